@@ -770,16 +770,20 @@ void expectSpanWriterMatchesGeneralPath(const TerminalSpec& spec, std::string_vi
 
 TEST(TerminalPrintProperty, TheSpanWriterWritesWhatTheGeneralPathWrites) {
     std::mt19937 random(5);
-    for (int round = 0; round < 80; ++round) {
-        SCOPED_TRACE(round);
-        const std::string stream = randomUnicodeStream(random, 120);
-        expectSpanWriterMatchesGeneralPath(
-            {.cols = 9,
-             .rows = 4,
-             .scrollback = 4,
-             .regionalIndicatorWidth =
-                 round % 2 == 0 ? RegionalIndicatorWidth::wide : RegionalIndicatorWidth::narrow},
-            stream);
+    // A narrow screen wraps every few characters; on a wide one runs start and end anywhere in
+    // the row, and rows hold many runs before they wrap, as lines of output do.
+    for (const int cols : {9, 61}) {
+        for (int round = 0; round < 80; ++round) {
+            SCOPED_TRACE(::testing::Message() << cols << " columns, round " << round);
+            const std::string stream = randomUnicodeStream(random, cols == 9 ? 120 : 400);
+            expectSpanWriterMatchesGeneralPath(
+                {.cols = cols,
+                 .rows = 4,
+                 .scrollback = 4,
+                 .regionalIndicatorWidth = round % 2 == 0 ? RegionalIndicatorWidth::wide
+                                                          : RegionalIndicatorWidth::narrow},
+                stream);
+        }
     }
 }
 
