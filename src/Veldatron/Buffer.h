@@ -281,8 +281,9 @@ public:
         m_heldRow = -1;
         return true;
     }
-    // The cursor a run of moves and prints left (Terminal::CellRun, which writes the cells with
-    // writeAsciiCells); `printed` tells whether any print of the run wrote, as putAsciiCells would.
+    // The cursor a run of moves and prints left (Terminal::CellRun and Terminal::RegionRun, which
+    // write the cells with writeAsciiCells); `printed` tells whether any print of the run wrote,
+    // as putAsciiCells would.
     void endCellRun(int x, int y, bool printed) {
         m_x = x;
         m_y = y;

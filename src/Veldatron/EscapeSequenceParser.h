@@ -315,6 +315,13 @@ private:
     // parser is left as the sequences read one by one would leave it.
     template <typename CellRun>
     const std::uint8_t* drawCells(const std::uint8_t* p, const std::uint8_t* end);
+    // A region scrolled line by line from `p`, just past an LF CR: lines of printable ASCII ended
+    // by LF CR, with cursor positions (CUP) and the edits RegionRun::isEdit and RI between them,
+    // taken by a RegionRun of the sink in one run. Returns where the run stopped: at text, a
+    // control or a sequence that it leaves to the ground loop. The parser is left as the
+    // sequences read one by one would leave it.
+    template <typename RegionRun>
+    const std::uint8_t* scrollRegion(const std::uint8_t* p, const std::uint8_t* end);
     // clearSequence for a control sequence that starts in ground: no string is being collected
     // there (each string's buffer was released when it ended), so only the parameters, the
     // intermediates and the print state are cleared. Runs before every control sequence.

@@ -75,6 +75,10 @@ inline int textBeforeSequence(const std::uint8_t* p) {
 inline constexpr std::ptrdiff_t cellRunReach =
     2 + scan::shortParametersReach + scan::shortTextLimit;
 
+// What scrollRegion reads ahead of each step: the ESC [ of a sequence and the parameters after
+// it, or the two controls that end a line.
+inline constexpr std::ptrdiff_t regionRunReach = 2 + scan::shortParametersReach;
+
 class ParsingFlag {
 public:
     explicit ParsingFlag(bool& flag) : m_flag(flag) { m_flag = true; }
@@ -255,6 +259,76 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
     return p;
 }
 
+template <typename Sink>
+template <typename RegionRun>
+const std::uint8_t* BasicEscapeSequenceParser<Sink>::scrollRegion(const std::uint8_t* p,
+                                                                  const std::uint8_t* end) {
+    using namespace parserdetail;
+    RegionRun run(m_sink);
+    if (!run.active()) {
+        return p;
+    }
+    // The parameters of the last CUP, which m_params does not hold yet; null when it does.
+    const std::uint8_t* last = nullptr;
+    while (end - p >= regionRunReach) {
+        // The text up to the next control, printed when a control follows it within reach (text
+        // beyond ASCII, or that runs on towards the end of what was read, goes the general way).
+        const std::uint8_t* const stop = scan::printable(p, end);
+        if (end - stop < regionRunReach || *stop >= 0x20) {
+            break;
+        }
+        if (stop != p) {
+            if (!run.print(p, static_cast<int>(stop - p))) {
+                break;
+            }
+            p = stop;
+        }
+        if (p[0] == '\n' && p[1] == '\r') {
+            if (!run.lineFeed()) {
+                break;
+            }
+            p += 2;
+        } else if (p[0] == ESC && p[1] == '[') {
+            const std::uint8_t* const parameters = p + 2;
+            const scan::ShortParameters shape = scan::shortParameters(parameters);
+            if (shape.length < 0) {
+                break;
+            }
+            const std::uint8_t final = parameters[shape.length];
+            if (final == 'H') {
+                const unsigned secondLength =
+                    static_cast<unsigned>(std::max(shape.length - shape.separator - 1, 0));
+                run.position(static_cast<int>(ParserParams::shortValue(
+                                 parameters, static_cast<unsigned>(shape.separator))),
+                             static_cast<int>(ParserParams::shortValue(
+                                 parameters + shape.separator + 1, secondLength)));
+                last = parameters;
+            } else if (RegionRun::isEdit(final)) {
+                clearControlSequence();
+                m_params.addParameterBytes(parameters, end);
+                run.edit(final, m_params);
+                last = nullptr;
+            } else {
+                break;
+            }
+            p = parameters + shape.length + 1;
+        } else if (p[0] == ESC && p[1] == 'M') {
+            clearControlSequence();
+            run.reverseIndex();
+            last = nullptr;
+            p += 2;
+        } else {
+            break;
+        }
+    }
+    run.finish();
+    if (last != nullptr) {
+        clearControlSequenceState();
+        m_params.addParameterBytes(last, end);
+    }
+    return p;
+}
+
 template <typename Sink> void BasicEscapeSequenceParser<Sink>::parse(Bytes data) {
     using namespace parserdetail;
     using State = ParserState;
@@ -318,6 +392,11 @@ template <typename Sink> void BasicEscapeSequenceParser<Sink>::parse(Bytes data)
                     m_sink.execute('\n');
                     m_sink.execute('\r');
                     p += 2;
+                    if constexpr (requires { typename Sink::RegionRun; }) {
+                        // Perhaps more lines, and the sequences that scroll a region between
+                        // them, that a run of the sink takes whole.
+                        p = scrollRegion<typename Sink::RegionRun>(p, end);
+                    }
                     runs.print = p - begin;
                     runs.printableAscii = true;
                     p = scan::ground(p, end, runs.printableAscii);

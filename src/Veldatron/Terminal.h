@@ -730,6 +730,9 @@ public:
     //   1. feedPlainLines (TerminalPrintLines.cpp): whole plain lines scrolling into a full
     //      scrollback, written in runs before the host hears of them.
     //      TerminalLineFeed.RunsOfPlainLinesLeaveWhatLinesFedOneByteAtATimeLeave
+    //      Lines ended by LF CR that scroll a region below the top of the screen, with the cursor
+    //      placed and the region edited between them, go in runs too (RegionRun).
+    //      TerminalLineFeed.RunsOfRegionScrollsLeaveWhatSequencesReadOneAtATimeLeave
     //   2. handlePrint, inline in the parse loop: an ASCII run that fits the cursor's row, in one
     //      block (Buffer::putAsciiCells). Within a screen drawn cell by cell, CellRun
     //      (TerminalCellRun.h) writes such runs between the moves, with the cursor in registers.
@@ -830,6 +833,9 @@ public:
     // Those moves, VPA and SGR, each with the ASCII printed after it, many in a row
     // (TerminalCellRun.h).
     class CellRun;
+    // Lines ended by LF CR that scroll a region, with the cursor placed and the region edited
+    // between them (TerminalRegionRun.h).
+    class RegionRun;
     void dispatchCsiOther(const SequenceId& sequence, const ParserParams& pars); // TerminalCsi.cpp
     void dispatchOsc(int64_t code, std::span<const uint8_t> data);               // TerminalOsc.cpp
 

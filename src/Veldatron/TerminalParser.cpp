@@ -4,6 +4,7 @@
 #include "EscapeSequenceParserImpl.h"
 #include "Terminal.h"
 #include "TerminalCellRun.h"
+#include "TerminalRegionRun.h"
 
 namespace veldatron {
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <random>
@@ -358,6 +359,147 @@ TEST(TerminalLineFeed, RunsOfPlainLinesLeaveWhatLinesFedOneByteAtATimeLeave) {
             b.feed(std::string_view(&byte, 1));
         }
         expectSameState(a, b);
+    }
+}
+
+// A region scrolled line by line goes to the screen in runs: lines ended by LF CR on its bottom
+// margin, cursor positions, and the scrolls and edits of the region between them. Fed one byte
+// at a time every line and sequence takes the general path; fed in pieces of random size, runs
+// end anywhere. Between the pieces of the region's run come the things that end a run or change
+// where it goes: colours, links, insert mode, a character set, text beyond ASCII, lines that
+// wrap, a cursor off the bottom margin, other regions (the whole screen among them), left and
+// right margins, origin mode, new-line mode, lone controls, other sequences, a shell prompt.
+TEST(TerminalLineFeed, RunsOfRegionScrollsLeaveWhatSequencesReadOneAtATimeLeave) {
+    static const char* const others[] = {
+        "\x1b[44m",        "\x1b[m",          "\x1b[4h",            "\x1b[4l",
+        "\x1b(0",          "\x1b(B",          "\xc3\xa9",           "\n",
+        "\r",              "\x1b[20h",        "\x1b[20l",           "\x1b[?7l",
+        "\x1b[?7h",        "\x1b[2;5r",       "\x1b[r",             "\x1b[1;4r",
+        "\x1b[?69h\x1b[2;6s", "\x1b[?69l",     "\x1b[?6h",           "\x1b[?6l",
+        "\x1b[K",          "\x1b[2J",         "\x1b[3?S",           "\x1b[>1T",
+        "\x1b]133;A\x07$ ", "\x1b]133;C\x07",  "\x1b]8;;http://example.com\x1b\\", "\x1b]8;;\x1b\\",
+        "\x1b[?1049h",     "\x1b[?1049l",
+    };
+    std::mt19937 random(5);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        // Mostly eight columns, for autowraps; some rounds wide enough for lines of every length
+        // class the row writer tells apart.
+        const int cols = round % 4 == 3 ? 40 : 8;
+        const auto text = [&] {
+            // Mostly within the row; now and then up to two autowraps.
+            std::string word;
+            const size_t length = random() % size_t(random() % 8 == 0 ? 2 * cols + 4 : cols + 1);
+            for (size_t k = 0; k < length; ++k) {
+                word.push_back(char('a' + random() % 26));
+            }
+            return word;
+        };
+        const auto row = [&] { return std::to_string(random() % 8); };
+        std::string stream;
+        // Short streams too, for the rows they mark.
+        const int length = round % 3 == 1 ? 1 + int(random() % 6) : 120;
+        for (int piece = 0; piece < length; ++piece) {
+            switch (random() % 16) {
+            case 0:
+                stream += others[random() % std::size(others)];
+                break;
+            case 1:
+                stream += "\x1b[" + row() + ";" + row() + "H" + text();
+                break;
+            case 2:
+                stream += "\x1b[" + row() + "H\x1b[" + row() + "S";
+                break;
+            case 3:
+                stream += "\x1b[" + row() + "T\x1b[5;1H";
+                break;
+            case 4:
+                stream += "\x1b[" + row() + ";1H\x1b[" + row() + "L\x1b[5;1H";
+                break;
+            case 5:
+                stream += "\x1b[3;" + row() + "H\x1b[" + row() + "M\x1b[H\x1b[5H";
+                break;
+            case 6:
+                stream += "\x1b[2;1H\x1bM\x1b[5;1H\x1bM" + text() + "\x1b[;H";
+                break;
+            case 7:
+                // An edit with the cursor past the last column.
+                stream += "\n\r" + std::string(size_t(cols), 'x') + "\x1b[" + row() + "M";
+                break;
+            default:
+                stream += "\n\r" + text();
+                break;
+            }
+        }
+        // The last position's text runs on past what a run takes: the parser is left as that
+        // sequence left it.
+        stream += "\n\rab\x1b[5;3H" + std::string(40, 'w');
+        std::vector<size_t> sizes;
+        for (int k = 0; k < 64; ++k) {
+            sizes.push_back(1 + random() % 90);
+        }
+        const TerminalSpec spec{.cols = cols, .rows = 6, .scrollback = 3};
+        for (const std::vector<size_t>& split : {std::vector<size_t>{1}, sizes}) {
+            TerminalFixture whole(spec);
+            TerminalFixture other(spec);
+            for (TerminalFixture* t : {&whole, &other}) {
+                t->host.recordLineCalls = true;
+                t->feed(round % 2 == 0 ? "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n" : "");
+                if (round % 3 == 0) {
+                    // Rows of other widths in the region.
+                    t->terminal.resize(5, 6);
+                    t->feed("\x1b[2;5r\x1b[5;1H\n\rabcdefgh\n\rab");
+                    t->terminal.resize(cols, 6);
+                }
+                if (round % 5 == 0) {
+                    // The alternate screen, whose ring is always full.
+                    t->feed("\x1b[?1049h");
+                }
+                t->feed("\x1b[2;5r\x1b[5;1H");
+                t->terminal.clearUpdateRange();
+                t->takeCalls();
+            }
+            whole.feed(stream);
+            other.feedSplit(stream, split);
+            expectSameState(whole, other);
+            const ParserParams& params = whole.terminal.parser().params();
+            const ParserParams& otherParams = other.terminal.parser().params();
+            EXPECT_TRUE(std::ranges::equal(params.values(), otherParams.values()));
+            for (int k = 0; k < params.size(); ++k) {
+                EXPECT_EQ(params.isOmitted(k), otherParams.isOmitted(k));
+            }
+        }
+    }
+}
+
+// A run marks for drawing what the sequences read one at a time mark, also the rows that only
+// one step of it marks: the line feed entering the run from the row above the bottom margin
+// marks nothing itself.
+TEST(TerminalLineFeed, RegionRunsMarkTheRowsTheirStepsChange) {
+    struct Case {
+        const char* name;
+        const char* stream;
+    };
+    const std::string after(24, 'w');
+    const Case cases[] = {
+        {"a line feed within the run marks the region", "\n\rab\n\rcd\x1b[m"},
+        {"a position marks the row it leaves", "\n\rab\x1bM\x1b[6;1Hc\x1b[m"},
+        {"a print marks its row", "\n\rab\x1b[m\x1b[A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stream = c.stream + after;
+        TerminalFixture whole({.cols = 40, .rows = 6});
+        TerminalFixture bytes({.cols = 40, .rows = 6});
+        for (TerminalFixture* t : {&whole, &bytes}) {
+            t->host.recordLineCalls = true;
+            t->feed("\x1b[2;5r\x1b[4;1H");
+            t->terminal.clearUpdateRange();
+            t->takeCalls();
+        }
+        whole.feed(stream);
+        bytes.feedSplit(stream, {1});
+        expectSameState(whole, bytes);
     }
 }
 
