@@ -187,14 +187,10 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
         if (p[1] == '[') {
             const std::uint8_t* const parameters = p + 2;
             const scan::ShortParameters shape = scan::shortParameters(parameters);
-            if (shape.length >= 0 && CellRun::isMove(parameters[shape.length])) {
-                const unsigned secondLength =
-                    static_cast<unsigned>(std::max(shape.length - shape.separator - 1, 0));
+            if (static_cast<unsigned>(shape.length) <= ParserParams::shortValuesLength &&
+                CellRun::isMove(parameters[shape.length])) {
                 run.move(parameters[shape.length],
-                         static_cast<int>(ParserParams::shortValue(
-                             parameters, static_cast<unsigned>(shape.separator))),
-                         static_cast<int>(ParserParams::shortValue(parameters + shape.separator + 1,
-                                                                   secondLength)));
+                         ParserParams::shortValues(parameters, shape.separator, shape.length));
                 last = parameters;
                 p = parameters + shape.length + 1;
             } else {

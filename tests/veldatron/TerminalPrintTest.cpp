@@ -628,6 +628,32 @@ TEST(TerminalPrintProperty, AListLongerThanAMoveEndingTheChunkEndsTheCellByCellR
     }
 }
 
+TEST(TerminalPrintProperty, CellByCellRunsKeepLongMovesOnScreensOfAnySize) {
+    // The run keeps the cursor in 16-bit lanes, which hold screens up to 32766 cells across or
+    // down: moves of up to 9999 cells at a time reach past that, and on wider or taller screens
+    // the cursor itself would not fit.
+    std::string stream;
+    for (int i = 0; i < 5; ++i) {
+        stream += "\x1b[9999Cx\x1b[9999By\x1b[Dz";
+    }
+    stream += "\x1b[9999;9999Ha\x1b[9999Db\x1b[9999Ac\x1b[9999dd\x1b[9999Ge\x1b[5;3Hf"
+              "\x1b[9999Cg\x1b[9999Bh";
+    const TerminalSpec specs[] = {
+        {.cols = 32766, .rows = 3, .scrollback = 0}, {.cols = 32767, .rows = 3, .scrollback = 0},
+        {.cols = 40000, .rows = 3, .scrollback = 0}, {.cols = 6, .rows = 32766, .scrollback = 0},
+        {.cols = 6, .rows = 40000, .scrollback = 0},
+    };
+    for (const TerminalSpec& spec : specs) {
+        SCOPED_TRACE(std::to_string(spec.cols) + "x" + std::to_string(spec.rows));
+        TerminalFixture whole(spec);
+        whole.feed(stream);
+        TerminalFixture bytes(spec);
+        bytes.feedSplit(stream, {1});
+        EXPECT_EQ(dumpCells(whole, true), dumpCells(bytes, true));
+        EXPECT_EQ(whole.terminal.getUpdateRange(), bytes.terminal.getUpdateRange());
+    }
+}
+
 // `pieces` parts picked at random, one after the other.
 std::string randomPieces(std::mt19937& random, std::span<const char* const> parts, size_t pieces) {
     std::string out;
