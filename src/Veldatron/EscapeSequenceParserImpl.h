@@ -234,15 +234,35 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
         if (static_cast<std::uint8_t>(p[0] - 0x20) >= 0x5F || p[1] != ESC) {
             n = scan::shortText(p);
             if (n >= scan::shortTextLimit - 1 || p[n] != ESC) {
-                break;
+                n = -1;
             }
         }
-        if (n != 0 && !run.print(p, n)) {
-            break;
+        if (n > 0 && !run.print(p, n)) {
+            n = -1;
+        }
+        if (n < 0) {
+            // Text the run does not write (beyond ASCII, longer than a word, or not fitting
+            // the row) goes to the screen the general way, handed over as the parse loop hands
+            // it over: everything up to the next control. A screen drawn with box-drawing
+            // characters between its coloured words stays one run.
+            bool printableAscii = true;
+            const std::uint8_t* const stop = scan::ground(p, end, printableAscii);
+            if (stop == end || *stop != ESC) {
+                break;
+            }
+            run.store();
+            m_sink.handlePrint(Bytes(p, static_cast<std::size_t>(stop - p)), printableAscii);
+            p = stop;
+            if (!run.reload()) {
+                break;
+            }
+            continue;
         }
         p += n;
     }
-    run.store();
+    if (run.active()) {
+        run.store();
+    }
     // Stopped at a control sequence, the parameters are read again anyway.
     if (last != nullptr && (p[0] != ESC || p[1] != '[')) {
         clearControlSequenceState();
