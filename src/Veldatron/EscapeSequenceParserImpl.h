@@ -208,8 +208,7 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
                 if (CellRun::isAttributes(final)) {
                     run.setAttributes(m_params);
                 } else if (CellRun::isEdit(final)) {
-                    run.store();
-                    m_sink.dispatchCsi(sequence(final), m_params);
+                    run.edit(final, m_params);
                 } else {
                     break;
                 }
@@ -217,13 +216,12 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
                 p = stop + 1;
             }
         } else if (p[1] == '7' || p[1] == '8') {
-            // DECSC saves what the run keeps; DECRC brings back a cursor, an attribute and modes.
-            run.store();
             clearControlSequence();
-            m_sink.dispatchEsc(sequence(p[1]));
             last = nullptr;
             p += 2;
-            if (p[-1] == '8' && !run.reload()) {
+            if (p[-1] == '7') {
+                run.saveCursor();
+            } else if (!run.restoreCursor()) {
                 return p;
             }
         } else {

@@ -24,9 +24,10 @@ namespace veldatron {
 // It takes only what dispatchCsi and handlePrint would do without another call: with origin
 // mode, left and right margins, insert mode, a translating character set, a hyperlink or bytes
 // carried over it is not active and the parser goes the general way. Moves, SGR and prints change
-// none of those; other sequences within a run are stored around (ECH, EL, DECSC, and DECRC, after
-// which the run reloads), and so is text it does not write (beyond ASCII, or not fitting the
-// row), which the terminal prints the general way before the run reloads.
+// none of those; other sequences within a run are stored around and go to their handlers
+// directly (ECH, EL, DECSC, and DECRC, after which the run reloads), and so is text it does not
+// write (beyond ASCII, or not fitting the row), which the terminal prints the general way before
+// the run reloads.
 class Terminal::CellRun {
 public:
     explicit CellRun(Terminal& terminal)
@@ -79,8 +80,32 @@ public:
     }
 
     // Whether a final byte is an edit of the cursor's row that leaves the cursor where it is
-    // (ECH, EL): the run stores its cursor and the sequence is dispatched as any other.
+    // (ECH, EL).
     static bool isEdit(std::uint8_t final) { return final == 'X' || final == 'K'; }
+
+    // The edit of `final` (isEdit) with the parameters `pars` (no intermediates), by the
+    // handler dispatchCsi calls, the run stored before it.
+    void edit(std::uint8_t final, const ParserParams& pars) {
+        store();
+        if (final == 'K') {
+            m_terminal.cmdEraseInLine(pars);
+        } else {
+            m_terminal.cmdEraseChars(pars);
+        }
+    }
+
+    // DECSC, which saves what the run keeps, and DECRC, which brings back a cursor, an attribute
+    // and modes, by the handlers dispatchEsc calls: the run stored before, reloaded after DECRC.
+    // False when the run can no longer go on.
+    void saveCursor() {
+        store();
+        m_terminal.cmdSaveCursor();
+    }
+    bool restoreCursor() {
+        store();
+        m_terminal.cmdRestoreCursor();
+        return reload();
+    }
 
     // Whether a final byte is SGR, which changes only the attribute of the cells printed after it.
     static bool isAttributes(std::uint8_t final) { return final == 'm'; }
