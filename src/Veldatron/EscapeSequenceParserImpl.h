@@ -239,13 +239,15 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
             n = -1;
         }
         if (n < 0) {
-            // Text the run does not write (beyond ASCII, longer than a word, or not fitting
-            // the row) goes to the screen the general way, handed over as the parse loop hands
-            // it over: everything up to the next control. A screen drawn with box-drawing
-            // characters between its coloured words stays one run.
+            // Short text the run does not write (beyond ASCII, or not fitting the row) goes to
+            // the screen the general way, handed over as the parse loop hands it over: all of it
+            // up to the next control. A screen drawn with box-drawing characters between its
+            // coloured words stays one run. Longer text is left to the parse loop, which would
+            // otherwise scan it again.
             bool printableAscii = true;
-            const std::uint8_t* const stop = scan::ground(p, end, printableAscii);
-            if (stop == end || *stop != ESC) {
+            const std::uint8_t* const limit = p + scan::shortTextLimit;
+            const std::uint8_t* const stop = scan::ground(p, limit, printableAscii);
+            if (stop == limit || *stop != ESC) {
                 break;
             }
             run.store();
