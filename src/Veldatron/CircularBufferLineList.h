@@ -147,6 +147,45 @@ public:
         size_t m_slot;
         CharData m_blank;
     };
+    // The rows of `length` lines from `first` on (a screen), looked up as operator[] looks them
+    // up, for someone who looks them up at random many times in a row (a screen drawn cell by
+    // cell): operator[] reloads the slots, the start and the count for every line, as any store
+    // between two lookups might change them for all the compiler knows. Valid until the ring
+    // next changes its slots or the position of its lines (a push, a rotation, a resize);
+    // rows filled into empty slots meanwhile are found.
+    class Window {
+    public:
+        Window() = default;
+        Window(CircularBufferLineList& ring, int first, int length)
+            : m_ring(&ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_array.size()),
+              m_first(first) {
+            // Lines outside the ring's lines in use take operator[]'s way.
+            if (first >= 0 && length > 0 && int64_t(first) + length <= ring.m_count) {
+                m_slot = ring.slotOf(first);
+                m_length = unsigned(length);
+            }
+        }
+        BufferLine& operator[](int offset) const {
+            if (unsigned(offset) < m_length) {
+                size_t slot = m_slot + unsigned(offset);
+                if (slot >= m_slotCount) {
+                    slot -= m_slotCount;
+                }
+                if (BufferLine* row = m_rows[slot].get()) {
+                    return *row;
+                }
+            }
+            return (*m_ring)[m_first + offset];
+        }
+
+    private:
+        CircularBufferLineList* m_ring = nullptr;
+        const BufferLinePtr* m_rows = nullptr;
+        size_t m_slotCount = 0;
+        size_t m_slot = 0;
+        int m_first = 0;
+        unsigned m_length = 0;
+    };
 
     // Deletes `deleteCount` lines at `start`, inserts `items` there and calls change(line) for
     // every line whose slot was rewritten, in the order written. On a full ring the oldest lines

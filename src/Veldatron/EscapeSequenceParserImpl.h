@@ -191,14 +191,10 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
         if (p[1] == '[') {
             const std::uint8_t* const parameters = p + 2;
             const scan::ShortParameters shape = scan::shortParameters(parameters);
-            if (shape.length >= 0 && CellRun::isMove(parameters[shape.length])) {
-                const unsigned secondLength =
-                    static_cast<unsigned>(std::max(shape.length - shape.separator - 1, 0));
+            if (static_cast<unsigned>(shape.length) <= ParserParams::shortValuesLength &&
+                CellRun::isMove(parameters[shape.length])) {
                 run.move(parameters[shape.length],
-                         static_cast<int>(ParserParams::shortValue(
-                             parameters, static_cast<unsigned>(shape.separator))),
-                         static_cast<int>(ParserParams::shortValue(parameters + shape.separator + 1,
-                                                                   secondLength)));
+                         ParserParams::shortValues(parameters, shape.separator, shape.length));
                 last = parameters;
                 p = parameters + shape.length + 1;
             } else {
@@ -216,8 +212,7 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
                 if (CellRun::isAttributes(final)) {
                     run.setAttributes(m_params);
                 } else if (CellRun::isEdit(final)) {
-                    run.store();
-                    m_sink.dispatchCsi(sequence(final), m_params);
+                    run.edit(final, m_params);
                 } else {
                     break;
                 }
@@ -225,13 +220,12 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
                 p = stop + 1;
             }
         } else if (p[1] == '7' || p[1] == '8') {
-            // DECSC saves what the run keeps; DECRC brings back a cursor, an attribute and modes.
-            run.store();
             clearControlSequence();
-            m_sink.dispatchEsc(sequence(p[1]));
             last = nullptr;
             p += 2;
-            if (p[-1] == '8' && !run.reload()) {
+            if (p[-1] == '7') {
+                run.saveCursor();
+            } else if (!run.restoreCursor()) {
                 return p;
             }
         } else {
@@ -242,15 +236,37 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
         if (static_cast<std::uint8_t>(p[0] - 0x20) >= 0x5F || p[1] != ESC) {
             n = scan::shortText(p);
             if (n >= scan::shortTextLimit - 1 || p[n] != ESC) {
-                break;
+                n = -1;
             }
         }
-        if (n != 0 && !run.print(p, n)) {
-            break;
+        if (n > 0 && !run.print(p, n)) {
+            n = -1;
+        }
+        if (n < 0) {
+            // Short text the run does not write (beyond ASCII, or not fitting the row) goes to
+            // the screen the general way, handed over as the parse loop hands it over: all of it
+            // up to the next control. A screen drawn with box-drawing characters between its
+            // coloured words stays one run. Longer text is left to the parse loop, which would
+            // otherwise scan it again.
+            bool printableAscii = true;
+            const std::uint8_t* const limit = p + scan::shortTextLimit;
+            const std::uint8_t* const stop = scan::ground(p, limit, printableAscii);
+            if (stop == limit || *stop != ESC) {
+                break;
+            }
+            run.store();
+            m_sink.handlePrint(Bytes(p, static_cast<std::size_t>(stop - p)), printableAscii);
+            p = stop;
+            if (!run.reload()) {
+                break;
+            }
+            continue;
         }
         p += n;
     }
-    run.store();
+    if (run.active()) {
+        run.store();
+    }
     // Stopped at a control sequence, the parameters are read again anyway.
     if (last != nullptr && (p[0] != ESC || p[1] != '[')) {
         clearControlSequenceState();

@@ -205,7 +205,83 @@ public:
         return (pairs * 100 + (pairs >> 16)) & 0xFFFFu;
     }
 
+#if defined(__SSE2__)
+    /// The two values of a cursor move's parameters, at most shortValuesLength bytes at `p`
+    /// with at most four digits in each value and the ';' between them (if any) at `separator`:
+    /// the first value in 16-bit lanes 0 and 1, the second in lanes 2 and 3, as again in lanes 4
+    /// to 7; an omitted value reads 0. 16 bytes at `p` must be readable.
+    using ShortValues = __m128i;
+    static constexpr int shortValuesLength = 8;
+    static ShortValues shortValues(const std::uint8_t* p, int separator, int length) {
+        const __m128i digits = _mm_unpacklo_epi8(
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0')),
+            _mm_setzero_si128());
+        const ShortValueWeights& weights = shortValueWeights[static_cast<unsigned>(length) << 3 |
+                                                             static_cast<unsigned>(separator)];
+        // The digits times their place values, added in pairs: no pair holds digits of both
+        // values, as the separator's lane lies between them.
+        const __m128i pairs = _mm_madd_epi16(
+            digits, _mm_load_si128(reinterpret_cast<const __m128i*>(weights.places)));
+        // The pairs of each value, in two halves each.
+        const __m128i halves =
+            _mm_madd_epi16(_mm_packs_epi32(pairs, pairs),
+                           _mm_load_si128(reinterpret_cast<const __m128i*>(weights.values)));
+        const __m128i values =
+            _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_packs_epi32(values, values);
+    }
+#else
+    struct ShortValues {
+        std::uint32_t first;
+        std::uint32_t second;
+    };
+    static constexpr int shortValuesLength = 9;
+    static ShortValues shortValues(const std::uint8_t* p, int separator, int length) {
+        return {shortValue(p, static_cast<unsigned>(separator)),
+                shortValue(p + separator + 1,
+                           static_cast<unsigned>(std::max(length - separator - 1, 0)))};
+    }
+#endif
+
 private:
+#if defined(__SSE2__)
+    // For each shape of a cursor move's parameters (the length << 3 | the separator's
+    // position): the place value of each digit's lane, and which of the four sums of two lanes
+    // belong to the first value (lanes 0-3 of `values`) and which to the second (lanes 4-7).
+    struct alignas(16) ShortValueWeights {
+        std::int16_t places[8];
+        std::int16_t values[8];
+    };
+    static constexpr std::array<ShortValueWeights, (shortValuesLength + 1) << 3> shortValueWeights =
+        [] {
+            std::array<ShortValueWeights, (shortValuesLength + 1) << 3> table{};
+            for (int length = 0; length <= shortValuesLength; ++length) {
+                // The shapes shortParameters lets through: up to four digits in each value.
+                for (int separator = 0; separator <= std::min(length, 4); ++separator) {
+                    if (length - separator - 1 > 4) {
+                        continue;
+                    }
+                    ShortValueWeights& w = table[std::size_t(length << 3 | separator)];
+                    int place = 1;
+                    for (int i = separator - 1; i >= 0; --i, place *= 10) {
+                        w.places[i] = std::int16_t(place);
+                    }
+                    place = 1;
+                    for (int i = length - 1; i > separator; --i, place *= 10) {
+                        w.places[i] = std::int16_t(place);
+                    }
+                    for (int pair = 0; pair < 4; ++pair) {
+                        const bool first = 2 * pair < separator;
+                        const bool second = 2 * pair + 1 > separator && 2 * pair < length;
+                        w.values[pair] = first ? 1 : 0;
+                        w.values[4 + pair] = second && !first ? 1 : 0;
+                    }
+                }
+            }
+            return table;
+        }();
+#endif
+
     std::array<std::int32_t, maxCount> m_values{};
     std::uint32_t m_present = 0; // bit i: parameter i had at least one digit
     std::uint32_t m_colons = 0;  // bit i: parameter i follows a ':'

@@ -670,6 +670,22 @@ TEST(ParserScan, ShortParametersReadAsTheParameterReaderReadsThem) {
                       int(ParserParams::shortValue(p + shape.separator + 1,
                                                    unsigned(shape.length - shape.separator - 1))));
         }
+        // Both values at once, as a cursor move in a cell-by-cell run reads them.
+        if (shape.length <= ParserParams::shortValuesLength) {
+            const ParserParams::ShortValues values =
+                ParserParams::shortValues(p, shape.separator, shape.length);
+#if defined(__SSE2__)
+            std::int16_t lanes[8];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), values);
+            for (int lane = 0; lane < 8; ++lane) {
+                SCOPED_TRACE(lane);
+                ASSERT_EQ(lanes[lane], params[lane >> 1 & 1]);
+            }
+#else
+            ASSERT_EQ(int(values.first), params[0]);
+            ASSERT_EQ(int(values.second), params[1]);
+#endif
+        }
     }
 }
 

@@ -445,8 +445,9 @@ TEST(TerminalPrintProperty, TheAsciiFastPathWritesWhatTheGeneralPathWrites) {
 }
 
 // A screen drawn cell by cell: moves with random parameters (omitted, zero, two of them, past
-// the screen, too long to be short) and changes of colours, each followed by a character or a
-// word, among the modes and sequences that stop such a run or make it go the general way.
+// the screen, too long to be short) and changes of colours, each followed by a character, a word
+// or other text, among the modes and sequences that stop such a run or make it go the general
+// way.
 std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
     static const char finals[] = "ABCDGHdfEXK";
     // clang-format off
@@ -471,6 +472,27 @@ std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
         "\x1b[?5H", "\x1b[1:2H", "\x1b[1;2;3H", "\x1b[ H", "\r\n", "\xc3\xa9",
     };
     // clang-format on
+    // clang-format off
+    static const char* const otherTexts[] = {
+        // Text the run hands to the general print: beyond ASCII (box drawing between colours, a
+        // mark joining the cell before, wide, a joiner, a character cut short by the next
+        // sequence, C1 bytes), DEL, and a word too long for the row.
+        "\xe2\x94\x82", "\xe2\x94\x82 ab", "\xcc\x81", "e\xcc\x81", "\xe4\xb8\xad", "a\xe2\x80\x8d",
+        "\xe2\x94", "\xc2\x9b", "\x9b", "x\x7fy", "abcdefghijklmnopq",
+    };
+    // clang-format on
+    const auto text = [&](std::string& out) {
+        if (random() % 8 == 0) {
+            out += otherTexts[random() % std::size(otherTexts)];
+            return;
+        }
+        // Mostly one character, as drawn cell by cell; at times a word, nothing, or a word past
+        // the short text the run takes.
+        const size_t length = random() % 4 != 0 ? 1 : random() % 20;
+        for (size_t k = 0; k < length; ++k) {
+            out += char(0x21 + random() % 0x5E);
+        }
+    };
     std::string out;
     for (size_t i = 0; i < pieces; ++i) {
         if (random() % 12 == 0) {
@@ -484,7 +506,7 @@ std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
             out +=
                 std::string("\x1b[") + attributeLists[random() % std::size(attributeLists)] + "m";
             if (random() % 4 != 0) {
-                out += char(0x21 + random() % 0x5E);
+                text(out);
             }
             continue;
         }
@@ -506,12 +528,7 @@ std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
             out += ";" + value();
         }
         out += finals[random() % (std::size(finals) - 1)];
-        // Mostly one character, as drawn cell by cell; at times a word, nothing, or a word past
-        // the short text the run takes.
-        const size_t length = random() % 4 != 0 ? 1 : random() % 20;
-        for (size_t k = 0; k < length; ++k) {
-            out += char(0x21 + random() % 0x5E);
-        }
+        text(out);
     }
     return out;
 }
@@ -625,6 +642,32 @@ TEST(TerminalPrintProperty, AListLongerThanAMoveEndingTheChunkEndsTheCellByCellR
             EXPECT_EQ(dumpCells(whole, true), dumpCells(bytes, true));
             EXPECT_EQ(whole.terminal.getUpdateRange(), bytes.terminal.getUpdateRange());
         }
+    }
+}
+
+TEST(TerminalPrintProperty, CellByCellRunsKeepLongMovesOnScreensOfAnySize) {
+    // The run keeps the cursor in 16-bit lanes, which hold screens up to 32766 cells across or
+    // down: moves of up to 9999 cells at a time reach past that, and on wider or taller screens
+    // the cursor itself would not fit.
+    std::string stream;
+    for (int i = 0; i < 5; ++i) {
+        stream += "\x1b[9999Cx\x1b[9999By\x1b[Dz";
+    }
+    stream += "\x1b[9999;9999Ha\x1b[9999Db\x1b[9999Ac\x1b[9999dd\x1b[9999Ge\x1b[5;3Hf"
+              "\x1b[9999Cg\x1b[9999Bh";
+    const TerminalSpec specs[] = {
+        {.cols = 32766, .rows = 3, .scrollback = 0}, {.cols = 32767, .rows = 3, .scrollback = 0},
+        {.cols = 40000, .rows = 3, .scrollback = 0}, {.cols = 6, .rows = 32766, .scrollback = 0},
+        {.cols = 6, .rows = 40000, .scrollback = 0},
+    };
+    for (const TerminalSpec& spec : specs) {
+        SCOPED_TRACE(std::to_string(spec.cols) + "x" + std::to_string(spec.rows));
+        TerminalFixture whole(spec);
+        whole.feed(stream);
+        TerminalFixture bytes(spec);
+        bytes.feedSplit(stream, {1});
+        EXPECT_EQ(dumpCells(whole, true), dumpCells(bytes, true));
+        EXPECT_EQ(whole.terminal.getUpdateRange(), bytes.terminal.getUpdateRange());
     }
 }
 
