@@ -45,8 +45,11 @@ public:
     // combining marks must not grow one cell (and the table) without bound.
     static constexpr size_t maxClusterScalars = 32;
     // The table is never swept below this many entries: a mark reads every stored cell, which
-    // must stay rare next to the clusters interned between two marks.
-    static constexpr size_t minimumSweepSize = 4096;
+    // must stay rare next to the clusters interned between two marks. A screen with little or no
+    // scrollback (the alternate screen) holds few cells, yet text that comes back to the same few
+    // thousand clusters must find them kept rather than freed and built again: reclaiming below
+    // this made such a stream four times slower to print.
+    static constexpr size_t minimumSweepSize = 16384;
 
     // `markCells` calls mark() for the code of every cell that may be shown again (both screens
     // and the scrollback) and returns the number of cells it read.

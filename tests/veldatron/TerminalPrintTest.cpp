@@ -952,7 +952,7 @@ TEST(TerminalPrintClusters, ClustersPrintedInTheRunThatReclaimsKeepTheirText) {
     // Every cluster stays on the screen or in the scrollback, so the table fills to the size at
     // which it reclaims; the run that crosses it interns several new clusters, and reclaiming
     // in the middle of that run must see the ones the run has already written.
-    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 1000});
+    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 3000});
     // Ideographs beyond U+FFFF take a code each (two columns, eight to a line).
     const auto ideographs = [](size_t first, size_t count) {
         std::string out;
@@ -1037,8 +1037,8 @@ TEST(TerminalPrintProperty, ManyDistinctClustersReadBackTheSameOnEveryPath) {
                 UnicodeUtil::appendUtf8(out, char32_t(0x1F1E6 + random() % 26));
                 out += "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
                 break;
-            default:
-                out += distinctClusters(3, random() % 40000);
+            default: // more distinct clusters in all than the table keeps before reclaiming
+                out += distinctClusters(12, random() % 300000);
                 break;
             }
         }
