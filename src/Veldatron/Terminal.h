@@ -836,6 +836,13 @@ public:
     // Lines ended by LF CR that scroll a region, with the cursor placed and the region edited
     // between them (TerminalRegionRun.h).
     class RegionRun;
+    // Whether cursor moves and printed ASCII reach the cells as those runs write them: no origin
+    // mode, margins, insert mode, bytes carried over, translating character set or hyperlink.
+    bool runsMayWriteCells() const {
+        const Buffer& buffer = *m_buffer;
+        return !m_originMode && !m_marginMode && !buffer.marginMode() && !buffer.insertMode() &&
+               m_putbackLength == 0 && !translatesAscii() && !m_activeHyperlink;
+    }
     void dispatchCsiOther(const SequenceId& sequence, const ParserParams& pars); // TerminalCsi.cpp
     void dispatchOsc(int64_t code, std::span<const uint8_t> data);               // TerminalOsc.cpp
 

@@ -44,9 +44,7 @@ public:
     // changed them (DECRC); false when the run can no longer go on.
     bool reload() {
         const Terminal& terminal = m_terminal;
-        m_active = !terminal.m_originMode && !terminal.m_marginMode && !m_buffer.marginMode() &&
-                   !m_buffer.insertMode() && terminal.m_putbackLength == 0 &&
-                   !terminal.translatesAscii() && !terminal.m_activeHyperlink &&
+        m_active = terminal.runsMayWriteCells() &&
                    std::max({m_cols, m_rows, m_buffer.cols(), m_buffer.rows()}) <= largestScreen;
         if (!m_active) {
             return false;

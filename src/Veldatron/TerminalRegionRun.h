@@ -33,9 +33,7 @@ public:
         m_scrollBottom = buffer.scrollBottom();
         m_topRow = buffer.yBase() + m_scrollTop;
         m_bottomRow = buffer.yBase() + m_scrollBottom;
-        m_active = !t.m_originMode && !t.m_marginMode && !buffer.marginMode() &&
-                   !buffer.insertMode() && t.m_putbackLength == 0 && !t.translatesAscii() &&
-                   !t.m_activeHyperlink && m_scrollTop > 0 && m_bottomRow < m_lines.count() &&
+        m_active = t.runsMayWriteCells() && m_scrollTop > 0 && m_bottomRow < m_lines.count() &&
                    !buffer.hasAnyImages() && t.m_selections.empty() &&
                    (t.m_userScrolling || buffer.yDisp() == buffer.yBase()) &&
                    buffer.semanticInput != SemanticInputState::prompt &&

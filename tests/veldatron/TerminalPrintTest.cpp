@@ -533,6 +533,17 @@ std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
     return out;
 }
 
+// Feeds `stream` whole (where cell runs take it) and one byte at a time (where every sequence
+// and character takes the general way) and expects the same cells and rows to draw.
+void expectWholeMatchesBytes(const TerminalSpec& spec, std::string_view stream) {
+    TerminalFixture whole(spec);
+    whole.feed(stream);
+    TerminalFixture bytes(spec);
+    bytes.feedSplit(stream, {1});
+    EXPECT_EQ(dumpCells(whole, true), dumpCells(bytes, true));
+    EXPECT_EQ(whole.terminal.getUpdateRange(), bytes.terminal.getUpdateRange());
+}
+
 TEST(TerminalPrintProperty, DrawingCellByCellLeavesWhatSequencesReadOneAtATimeLeave) {
     // Fed whole, the moves and their text go to the screen in runs; byte by byte, each sequence
     // and each character takes the general way. Pieces of random size end runs anywhere.
@@ -600,13 +611,7 @@ TEST(TerminalPrintProperty, SequencesWithinACellByCellRunLeaveWhatTheyLeaveReadO
         SCOPED_TRACE(c.name);
         // Moves after the case keep its run going, whatever it left.
         const std::string stream = c.stream + "\x1b[5;6Hp\x1b[2Cq\x1b[Gr" + std::string(20, 'w');
-        const TerminalSpec spec{.cols = 14, .rows = 7, .scrollback = 4};
-        TerminalFixture whole(spec);
-        whole.feed(stream);
-        TerminalFixture bytes(spec);
-        bytes.feedSplit(stream, {1});
-        EXPECT_EQ(dumpCells(whole, true), dumpCells(bytes, true));
-        EXPECT_EQ(whole.terminal.getUpdateRange(), bytes.terminal.getUpdateRange());
+        expectWholeMatchesBytes({.cols = 14, .rows = 7, .scrollback = 4}, stream);
     }
 }
 
@@ -662,12 +667,7 @@ TEST(TerminalPrintProperty, CellByCellRunsKeepLongMovesOnScreensOfAnySize) {
     };
     for (const TerminalSpec& spec : specs) {
         SCOPED_TRACE(std::to_string(spec.cols) + "x" + std::to_string(spec.rows));
-        TerminalFixture whole(spec);
-        whole.feed(stream);
-        TerminalFixture bytes(spec);
-        bytes.feedSplit(stream, {1});
-        EXPECT_EQ(dumpCells(whole, true), dumpCells(bytes, true));
-        EXPECT_EQ(whole.terminal.getUpdateRange(), bytes.terminal.getUpdateRange());
+        expectWholeMatchesBytes(spec, stream);
     }
 }
 
