@@ -199,7 +199,11 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
                 p = parameters + shape.length + 1;
             } else {
                 // Edits and colours, whose lists are often longer than a move's, are read as the
-                // general way reads them. Anything else is read again there.
+                // general way reads them. Anything else is read again there, and so is a list
+                // that starts with ':', which is an error rather than an omitted first value.
+                if (*parameters == ':') {
+                    break;
+                }
                 clearControlSequence();
                 const std::uint8_t* const stop = m_params.addParameterBytes(parameters, end);
                 // A list longer than a move's may run up to the end of the chunk: the text scan

@@ -453,11 +453,13 @@ std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
     // clang-format off
     static const char* const attributeLists[] = {
         // The shapes colourful output sends, and lists the attribute reads in other ways: colons,
-        // an underline colour, a colour cut short, a value of five digits, too many parameters, and
-        // intermediates or a marker, which make it another sequence.
+        // an underline colour, a colour cut short, a value of five digits, too many parameters,
+        // intermediates or a marker, which make it another sequence, and a colon first, which
+        // makes it no sequence at all.
         "38;5;196", "48;2;10;20;30", "1;48;5;17", "0", "", "7;38;2;1;2;3", "22;39;49",
         "38:2::40:50:60", "4:3", "58;5;9", "59", "38;5", "48;2;1", "1;2;3;4;5;7;8;9;21;23;24;27",
         "1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;31", "1;00038;5;7", "1$", "?1", ">4;1",
+        ":4", ":",
     };
     // clang-format on
     // clang-format off
@@ -605,6 +607,8 @@ TEST(TerminalPrintProperty, SequencesWithinACellByCellRunLeaveWhatTheyLeaveReadO
          "\x1b[2;5r\x1b[?6h\x1b" "7\x1b[?6l\x1b[1;1Ha\x1b[2;2Hb\x1b" "8\x1b[3;3Hc\x1b[Ad"},
         {"moves up and down after erases stop at the region's edges",
          "\x1b[2;5r\x1b[3;1Ha\x1b[K\x1b[9Ab\x1b[2Xc\x1b[9Bd\x1b[Ke\x1b[9Bf"},
+        {"an erase whose list starts with a colon is no sequence: its final is printed",
+         "\x1b[3;1Habc\x1b[:Kd\x1b[2D\x1b[:2Xe\x1b[Df"},
     };
     // clang-format on
     for (const Case& c : cases) {
