@@ -288,7 +288,8 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::scrollRegion(const std::uin
     if (!run.active()) {
         return p;
     }
-    // The parameters of the last CUP, which m_params does not hold yet; null when it does.
+    // The parameters of the last CUP or edit, which m_params does not hold yet; null when it
+    // does.
     const std::uint8_t* last = nullptr;
     while (end - p >= regionRunReach) {
         // The text up to the next control, printed when a control follows it within reach (text
@@ -315,22 +316,19 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::scrollRegion(const std::uin
                 break;
             }
             const std::uint8_t final = parameters[shape.length];
+            const int first = static_cast<int>(
+                ParserParams::shortValue(parameters, static_cast<unsigned>(shape.separator)));
             if (final == 'H') {
                 const unsigned secondLength =
                     static_cast<unsigned>(std::max(shape.length - shape.separator - 1, 0));
-                run.position(static_cast<int>(ParserParams::shortValue(
-                                 parameters, static_cast<unsigned>(shape.separator))),
-                             static_cast<int>(ParserParams::shortValue(
-                                 parameters + shape.separator + 1, secondLength)));
-                last = parameters;
+                run.position(first, static_cast<int>(ParserParams::shortValue(
+                                        parameters + shape.separator + 1, secondLength)));
             } else if (RegionRun::isEdit(final)) {
-                clearControlSequence();
-                m_params.addParameterBytes(parameters, end);
-                run.edit(final, m_params);
-                last = nullptr;
+                run.edit(final, first);
             } else {
                 break;
             }
+            last = parameters;
             p = parameters + shape.length + 1;
         } else if (p[0] == ESC && p[1] == 'M') {
             clearControlSequence();

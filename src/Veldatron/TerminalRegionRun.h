@@ -12,9 +12,9 @@ namespace veldatron {
 // above an input line): lines ended by LF CR on the region's bottom margin, with the cursor
 // placed (CUP) and the region scrolled or edited (SU, SD, IL, DL, RI) between them. The parser
 // hands such a run to this cursor, which keeps the column, the row and the rows it marked in
-// registers, rotates the region for each line feed itself and stores them before each edit,
-// which its handler makes. The host hears of the run's scrolls and line feeds, one call each
-// and in order, once the run is stored: none of the rest tells it anything.
+// registers and makes the line feeds and the edits itself, storing the cursor and the marks once
+// at the end. The host hears of the run's scrolls and line feeds, one call each and in order,
+// once the run is stored: none of the rest tells it anything.
 //
 // Made by the parse loop after an LF CR, and finished (finish()) before the terminal hears of
 // anything else. It takes only what the general path would do without another call: with origin
@@ -31,8 +31,9 @@ public:
         Buffer& buffer = m_buffer;
         m_scrollTop = buffer.scrollTop();
         m_scrollBottom = buffer.scrollBottom();
-        m_topRow = buffer.yBase() + m_scrollTop;
-        m_bottomRow = buffer.yBase() + m_scrollBottom;
+        m_yBase = buffer.yBase();
+        m_topRow = m_yBase + m_scrollTop;
+        m_bottomRow = m_yBase + m_scrollBottom;
         m_active = t.runsMayWriteCells() && m_scrollTop > 0 && m_bottomRow < m_lines.count() &&
                    !buffer.hasAnyImages() && t.m_selections.empty() &&
                    (t.m_userScrolling || buffer.yDisp() == buffer.yBase()) &&
@@ -51,38 +52,39 @@ public:
 
     bool active() const { return m_active; }
 
-    // Whether a final byte is one of the edits of the region the run lets through (SU, SD, IL,
-    // DL).
+    // Whether a final byte is one of the edits of the region the run makes (SU, SD, IL, DL).
     static bool isEdit(std::uint8_t final) {
         return final == 'S' || final == 'T' || final == 'L' || final == 'M';
     }
-    // The edit of `final` (isEdit) with the parameters `pars` (no intermediates), by the handler
-    // dispatchCsi would reach through two switches, with the run stored around it: the handlers
-    // read and move the cursor themselves.
-    void edit(std::uint8_t final, const ParserParams& pars) {
-        store();
-        Terminal& t = m_terminal;
+    // The edit of `final` (isEdit) whose first parameter is `value` (0 when omitted), as its
+    // handler (cmdScrollUp, cmdScrollDown, cmdInsertLines, cmdDeleteLines) makes it without left
+    // and right margins: the same rows move, the same rows are reset and hardened, in the same
+    // order, and the same rows are marked.
+    void edit(std::uint8_t final, int value) {
         switch (final) {
         case 'S':
-            t.cmdScrollUp(pars);
+            scrollUp(value);
             break;
         case 'T':
-            t.cmdScrollDown(pars);
+            scrollDown(value);
             break;
         case 'L':
-            t.cmdInsertLines(pars);
+            insertLines(value);
             break;
         default:
-            t.cmdDeleteLines(pars);
+            deleteLines(value);
             break;
         }
-        reload();
     }
-    // RI, stored around in the same way.
+    // RI, as Terminal::reverseIndex makes it without left and right margins.
     void reverseIndex() {
-        store();
-        m_terminal.reverseIndex();
-        reload();
+        restrictCursor();
+        if (m_y != m_scrollTop) {
+            m_y -= int(m_y > 0);
+            return;
+        }
+        m_terminal.rotateRows(m_topRow, m_bottomRow, 1, RowEntry::atTop, m_blank);
+        markRegion();
     }
 
     // CUP with its two parameters (0 when omitted, never negative), as cmdCursorPosition makes
@@ -101,7 +103,7 @@ public:
         if (m_x > rightLimit || n > rightLimit - m_x + int(m_wraparound)) {
             return false;
         }
-        BufferLine& line = m_lines[m_buffer.yBase() + m_y];
+        BufferLine& line = m_lines[m_yBase + m_y];
         if (m_x + n > line.count()) {
             return false;
         }
@@ -131,9 +133,9 @@ public:
         return true;
     }
 
-    // Stores the cursor and the rows marked, as the sequences and prints so far would have left
-    // them: before an edit, and at the end of the run.
-    void store() {
+    // Stores the cursor and the rows marked, as the sequences and prints of the run would have
+    // left them, then tells the host of its line feeds.
+    void finish() {
         m_buffer.endCellRun(m_x, m_y, m_printed);
         m_printed = false;
         if (m_markedFirst <= m_markedLast) {
@@ -141,10 +143,6 @@ public:
             m_markedFirst = INT_MAX;
             m_markedLast = -1;
         }
-    }
-    // Stores the run, then tells the host of its line feeds.
-    void finish() {
-        store();
         Terminal& t = m_terminal;
         for (int i = 0; i < m_lineFeeds; ++i) {
             t.tell([&](TerminalDelegate& d) { d.scrolled(t, m_buffer.yDisp()); });
@@ -154,7 +152,68 @@ public:
     }
 
 private:
-    // Takes the cursor again after an edit.
+    void scrollUp(int value) {
+        const int n = std::min(std::max(value, 1), 2 * m_rows);
+        m_terminal.rotateRows(m_topRow, m_bottomRow, n, RowEntry::atBottom, m_blank);
+        harden(m_topRow);
+        harden(m_bottomRow + 1);
+        markRegion();
+    }
+    void scrollDown(int value) {
+        const int n = std::clamp(value, 1, m_rows);
+        m_terminal.rotateRows(m_topRow, m_bottomRow, n, RowEntry::atTop, m_blank);
+        harden(m_topRow);
+        if (n < m_bottomRow - m_topRow + 1) {
+            // The first row pushed down no longer continues the blank row above it.
+            harden(m_topRow + n);
+        }
+        harden(m_bottomRow + 1);
+        markRegion();
+    }
+    void insertLines(int value) {
+        const int n = std::max(value, 1);
+        if (m_y < m_scrollTop || m_y > m_scrollBottom) {
+            return;
+        }
+        const int row = m_yBase + m_y;
+        m_terminal.rotateRows(row, m_bottomRow, n, RowEntry::atTop, m_blank);
+        harden(row);
+        if (m_y + n <= m_scrollBottom) {
+            harden(row + n);
+        }
+        harden(m_bottomRow + 1);
+        markRegion();
+    }
+    void deleteLines(int value) {
+        restrictCursor();
+        const int n = std::min(std::max(value, 1), m_rows + 1);
+        if (m_y < m_scrollTop || m_y > m_scrollBottom) {
+            return;
+        }
+        const int row = m_yBase + m_y;
+        m_terminal.rotateRows(row, m_bottomRow, n, RowEntry::atBottom, m_blank);
+        harden(row);
+        harden(m_bottomRow + 1);
+        markRegion();
+    }
+    // Terminal::restrictCursor outside origin mode.
+    void restrictCursor() {
+        m_x = std::clamp(m_x, 0, m_cols - 1);
+        m_y = std::clamp(m_y, 0, m_rows - 1);
+        mark(m_y);
+    }
+    // A row that moved rows no longer continues, or no longer is continued by, the row beyond
+    // them (hardenBidiScrollBoundaries, hardenBidiLineShiftBoundaries).
+    void harden(int row) {
+        if (row < m_lines.count()) {
+            m_lines[row].setIsWrapped(false);
+        }
+    }
+    void markRegion() {
+        mark(m_scrollTop);
+        mark(m_scrollBottom);
+    }
+    // Takes the cursor from the buffer.
     void reload() {
         m_x = m_buffer.x();
         m_y = m_buffer.y();
@@ -172,7 +231,8 @@ private:
     int m_bufferCols = 0;
     int m_scrollTop = 0;
     int m_scrollBottom = 0;
-    // The region's edges as rows of the ring, which no edit the run lets through moves.
+    int m_yBase = 0;
+    // The region's edges as rows of the ring, which no edit the run makes moves.
     int m_topRow = 0;
     int m_bottomRow = 0;
     int m_x = 0;
