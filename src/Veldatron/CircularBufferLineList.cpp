@@ -274,6 +274,47 @@ void CircularBufferLineList::reverseLines(int first, int last) {
     }
 }
 
+void CircularBufferLineList::RotatedRange::rotateFrom(int from, int by) {
+    const int length = m_height - from;
+    if (by == 0 || by == length || by == -length) {
+        return;
+    }
+    const int count = by > 0 ? by : -by;
+    if (from + count >= length) {
+        // The rows from `from` on move among themselves.
+        rotatePositions(wrap(m_start + size_t(from)), size_t(length),
+                        size_t(by > 0 ? by : length + by));
+        return;
+    }
+    // Fewer rows move when the whole range rotates and the rows above `from` go back to where
+    // they were, with the rows that came round (lines inserted or deleted near the top).
+    rotate(by);
+    if (by > 0) {
+        // The rows that came round to the top go below the first `from` rows again.
+        rotatePositions(m_start, size_t(from + count), size_t(from));
+    } else {
+        // The rows that left at the top go to the bottom, the first `from` rows back to the top.
+        rotatePositions(wrap(m_start + size_t(m_height - count)), size_t(from + count),
+                        size_t(count));
+    }
+}
+
+void CircularBufferLineList::RotatedRange::rotatePositions(size_t at, size_t length, size_t by) {
+    if (by == 0 || by == length) {
+        return;
+    }
+    // [A B] -> [B A], B the last `by` rows, by three reversals.
+    reversePositions(at, length - by);
+    reversePositions(wrap(at + length - by), by);
+    reversePositions(at, length);
+}
+
+void CircularBufferLineList::RotatedRange::reversePositions(size_t at, size_t length) {
+    for (size_t a = 0, b = length; a + 1 < b; ++a, --b) {
+        m_rows[slot(wrap(at + a))].swap(m_rows[slot(wrap(at + b - 1))]);
+    }
+}
+
 BufferLinePtr CircularBufferLineList::takeLine(int index) {
     if (index < 0 || index >= m_count) {
         return nullptr;

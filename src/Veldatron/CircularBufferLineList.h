@@ -187,6 +187,84 @@ public:
         unsigned m_length = 0;
     };
 
+    // Lines first..last of the ring (a scroll region) rotated many times in a row, as
+    // rotateLines rotates them, and reset as resetLine resets them: a rotation of the whole
+    // range only moves where its first line lies among the range's slots, and the rows move
+    // once, when settle() puts them in order. (A region scrolled line by line would otherwise
+    // move the pointers of all its rows for every line.) Until then the lines of the range lie
+    // out of order in the ring: nothing else may read or change them, nor change the ring.
+    class RotatedRange {
+    public:
+        RotatedRange() = default;
+        // first..last within the lines in use, first <= last.
+        RotatedRange(CircularBufferLineList& ring, int first, int last)
+            : m_ring(&ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_array.size()),
+              m_begin(ring.slotOf(first)), m_first(first), m_height(last - first + 1) {}
+        RotatedRange(const RotatedRange&) = delete;
+        RotatedRange& operator=(const RotatedRange&) = delete;
+        RotatedRange& operator=(RotatedRange&&) = default;
+
+        int height() const { return m_height; }
+        // The row of line first + i (0 <= i < height). An empty slot is materialised by
+        // operator[] of the ring once the lines are in order, so that the ring's factory is
+        // told the slot it would be told without the range.
+        BufferLine& operator[](int i) {
+            if (BufferLine* row = m_rows[slot(wrap(m_start + size_t(i)))].get()) {
+                return *row;
+            }
+            settle();
+            return (*m_ring)[m_first + i];
+        }
+        // rotateLines(first, last, by) for -height <= by <= height.
+        void rotate(int by) {
+            // The first line's row moves `by` places, so the row `by` places before it becomes
+            // the first.
+            const int start = int(m_start) - by;
+            m_start = wrap(size_t(start < 0 ? start + m_height : start));
+        }
+        // rotateLines(first + from, last, by) for 0 <= from < height and |by| <= height - from
+        // (lines inserted or deleted at `from`).
+        void rotateFrom(int from, int by);
+        // resetLine(first + i, from) for 0 <= i < height.
+        void resetLine(int i, const BufferLine& from) {
+            const size_t position = wrap(m_start + size_t(i));
+            BufferLinePtr& row = m_rows[slot(position)];
+            if (!row || !row->reuseAsCopyOf(from)) {
+                m_ring->set(m_first + int(position), BufferLine::create(from));
+            }
+        }
+        // Puts the lines of the range in order in the ring.
+        void settle() {
+            if (m_start != 0) {
+                m_ring->rotateLines(m_first, m_first + m_height - 1, -int(m_start));
+                m_start = 0;
+            }
+        }
+
+    private:
+        // Positions count from the range's first slot, round the range.
+        size_t wrap(size_t position) const {
+            return position >= size_t(m_height) ? position - size_t(m_height) : position;
+        }
+        size_t slot(size_t position) const {
+            const size_t at = m_begin + position;
+            return at >= m_slotCount ? at - m_slotCount : at;
+        }
+        // Rotates the `length` rows from position `at` on (round the range) by `by` places
+        // towards the end, 0 <= by <= length.
+        void rotatePositions(size_t at, size_t length, size_t by);
+        void reversePositions(size_t at, size_t length);
+
+        CircularBufferLineList* m_ring = nullptr;
+        BufferLinePtr* m_rows = nullptr;
+        size_t m_slotCount = 0;
+        size_t m_begin = 0;
+        int m_first = 0;
+        int m_height = 0;
+        // The position of line `first`.
+        size_t m_start = 0;
+    };
+
     // Deletes `deleteCount` lines at `start`, inserts `items` there and calls change(line) for
     // every line whose slot was rewritten, in the order written. On a full ring the oldest lines
     // fall off.

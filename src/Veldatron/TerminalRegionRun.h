@@ -12,9 +12,11 @@ namespace veldatron {
 // above an input line): lines ended by LF CR on the region's bottom margin, with the cursor
 // placed (CUP) and the region scrolled or edited (SU, SD, IL, DL, RI) between them. The parser
 // hands such a run to this cursor, which keeps the column, the row and the rows it marked in
-// registers and makes the line feeds and the edits itself, storing the cursor and the marks once
-// at the end. The host hears of the run's scrolls and line feeds, one call each and in order,
-// once the run is stored: none of the rest tells it anything.
+// registers and makes the line feeds and the edits itself. The region's rows are moved as one
+// rotated range (CircularBufferLineList::RotatedRange): a line feed or a scroll of the whole
+// region only moves where its first row lies, and the rows are put in order once, with the
+// cursor and the marks stored, at the end. The host hears of the run's scrolls and line feeds,
+// one call each and in order, once the run is stored: none of the rest tells it anything.
 //
 // Made by the parse loop after an LF CR, and finished (finish()) before the terminal hears of
 // anything else. It takes only what the general path would do without another call: with origin
@@ -32,14 +34,16 @@ public:
         m_scrollTop = buffer.scrollTop();
         m_scrollBottom = buffer.scrollBottom();
         m_yBase = buffer.yBase();
-        m_topRow = m_yBase + m_scrollTop;
         m_bottomRow = m_yBase + m_scrollBottom;
-        m_active = t.runsMayWriteCells() && m_scrollTop > 0 && m_bottomRow < m_lines.count() &&
-                   !buffer.hasAnyImages() && t.m_selections.empty() &&
+        m_active = t.runsMayWriteCells() && m_scrollTop > 0 && m_scrollTop <= m_scrollBottom &&
+                   m_bottomRow < m_lines.count() && !buffer.hasAnyImages() &&
+                   t.m_selections.empty() &&
                    (t.m_userScrolling || buffer.yDisp() == buffer.yBase()) &&
                    buffer.semanticInput != SemanticInputState::prompt &&
                    buffer.semanticInput != SemanticInputState::armed;
         if (m_active) {
+            m_region =
+                CircularBufferLineList::RotatedRange(m_lines, m_yBase + m_scrollTop, m_bottomRow);
             m_cell = terminal.asciiCell();
             m_blank = t.scrollBlankAttribute();
             m_bufferCols = buffer.cols();
@@ -83,7 +87,8 @@ public:
             m_y -= int(m_y > 0);
             return;
         }
-        m_terminal.rotateRows(m_topRow, m_bottomRow, 1, RowEntry::atTop, m_blank);
+        m_region.rotate(1);
+        resetRows(0, 1, m_buffer.defaultBidiState);
         markRegion();
     }
 
@@ -103,7 +108,7 @@ public:
         if (m_x > rightLimit || n > rightLimit - m_x + int(m_wraparound)) {
             return false;
         }
-        BufferLine& line = m_lines[m_yBase + m_y];
+        BufferLine& line = row(m_y);
         if (m_x + n > line.count()) {
             return false;
         }
@@ -121,11 +126,8 @@ public:
         if (m_y != m_scrollBottom) {
             return false;
         }
-        Terminal& t = m_terminal;
-        // The edits between the line feeds make the blank row ready with other settings.
-        const BufferLine& blank = t.prepareBlankLine(m_buffer, false, t.m_currentBidiState, m_blank);
-        m_lines.rotateLines(m_topRow, m_bottomRow, -1);
-        m_lines.resetLine(m_bottomRow, blank);
+        m_region.rotate(-1);
+        resetRows(m_region.height() - 1, 1, m_terminal.m_currentBidiState);
         m_x = 0;
         ++m_lineFeeds;
         mark(m_scrollTop);
@@ -136,6 +138,7 @@ public:
     // Stores the cursor and the rows marked, as the sequences and prints of the run would have
     // left them, then tells the host of its line feeds.
     void finish() {
+        m_region.settle();
         m_buffer.endCellRun(m_x, m_y, m_printed);
         m_printed = false;
         if (m_markedFirst <= m_markedLast) {
@@ -152,49 +155,75 @@ public:
     }
 
 private:
+    // The rows of the edits follow rotateRows: the rows that fall off come round to where the
+    // blank rows enter, and are reset in order from the top.
     void scrollUp(int value) {
         const int n = std::min(std::max(value, 1), 2 * m_rows);
-        m_terminal.rotateRows(m_topRow, m_bottomRow, n, RowEntry::atBottom, m_blank);
-        harden(m_topRow);
-        harden(m_bottomRow + 1);
+        const int k = std::min(n, m_region.height());
+        m_region.rotate(-k);
+        resetRows(m_region.height() - k, k, m_buffer.defaultBidiState);
+        harden(0);
+        hardenBelow();
         markRegion();
     }
     void scrollDown(int value) {
         const int n = std::clamp(value, 1, m_rows);
-        m_terminal.rotateRows(m_topRow, m_bottomRow, n, RowEntry::atTop, m_blank);
-        harden(m_topRow);
-        if (n < m_bottomRow - m_topRow + 1) {
+        const int k = std::min(n, m_region.height());
+        m_region.rotate(k);
+        resetRows(0, k, m_buffer.defaultBidiState);
+        harden(0);
+        if (n < m_region.height()) {
             // The first row pushed down no longer continues the blank row above it.
-            harden(m_topRow + n);
+            harden(n);
         }
-        harden(m_bottomRow + 1);
+        hardenBelow();
         markRegion();
     }
     void insertLines(int value) {
         const int n = std::max(value, 1);
-        if (m_y < m_scrollTop || m_y > m_scrollBottom) {
+        const int at = m_y - m_scrollTop;
+        if (at < 0 || m_y > m_scrollBottom) {
             return;
         }
-        const int row = m_yBase + m_y;
-        m_terminal.rotateRows(row, m_bottomRow, n, RowEntry::atTop, m_blank);
-        harden(row);
+        const int k = std::min(n, m_region.height() - at);
+        m_region.rotateFrom(at, k);
+        resetRows(at, k, m_buffer.defaultBidiState);
+        harden(at);
         if (m_y + n <= m_scrollBottom) {
-            harden(row + n);
+            harden(at + n);
         }
-        harden(m_bottomRow + 1);
+        hardenBelow();
         markRegion();
     }
     void deleteLines(int value) {
         restrictCursor();
         const int n = std::min(std::max(value, 1), m_rows + 1);
-        if (m_y < m_scrollTop || m_y > m_scrollBottom) {
+        const int at = m_y - m_scrollTop;
+        if (at < 0 || m_y > m_scrollBottom) {
             return;
         }
-        const int row = m_yBase + m_y;
-        m_terminal.rotateRows(row, m_bottomRow, n, RowEntry::atBottom, m_blank);
-        harden(row);
-        harden(m_bottomRow + 1);
+        const int k = std::min(n, m_region.height() - at);
+        m_region.rotateFrom(at, -k);
+        resetRows(m_region.height() - k, k, m_buffer.defaultBidiState);
+        harden(at);
+        hardenBelow();
         markRegion();
+    }
+    // Rows first..first + count - 1 of the region become blank rows in `state`, as rotateRows
+    // and the line feed make them.
+    void resetRows(int first, int count, BidiPresentationState state) {
+        const BufferLine& blank = m_terminal.prepareBlankLine(m_buffer, false, state, m_blank);
+        for (int i = first; i < first + count; ++i) {
+            m_region.resetLine(i, blank);
+        }
+    }
+    // The cursor's row, in the region or outside it.
+    BufferLine& row(int y) {
+        const int at = y - m_scrollTop;
+        if (static_cast<unsigned>(at) < static_cast<unsigned>(m_region.height())) {
+            return m_region[at];
+        }
+        return m_lines[m_yBase + y];
     }
     // Terminal::restrictCursor outside origin mode.
     void restrictCursor() {
@@ -202,11 +231,13 @@ private:
         m_y = std::clamp(m_y, 0, m_rows - 1);
         mark(m_y);
     }
-    // A row that moved rows no longer continues, or no longer is continued by, the row beyond
-    // them (hardenBidiScrollBoundaries, hardenBidiLineShiftBoundaries).
-    void harden(int row) {
-        if (row < m_lines.count()) {
-            m_lines[row].setIsWrapped(false);
+    // Row `at` of the region, which rows moved next to or away from, no longer continues the
+    // row above it (hardenBidiScrollBoundaries, hardenBidiLineShiftBoundaries).
+    void harden(int at) { m_region[at].setIsWrapped(false); }
+    // Nor does the row below the region.
+    void hardenBelow() {
+        if (m_bottomRow + 1 < m_lines.count()) {
+            m_lines[m_bottomRow + 1].setIsWrapped(false);
         }
     }
     void markRegion() {
@@ -232,9 +263,10 @@ private:
     int m_scrollTop = 0;
     int m_scrollBottom = 0;
     int m_yBase = 0;
-    // The region's edges as rows of the ring, which no edit the run makes moves.
-    int m_topRow = 0;
+    // The region's bottom edge as a row of the ring, which no edit the run makes moves.
     int m_bottomRow = 0;
+    // The rows of the region, in order once the run is finished.
+    CircularBufferLineList::RotatedRange m_region;
     int m_x = 0;
     int m_y = 0;
     int m_markedFirst = INT_MAX;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,70 @@ TEST(CircularBufferLineList, RotationsOfLongerRangesKeepEveryRowOnce) {
                 EXPECT_EQ(row->refCount(), 1u);
             }
         }
+    }
+}
+
+// A range rotated and reset many times in a row (a scroll region's run) leaves the ring as
+// rotateLines and resetLine leave it, step by step: the same rows in the same places, the rows
+// someone else holds replaced, empty slots made on the first read, also across the end of the
+// slots and for the lines inserted or deleted anywhere in the range.
+TEST(CircularBufferLineList, ARotatedRangeLeavesWhatRotationsOfTheRingLeave) {
+    const std::string letters = "ABCDEFGHIJKLMNOPQRST";
+    std::mt19937 random(7);
+    for (int round = 0; round < 60; ++round) {
+        const int pushedBefore = int(random() % 20);
+        const int first = int(random() % 12);
+        const int last = first + int(random() % size_t(20 - first));
+        const int height = last - first + 1;
+        SCOPED_TRACE(std::to_string(pushedBefore) + " pushed before, lines " +
+                     std::to_string(first) + ".." + std::to_string(last));
+        Ring range(20, letters.substr(0, size_t(pushedBefore)));
+        Ring lines(20, letters.substr(0, size_t(pushedBefore)));
+        std::vector<BufferLinePtr> held;
+        for (Ring* ring : {&range, &lines}) {
+            for (char c : letters) {
+                ring->list.push(letter(c));
+            }
+            // A row someone else holds, and an empty slot.
+            held.push_back(ring->list.line(first + height / 2));
+            ring->list.takeLine(last);
+            ring->log.clear();
+        }
+        CircularBufferLineList::RotatedRange rotated(range.list, first, last);
+        char blank = 'a';
+        for (int step = 0; step < 30; ++step) {
+            const int kind = int(random() % 3);
+            if (kind == 0) {
+                const int by = int(random() % size_t(2 * height + 1)) - height;
+                SCOPED_TRACE("rotate by " + std::to_string(by));
+                rotated.rotate(by);
+                lines.list.rotateLines(first, last, by);
+            } else if (kind == 1) {
+                const int from = int(random() % size_t(height));
+                const int length = height - from;
+                const int by = int(random() % size_t(2 * length + 1)) - length;
+                SCOPED_TRACE("rotate from " + std::to_string(from) + " by " + std::to_string(by));
+                rotated.rotateFrom(from, by);
+                lines.list.rotateLines(first + from, last, by);
+            } else {
+                const int at = int(random() % size_t(height));
+                const BufferLinePtr from = letter(blank);
+                blank = blank == 'z' ? 'a' : char(blank + 1);
+                rotated.resetLine(at, *from);
+                lines.list.resetLine(first + at, *from);
+            }
+            std::string read;
+            std::string expected;
+            for (int i = 0; i < height; ++i) {
+                read += name(rotated[i]);
+                expected += name(lines.list[first + i]);
+            }
+            ASSERT_EQ(read, expected) << "step " << step;
+            ASSERT_EQ(range.log, lines.log) << "step " << step;
+        }
+        rotated.settle();
+        EXPECT_EQ(range.lines(), lines.lines());
+        EXPECT_EQ(range.log, lines.log);
     }
 }
 

@@ -472,6 +472,102 @@ TEST(TerminalLineFeed, RunsOfRegionScrollsLeaveWhatSequencesReadOneAtATimeLeave)
     }
 }
 
+// The edits a region run makes itself move, reset and harden the rows their handlers would:
+// streams dense with edits between lines that each say which they are, so that a row out of place
+// shows before a line feed scrolls it away, on regions at the top, in the middle and at the
+// bottom of screens of three heights, with counts omitted, 0 and past the region, the cursor
+// inside and outside it, rows that wrap, rows in either direction state, and rings whose screen
+// lies across the end of their slots.
+TEST(TerminalLineFeed, RegionRunEditsMoveTheRowsTheirHandlersMove) {
+    struct Region {
+        int rows;
+        // As DECSTBM counts them, from 1.
+        int top;
+        int bottom;
+    };
+    const Region regions[] = {{6, 2, 5}, {12, 2, 12}, {12, 8, 12}, {12, 4, 5}, {24, 3, 21}};
+    std::mt19937 random(11);
+    for (const Region& region : regions) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::to_string(region.rows) + " rows, region " +
+                         std::to_string(region.top) + ";" + std::to_string(region.bottom) +
+                         ", round " + std::to_string(round));
+            const int cols = 10;
+            int label = 0;
+            const auto line = [&] {
+                std::string text = std::to_string(label++);
+                if (random() % 10 == 0) {
+                    text += std::string(size_t(cols), '-');
+                }
+                return text;
+            };
+            const auto count = [&] {
+                const size_t n = random() % size_t(region.bottom - region.top + 5);
+                return n == 0 ? std::string() : std::to_string(n - 1);
+            };
+            const auto row = [&] { return std::to_string(1 + random() % size_t(region.rows + 1)); };
+            const std::string bottom = "\x1b[" + std::to_string(region.bottom) + ";1H";
+            std::string stream;
+            for (int step = 0; step < 150; ++step) {
+                switch (random() % 10) {
+                case 0:
+                    stream += "\x1b[" + count() + "S";
+                    break;
+                case 1:
+                    stream += "\x1b[" + count() + "T";
+                    break;
+                case 2:
+                    stream += "\x1b[" + row() + ";1H\x1b[" + count() + "L";
+                    break;
+                case 3:
+                    stream += "\x1b[" + row() + ";1H\x1b[" + count() + "M";
+                    break;
+                case 4:
+                    stream += "\x1b[" + row() + ";1H\x1bM";
+                    break;
+                case 5:
+                    stream += "\x1b[" + row() + ";4H" + line();
+                    break;
+                case 6:
+                    stream += random() % 2 == 0 ? "\x1b[8l" : "\x1b[8h";
+                    break;
+                default:
+                    stream += bottom + "\n\r" + line();
+                    break;
+                }
+            }
+            // Room after the last step for the run to take it.
+            for (int k = 0; k < 6; ++k) {
+                stream += "\x1b[m";
+            }
+            std::vector<size_t> sizes;
+            for (int k = 0; k < 64; ++k) {
+                sizes.push_back(1 + random() % 90);
+            }
+            const TerminalSpec spec{.cols = cols, .rows = region.rows, .scrollback = 3};
+            for (const std::vector<size_t>& split : {std::vector<size_t>{1}, sizes}) {
+                TerminalFixture whole(spec);
+                TerminalFixture other(spec);
+                for (TerminalFixture* t : {&whole, &other}) {
+                    t->host.recordLineCalls = true;
+                    // Lines in the scrollback, as many as the round: a ring that has wrapped
+                    // round its slots by that much.
+                    for (int k = 0; k < region.rows + round; ++k) {
+                        t->feed(std::to_string(k) + "\r\n");
+                    }
+                    t->feed("\x1b[" + std::to_string(region.top) + ";" +
+                            std::to_string(region.bottom) + "r" + bottom);
+                    t->terminal.clearUpdateRange();
+                    t->takeCalls();
+                }
+                whole.feed(stream);
+                other.feedSplit(stream, split);
+                expectSameState(whole, other);
+            }
+        }
+    }
+}
+
 // A run marks for drawing what the sequences read one at a time mark, also the rows that only
 // one step of it marks: the line feed entering the run from the row above the bottom margin
 // marks nothing itself.
