@@ -82,6 +82,34 @@ public:
         return true;
     }
 
+    // Becomes what create(cols, blank, isWrapped, bidiState) makes when nobody but the caller's
+    // one reference holds the row, keeping its owning buffer and its cell block: what
+    // reuseAsCopyOf makes of a blank row, without one to copy (a region run resets a row this way
+    // for every line it scrolls). False (nothing changed) otherwise.
+    bool reuseAsBlank(int cols, const CharData& blank, bool isWrapped,
+                      BidiPresentationState bidiState) {
+        if (refCount() != 1) {
+            return false;
+        }
+        if (cols > m_capacity) {
+            reserve(cols, 0);
+        }
+        m_count = cols;
+        m_valid = 0;
+        m_tail = blank;
+        m_fillCharacter = blank;
+        m_isWrapped = isWrapped;
+        m_bidiState = bidiState;
+        m_renderMode = RenderLineMode::single;
+        m_semanticMarks.clear();
+        m_hardGroup.reset();
+        m_images.reset();
+        m_recycleGeneration = 0;
+        m_generation = 0;
+        m_serial = nextSerial();
+        return true;
+    }
+
     ~BufferLine();
     // Rows come from row memory, as their cells do (RowMemory.h).
     static void* operator new(size_t bytes);
@@ -308,7 +336,7 @@ private:
         }
         if (from.m_valid > 0) {
             std::memmove(static_cast<void*>(m_data), from.m_data,
-                        size_t(from.m_valid) * sizeof(CharData));
+                         size_t(from.m_valid) * sizeof(CharData));
         }
         m_count = from.m_count;
         m_valid = from.m_valid;

@@ -225,12 +225,15 @@ public:
         // rotateLines(first + from, last, by) for 0 <= from < height and |by| <= height - from
         // (lines inserted or deleted at `from`).
         void rotateFrom(int from, int by);
-        // resetLine(first + i, from) for 0 <= i < height.
-        void resetLine(int i, const BufferLine& from) {
+        // resetLine(first + i, <a blank row: BufferLine::create(cols, blank, isWrapped,
+        // bidiState)>) for 0 <= i < height, without the blank row to copy.
+        void resetLine(int i, int cols, const CharData& blank, bool isWrapped,
+                       BidiPresentationState bidiState) {
             const size_t position = wrap(m_start + size_t(i));
             BufferLinePtr& row = m_rows[slot(position)];
-            if (!row || !row->reuseAsCopyOf(from)) {
-                m_ring->set(m_first + int(position), BufferLine::create(from));
+            if (!row || !row->reuseAsBlank(cols, blank, isWrapped, bidiState)) {
+                m_ring->set(m_first + int(position),
+                            BufferLine::create(cols, blank, isWrapped, bidiState));
             }
         }
         // Puts the lines of the range in order in the ring.

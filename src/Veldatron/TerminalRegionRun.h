@@ -36,8 +36,8 @@ public:
         m_yBase = buffer.yBase();
         m_bottomRow = m_yBase + m_scrollBottom;
         m_active = t.runsMayWriteCells() && m_scrollTop > 0 && m_scrollTop <= m_scrollBottom &&
-                   m_bottomRow < m_lines.count() && !buffer.hasAnyImages() &&
-                   t.m_selections.empty() &&
+                   m_bottomRow < m_lines.count() && buffer.cols() == m_cols &&
+                   !buffer.hasAnyImages() && t.m_selections.empty() &&
                    (t.m_userScrolling || buffer.yDisp() == buffer.yBase()) &&
                    buffer.semanticInput != SemanticInputState::prompt &&
                    buffer.semanticInput != SemanticInputState::armed;
@@ -45,8 +45,7 @@ public:
             m_region =
                 CircularBufferLineList::RotatedRange(m_lines, m_yBase + m_scrollTop, m_bottomRow);
             m_cell = terminal.asciiCell();
-            m_blank = t.scrollBlankAttribute();
-            m_bufferCols = buffer.cols();
+            m_blank = CharData(t.scrollBlankAttribute(), 0, 1);
             m_wraparound = buffer.wraparound();
             reload();
         }
@@ -104,7 +103,7 @@ public:
     // The `n` (at least 1) bytes of printable ASCII at `text`, as handlePrint writes them when
     // they fit the cursor's row; false, writing nothing, when they do not.
     bool print(const std::uint8_t* text, int n) {
-        const int rightLimit = m_bufferCols - 1;
+        const int rightLimit = m_cols - 1;
         if (m_x > rightLimit || n > rightLimit - m_x + int(m_wraparound)) {
             return false;
         }
@@ -209,12 +208,12 @@ private:
         hardenBelow();
         markRegion();
     }
-    // Rows first..first + count - 1 of the region become blank rows in `state`, as rotateRows
-    // and the line feed make them.
+    // Rows first..first + count - 1 of the region become blank rows in `state`: copies of the
+    // blank row rotateRows and the line feed make ready (prepareBlankLine), as wide as the
+    // screen, whose cells and fill character are the blank cell.
     void resetRows(int first, int count, BidiPresentationState state) {
-        const BufferLine& blank = m_terminal.prepareBlankLine(m_buffer, false, state, m_blank);
         for (int i = first; i < first + count; ++i) {
-            m_region.resetLine(i, blank);
+            m_region.resetLine(i, m_cols, m_blank, false, state);
         }
     }
     // The cursor's row, in the region or outside it.
@@ -259,7 +258,6 @@ private:
     CircularBufferLineList& m_lines;
     const int m_cols;
     const int m_rows;
-    int m_bufferCols = 0;
     int m_scrollTop = 0;
     int m_scrollBottom = 0;
     int m_yBase = 0;
@@ -273,7 +271,8 @@ private:
     int m_markedLast = -1;
     int m_lineFeeds = 0;
     CharData m_cell;
-    Attribute m_blank;
+    // The cell of the blank rows that enter.
+    CharData m_blank;
     bool m_wraparound = false;
     bool m_printed = false;
     bool m_active = false;

@@ -515,6 +515,58 @@ TEST(BufferLine, ReuseAsCopyOfGivesWhatAFreshCopyGives) {
     EXPECT_FALSE(blank->reuseAsCopyOf(*blank));
 }
 
+// A row reset in place as a blank row without one to copy (a region run's line feed) is what a
+// copy of that blank row is, whatever the row held and however wide its block.
+TEST(BufferLine, ReuseAsBlankGivesWhatReusingAsACopyOfABlankRowGives) {
+    struct Case {
+        const char* name;
+        std::function<BufferLinePtr()> target;
+        int cols;
+        bool isWrapped;
+    };
+    const auto marked = [] {
+        BufferLinePtr line = row("old text and more");
+        line->setSemanticMark(SemanticPromptKind::initial, 1, 2);
+        line->setSemanticHardContinuationGroup(2);
+        line->setRenderMode(BufferLine::RenderLineMode::doubleWidth);
+        line->attach(std::make_shared<FakeImage>());
+        line->setIsWrapped(true);
+        return line;
+    };
+    const Case cases[] = {
+        {"a row with text, marks, an image, a render mode", marked, 20, false},
+        {"a row narrower than the blank row", [] { return row("abc"); }, 40, false},
+        {"a blank row, wrapped", [] { return BufferLine::create(8, fillCell); }, 8, true},
+    };
+    BidiPresentationState state;
+    state.fallbackDirection = BidiDirection::rightToLeft;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferLinePtr reused = c.target();
+        BufferLinePtr copied = c.target();
+        const uint64_t oldSerial = reused->serial();
+        ASSERT_TRUE(reused->reuseAsBlank(c.cols, fillCell, c.isWrapped, state));
+        ASSERT_TRUE(
+            copied->reuseAsCopyOf(*BufferLine::create(c.cols, fillCell, c.isWrapped, state)));
+        EXPECT_GT(reused->serial(), oldSerial);
+        EXPECT_EQ(reused->count(), copied->count());
+        EXPECT_EQ(reused->getData(), copied->getData());
+        EXPECT_EQ(reused->fillCharacter(), copied->fillCharacter());
+        EXPECT_EQ(reused->isWrapped(), copied->isWrapped());
+        EXPECT_EQ(reused->bidiState(), copied->bidiState());
+        EXPECT_EQ(reused->renderMode(), copied->renderMode());
+        EXPECT_EQ(reused->semanticMarks(), copied->semanticMarks());
+        EXPECT_EQ(reused->semanticHardContinuationGroup(), copied->semanticHardContinuationGroup());
+        EXPECT_EQ(reused->images().has_value(), copied->images().has_value());
+        EXPECT_EQ(reused->generation(), copied->generation());
+        EXPECT_EQ(reused->recycleGeneration(), copied->recycleGeneration());
+    }
+    BufferLinePtr held = row("held");
+    BufferLinePtr holder = held;
+    EXPECT_FALSE(held->reuseAsBlank(8, fillCell, false, state));
+    EXPECT_EQ(text(*held), "held");
+}
+
 TEST(BufferLine, FillRangesAreClippedToTheRow) {
     BufferLinePtr line = row("ABCDEFGH");
     line->fill(fillCell, 6, 10);

@@ -470,10 +470,10 @@ TEST(CircularBufferLineList, ARotatedRangeLeavesWhatRotationsOfTheRingLeave) {
                 lines.list.rotateLines(first + from, last, by);
             } else {
                 const int at = int(random() % size_t(height));
-                const BufferLinePtr from = letter(blank);
+                const CharData cell(Attribute(), blank, 1);
                 blank = blank == 'z' ? 'a' : char(blank + 1);
-                rotated.resetLine(at, *from);
-                lines.list.resetLine(first + at, *from);
+                rotated.resetLine(at, 1, cell, false, BidiPresentationState());
+                lines.list.resetLine(first + at, *BufferLine::create(1, cell));
             }
             std::string read;
             std::string expected;
