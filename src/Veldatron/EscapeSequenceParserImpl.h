@@ -294,12 +294,11 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::scrollRegion(const std::uin
     while (end - p >= regionRunReach) {
         // The text up to the next control, printed when a control follows it within reach (text
         // beyond ASCII, or that runs on towards the end of what was read, goes the general way).
-        const std::uint8_t* const stop = scan::printable(p, end);
-        if (end - stop < regionRunReach || *stop >= 0x20) {
-            break;
-        }
-        if (stop != p) {
-            if (!run.print(p, static_cast<int>(stop - p))) {
+        // Most sequences are followed by another or by a line feed: no text to look for.
+        if (static_cast<std::uint8_t>(*p - 0x20) < 0x5F) {
+            const std::uint8_t* const stop = scan::printable(p, end);
+            if (end - stop < regionRunReach || *stop >= 0x20 ||
+                !run.print(p, static_cast<int>(stop - p))) {
                 break;
             }
             p = stop;
