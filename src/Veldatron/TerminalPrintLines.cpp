@@ -5,19 +5,25 @@
 namespace veldatron {
 
 // ---- Plain lines ----------------------------------------------------------------------------
-// The print path's first tier (see Terminal.h): whole lines of printable ASCII, each ended by
-// CR LF, as the parser hands them over after a CR LF.
+// The print path's first tier (see Terminal.h): whole lines of text, each ended by CR LF, as the
+// parser hands them over after a CR LF.
 
 void Terminal::feedPlainLines(PlainLines& plain) {
     // A copy the calls below never see stays in registers.
     PlainLines lines = plain;
     while (lines.available()) {
-        if (!scrollPlainLines(lines)) {
-            plainLineGeneral(lines.front());
+        if (!(lines.printableAscii() ? scrollPlainLines(lines) : scrollTextLines(lines))) {
+            plainLineGeneral(lines.front(), lines.printableAscii());
             lines.pop();
         }
     }
     plain = lines;
+}
+
+bool Terminal::startsPlainLines(Buffer& buffer) {
+    return buffer.x() == 0 && buffer.y() == m_rows - 1 && !buffer.insertMode() &&
+           m_putbackLength == 0 && !translatesAscii() &&
+           scrollsFullScreenIntoFullScrollback(buffer);
 }
 
 bool Terminal::scrollPlainLines(PlainLines& taken) {
@@ -26,8 +32,7 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     // Every line of the run starts at column 0 of the bottom row and only recycles the oldest
     // row of the ring; a host call could change that (start a selection, scroll the view), so
     // none is made until the run is written.
-    if (buffer.x() != 0 || buffer.y() != m_rows - 1 || buffer.insertMode() ||
-        m_putbackLength != 0 || translatesAscii() || !scrollsFullScreenIntoFullScrollback(buffer)) {
+    if (!startsPlainLines(buffer)) {
         return false;
     }
     CircularBufferLineList& lines = buffer.lines();
@@ -45,7 +50,7 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     bool wroteFirstRow = false;
     bool wroteLaterRows = false;
     CircularBufferLineList::Recycler recycler(lines, blank);
-    for (; plain.available(); plain.pop()) {
+    for (; plain.asciiAvailable(); plain.pop()) {
         const std::span<const uint8_t> text = plain.front();
         if (!text.empty()) {
             if (text.size() <= size_t(m_cols)
@@ -73,10 +78,69 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     if (scrolls == 0) {
         return false;
     }
-    if (wroteFirstRow) {
+    finishPlainLines(scrolls, wraps, wroteFirstRow ? firstRow : -1,
+                     wroteLaterRows ? laterRows : -1);
+    return true;
+}
+
+bool Terminal::scrollTextLines(PlainLines& taken) {
+    PlainLines plain = taken;
+    Buffer& buffer = *m_buffer;
+    // Printed as printRun prints them, from column 0: there nothing held is resumed (but on a
+    // screen one column wide, where column 0 is the right limit), and the hold after each line
+    // leaves what printRun's leaves.
+    if (m_cols < 2 || !startsPlainLines(buffer)) {
+        return false;
+    }
+    const int64_t firstRow = int64_t(m_rows - 1) + buffer.yDisp();
+    const int64_t laterRows = int64_t(m_rows - 1) + buffer.yBase();
+    int64_t scrolls = 0;
+    // The rest of a line the span writer did not take whole (it wraps, or holds a character the
+    // span leaves to the general path): printed the general way once the run is stored.
+    std::span<const uint8_t> rest;
+    // Nothing within the run changes what the cells are made from.
+    m_runCellsReady = false;
+    CircularBufferLineList::Recycler recycler(buffer.lines(), scrollBlankAttribute());
+    for (; plain.available() && !plain.printableAscii(); plain.pop()) {
+        const std::span<const uint8_t> text = plain.front();
+        m_plainBefore = false;
+        const size_t used = printSpan(text.data(), text.data() + text.size(), true);
+        if (used != text.size()) {
+            rest = text.subspan(used);
+            break;
+        }
+        buffer.holdCursorAtRightLimit();
+        buffer.setX(0);
+        recycleIntoBottomRow(recycler, false, m_currentBidiState);
+        ++scrolls;
+    }
+    taken = plain;
+    finishPlainLines(scrolls, 0, firstRow,
+                     scrolls > 1 || (scrolls > 0 && !rest.empty()) ? laterRows : -1);
+    if (!rest.empty()) {
+        // The line goes on as printGeneral goes on after the span, then ends as printRun ends.
+        printAfterSpan(rest.data(), rest.data() + rest.size());
+        buffer.holdCursorAtRightLimit();
+        cmdCarriageReturn();
+        cmdLineFeedBasic();
+        taken.pop();
+    }
+    return true;
+}
+
+void Terminal::finishPlainLines(int64_t scrolls, int64_t wraps, int64_t firstRow,
+                                int64_t laterRows) {
+    Buffer& buffer = *m_buffer;
+    if (scrolls == 0) {
+        // Only the first line, which the general path goes on printing: its row, as printGeneral
+        // marks it.
+        updateRange(buffer, buffer.y());
+        return;
+    }
+    if (firstRow >= 0) {
         markScrollInvariantRow(firstRow);
     }
-    if (wroteLaterRows) {
+    if (laterRows >= 0) {
         markScrollInvariantRow(laterRows);
     }
     buffer.linesTop += scrolls + wraps;
@@ -95,7 +159,6 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     }
     scrolled();
     emitLineFeed();
-    return true;
 }
 
 bool Terminal::wrapsPlainLine(CircularBufferLineList& lines, const BufferLine& row, size_t length,
