@@ -121,6 +121,8 @@ public:
 
     /// Where the first line the sink left begins.
     const std::uint8_t* position() const { return m_p; }
+    /// The end of the bytes read.
+    const std::uint8_t* end() const { return m_end; }
     /// The end of that line's text up to the first control.
     const std::uint8_t* scanned() const { return m_scanned; }
 

@@ -265,8 +265,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         *at = stamp(code, width);
         at += width;
     };
-    // DEL is dropped and a character set may replace ASCII: the general path does both.
-    const uint8_t asciiEnd = asciiDirect ? 0x7F : 0;
+    // DEL is dropped and a character set may replace ASCII: the general path does both. A
+    // control ends the span (a line of text handed over whole ends at its CR).
+    const uint8_t asciiCount = asciiDirect ? 0x7F - 0x20 : 0;
     const uint8_t* p = begin;
     if (*p >= 0x80 && span.x > 0) {
         // Text beyond ASCII may join the character before the cursor, printed by anything.
@@ -308,7 +309,7 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // kept in registers.
     while (p < end) {
         const uint8_t lead = *p;
-        if (lead < asciiEnd) {
+        if (uint8_t(lead - 0x20) < asciiCount) {
             if (at >= limit) {
                 break; // wraps
             }

@@ -84,7 +84,6 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
 }
 
 bool Terminal::scrollTextLines(PlainLines& taken) {
-    PlainLines plain = taken;
     Buffer& buffer = *m_buffer;
     // Printed as printRun prints them, from column 0: there nothing held is resumed (but on a
     // screen one column wide, where column 0 is the right limit), and the hold after each line
@@ -95,36 +94,68 @@ bool Terminal::scrollTextLines(PlainLines& taken) {
     const int64_t firstRow = int64_t(m_rows - 1) + buffer.yDisp();
     const int64_t laterRows = int64_t(m_rows - 1) + buffer.yBase();
     int64_t scrolls = 0;
-    // The rest of a line the span writer did not take whole (it wraps, or holds a character the
-    // span leaves to the general path): printed the general way once the run is stored.
-    std::span<const uint8_t> rest;
+    bool wroteLaterRows = false;
     // Nothing within the run changes what the cells are made from.
     m_runCellsReady = false;
     CircularBufferLineList::Recycler recycler(buffer.lines(), scrollBlankAttribute());
-    for (; plain.available() && !plain.printableAscii(); plain.pop()) {
-        const std::span<const uint8_t> text = plain.front();
-        m_plainBefore = false;
-        const size_t used = printSpan(text.data(), text.data() + text.size(), true);
-        if (used != text.size()) {
-            rest = text.subspan(used);
+    // The span writer takes each line's text up to its first control, so the lines after the
+    // first are not scanned before: the run goes on while a CR LF follows what the span took.
+    // A line of printable ASCII (as many columns as bytes) ends the run, for the writer of such
+    // lines to take the lines after it.
+    const uint8_t* p = taken.position();
+    const uint8_t* const end = taken.end();
+    // Where the span stopped in the line the run ends in, when it took some of it: the rest of
+    // a line it did not take whole (it wraps, or holds a character the span leaves to the
+    // general path), or text that no CR LF ends.
+    const uint8_t* stop = nullptr;
+    for (;;) {
+        const uint8_t* text = p;
+        if (p != end && *p >= 0x20) {
+            m_plainBefore = false;
+            text += printSpan(p, end, true);
+            wroteLaterRows = wroteLaterRows || (scrolls > 0 && text != p);
+        }
+        if (end - text < 2 || text[0] != '\r' || text[1] != '\n') {
+            if (text != p) {
+                stop = text;
+            }
             break;
         }
-        buffer.holdCursorAtRightLimit();
+        const bool printableAscii = text != p && text - p == buffer.x();
+        if (text != p) {
+            buffer.holdCursorAtRightLimit();
+        }
         buffer.setX(0);
         recycleIntoBottomRow(recycler, false, m_currentBidiState);
         ++scrolls;
+        p = text + 2;
+        if (printableAscii) {
+            break;
+        }
     }
-    taken = plain;
-    finishPlainLines(scrolls, 0, firstRow,
-                     scrolls > 1 || (scrolls > 0 && !rest.empty()) ? laterRows : -1);
-    if (!rest.empty()) {
-        // The line goes on as printGeneral goes on after the span, then ends as printRun ends.
-        printAfterSpan(rest.data(), rest.data() + rest.size());
+    const bool printed = stop != nullptr;
+    if (scrolls == 0 && !printed) {
+        return false;
+    }
+    finishPlainLines(scrolls, 0, firstRow, wroteLaterRows ? laterRows : -1);
+    if (printed) {
+        // It goes on as printGeneral goes on after the span, up to the first control, then
+        // ends as printRun ends.
+        const uint8_t* lineEnd = stop;
+        if (stop != end && *stop >= 0x20) {
+            bool printableAscii = false;
+            lineEnd = scan::ground(stop, end, printableAscii);
+        }
+        printAfterSpan(stop, lineEnd);
         buffer.holdCursorAtRightLimit();
-        cmdCarriageReturn();
-        cmdLineFeedBasic();
-        taken.pop();
+        p = lineEnd;
+        if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') {
+            cmdCarriageReturn();
+            cmdLineFeedBasic();
+            p += 2;
+        }
     }
+    taken = PlainLines(p, end);
     return true;
 }
 
