@@ -363,7 +363,8 @@ TEST(TerminalLineFeed, RunsOfPlainLinesLeaveWhatLinesFedOneByteAtATimeLeave) {
 }
 
 // Lines of text beyond ASCII scrolling into a full scrollback go to the span writer in runs too;
-// fed one byte at a time every line takes the general path. The lines hold every kind of text
+// fed one byte at a time every line takes the general path, and fed in pieces of random size
+// runs end anywhere, within a line or a character too. The lines hold every kind of text
 // the span writer takes or leaves to the general path (wide characters that wrap, marks,
 // joiners, selectors, flags, controls sent as UTF-8, malformed and cut-off bytes, DEL), among
 // plain lines and the things that end a run. One round in four prints flags narrow; one screen
@@ -420,9 +421,12 @@ TEST(TerminalLineFeed, RunsOfTextLinesLeaveWhatLinesFedOneByteAtATimeLeave) {
                                 .regionalIndicatorWidth = round % 4 == 1
                                                               ? RegionalIndicatorWidth::narrow
                                                               : RegionalIndicatorWidth::wide};
+        // Fed whole, one byte at a time (twice, as comparing takes the host calls), in pieces.
         TerminalFixture a(spec);
         TerminalFixture b(spec);
-        for (TerminalFixture* t : {&a, &b}) {
+        TerminalFixture c(spec);
+        TerminalFixture d(spec);
+        for (TerminalFixture* t : {&a, &b, &c, &d}) {
             t->host.recordLineCalls = true;
             t->feed(round % 2 == 0 ? "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n" : "");
             if (round % 3 == 0) {
@@ -438,8 +442,15 @@ TEST(TerminalLineFeed, RunsOfTextLinesLeaveWhatLinesFedOneByteAtATimeLeave) {
         a.feed(stream);
         for (char byte : stream) {
             b.feed(std::string_view(&byte, 1));
+            d.feed(std::string_view(&byte, 1));
+        }
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(1 + random() % 40, stream.size() - at);
+            c.feed(std::string_view(stream).substr(at, n));
+            at += n;
         }
         expectSameState(a, b);
+        expectSameState(c, d);
     }
 }
 
