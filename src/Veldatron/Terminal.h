@@ -755,8 +755,9 @@ public:
     // path.
     bool scrollPlainLines(PlainLines& lines);
     // The same for lines of text beyond ASCII from the front, each printed by the span writer
-    // into its row; a line the span does not take whole ends the run, and is finished the
-    // general way once the run is stored.
+    // into its row up to its CR. A line the span does not take whole (or text no CR LF ends)
+    // ends the run and is finished the general way once the run is stored; a line of printable
+    // ASCII ends it too, for scrollPlainLines to take the lines after it.
     bool scrollTextLines(PlainLines& lines);
     // Whether a run of plain lines can start: the cursor at column 0 of the bottom row of a
     // full screen scrolling into a full scrollback, outside insert mode, with nothing carried

@@ -95,7 +95,8 @@ bool Terminal::scrollTextLines(PlainLines& taken) {
     const int64_t laterRows = int64_t(m_rows - 1) + buffer.yBase();
     int64_t scrolls = 0;
     bool wroteLaterRows = false;
-    // Nothing within the run changes what the cells are made from.
+    // The span's cells are made afresh once, as printGeneral makes them for every run: nothing
+    // within the run changes what they are made from.
     m_runCellsReady = false;
     CircularBufferLineList::Recycler recycler(buffer.lines(), scrollBlankAttribute());
     // The span writer takes each line's text up to its first control, so the lines after the
