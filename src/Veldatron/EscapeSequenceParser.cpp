@@ -405,7 +405,7 @@ void EscapeSequenceParser::handlePrint(Bytes run, bool printableAscii) {
 void EscapeSequenceParser::feedPlainLines(PlainLines& lines) {
     for (; lines.available(); lines.pop()) {
         if (!lines.front().empty()) {
-            handlePrint(lines.front(), true);
+            handlePrint(lines.front(), lines.printableAscii());
         }
         execute('\r');
         execute('\n');

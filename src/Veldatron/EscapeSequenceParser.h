@@ -95,10 +95,10 @@ struct ParsingState {
     bool abort = false;
 };
 
-/// The plain lines at the parser's position after a CR LF in ground, each printable ASCII
-/// (0x20-0x7E) ended by CR LF: a log scrolling past. The sink takes them one at a time from the
-/// front; each byte is scanned once, and the scan of the first line that is not plain (its
-/// printable prefix) is kept for the parser to resume from.
+/// The plain lines at the parser's position after a CR LF in ground, each text without controls
+/// (every byte from 0x20 up) ended by CR LF: a log scrolling past. The sink takes them one at a
+/// time from the front; each byte is scanned once, and the scan of the first line that is not
+/// plain (its text up to the first control) is kept for the parser to resume from.
 class PlainLines {
 public:
     using Bytes = std::span<const std::uint8_t>;
@@ -106,9 +106,13 @@ public:
     PlainLines(const std::uint8_t* p, const std::uint8_t* end) : m_p(p), m_end(end) { scanLine(); }
 
     /// True while the front is a plain line.
-    bool available() const { return m_plain; }
+    bool available() const { return m_kind <= Kind::textLine; }
+    /// True while the front is a plain line of printable ASCII (0x20-0x7E), the commonest.
+    bool asciiAvailable() const { return m_kind == Kind::asciiLine; }
     /// The front line's text without its CR LF; only while `available()`.
     Bytes front() const { return {m_p, m_scanned}; }
+    /// Whether the front line (or the text scanned) is printable ASCII.
+    bool printableAscii() const { return m_kind == Kind::asciiLine || m_kind == Kind::ascii; }
     /// Steps past the front line (and its CR LF).
     void pop() {
         m_p = m_scanned + 2;
@@ -117,19 +121,46 @@ public:
 
     /// Where the first line the sink left begins.
     const std::uint8_t* position() const { return m_p; }
-    /// The end of that line's printable-ASCII prefix.
+    /// The end of the bytes read.
+    const std::uint8_t* end() const { return m_end; }
+    /// The end of that line's text up to the first control.
     const std::uint8_t* scanned() const { return m_scanned; }
 
 private:
+    enum class Kind : std::uint8_t { asciiLine, textLine, ascii, text };
+
+    struct Scan {
+        const std::uint8_t* scanned;
+        Kind kind;
+    };
+
     void scanLine() {
+        // Most lines of a log are printable ASCII, which the narrower scan takes at once.
         m_scanned = scan::printable(m_p, m_end);
-        m_plain = m_end - m_scanned >= 2 && m_scanned[0] == '\r' && m_scanned[1] == '\n';
+        if (m_end - m_scanned >= 2 && m_scanned[0] == '\r' && m_scanned[1] == '\n') {
+            m_kind = Kind::asciiLine;
+            return;
+        }
+        const Scan rest = scanBeyondAscii(m_scanned, m_end);
+        m_scanned = rest.scanned;
+        m_kind = rest.kind;
+    }
+    // What follows printable ASCII that is no line of it; out of line, away from the loops over
+    // such lines: text beyond ASCII goes on to the first control.
+    [[gnu::noinline]] static Scan scanBeyondAscii(const std::uint8_t* p, const std::uint8_t* end) {
+        if (p == end || *p < 0x20) {
+            return {p, Kind::ascii};
+        }
+        bool printableAscii = false;
+        p = scan::ground(p, end, printableAscii);
+        const bool line = end - p >= 2 && p[0] == '\r' && p[1] == '\n';
+        return {p, line ? Kind::textLine : Kind::text};
     }
 
     const std::uint8_t* m_p;
     const std::uint8_t* m_end;
     const std::uint8_t* m_scanned = nullptr;
-    bool m_plain = false;
+    Kind m_kind = Kind::ascii;
 };
 
 /// The sink-independent half of the parser: the transition table, what a sequence collected so

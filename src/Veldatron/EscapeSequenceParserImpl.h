@@ -384,11 +384,10 @@ template <typename Sink> void BasicEscapeSequenceParser<Sink>::parse(Bytes data)
                     m_sink.execute('\r');
                     m_sink.execute('\n');
                     p += 2;
-                    // Plain text or another CR next: perhaps a log scrolling past, whose lines
-                    // the sink takes whole. The printable start of the line after them is
-                    // already scanned: it becomes the pending print run.
-                    if (end - p >= 2 &&
-                        (static_cast<std::uint8_t>(*p - 0x20) < 0x5F || *p == '\r')) {
+                    // Text or another CR next: perhaps a log scrolling past, whose lines the
+                    // sink takes whole. The text of the line after them is already scanned up
+                    // to its first control: it becomes the pending print run.
+                    if (end - p >= 2 && (*p >= 0x20 || *p == '\r')) {
                         PlainLines lines(p, end);
                         if (lines.available()) {
                             m_sink.feedPlainLines(lines);
@@ -396,7 +395,7 @@ template <typename Sink> void BasicEscapeSequenceParser<Sink>::parse(Bytes data)
                         p = lines.position();
                         if (lines.scanned() != p) {
                             runs.print = p - begin;
-                            runs.printableAscii = true;
+                            runs.printableAscii = lines.printableAscii();
                             p = lines.scanned();
                         }
                     }

@@ -728,8 +728,10 @@ public:
     // The print path, in tiers from the fastest; each must leave exactly what the general path
     // leaves, and a property test compares the two:
     //   1. feedPlainLines (TerminalPrintLines.cpp): whole plain lines scrolling into a full
-    //      scrollback, written in runs before the host hears of them.
-    //      TerminalLineFeed.RunsOfPlainLinesLeaveWhatLinesFedOneByteAtATimeLeave
+    //      scrollback, written in runs before the host hears of them; lines beyond ASCII through
+    //      printSpan (tier 4).
+    //      TerminalLineFeed.RunsOfPlainLinesLeaveWhatLinesFedOneByteAtATimeLeave and
+    //      TerminalLineFeed.RunsOfTextLinesLeaveWhatLinesFedOneByteAtATimeLeave
     //      Lines ended by LF CR that scroll a region below the top of the screen, with the cursor
     //      placed and the region edited between them, go in runs too (RegionRun).
     //      TerminalLineFeed.RunsOfRegionScrollsLeaveWhatSequencesReadOneAtATimeLeave
@@ -744,13 +746,28 @@ public:
     //      cursor's row.
     //      TerminalPrintProperty.TheSpanWriterWritesWhatTheGeneralPathWrites
     //   5. printGeneral, one character at a time through printScalar: the general path.
-    // After a CR LF in ground: takes every plain line the parser found (printable ASCII ended by
-    // CR LF, a log scrolling past), as printing, CR and LF one at a time would.
+    // After a CR LF in ground: takes every plain line the parser found (text without controls
+    // ended by CR LF, a log scrolling past), as printing, CR and LF one at a time would.
     void feedPlainLines(PlainLines& lines);
-    // The plain lines from the front while each only recycles a row of a full scrollback: the
-    // run is written first and the host then hears of its scrolls and line feeds, one call each,
-    // in order. False, taking none, when the first line needs the general path.
+    // The plain lines of printable ASCII from the front while each only recycles a row of a
+    // full scrollback: the run is written first and the host then hears of its scrolls and line
+    // feeds, one call each, in order. False, taking none, when the first line needs the general
+    // path.
     bool scrollPlainLines(PlainLines& lines);
+    // The same for lines of text beyond ASCII from the front, each printed by the span writer
+    // into its row up to its CR. A line the span does not take whole (or text no CR LF ends)
+    // ends the run and is finished the general way once the run is stored; a line of printable
+    // ASCII ends it too, for scrollPlainLines to take the lines after it.
+    bool scrollTextLines(PlainLines& lines);
+    // Whether a run of plain lines can start: the cursor at column 0 of the bottom row of a
+    // full screen scrolling into a full scrollback, outside insert mode, with nothing carried
+    // over and no character set.
+    bool startsPlainLines(Buffer& buffer);
+    // The end of such a run: the rows written marked for drawing (firstRow, the first line's
+    // absolute row, and laterRows, the bottom row after the scrolls; -1 when not written), the
+    // scrollback and the view moved on by the run's scrolls, and the host told of them. Without
+    // scrolls only the first line's row is marked.
+    void finishPlainLines(int64_t scrolls, int64_t wraps, int64_t firstRow, int64_t laterRows);
     // Whether a plain line of `length` characters, more than the screen is wide, starting at
     // column 0 of `row`, the bottom row of a full ring, is written whole by scrollPlainLines:
     // autowrap is on and every row it wraps into is as wide as the screen.
@@ -762,7 +779,7 @@ public:
                                                          BufferLine* row,
                                                          std::span<const uint8_t> text,
                                                          const CharData& cell);
-    [[gnu::noinline]] void plainLineGeneral(std::span<const uint8_t> text);
+    [[gnu::noinline]] void plainLineGeneral(std::span<const uint8_t> text, bool printableAscii);
     // A run of printable bytes (every byte from 0x20 up) from ground; `printableAscii` says every
     // byte lies in 0x20-0x7E. The common case, plain ASCII with no character set and nothing
     // carried over, goes to the screen in one block, inline in the parser's loop.
@@ -909,6 +926,9 @@ private:
     };
     CellRef combiningTarget(Buffer& buffer);
     void printGeneral(std::span<const uint8_t> run);
+    // printGeneral's loop from `p`, where a span stopped: what the span could not take, then
+    // spans again, up to `end`.
+    void printAfterSpan(const uint8_t* p, const uint8_t* end);
     // Decodes and prints one character starting at `p` (at most `end`); returns the bytes used,
     // or 0 when the character is incomplete (the bytes are then carried over).
     size_t printOne(const uint8_t* p, const uint8_t* end);

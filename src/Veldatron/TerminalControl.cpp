@@ -113,9 +113,9 @@ void Terminal::cmdLineFeedBasic() {
 }
 
 // A plain line the print path leaves to the general path; here, beside the line feed it calls.
-void Terminal::plainLineGeneral(std::span<const uint8_t> text) {
+void Terminal::plainLineGeneral(std::span<const uint8_t> text, bool printableAscii) {
     if (!text.empty()) {
-        handlePrint(text, true);
+        handlePrint(text, printableAscii);
     }
     cmdCarriageReturn();
     cmdLineFeedBasic();

@@ -163,7 +163,6 @@ void Terminal::printGeneral(std::span<const uint8_t> run) {
     m_runCellsReady = false;
     const uint8_t* p = run.data();
     const uint8_t* const end = p + run.size();
-    const auto resolve = [this] { return resolveActiveHyperlink(); };
 
     if (m_putbackLength > 0) {
         // Complete the character the last run ended in with the first bytes of this one.
@@ -184,12 +183,16 @@ void Terminal::printGeneral(std::span<const uint8_t> run) {
         p += used > carried ? used - carried : 0;
     }
 
+    if (p < end) {
+        p += printSpan(p, end, !translatesAscii());
+    }
+    printAfterSpan(p, end);
+}
+
+void Terminal::printAfterSpan(const uint8_t* p, const uint8_t* end) {
+    const auto resolve = [this] { return resolveActiveHyperlink(); };
     const bool asciiDirect = !translatesAscii();
     while (p < end) {
-        p += printSpan(p, end, asciiDirect);
-        if (p == end) {
-            break;
-        }
         // What the span could not take: a character that wraps, joins or needs a closer look.
         const uint8_t byte = *p;
         if (byte >= 0x20 && byte < 0x7F && asciiDirect) {
@@ -209,16 +212,19 @@ void Terminal::printGeneral(std::span<const uint8_t> run) {
             for (; p < stop; ++p) {
                 printCell(*p, 1);
             }
-            continue;
+        } else {
+            const size_t used = printOne(p, end);
+            if (used == 0) {
+                // The run ends inside a character: keep its bytes for the next run.
+                m_putbackLength = uint8_t(end - p);
+                std::copy(p, end, m_putback.begin());
+                break;
+            }
+            p += used;
         }
-        const size_t used = printOne(p, end);
-        if (used == 0) {
-            // The run ends inside a character: keep its bytes for the next run.
-            m_putbackLength = uint8_t(end - p);
-            std::copy(p, end, m_putback.begin());
-            break;
+        if (p < end) {
+            p += printSpan(p, end, asciiDirect);
         }
-        p += used;
     }
     updateRange(*m_buffer, m_buffer->y());
 }
@@ -259,8 +265,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         *at = stamp(code, width);
         at += width;
     };
-    // DEL is dropped and a character set may replace ASCII: the general path does both.
-    const uint8_t asciiEnd = asciiDirect ? 0x7F : 0;
+    // DEL is dropped and a character set may replace ASCII: the general path does both. A
+    // control ends the span (a line of text handed over whole ends at its CR).
+    const uint8_t asciiCount = asciiDirect ? 0x7F - 0x20 : 0;
     const uint8_t* p = begin;
     if (*p >= 0x80 && span.x > 0) {
         // Text beyond ASCII may join the character before the cursor, printed by anything.
@@ -302,7 +309,7 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // kept in registers.
     while (p < end) {
         const uint8_t lead = *p;
-        if (lead < asciiEnd) {
+        if (uint8_t(lead - 0x20) < asciiCount) {
             if (at >= limit) {
                 break; // wraps
             }

@@ -5,19 +5,25 @@
 namespace veldatron {
 
 // ---- Plain lines ----------------------------------------------------------------------------
-// The print path's first tier (see Terminal.h): whole lines of printable ASCII, each ended by
-// CR LF, as the parser hands them over after a CR LF.
+// The print path's first tier (see Terminal.h): whole lines of text, each ended by CR LF, as the
+// parser hands them over after a CR LF.
 
 void Terminal::feedPlainLines(PlainLines& plain) {
     // A copy the calls below never see stays in registers.
     PlainLines lines = plain;
     while (lines.available()) {
-        if (!scrollPlainLines(lines)) {
-            plainLineGeneral(lines.front());
+        if (!(lines.printableAscii() ? scrollPlainLines(lines) : scrollTextLines(lines))) {
+            plainLineGeneral(lines.front(), lines.printableAscii());
             lines.pop();
         }
     }
     plain = lines;
+}
+
+bool Terminal::startsPlainLines(Buffer& buffer) {
+    return buffer.x() == 0 && buffer.y() == m_rows - 1 && !buffer.insertMode() &&
+           m_putbackLength == 0 && !translatesAscii() &&
+           scrollsFullScreenIntoFullScrollback(buffer);
 }
 
 bool Terminal::scrollPlainLines(PlainLines& taken) {
@@ -26,8 +32,7 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     // Every line of the run starts at column 0 of the bottom row and only recycles the oldest
     // row of the ring; a host call could change that (start a selection, scroll the view), so
     // none is made until the run is written.
-    if (buffer.x() != 0 || buffer.y() != m_rows - 1 || buffer.insertMode() ||
-        m_putbackLength != 0 || translatesAscii() || !scrollsFullScreenIntoFullScrollback(buffer)) {
+    if (!startsPlainLines(buffer)) {
         return false;
     }
     CircularBufferLineList& lines = buffer.lines();
@@ -45,7 +50,7 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     bool wroteFirstRow = false;
     bool wroteLaterRows = false;
     CircularBufferLineList::Recycler recycler(lines, blank);
-    for (; plain.available(); plain.pop()) {
+    for (; plain.asciiAvailable(); plain.pop()) {
         const std::span<const uint8_t> text = plain.front();
         if (!text.empty()) {
             if (text.size() <= size_t(m_cols)
@@ -73,10 +78,101 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     if (scrolls == 0) {
         return false;
     }
-    if (wroteFirstRow) {
+    finishPlainLines(scrolls, wraps, wroteFirstRow ? firstRow : -1,
+                     wroteLaterRows ? laterRows : -1);
+    return true;
+}
+
+bool Terminal::scrollTextLines(PlainLines& taken) {
+    Buffer& buffer = *m_buffer;
+    // Printed as printRun prints them, from column 0: there nothing held is resumed (but on a
+    // screen one column wide, where column 0 is the right limit), and the hold after each line
+    // leaves what printRun's leaves.
+    if (m_cols < 2 || !startsPlainLines(buffer)) {
+        return false;
+    }
+    const int64_t firstRow = int64_t(m_rows - 1) + buffer.yDisp();
+    const int64_t laterRows = int64_t(m_rows - 1) + buffer.yBase();
+    int64_t scrolls = 0;
+    bool wroteLaterRows = false;
+    // The span's cells are made afresh once, as printGeneral makes them for every run: nothing
+    // within the run changes what they are made from.
+    m_runCellsReady = false;
+    CircularBufferLineList::Recycler recycler(buffer.lines(), scrollBlankAttribute());
+    // The span writer takes each line's text up to its first control, so the lines after the
+    // first are not scanned before: the run goes on while a CR LF follows what the span took.
+    // A line of printable ASCII (as many columns as bytes) ends the run, for the writer of such
+    // lines to take the lines after it.
+    const uint8_t* p = taken.position();
+    const uint8_t* const end = taken.end();
+    // Where the span stopped in the line the run ends in, when it took some of it: the rest of
+    // a line it did not take whole (it wraps, or holds a character the span leaves to the
+    // general path), or text that no CR LF ends.
+    const uint8_t* stop = nullptr;
+    for (;;) {
+        const uint8_t* text = p;
+        if (p != end && *p >= 0x20) {
+            m_plainBefore = false;
+            text += printSpan(p, end, true);
+            wroteLaterRows = wroteLaterRows || (scrolls > 0 && text != p);
+        }
+        if (end - text < 2 || text[0] != '\r' || text[1] != '\n') {
+            if (text != p) {
+                stop = text;
+            }
+            break;
+        }
+        const bool printableAscii = text != p && text - p == buffer.x();
+        if (text != p) {
+            buffer.holdCursorAtRightLimit();
+        }
+        buffer.setX(0);
+        recycleIntoBottomRow(recycler, false, m_currentBidiState);
+        ++scrolls;
+        p = text + 2;
+        if (printableAscii) {
+            break;
+        }
+    }
+    const bool printed = stop != nullptr;
+    if (scrolls == 0 && !printed) {
+        return false;
+    }
+    finishPlainLines(scrolls, 0, firstRow, wroteLaterRows ? laterRows : -1);
+    if (printed) {
+        // It goes on as printGeneral goes on after the span, up to the first control, then
+        // ends as printRun ends.
+        const uint8_t* lineEnd = stop;
+        if (stop != end && *stop >= 0x20) {
+            bool printableAscii = false;
+            lineEnd = scan::ground(stop, end, printableAscii);
+        }
+        printAfterSpan(stop, lineEnd);
+        buffer.holdCursorAtRightLimit();
+        p = lineEnd;
+        if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') {
+            cmdCarriageReturn();
+            cmdLineFeedBasic();
+            p += 2;
+        }
+    }
+    taken = PlainLines(p, end);
+    return true;
+}
+
+void Terminal::finishPlainLines(int64_t scrolls, int64_t wraps, int64_t firstRow,
+                                int64_t laterRows) {
+    Buffer& buffer = *m_buffer;
+    if (scrolls == 0) {
+        // Only the first line, which the general path goes on printing: its row, as printGeneral
+        // marks it.
+        updateRange(buffer, buffer.y());
+        return;
+    }
+    if (firstRow >= 0) {
         markScrollInvariantRow(firstRow);
     }
-    if (wroteLaterRows) {
+    if (laterRows >= 0) {
         markScrollInvariantRow(laterRows);
     }
     buffer.linesTop += scrolls + wraps;
@@ -95,7 +191,6 @@ bool Terminal::scrollPlainLines(PlainLines& taken) {
     }
     scrolled();
     emitLineFeed();
-    return true;
 }
 
 bool Terminal::wrapsPlainLine(CircularBufferLineList& lines, const BufferLine& row, size_t length,

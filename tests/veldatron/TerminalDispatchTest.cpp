@@ -362,6 +362,136 @@ TEST(TerminalLineFeed, RunsOfPlainLinesLeaveWhatLinesFedOneByteAtATimeLeave) {
     }
 }
 
+// Lines of text beyond ASCII scrolling into a full scrollback go to the span writer in runs too;
+// fed one byte at a time every line takes the general path, and fed in pieces of random size
+// runs end anywhere, within a line or a character too. The lines hold every kind of text
+// the span writer takes or leaves to the general path (wide characters that wrap, marks,
+// joiners, selectors, flags, controls sent as UTF-8, malformed and cut-off bytes, DEL), among
+// plain lines and the things that end a run. One round in four prints flags narrow; one screen
+// is a single column wide, where printing right of it leaves the cursor to be resumed.
+TEST(TerminalLineFeed, RunsOfTextLinesLeaveWhatLinesFedOneByteAtATimeLeave) {
+    static const char* const texts[] = {
+        "ab",
+        " ",
+        "\xce\xb1\xce\xb2",                 // Greek
+        "\xe4\xbd\xa0\xe5\xa5\xbd",         // wide
+        "\xe2\x94\x80",                     // narrow three-byte
+        "\xf0\x9f\x98\x80",                 // wide four-byte
+        "\xf0\x9d\x90\x80",                 // narrow four-byte
+        "e\xcc\x81",                        // a letter and its mark
+        "\xcc\x81",                         // a mark
+        "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", // skin tone
+        "\xe2\x80\x8d",                     // zero-width joiner
+        "\xe2\x98\xba\xef\xb8\x8f",         // widened by VS16
+        "\xe2\x8c\x9a\xef\xb8\x8e",         // narrowed by VS15
+        "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", // a flag
+        "\xf0\x9f\x87\xa9",                 // half a flag
+        "\xc2\x85",                         // C1 control as UTF-8
+        "\xc3\x41",                         // a lead, then ASCII
+        "\x80",                             // lone continuation
+        "\xed\xa0\x80",                     // encoded surrogate
+        "\x7f",                             // DEL
+    };
+    static const char* const others[] = {
+        "\x1b[44m",       "\x1b[m",   "\x1b[2;1H", "\x1b[4h",  "\x1b[4l",
+        "\x1b(0",         "\x1b(B",   "\xe2\x82",  "\n",       "\r",
+        "\x1b[20h",       "\x1b[20l", "\x1b[?7l",  "\x1b[?7h", "\x1b]8;;http://example.com\x1b\\",
+        "\x1b]8;;\x1b\\", "abc\r\n",
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        const int cols = round == 5 ? 1 : round % 4 == 3 ? 20 : 8;
+        std::string stream;
+        for (int piece = 0; piece < 60; ++piece) {
+            if (random() % 6 == 0) {
+                stream += others[random() % std::size(others)];
+                continue;
+            }
+            // Mostly within the row, now and then beyond it.
+            const size_t length = random() % size_t(random() % 4 == 0 ? cols + 6 : cols / 2 + 2);
+            for (size_t k = 0; k < length; ++k) {
+                stream += texts[random() % std::size(texts)];
+            }
+            stream += "\r\n";
+        }
+        const TerminalSpec spec{.cols = cols,
+                                .rows = 4,
+                                .scrollback = 3,
+                                .regionalIndicatorWidth = round % 4 == 1
+                                                              ? RegionalIndicatorWidth::narrow
+                                                              : RegionalIndicatorWidth::wide};
+        // Fed whole, one byte at a time (twice, as comparing takes the host calls), in pieces.
+        TerminalFixture a(spec);
+        TerminalFixture b(spec);
+        TerminalFixture c(spec);
+        TerminalFixture d(spec);
+        for (TerminalFixture* t : {&a, &b, &c, &d}) {
+            t->host.recordLineCalls = true;
+            t->feed(round % 2 == 0 ? "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n" : "");
+            if (round % 3 == 0) {
+                // Rows of other widths in the ring.
+                t->terminal.resize(5, 4);
+                t->feed("\xce\xb1"
+                        "bcdefgh\r\n");
+                t->terminal.resize(cols, 4);
+            }
+            t->terminal.clearUpdateRange();
+            t->takeCalls();
+        }
+        a.feed(stream);
+        for (char byte : stream) {
+            b.feed(std::string_view(&byte, 1));
+            d.feed(std::string_view(&byte, 1));
+        }
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(1 + random() % 40, stream.size() - at);
+            c.feed(std::string_view(stream).substr(at, n));
+            at += n;
+        }
+        expectSameState(a, b);
+        expectSameState(c, d);
+    }
+}
+
+// Without autowrap, a line beyond ASCII printed up to the right limit leaves the cursor held on
+// the limit, as printing the line alone does, also when the line is one of a run. The held
+// cursor shows in the next row, which has the same place in a full ring: a repeat with the
+// cursor put back on the limit repeats the last column (erased green), not the one before it
+// (erased red).
+TEST(TerminalLineFeed, ALineBeyondAsciiUpToTheRightLimitHoldsTheCursorWithinARun) {
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"narrow characters filling the row",
+         "\xce\xb1\xce\xb2\xce\xb3\xce\xb4\xce\xb5\xce\xb6\xce\xb7\xce\xb8"},
+        {"wide characters filling the row", "\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xbd\xa0\xe5\xa5\xbd"},
+        {"more than the row holds",
+         "\xce\xb1\xce\xb2\xce\xb3\xce\xb4\xce\xb5\xce\xb6\xce\xb7\xce\xb8\xce\xb9\xce\xba"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture a({.cols = 8, .rows = 4, .scrollback = 3});
+        TerminalFixture b({.cols = 8, .rows = 4, .scrollback = 3});
+        for (TerminalFixture* t : {&a, &b}) {
+            t->host.recordLineCalls = true;
+            t->feed("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n");
+            t->takeCalls();
+        }
+        const std::string stream =
+            std::string("\x1b[?7l\r\n") + c.line +
+            "\r\n\x1b[41m\x1b[7G\x1b[X\x1b[42m\x1b[8G\x1b[X\x1b[m\x1b[8G\x1b[b";
+        a.feed(stream);
+        for (char byte : stream) {
+            b.feed(std::string_view(&byte, 1));
+        }
+        expectSameState(a, b);
+        EXPECT_NE(a.cell(7, 3).attribute(), a.cell(6, 3).attribute());
+    }
+}
+
 // A region scrolled line by line goes to the screen in runs: lines ended by LF CR on its bottom
 // margin, cursor positions, and the scrolls and edits of the region between them. Fed one byte
 // at a time every line and sequence takes the general path; fed in pieces of random size, runs
