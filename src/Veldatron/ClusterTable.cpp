@@ -96,11 +96,12 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
     if (m_joinCount >= 8 * std::max(m_sweepAt, size())) {
         clearJoins();
     }
-    if ((m_joinCount + 1) * 2 > m_joins.size()) {
+    const size_t fill = m_joins.size() < sparseJoinSlots ? 4 : 2;
+    if ((m_joinCount + 1) * fill > m_joins.size()) {
+        // Four times the slots: a sixteenth full after growing (an eighth in a large map).
+        const size_t slots = 4 * m_joins.size();
         const std::vector<std::pair<uint64_t, int32_t>> old = takeJoins();
-        // Four slots a bucket: an eighth full after growing, half full at the next growth.
-        const size_t buckets = std::max(minimumJoinBuckets, std::bit_ceil(old.size() + 1));
-        m_joins.assign(buckets * bucketSlots, emptySlot);
+        m_joins.assign(slots, emptySlot);
         m_homeShift = 64 - std::countr_zero(m_joins.size());
         for (const auto& [oldKey, oldCode] : old) {
             rememberJoin(oldKey, oldCode);

@@ -144,14 +144,21 @@ private:
     static constexpr uint64_t resultElsewhere = resultMask;
     // No key is all ones (its scalar would be above U+10FFFF).
     static constexpr uint64_t emptySlot = ~uint64_t(0);
-    // The map is buckets of four slots, kept at most half full, so a lookup reads one bucket
-    // almost always. A key goes to its home slot, picked by its hash like its bucket, when that
-    // is free, else to the bucket's first free slot; a full bucket continues in the next one.
-    // Three keys in four or more are found at home, at the first test: filled in order, the
-    // slot a key sat in was as random as the keys once a few hundred shared the buckets, and
-    // text with many distinct marks mispredicted that test at nearly every other join.
+    // The map is buckets of four slots, so a lookup reads one bucket almost always. A key goes
+    // to its home slot, picked by its hash like its bucket, when that is free, else to the
+    // bucket's first free slot; a full bucket continues in the next one. The first test looks
+    // at home only, and mispredicts for a key found elsewhere: filled in order, the slot a key
+    // sat in was as random as the keys once a few hundred shared the buckets, and text with
+    // many distinct marks mispredicted at nearly every other join. Kept at most a quarter full,
+    // the map finds seven keys in eight or more at home; at most half full (in a half or a
+    // quarter of the memory), one in five missed it, and text with thousands of distinct
+    // clusters printed a fifth slower.
     static constexpr size_t bucketSlots = 4;
     static constexpr size_t minimumJoinBuckets = 256;
+    // From this many slots (8 MiB) on, the map is kept at most half full: a map that large no
+    // longer stays in the caches anyway, and a stream of pairs that join nothing, which grows
+    // it until the decisions start over, would take twice the memory there.
+    static constexpr size_t sparseJoinSlots = size_t(1) << 20;
     // Storage that starts a bucket, so no bucket straddles two cache lines.
     template <typename T> struct JoinAllocator {
         using value_type = T;
