@@ -50,7 +50,7 @@ std::optional<int32_t> ClusterTable::findJoin(uint64_t key) const {
 }
 
 int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar) {
-    // The bucket the key hashes to may have overflowed into the next ones.
+    // Elsewhere in its bucket, or in a later one when that was full; or never decided.
     if (const std::optional<int32_t> code = findJoin(key)) {
         return *code;
     }

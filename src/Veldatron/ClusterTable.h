@@ -66,23 +66,15 @@ public:
     // grapheme cluster or the cluster would be too long.
     int32_t join(int32_t base, char32_t scalar) {
         const uint64_t key = joinKey(base, scalar);
-        const size_t home = homeOf(key);
-        uint64_t slot = m_joins[home];
-        if (slot >> resultBits != key) {
-            // Taken by another key before this one came: the whole bucket compared at once, as
-            // where in it the key went is as random as the keys.
-            const uint64_t* const bucket = &m_joins[home & ~(bucketSlots - 1)];
-            const unsigned found = unsigned(bucket[0] >> resultBits == key) |
-                                   unsigned(bucket[1] >> resultBits == key) << 1 |
-                                   unsigned(bucket[2] >> resultBits == key) << 2 |
-                                   unsigned(bucket[3] >> resultBits == key) << 3;
-            if (found == 0) {
-                return joinMiss(key, base, scalar);
-            }
-            slot = bucket[std::countr_zero(found)];
-        }
+        // Only the home slot is looked at here: the rest of the bucket, compared inline, made
+        // every caller's loop longer, and text with few distinct clusters about 2% slower,
+        // for keys that are rarely anywhere else.
+        const uint64_t slot = m_joins[homeOf(key)];
         const uint64_t result = slot & resultMask;
-        return result != resultElsewhere ? unpackResult(result) : joinMiss(key, base, scalar);
+        if (slot >> resultBits != key || result == resultElsewhere) {
+            return joinMiss(key, base, scalar);
+        }
+        return unpackResult(result);
     }
     // The code of a lone scalar above U+FFFF.
     int32_t scalar(char32_t scalar) { return join(0, scalar); }
@@ -193,6 +185,7 @@ private:
     }
     // The code remembered for a join key, or none.
     std::optional<int32_t> findJoin(uint64_t key) const;
+    // A key not in its home slot, or whose code is kept in m_farJoins.
     [[gnu::noinline]] int32_t joinMiss(uint64_t key, int32_t base, char32_t scalar);
     // The join of a pair never decided: builds, segments and interns the text.
     int32_t decideJoin(int32_t base, char32_t scalar);
