@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <span>
 
 namespace veldatron {
 
@@ -30,22 +31,26 @@ ClusterTable::~ClusterTable() = default;
 
 std::optional<int32_t> ClusterTable::findJoin(uint64_t key) const {
     const size_t mask = m_joins.size() - 1;
-    for (size_t index = bucketOf(key);; index = (index + 1) & mask) {
-        const JoinBucket& bucket = m_joins[index];
-        for (const uint64_t slot : bucket.words) {
+    for (size_t bucket = homeOf(key) & ~(bucketSlots - 1);;
+         bucket = (bucket + bucketSlots) & mask) {
+        bool full = true;
+        for (const uint64_t slot : std::span(&m_joins[bucket], bucketSlots)) {
             if (slot >> resultBits == key) {
                 const uint64_t result = slot & resultMask;
                 return result == resultElsewhere ? m_farJoins.at(key) : unpackResult(result);
             }
+            full = full && slot != emptySlot;
         }
-        if (bucket.words[3] == emptySlot) {
+        // No slot is ever emptied but by clearing the map: a key that went past this bucket
+        // found it full.
+        if (!full) {
             return std::nullopt;
         }
     }
 }
 
 int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar) {
-    // The bucket the key hashes to may have overflowed into the next ones.
+    // Elsewhere in its bucket, or in a later one when that was full; or never decided.
     if (const std::optional<int32_t> code = findJoin(key)) {
         return *code;
     }
@@ -91,12 +96,13 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
     if (m_joinCount >= 8 * std::max(m_sweepAt, size())) {
         clearJoins();
     }
-    if ((m_joinCount + 1) * 2 > m_joins.size() * 4) {
+    const size_t fill = m_joins.size() < sparseJoinSlots ? 4 : 2;
+    if ((m_joinCount + 1) * fill > m_joins.size()) {
+        // Four times the slots: a sixteenth full after growing (an eighth in a large map).
+        const size_t slots = 4 * m_joins.size();
         const std::vector<std::pair<uint64_t, int32_t>> old = takeJoins();
-        // Four words a bucket: an eighth full after growing, half full at the next growth.
-        const size_t buckets = std::max(minimumJoinBuckets, std::bit_ceil(old.size() + 1));
-        m_joins.assign(buckets, JoinBucket{});
-        m_bucketShift = 64 - std::countr_zero(buckets);
+        m_joins.assign(slots, emptySlot);
+        m_homeShift = 64 - std::countr_zero(m_joins.size());
         for (const auto& [oldKey, oldCode] : old) {
             rememberJoin(oldKey, oldCode);
         }
@@ -105,12 +111,21 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
     if (result == resultElsewhere) {
         m_farJoins[key] = code;
     }
+    placeJoin(key << resultBits | result);
+    ++m_joinCount;
+}
+
+void ClusterTable::placeJoin(uint64_t word) {
+    const size_t home = homeOf(word >> resultBits);
+    if (m_joins[home] == emptySlot) {
+        m_joins[home] = word;
+        return;
+    }
     const size_t mask = m_joins.size() - 1;
-    for (size_t index = bucketOf(key);; index = (index + 1) & mask) {
-        for (uint64_t& slot : m_joins[index].words) {
+    for (size_t bucket = home & ~(bucketSlots - 1);; bucket = (bucket + bucketSlots) & mask) {
+        for (uint64_t& slot : std::span(&m_joins[bucket], bucketSlots)) {
             if (slot == emptySlot) {
-                slot = key << resultBits | result;
-                ++m_joinCount;
+                slot = word;
                 return;
             }
         }
@@ -120,14 +135,12 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
 std::vector<std::pair<uint64_t, int32_t>> ClusterTable::takeJoins() {
     std::vector<std::pair<uint64_t, int32_t>> joins;
     joins.reserve(m_joinCount);
-    for (const JoinBucket& bucket : m_joins) {
-        for (const uint64_t slot : bucket.words) {
-            if (slot != emptySlot) {
-                const uint64_t key = slot >> resultBits;
-                const uint64_t result = slot & resultMask;
-                joins.emplace_back(key, result == resultElsewhere ? m_farJoins.at(key)
-                                                                  : unpackResult(result));
-            }
+    for (const uint64_t slot : m_joins) {
+        if (slot != emptySlot) {
+            const uint64_t key = slot >> resultBits;
+            const uint64_t result = slot & resultMask;
+            joins.emplace_back(key, result == resultElsewhere ? m_farJoins.at(key)
+                                                              : unpackResult(result));
         }
     }
     clearJoins();
@@ -135,9 +148,9 @@ std::vector<std::pair<uint64_t, int32_t>> ClusterTable::takeJoins() {
 }
 
 void ClusterTable::clearJoins() {
-    m_joins.assign(minimumJoinBuckets, JoinBucket{});
+    m_joins.assign(minimumJoinBuckets * bucketSlots, emptySlot);
     m_joins.shrink_to_fit();
-    m_bucketShift = 64 - std::countr_zero(minimumJoinBuckets);
+    m_homeShift = 64 - std::countr_zero(m_joins.size());
     m_farJoins.clear();
     m_joinCount = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,21 +66,15 @@ public:
     // grapheme cluster or the cluster would be too long.
     int32_t join(int32_t base, char32_t scalar) {
         const uint64_t key = joinKey(base, scalar);
-        const uint64_t* const words = m_joins[bucketOf(key)].words;
-        uint64_t slot = words[0];
-        if (slot >> resultBits != key) {
-            // The other three compared at once: which of them holds a key is as random as the
-            // keys.
-            const unsigned found = unsigned(words[1] >> resultBits == key) |
-                                   unsigned(words[2] >> resultBits == key) << 1 |
-                                   unsigned(words[3] >> resultBits == key) << 2;
-            if (found == 0) {
-                return joinMiss(key, base, scalar);
-            }
-            slot = words[1 + std::countr_zero(found)];
-        }
+        // Only the home slot is looked at here: the rest of the bucket, compared inline, made
+        // every caller's loop longer, and text with few distinct clusters about 2% slower,
+        // for keys that are rarely anywhere else.
+        const uint64_t slot = m_joins[homeOf(key)];
         const uint64_t result = slot & resultMask;
-        return result != resultElsewhere ? unpackResult(result) : joinMiss(key, base, scalar);
+        if (slot >> resultBits != key || result == resultElsewhere) {
+            return joinMiss(key, base, scalar);
+        }
+        return unpackResult(result);
     }
     // The code of a lone scalar above U+FFFF.
     int32_t scalar(char32_t scalar) { return join(0, scalar); }
@@ -141,12 +136,33 @@ private:
     static constexpr uint64_t resultElsewhere = resultMask;
     // No key is all ones (its scalar would be above U+10FFFF).
     static constexpr uint64_t emptySlot = ~uint64_t(0);
-    // Four joins, filled in order; a full bucket continues in the next one. The map is kept at
-    // most half full, so a lookup reads one bucket almost always.
-    struct alignas(32) JoinBucket {
-        uint64_t words[4] = {emptySlot, emptySlot, emptySlot, emptySlot};
-    };
+    // The map is buckets of four slots, so a lookup reads one bucket almost always. A key goes
+    // to its home slot, picked by its hash like its bucket, when that is free, else to the
+    // bucket's first free slot; a full bucket continues in the next one. The first test looks
+    // at home only, and mispredicts for a key found elsewhere: filled in order, the slot a key
+    // sat in was as random as the keys once a few hundred shared the buckets, and text with
+    // many distinct marks mispredicted at nearly every other join. Kept at most a quarter full,
+    // the map finds seven keys in eight or more at home; at most half full (in a half or a
+    // quarter of the memory), one in five missed it, and text with thousands of distinct
+    // clusters printed a fifth slower.
+    static constexpr size_t bucketSlots = 4;
     static constexpr size_t minimumJoinBuckets = 256;
+    // From this many slots (8 MiB) on, the map is kept at most half full: a map that large no
+    // longer stays in the caches anyway, and a stream of pairs that join nothing, which grows
+    // it until the decisions start over, would take twice the memory there.
+    static constexpr size_t sparseJoinSlots = size_t(1) << 20;
+    // Storage that starts a bucket, so no bucket straddles two cache lines.
+    template <typename T> struct JoinAllocator {
+        using value_type = T;
+        static constexpr std::align_val_t alignment{bucketSlots * sizeof(uint64_t)};
+        JoinAllocator() = default;
+        template <typename U> JoinAllocator(const JoinAllocator<U>&) {}
+        T* allocate(size_t count) {
+            return static_cast<T*>(::operator new(count * sizeof(T), alignment));
+        }
+        void deallocate(T* block, size_t) noexcept { ::operator delete(block, alignment); }
+        bool operator==(const JoinAllocator&) const = default;
+    };
 
     // -1 (no join) as 0, a cluster code as its entry index + 1.
     static uint64_t packResult(int32_t code) {
@@ -163,15 +179,19 @@ private:
     static uint64_t joinKey(int32_t base, char32_t scalar) {
         return uint64_t(uint32_t(base)) << 21 | scalar;
     }
-    size_t bucketOf(uint64_t key) const {
-        return size_t((key * 0x9E3779B97F4A7C15ull) >> m_bucketShift);
+    // The home slot: its bucket times four plus its place in the bucket.
+    size_t homeOf(uint64_t key) const {
+        return size_t((key * 0x9E3779B97F4A7C15ull) >> m_homeShift);
     }
     // The code remembered for a join key, or none.
     std::optional<int32_t> findJoin(uint64_t key) const;
+    // A key not in its home slot, or whose code is kept in m_farJoins.
     [[gnu::noinline]] int32_t joinMiss(uint64_t key, int32_t base, char32_t scalar);
     // The join of a pair never decided: builds, segments and interns the text.
     int32_t decideJoin(int32_t base, char32_t scalar);
     void rememberJoin(uint64_t key, int32_t code);
+    // Stores a join word in the map, which has room for it.
+    void placeJoin(uint64_t word);
     // Every join remembered, the map left empty.
     std::vector<std::pair<uint64_t, int32_t>> takeJoins();
     void clearJoins();
@@ -188,11 +208,11 @@ private:
     std::vector<uint32_t> m_free;
     // Normalised text -> entry: open addressing, entry index + 1 per slot (0: empty).
     std::vector<uint32_t> m_index;
-    // (base, scalar) -> code or -1: a power of two of buckets.
-    std::vector<JoinBucket> m_joins;
+    // (base, scalar) -> code or -1: a power of two of buckets, one after another.
+    std::vector<uint64_t, JoinAllocator<uint64_t>> m_joins;
     // The results that do not fit a slot (codes of very large tables, U+FFFD), by key.
     std::unordered_map<uint64_t, int32_t> m_farJoins;
-    int m_bucketShift = 64;
+    int m_homeShift = 64;
     size_t m_joinCount = 0;
     std::vector<uint64_t> m_marks;
     // size() at which the next intern sweeps first.

@@ -997,6 +997,8 @@ TEST(TerminalPrintClusters, JoinsReadBackAlikeInTablesOfEverySize) {
     for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
         lone.push_back(table.scalar(c));
     }
+    // Asked again, none is decided and remembered a second time.
+    const size_t joins = table.joinCount();
     EXPECT_EQ(table.join('e', 0x0301), early);
     EXPECT_EQ(table.join('a', 'b'), -1);
     EXPECT_EQ(table.join('o', 0x0308), late);
@@ -1006,6 +1008,34 @@ TEST(TerminalPrintClusters, JoinsReadBackAlikeInTablesOfEverySize) {
     for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
         ASSERT_EQ(table.scalar(c), lone[c - 0x1F300]);
         ASSERT_EQ(table.find(lone[c - 0x1F300])->text, std::u32string(1, c));
+    }
+    EXPECT_EQ(table.joinCount(), joins);
+}
+
+TEST(TerminalPrintClusters, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {
+    // Lone scalars and pairs that join nothing, scattered so that buckets fill and continue in
+    // the next (consecutive keys spread evenly over the map, and none did), asked again every
+    // few keys as the map fills and grows: each is found where it was put, in its bucket or a
+    // later one, and none is decided and remembered a second time.
+    ClusterTable table(nullptr);
+    std::mt19937 random(7);
+    std::vector<std::pair<uint64_t, int32_t>> asked;
+    for (int i = 0; i < 3000; ++i) {
+        const auto scalar = char32_t(0x10000 + random() % 0x100000);
+        asked.emplace_back(scalar, table.scalar(scalar));
+        ASSERT_EQ(table.find(asked.back().second)->text, std::u32string(1, scalar));
+        const auto letter = int32_t('A' + random() % 58);
+        const auto ideograph = char32_t(0x4E00 + random() % 20000);
+        ASSERT_EQ(table.join(letter, ideograph), -1); // two clusters
+        asked.emplace_back(uint64_t(letter) << 32 | ideograph, -1);
+        if (i % 16 == 15) {
+            SCOPED_TRACE(i);
+            const size_t joins = table.joinCount();
+            for (const auto& [pair, code] : asked) {
+                ASSERT_EQ(table.join(int32_t(pair >> 32), char32_t(pair)), code);
+            }
+            ASSERT_EQ(table.joinCount(), joins);
+        }
     }
 }
 
