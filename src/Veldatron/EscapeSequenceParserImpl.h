@@ -70,10 +70,10 @@ inline int textBeforeSequence(const std::uint8_t* p) {
     return n;
 }
 
-// What drawCells needs after the ESC [ of a sequence it reads: the parameters, the final and the
-// text after them.
-inline constexpr std::ptrdiff_t cellRunReach =
-    2 + scan::shortParametersReach + scan::shortTextLimit;
+// What drawCells needs after the ESC [ of a sequence it reads: the list it looks at, which covers
+// a move's parameters, its final and the text after them.
+inline constexpr std::ptrdiff_t cellRunReach = 2 + scan::shortListReach;
+static_assert(scan::shortListReach >= ParserParams::shortValuesLength + 1 + scan::shortTextLimit);
 
 // What scrollRegion reads ahead of each step: the ESC [ of a sequence and the parameters after
 // it, or the two controls that end a line.
@@ -185,22 +185,33 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
     if (!run.active()) {
         return p;
     }
-    // The parameters of the last move, which m_params does not hold yet; null when it does.
+    // The parameters of the last move or colour change, which m_params does not hold yet; null
+    // when it does.
     const std::uint8_t* last = nullptr;
     while (end - p >= cellRunReach) {
         if (p[1] == '[') {
             const std::uint8_t* const parameters = p + 2;
-            const scan::ShortParameters shape = scan::shortParameters(parameters);
-            if (static_cast<unsigned>(shape.length) <= ParserParams::shortValuesLength &&
-                CellRun::isMove(parameters[shape.length])) {
-                run.move(parameters[shape.length],
-                         ParserParams::shortValues(parameters, shape.separator, shape.length));
+            // One look at the list tells a move's shape and a colour change's.
+            const scan::ShortList list = scan::shortList(parameters);
+            const std::uint8_t final = parameters[list.length];
+            const int separator = scan::pairSeparator(list);
+            if (list.length <= ParserParams::shortValuesLength && separator >= 0 &&
+                CellRun::isMove(final)) {
+                run.move(final, ParserParams::shortValues(parameters, separator, list.length));
                 last = parameters;
-                p = parameters + shape.length + 1;
+                p = parameters + list.length + 1;
+            } else if (CellRun::isAttributes(final) &&
+                       end - (parameters + list.length) > scan::shortTextLimit &&
+                       run.setAttributes(parameters, list.length, list.separators)) {
+                // Colours in the shapes colourful output sends, read from the list's bytes. A
+                // list may run on towards the end of the chunk: its values and the text after
+                // it are read only when the loop's check vouches for them.
+                last = parameters;
+                p = parameters + list.length + 1;
             } else {
-                // Edits and colours, whose lists are often longer than a move's, are read as the
-                // general way reads them. Anything else is read again there, and so is a list
-                // that starts with ':', which is an error rather than an omitted first value.
+                // Edits and other colours are read as the general way reads them. Anything else
+                // is read again there, and so is a list that starts with ':', which is an error
+                // rather than an omitted first value.
                 if (*parameters == ':') {
                     break;
                 }
@@ -212,11 +223,10 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
                 if (end - stop <= scan::shortTextLimit) {
                     break;
                 }
-                const std::uint8_t final = *stop;
-                if (CellRun::isAttributes(final)) {
+                if (CellRun::isAttributes(*stop)) {
                     run.setAttributes(m_params);
-                } else if (CellRun::isEdit(final)) {
-                    run.edit(final, m_params);
+                } else if (CellRun::isEdit(*stop)) {
+                    run.edit(*stop, m_params);
                 } else {
                     break;
                 }

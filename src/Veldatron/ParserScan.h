@@ -115,6 +115,44 @@ inline ShortParameters shortParametersScalar(const std::uint8_t* p) {
     return {i, separator};
 }
 
+/// The parameters of a control sequence given as a list of values separated by ';' (a colour
+/// change, or a move), from just past its ESC [: `length` is the number of digits and ';' before
+/// the first other byte, which the caller takes for the final, and bit i of `separators` is set
+/// for a ';' at i. Only `shortListReach` bytes are read, which the caller must have: a list that
+/// runs on past them stops at the last, a digit or a ';', which is no final. How many digits each
+/// value has is the caller's to check.
+struct ShortList {
+    int length;
+    std::uint32_t separators;
+};
+inline constexpr int shortListReach = 32;
+
+inline ShortList shortListScalar(const std::uint8_t* p) {
+    std::uint32_t separators = 0;
+    int i = 0;
+    for (; i < shortListReach - 1; ++i) {
+        if (p[i] == ';') {
+            separators |= 1u << i;
+        } else if (!isDigit(p[i])) {
+            break;
+        }
+    }
+    return {i, separators};
+}
+
+/// Where the ';' of a list lies when it has the shape of a cursor move's parameters, as
+/// shortParameters reads them (at most two values of at most four digits each): `length` when
+/// there is none; -1 for any other list.
+inline int pairSeparator(ShortList list) {
+    const int separator = __builtin_ctz(list.separators | 1u << list.length);
+    // One check for the lot: the shapes are as random as the moves among the rest.
+    if (((list.separators & (list.separators - 1u)) != 0) | (separator > shortParameterDigits) |
+        (list.length - separator - 1 > shortParameterDigits)) {
+        return -1;
+    }
+    return separator;
+}
+
 /// OSC and APC strings: the tight loop stops at every C0 byte (BEL, CAN, SUB and ESC end or abort
 /// the string, the rest are dropped) and at 0x9C, which may be ST or a UTF-8 continuation byte.
 inline const std::uint8_t* stringScalar(const std::uint8_t* p, const std::uint8_t* end) {
@@ -215,6 +253,32 @@ inline ShortParameters shortParametersSse2(const std::uint8_t* p) {
     return {length, separator};
 }
 
+/// Digits and separators are classified 16 bytes at a time, the second 16 only when the list
+/// runs past the first (a true colour may): where each value ends is data rather than a loop
+/// exit to mispredict.
+inline ShortList shortListSse2(const std::uint8_t* p) {
+    // The lanes that are not digits, and the semicolons, as in shortParametersSse2.
+    const auto classify = [](const std::uint8_t* at, std::uint32_t& other,
+                             std::uint32_t& semicolons) {
+        const __m128i v = load16(at);
+        other = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_adds_epu8(_mm_sub_epi8(v, _mm_set1_epi8('0')), _mm_set1_epi8(0x80 - 10))));
+        semicolons =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
+    };
+    std::uint32_t other, semicolons;
+    classify(p, other, semicolons);
+    if (other == semicolons) {
+        std::uint32_t otherHigh, semicolonsHigh;
+        classify(p + 16, otherHigh, semicolonsHigh);
+        other |= otherHigh << 16;
+        semicolons |= semicolonsHigh << 16;
+    }
+    // The last byte read stands for the final when none comes before it.
+    const int length = __builtin_ctz((other & ~semicolons) | 1u << (shortListReach - 1));
+    return {length, semicolons & ((1u << length) - 1u)};
+}
+
 inline const std::uint8_t* stringSse2(const std::uint8_t* p, const std::uint8_t* end) {
     const __m128i st = _mm_set1_epi8(static_cast<char>(0x9C));
     while (end - p >= 16) {
@@ -261,6 +325,9 @@ inline int shortText(const std::uint8_t* p) {
 inline ShortParameters shortParameters(const std::uint8_t* p) {
     return shortParametersSse2(p);
 }
+inline ShortList shortList(const std::uint8_t* p) {
+    return shortListSse2(p);
+}
 inline const std::uint8_t* string(const std::uint8_t* p, const std::uint8_t* end) {
     return stringSse2(p, end);
 }
@@ -282,6 +349,9 @@ inline int shortText(const std::uint8_t* p) {
 }
 inline ShortParameters shortParameters(const std::uint8_t* p) {
     return shortParametersScalar(p);
+}
+inline ShortList shortList(const std::uint8_t* p) {
+    return shortListScalar(p);
 }
 inline const std::uint8_t* string(const std::uint8_t* p, const std::uint8_t* end) {
     return stringScalar(p, end);

@@ -1317,6 +1317,13 @@ private:
     // The lists cmdCsiM takes no shortcut for, one parameter after another. Out of line: the
     // shortcuts then need no stack frame.
     [[gnu::noinline]] void sgrList(const ParserParams& pars);
+    // SGR with the `length` bytes of the list at `list` (scan::shortList: digits and ';', bit i
+    // of `separators` set for a ';' at i), as cmdCsiM sets it, when the list is one colourful
+    // output sends most: one plain change (a reset, a style, a palette colour), or a 256-colour
+    // or true colour by 38 or 48, alone or after one plain change, with values of up to four
+    // digits. False, changing nothing, for any other list. The final and four bytes after it
+    // must be readable.
+    bool setShortAttributes(const uint8_t* list, int length, uint32_t separators);
 
     // ---- State (in the order of the terminal's state table) ---------------------------------
     int m_cols = 80;

@@ -114,6 +114,15 @@ public:
         m_terminal.cmdCsiM(pars, {});
         m_cell = m_terminal.asciiCell();
     }
+    // The same for the list of short values at `list` in the shapes colourful output sends
+    // (Terminal::setShortAttributes); false, changing nothing, for any other list.
+    bool setAttributes(const std::uint8_t* list, int length, std::uint32_t separators) {
+        if (!m_terminal.setShortAttributes(list, length, separators)) {
+            return false;
+        }
+        m_cell = m_terminal.asciiCell();
+        return true;
+    }
 
     // Whether a final byte is one of the moves this cursor makes.
     static bool isMove(std::uint8_t final) {

@@ -1,6 +1,7 @@
 #include "Terminal.h"
 
 #include "Diagnostics.h"
+#include "ParserScan.h"
 
 #include <algorithm>
 #include <array>
@@ -141,6 +142,12 @@ constexpr std::array<Attribute::Edit, 6> underlineStyleEdits = {
     underlineEdit(UnderlineStyle::double_), underlineEdit(UnderlineStyle::curly),
     underlineEdit(UnderlineStyle::dotted),  underlineEdit(UnderlineStyle::dashed)};
 
+// Whether an entry is one edit of the attribute when its parameter has no sub-parameters: 4 is a
+// single underline then.
+constexpr bool isPlain(const SgrEntry& entry) {
+    return entry.read == SgrRead::edit || entry.read == SgrRead::underline;
+}
+
 // Out of line and cold: it builds strings, and the colour loop should not keep registers for it.
 [[gnu::cold, gnu::noinline]] void reportUnknown(int32_t value, const ParserParams& pars) {
     static DiagnosticSite site;
@@ -226,6 +233,86 @@ void Terminal::sgrList(const ParserParams& pars) {
         }
     }
     edit.applyTo(m_curAttr);
+}
+
+bool Terminal::setShortAttributes(const uint8_t* list, int length, uint32_t separators) {
+    // Where each value ends: at a separator, or at the end of the list. Each value read has at
+    // most four digits (shortValue reads no more; a longer one may saturate).
+    constexpr int digits = scan::shortParameterDigits;
+    const uint32_t ends = separators | 1u << length;
+    const int firstEnd = __builtin_ctz(ends);
+    const auto lookUp = [&]() -> const SgrEntry& {
+        return sgrTable[std::min(ParserParams::shortValue(list, unsigned(firstEnd)), sgrUnknown)];
+    };
+    if (firstEnd == length) {
+        // One value (a reset, a style, a palette colour), or none, which reads 0.
+        if (length > digits) {
+            return false;
+        }
+        const SgrEntry& entry = lookUp();
+        if (!isPlain(entry)) {
+            return false;
+        }
+        entry.edit.applyTo(m_curAttr);
+        return true;
+    }
+    // A colour by 38 or 48, first or after one plain change, in the spelling programs send
+    // ("38;5;", "48;2;"). Any other spelling of the same values is left to the general reading,
+    // which gives it the same meaning. Which of the two comes is told by the bytes rather than
+    // by the first value, which is known later: programs that colour every cell mix both.
+    const auto introduces = [](const uint8_t* at) {
+        return (at[0] == '3' || at[0] == '4') && at[1] == '8' && at[2] == ';';
+    };
+    const bool colourFirst = introduces(list);
+    const uint8_t* const colour = colourFirst ? list : list + firstEnd + 1;
+    if (!introduces(colour) || (colour[3] != '5' && colour[3] != '2') || colour[4] != ';') {
+        return false;
+    }
+    // The colour's values, each up to where the next one starts: the last must end the list.
+    const uint8_t* const values = colour + 5;
+    const int valuesAt = int(values - list);
+    uint32_t rest = ends >> valuesAt;
+    const int end1 = __builtin_ctz(rest);
+    CellColor color;
+    if (colour[3] == '5') {
+        if ((valuesAt + end1 != length) | (end1 > digits)) {
+            return false;
+        }
+        color =
+            CellColor::ansi256(channel(int32_t(ParserParams::shortValue(values, unsigned(end1)))));
+    } else {
+        // The top bit stands for a value missing: `rest` has lost the list's first five bytes.
+        rest &= rest - 1;
+        const int end2 = __builtin_ctz(rest | 1u << 31);
+        rest &= rest - 1;
+        const int end3 = __builtin_ctz(rest | 1u << 31);
+        if ((valuesAt + end3 != length) | (end1 > digits) | (end2 - end1 > digits + 1) |
+            (end3 - end2 > digits + 1)) {
+            return false;
+        }
+        const auto value = [&](int from, int to) {
+            return channel(int32_t(ParserParams::shortValue(values + from, unsigned(to - from))));
+        };
+        color = CellColor::trueColor(value(0, end1), value(end1 + 1, end2), value(end2 + 1, end3));
+    }
+    Attribute attribute = m_curAttr;
+    if (!colourFirst) {
+        if (firstEnd > digits) {
+            return false;
+        }
+        const SgrEntry& entry = lookUp();
+        if (!isPlain(entry)) {
+            return false;
+        }
+        entry.edit.applyTo(attribute);
+    }
+    if (colour[0] == '3') {
+        attribute.setFg(color);
+    } else {
+        attribute.setBg(color);
+    }
+    m_curAttr = attribute;
+    return true;
 }
 
 } // namespace veldatron

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <set>
 #include <string>
@@ -685,6 +686,54 @@ TEST(ParserScan, ShortParametersReadAsTheParameterReaderReadsThem) {
             ASSERT_EQ(int(values.first), params[0]);
             ASSERT_EQ(int(values.second), params[1]);
 #endif
+        }
+    }
+}
+
+TEST(ParserScan, ShortListsReadAsTheParameterReaderReadsThem) {
+    // Lists of every length up to past the reach, with values of up to six digits, empty ones,
+    // and separators of either kind, then a final or more list.
+    const std::string alphabet = "0123456789999;;;:m";
+    std::mt19937 random(22);
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        const size_t length = random() % 40;
+        for (size_t i = 0; i < length; ++i) {
+            input += alphabet[random() % alphabet.size()];
+        }
+        input += 'm';
+        while (input.size() < 48) {
+            input += alphabet[random() % alphabet.size()];
+        }
+        SCOPED_TRACE(input);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(input.data());
+        const scan::ShortList list = scan::shortListScalar(p);
+        const scan::ShortList fast = scan::shortList(p);
+        ASSERT_EQ(fast.length, list.length);
+        ASSERT_EQ(fast.separators, list.separators);
+        ASSERT_LT(list.length, scan::shortListReach);
+        // A move's shape is told as shortParameters tells it, within that scan's reach.
+        if (list.length < scan::shortParametersReach) {
+            const scan::ShortParameters shape = scan::shortParameters(p);
+            ASSERT_EQ(scan::pairSeparator(list), shape.length < 0 ? -1 : shape.separator);
+        }
+        const int values = std::popcount(list.separators) + 1;
+        if (p[list.length] != 'm' || values > ParserParams::maxCount) {
+            continue; // no final, or a list past the reader's limit
+        }
+        ParserParams params;
+        params.reset();
+        ASSERT_EQ(params.addParameterBytes(p, p + input.size()) - p, list.length);
+        ASSERT_EQ(params.size(), values);
+        std::uint32_t separators = list.separators;
+        for (int i = 0, start = 0; i < values; ++i) {
+            const int stop = std::countr_zero(separators | 1u << list.length);
+            separators &= separators - 1;
+            if (stop - start <= scan::shortParameterDigits) {
+                ASSERT_EQ(params[i],
+                          int(ParserParams::shortValue(p + start, unsigned(stop - start))));
+            }
+            start = stop + 1;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "BufferFixture.h"
+#include "DiagnosticsCapture.h"
 #include "TerminalFixture.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,40 @@ TEST(TerminalPrintProperty, TheAsciiFastPathWritesWhatTheGeneralPathWrites) {
 // the screen, too long to be short) and changes of colours, each followed by a character, a word
 // or other text, among the modes and sequences that stop such a run or make it go the general
 // way.
+// Colours a run reads from the list's bytes: empty values, values past 255 and of four digits, an
+// underline or a reset before them; and their near misses, which go the general way: a value of
+// five digits, a value too few or too many, another spelling of the introducer, an unknown value,
+// an underline colour or a second colour in front, a sub-parameter.
+// clang-format off
+const char* const colourLists[] = {
+    "38;5;196", "48;2;10;20;30", "1;48;5;17", "7;38;2;1;2;3", "0", "", "4", "21", "39",
+    "38;5;", "38;2;;;", "48;5;300", "38;2;999;1000;9999", "4;38;5;9", "0;48;2;1;2;3", ";38;5;1",
+    "200", "38", "59", "38;5", "48;5;12345", "12345", "00001;38;5;1", "38;5;1;2", "38;2;1;2;3;4",
+    "38;2;1;2", "38;05;1", "038;5;1", "38;38;5;1", "138;38;5;1", "1;2;38;5;1", "4;58;5;1",
+    "58;5;1;38;5;2", "38;5;1:2", "4:3;38;5;1", "1;38;2;1;2;3;48;5;4",
+};
+// clang-format on
+
+// A colour change as colourful output sends it, with values at random around the limits of what
+// a run reads from the list's bytes, and at times a value too few or too many.
+std::string randomColourList(std::mt19937& random) {
+    static const char* const firsts[] = {"", "", "0;", "1;", "4;", "22;", "39;", "97;", ";", "59;"};
+    static const char* const values[] = {"", "0", "7", "99", "255", "256", "0255", "9999", "12345"};
+    std::string list = firsts[random() % std::size(firsts)];
+    list += random() % 2 == 0 ? "38;" : "48;";
+    const bool trueColor = random() % 2 == 0;
+    list += trueColor ? "2" : "5";
+    int count = trueColor ? 3 : 1;
+    if (random() % 8 == 0) {
+        count += random() % 2 == 0 ? -1 : 1;
+    }
+    for (int k = 0; k < count; ++k) {
+        list += ";";
+        list += values[random() % std::size(values)];
+    }
+    return list;
+}
+
 std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
     static const char finals[] = "ABCDGHdfEXK";
     // clang-format off
@@ -505,8 +540,12 @@ std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
             out += random() % 2 == 0 ? "\x1b" "7" : "\x1b" "8";
         }
         if (random() % 3 == 0) {
-            out +=
-                std::string("\x1b[") + attributeLists[random() % std::size(attributeLists)] + "m";
+            const unsigned kind = random() % 3;
+            out += std::string("\x1b[") +
+                   (kind == 0   ? attributeLists[random() % std::size(attributeLists)]
+                    : kind == 1 ? colourLists[random() % std::size(colourLists)]
+                                : randomColourList(random)) +
+                   "m";
             if (random() % 4 != 0) {
                 text(out);
             }
@@ -549,6 +588,9 @@ void expectWholeMatchesBytes(const TerminalSpec& spec, std::string_view stream) 
 TEST(TerminalPrintProperty, DrawingCellByCellLeavesWhatSequencesReadOneAtATimeLeave) {
     // Fed whole, the moves and their text go to the screen in runs; byte by byte, each sequence
     // and each character takes the general way. Pieces of random size end runs anywhere.
+    // Unknown colour values are reported: captured, so that the site's rate stays as other tests
+    // find it.
+    const DiagnosticsCapture capture;
     std::mt19937 random(13);
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
@@ -590,6 +632,29 @@ TEST(TerminalPrintProperty, DrawingCellByCellLeavesWhatSequencesReadOneAtATimeLe
     }
 }
 
+TEST(TerminalPrintProperty, ColourChangesWithinACellByCellRunSetWhatTheGeneralReadingSets) {
+    // Each list in the middle of a run, from an attribute with styles and both colours set, fed
+    // whole, byte by byte and in two pieces split anywhere: a piece may end within the list or
+    // right after it, where the run leaves it to the general reading. Unknown values are
+    // reported: captured, so that the site's rate stays as other tests find it.
+    const DiagnosticsCapture capture;
+    const TerminalSpec spec{.cols = 14, .rows = 7, .scrollback = 4};
+    for (const char* list : colourLists) {
+        SCOPED_TRACE(list);
+        const std::string stream = std::string("\x1b[1;3;4;38;5;100;48;2;1;2;3m\x1b[2;1Ha\x1b[") +
+                                   list + "mb\x1b[3;2Hc\x1b[" + list + "md\x1b[1;5He\x1b[2;6Hf" +
+                                   "\x1b[3;7Hg\x1b[4;8Hh\x1b[5;9Hi\x1b[6;9Hj";
+        expectWholeMatchesBytes(spec, stream);
+        TerminalFixture whole(spec);
+        whole.feed(stream);
+        for (size_t k = 1; k < stream.size(); ++k) {
+            SCOPED_TRACE(k);
+            TerminalFixture split(spec);
+            split.feedSplit(stream, {k, stream.size()});
+            ASSERT_EQ(dumpCells(whole, true), dumpCells(split, true));
+        }
+    }
+}
 TEST(TerminalPrintProperty, SequencesWithinACellByCellRunLeaveWhatTheyLeaveReadOneAtATime) {
     // A run takes the modes and the region once and again only after DECRC: what DECRC brings
     // back must reach the moves and prints after it within the same run.
