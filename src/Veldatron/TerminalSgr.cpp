@@ -241,19 +241,22 @@ bool Terminal::setShortAttributes(const uint8_t* list, int length, uint32_t sepa
     constexpr int digits = scan::shortParameterDigits;
     const uint32_t ends = separators | 1u << length;
     const int firstEnd = __builtin_ctz(ends);
-    const auto lookUp = [&]() -> const SgrEntry& {
-        return sgrTable[std::min(ParserParams::shortValue(list, unsigned(firstEnd)), sgrUnknown)];
+    // The edit of the first value when it is a plain one; null for any other.
+    const auto firstPlainEdit = [&]() -> const Attribute::Edit* {
+        if (firstEnd > digits) {
+            return nullptr;
+        }
+        const SgrEntry& entry =
+            sgrTable[std::min(ParserParams::shortValue(list, unsigned(firstEnd)), sgrUnknown)];
+        return isPlain(entry) ? &entry.edit : nullptr;
     };
     if (firstEnd == length) {
         // One value (a reset, a style, a palette colour), or none, which reads 0.
-        if (length > digits) {
+        const Attribute::Edit* const edit = firstPlainEdit();
+        if (edit == nullptr) {
             return false;
         }
-        const SgrEntry& entry = lookUp();
-        if (!isPlain(entry)) {
-            return false;
-        }
-        entry.edit.applyTo(m_curAttr);
+        edit->applyTo(m_curAttr);
         return true;
     }
     // A colour by 38 or 48, first or after one plain change, in the spelling programs send
@@ -297,14 +300,11 @@ bool Terminal::setShortAttributes(const uint8_t* list, int length, uint32_t sepa
     }
     Attribute attribute = m_curAttr;
     if (!colourFirst) {
-        if (firstEnd > digits) {
+        const Attribute::Edit* const edit = firstPlainEdit();
+        if (edit == nullptr) {
             return false;
         }
-        const SgrEntry& entry = lookUp();
-        if (!isPlain(entry)) {
-            return false;
-        }
-        entry.edit.applyTo(attribute);
+        edit->applyTo(attribute);
     }
     if (colour[0] == '3') {
         attribute.setFg(color);
