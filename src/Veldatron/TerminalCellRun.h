@@ -26,8 +26,8 @@ namespace veldatron {
 // carried over it is not active and the parser goes the general way. Moves, SGR and prints change
 // none of those; other sequences within a run are stored around and go to their handlers
 // directly (ECH, EL, DECSC, and DECRC, after which the run reloads), and so is text it does not
-// write (beyond ASCII, or not fitting the row), which the terminal prints the general way before
-// the run reloads.
+// write (beyond ASCII, longer than a word, or not fitting the row), which the terminal prints the
+// general way before the run reloads.
 class Terminal::CellRun {
 public:
     explicit CellRun(Terminal& terminal)
