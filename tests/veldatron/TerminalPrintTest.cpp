@@ -675,6 +675,8 @@ TEST(TerminalPrintProperty, SequencesWithinACellByCellRunLeaveWhatTheyLeaveReadO
          "\x1b[2;5r\x1b[3;1Ha\x1b[K\x1b[9Ab\x1b[2Xc\x1b[9Bd\x1b[Ke\x1b[9Bf"},
         {"an erase whose list starts with a colon is no sequence: its final is printed",
          "\x1b[3;1Habc\x1b[:Kd\x1b[2D\x1b[:2Xe\x1b[Df"},
+        {"moves after a restored cursor stop at the region's edges, which DECRC leaves",
+         "\x1b[2;5r\x1b[3;2H\x1b" "7\x1b[9Aa\x1b[9Bb\x1b" "8\x1b[9Ac\x1b" "8\x1b[9Bd\x1b[9Ce"},
         {"words run together past a word's reach wrap, and the moves after them go on",
          "\x1b[2;3Habcdefghijklmnopq\x1b[Ar\x1b[7;9Hstuvwxyzabcdefghij\x1b[2Ak"},
         {"text a line feed ends is printed once, and the moves after it go on",
