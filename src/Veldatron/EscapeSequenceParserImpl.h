@@ -257,21 +257,24 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::drawCells(const std::uint8_
             n = -1;
         }
         if (n < 0) {
-            // Short text the run does not write (beyond ASCII, or not fitting the row) goes to
-            // the screen the general way, handed over as the parse loop hands it over: all of it
-            // up to the next control. A screen drawn with box-drawing characters between its
-            // coloured words stays one run. Longer text is left to the parse loop, which would
-            // otherwise scan it again.
+            // Text the run does not write (beyond ASCII, longer than a word, or not fitting the
+            // row) goes to the screen the general way, handed over as the parse loop hands it
+            // over: all of it up to the next control. A screen drawn with box-drawing characters
+            // between its coloured words stays one run, and so does one whose words run together
+            // (left to the parse loop, they ended a run of cursor-motion about once in a hundred
+            // sequences, and the next started afresh). Text another control ends is printed
+            // here too, as the parse loop would print it, and the run ends at that control: the
+            // text is scanned once either way.
             bool printableAscii = true;
-            const std::uint8_t* const limit = p + scan::shortTextLimit;
-            const std::uint8_t* const stop = scan::ground(p, limit, printableAscii);
-            if (stop == limit || *stop != ESC) {
+            const std::uint8_t* const stop = scan::ground(p, end, printableAscii);
+            // After the loop, and in the parse loop, two bytes are read where the run stops.
+            if (stop == p || end - stop < 2) {
                 break;
             }
             run.store();
             m_sink.handlePrint(Bytes(p, static_cast<std::size_t>(stop - p)), printableAscii);
             p = stop;
-            if (!run.reload()) {
+            if (!run.reload() || *stop != ESC) {
                 break;
             }
             continue;

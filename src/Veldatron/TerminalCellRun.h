@@ -25,9 +25,9 @@ namespace veldatron {
 // mode, left and right margins, insert mode, a translating character set, a hyperlink or bytes
 // carried over it is not active and the parser goes the general way. Moves, SGR and prints change
 // none of those; other sequences within a run are stored around and go to their handlers
-// directly (ECH, EL, DECSC, and DECRC, after which the run reloads), and so is text it does not
-// write (beyond ASCII, or not fitting the row), which the terminal prints the general way before
-// the run reloads.
+// directly (ECH, EL, DECSC, and DECRC, after which the run takes the cursor and the modes again),
+// and so is text it does not write (beyond ASCII, longer than a word, or not fitting the row),
+// which the terminal prints the general way before the run reloads.
 class Terminal::CellRun {
 public:
     explicit CellRun(Terminal& terminal)
@@ -40,39 +40,50 @@ public:
 
     bool active() const { return m_active; }
 
-    // Takes the cursor, the modes and the cell again after a sequence the run does not make
-    // changed them (DECRC); false when the run can no longer go on.
+    // Takes the screen, the cursor, the modes and the cell again after text printed the general
+    // way, which may have scrolled; false when the run can no longer go on.
     bool reload() {
-        const Terminal& terminal = m_terminal;
-        m_active = terminal.runsMayWriteCells() &&
-                   std::max({m_cols, m_rows, m_buffer.cols(), m_buffer.rows()}) <= largestScreen;
+        m_active = std::max({m_cols, m_rows, m_buffer.cols(), m_buffer.rows()}) <= largestScreen;
         if (!m_active) {
             return false;
         }
-        m_cell = m_terminal.asciiCell();
         const int bufferCols = m_buffer.cols();
         const int bufferRows = m_buffer.rows();
         const int top = m_buffer.scrollTop();
         const int bottom = m_buffer.scrollBottom();
-        // A run of n characters fits when the column plus n is at most this: up to the last
-        // column, or onto the pending-wrap column after it with autowrap.
-        m_printLimit = bufferCols - 1 + int(m_buffer.wraparound());
         // No sequence the run lets through moves lines in the ring.
         m_screen = CircularBufferLineList::Window(m_buffer.lines(), m_buffer.yBase(), bufferRows);
 #if defined(__SSE2__)
-        m_position = lanes(m_buffer.x(), m_buffer.y());
         m_limits = lanes(m_cols - 1, bottom);
         m_limitsBeyond = lanes(bufferCols - m_cols, bufferRows - 1 - bottom);
         m_screenLimits = lanes(m_cols - 1, m_rows - 1);
         m_belowTop = lanes(largestScreen, top - 1);
         m_top = lanes(0, top);
 #else
-        m_x = m_buffer.x();
-        m_y = m_buffer.y();
         m_bufferCols = bufferCols;
         m_bufferRows = bufferRows;
         m_scrollTop = top;
         m_scrollBottom = bottom;
+#endif
+        return reloadCursor();
+    }
+    // The part of reload() that DECRC changes: the cursor, the attribute of the cell and the
+    // modes. The screen's size, its region and its rows stay, and are not looked up again: about
+    // one sequence in twelve of cursor-motion is DECRC.
+    bool reloadCursor() {
+        m_active = m_terminal.runsMayWriteCells();
+        if (!m_active) {
+            return false;
+        }
+        m_cell = m_terminal.asciiCell();
+        // A run of n characters fits when the column plus n is at most this: up to the last
+        // column, or onto the pending-wrap column after it with autowrap.
+        m_printLimit = m_buffer.cols() - 1 + int(m_buffer.wraparound());
+#if defined(__SSE2__)
+        m_position = lanes(m_buffer.x(), m_buffer.y());
+#else
+        m_x = m_buffer.x();
+        m_y = m_buffer.y();
 #endif
         return true;
     }
@@ -93,8 +104,8 @@ public:
     }
 
     // DECSC, which saves what the run keeps, and DECRC, which brings back a cursor, an attribute
-    // and modes, by the handlers dispatchEsc calls: the run stored before, reloaded after DECRC.
-    // False when the run can no longer go on.
+    // and modes, by the handlers dispatchEsc calls: the run stored before, and what DECRC
+    // changes taken again after it. False when the run can no longer go on.
     void saveCursor() {
         store();
         m_terminal.cmdSaveCursor();
@@ -102,7 +113,7 @@ public:
     bool restoreCursor() {
         store();
         m_terminal.cmdRestoreCursor();
-        return reload();
+        return reloadCursor();
     }
 
     // Whether a final byte is SGR, which changes only the attribute of the cells printed after it.
@@ -387,7 +398,7 @@ private:
     __m128i m_markedFirst = _mm_set1_epi16(largestScreen);
     __m128i m_markedLast = _mm_set1_epi16(-1);
     // The limits of move(), set up from the buffer's size and scrolling region, which no
-    // sequence the run lets through changes (DECRC, which brings back modes, reloads them).
+    // sequence the run lets through changes (DECRC brings back modes, not a region).
     __m128i m_limits = _mm_setzero_si128();
     __m128i m_limitsBeyond = _mm_setzero_si128();
     __m128i m_screenLimits = _mm_setzero_si128();
@@ -395,7 +406,7 @@ private:
     __m128i m_top = _mm_setzero_si128();
 #else
     // The buffer's size and scrolling region, which no sequence the run lets through changes
-    // (DECRC, which brings back modes, reloads them).
+    // (DECRC brings back modes, not a region).
     int m_bufferCols = 0;
     int m_bufferRows = 0;
     int m_scrollTop = 0;

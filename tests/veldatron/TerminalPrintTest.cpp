@@ -587,18 +587,19 @@ void expectWholeMatchesBytes(const TerminalSpec& spec, std::string_view stream) 
 
 TEST(TerminalPrintProperty, DrawingCellByCellLeavesWhatSequencesReadOneAtATimeLeave) {
     // Fed whole, the moves and their text go to the screen in runs; byte by byte, each sequence
-    // and each character takes the general way. Pieces of random size end runs anywhere.
-    // Unknown colour values are reported: captured, so that the site's rate stays as other tests
-    // find it.
+    // and each character takes the general way. Pieces of random size end runs anywhere. The
+    // later rounds draw on a screen wide enough for the longer words, which a run prints the
+    // general way without ending. Unknown colour values are reported: captured, so that the
+    // site's rate stays as other tests find it.
     const DiagnosticsCapture capture;
     std::mt19937 random(13);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 90; ++round) {
         SCOPED_TRACE(round);
         // The last move's text runs on past what a run takes: the parser is left as that move
         // left it.
         const std::string stream =
             randomCellByCellStream(random, 200) + "\x1b[5;6Hp\x1b[2Cq" + std::string(40, 'w');
-        const TerminalSpec spec{.cols = 14, .rows = 7, .scrollback = 4};
+        const TerminalSpec spec{.cols = round < 60 ? 14 : 41, .rows = 7, .scrollback = 4};
         TerminalFixture whole(spec);
         whole.feed(stream);
         TerminalFixture bytes(spec);
@@ -674,6 +675,12 @@ TEST(TerminalPrintProperty, SequencesWithinACellByCellRunLeaveWhatTheyLeaveReadO
          "\x1b[2;5r\x1b[3;1Ha\x1b[K\x1b[9Ab\x1b[2Xc\x1b[9Bd\x1b[Ke\x1b[9Bf"},
         {"an erase whose list starts with a colon is no sequence: its final is printed",
          "\x1b[3;1Habc\x1b[:Kd\x1b[2D\x1b[:2Xe\x1b[Df"},
+        {"moves after a restored cursor stop at the region's edges, which DECRC leaves",
+         "\x1b[2;5r\x1b[3;2H\x1b" "7\x1b[9Aa\x1b[9Bb\x1b" "8\x1b[9Ac\x1b" "8\x1b[9Bd\x1b[9Ce"},
+        {"words run together past a word's reach wrap, and the moves after them go on",
+         "\x1b[2;3Habcdefghijklmnopq\x1b[Ar\x1b[7;9Hstuvwxyzabcdefghij\x1b[2Ak"},
+        {"text a line feed ends is printed once, and the moves after it go on",
+         "\x1b[2;3Hab\r\ncd\x1b[3;4Hefghijklmnopqrstu\r\nv\x1b[Aw"},
     };
     // clang-format on
     for (const Case& c : cases) {
