@@ -75,9 +75,9 @@ inline int textBeforeSequence(const std::uint8_t* p) {
 inline constexpr std::ptrdiff_t cellRunReach = 2 + scan::shortListReach;
 static_assert(scan::shortListReach >= ParserParams::shortValuesLength + 1 + scan::shortTextLimit);
 
-// What scrollRegion reads ahead of each step: the ESC [ of a sequence and the parameters after
-// it, or the two controls that end a line.
-inline constexpr std::ptrdiff_t regionRunReach = 2 + scan::shortParametersReach;
+// What scrollRegion reads ahead of each step: the ESC [ of a sequence and the list it looks at,
+// or the two controls that end a line.
+inline constexpr std::ptrdiff_t regionRunReach = 2 + scan::shortListReach;
 
 class ParsingFlag {
 public:
@@ -323,25 +323,26 @@ const std::uint8_t* BasicEscapeSequenceParser<Sink>::scrollRegion(const std::uin
             p += 2;
         } else if (p[0] == ESC && p[1] == '[') {
             const std::uint8_t* const parameters = p + 2;
-            const scan::ShortParameters shape = scan::shortParameters(parameters);
-            if (shape.length < 0) {
+            const scan::ShortList list = scan::shortList(parameters);
+            const int separator = scan::pairSeparator(list);
+            if (separator < 0) {
                 break;
             }
-            const std::uint8_t final = parameters[shape.length];
+            const std::uint8_t final = parameters[list.length];
             const int first = static_cast<int>(
-                ParserParams::shortValue(parameters, static_cast<unsigned>(shape.separator)));
+                ParserParams::shortValue(parameters, static_cast<unsigned>(separator)));
             if (final == 'H') {
                 const unsigned secondLength =
-                    static_cast<unsigned>(std::max(shape.length - shape.separator - 1, 0));
+                    static_cast<unsigned>(std::max(list.length - separator - 1, 0));
                 run.position(first, static_cast<int>(ParserParams::shortValue(
-                                        parameters + shape.separator + 1, secondLength)));
+                                        parameters + separator + 1, secondLength)));
             } else if (RegionRun::isEdit(final)) {
                 run.edit(final, first);
             } else {
                 break;
             }
             last = parameters;
-            p = parameters + shape.length + 1;
+            p = parameters + list.length + 1;
         } else if (p[0] == ESC && p[1] == 'M') {
             clearControlSequence();
             run.reverseIndex();

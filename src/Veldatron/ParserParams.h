@@ -109,7 +109,7 @@ public:
 #if defined(__SSE2__)
             // The first value, often the only one, is read byte by byte; the ones after it, if
             // they are few and short, at once.
-            if (bit == 2u && end - p > shortListReach) {
+            if (bit == 2u && end - p > addShortListReach) {
                 if (const std::uint8_t* stop = addShortList(p + 1, present, colons)) {
                     return stop;
                 }
@@ -135,7 +135,7 @@ private:
 #if defined(__SSE2__)
     // How far addShortList may read past its start: 16 bytes classified at once, and the four
     // bytes of a value that starts at the last of them.
-    static constexpr int shortListReach = 20;
+    static constexpr int addShortListReach = 20;
 
     // The parameters after the first, from `p` just past its separator, when they end within 16
     // bytes with no value over four digits: nearly every list. One compare of the 16 bytes gives
@@ -256,7 +256,7 @@ private:
         [] {
             std::array<ShortValueWeights, (shortValuesLength + 1) << 3> table{};
             for (int length = 0; length <= shortValuesLength; ++length) {
-                // The shapes shortParameters lets through: up to four digits in each value.
+                // The shapes scan::pairSeparator lets through: up to four digits in each value.
                 for (int separator = 0; separator <= std::min(length, 4); ++separator) {
                     if (length - separator - 1 > 4) {
                         continue;

@@ -80,39 +80,11 @@ inline int shortTextScalar(const std::uint8_t* p) {
     return n;
 }
 
-/// The parameters of a control sequence shaped like a cursor move, from just past its ESC [: at
-/// most two values of at most four digits each (either may be empty), separated by ';', then a
-/// byte that is neither, which the caller takes for the final. `length` is the number of bytes
-/// before that byte and `separator` the position of the ';' (`length` when there is none); a
-/// `length` of -1 tells any other shape. The caller must have `shortParametersReach` bytes.
-struct ShortParameters {
-    int length = -1;
-    int separator = 0;
-};
-inline constexpr int shortParametersReach = 16;
+/// The most digits of a value the short readings below take.
 inline constexpr int shortParameterDigits = 4;
 
 inline bool isDigit(std::uint8_t b) {
     return static_cast<std::uint8_t>(b - '0') < 10;
-}
-
-inline ShortParameters shortParametersScalar(const std::uint8_t* p) {
-    int i = 0;
-    while (i < shortParametersReach && isDigit(p[i])) {
-        ++i;
-    }
-    const int separator = i;
-    if (i < shortParametersReach && p[i] == ';') {
-        ++i;
-        while (i < shortParametersReach && isDigit(p[i])) {
-            ++i;
-        }
-    }
-    if (i == shortParametersReach || p[i] == ';' || separator > shortParameterDigits ||
-        i - separator - 1 > shortParameterDigits) {
-        return {};
-    }
-    return {i, separator};
 }
 
 /// The parameters of a control sequence given as a list of values separated by ';' (a colour
@@ -140,8 +112,8 @@ inline ShortList shortListScalar(const std::uint8_t* p) {
     return {i, separators};
 }
 
-/// Where the ';' of a list lies when it has the shape of a cursor move's parameters, as
-/// shortParameters reads them (at most two values of at most four digits each): `length` when
+/// Where the ';' of a list lies when it has the shape of a cursor move's parameters (at most two
+/// values of at most `shortParameterDigits` digits each, either may be empty): `length` when
 /// there is none; -1 for any other list.
 inline int pairSeparator(ShortList list) {
     const int separator = __builtin_ctz(list.separators | 1u << list.length);
@@ -231,33 +203,13 @@ inline int shortTextSse2(const std::uint8_t* p) {
     return __builtin_ctz(controlMask(v) | aboveAsciiMask(v) | 1u << shortTextLimit);
 }
 
-/// Both separators and digits are classified at once: the number of digits in each value is data
-/// rather than a loop exit to mispredict.
-inline ShortParameters shortParametersSse2(const std::uint8_t* p) {
-    const __m128i v = load16(p);
-    // The lanes that are not digits: adding with unsigned saturation lifts an offset from '0' of
-    // 10 or more (a byte below '0' wraps to a large one) into the high bit.
-    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_adds_epu8(_mm_sub_epi8(v, _mm_set1_epi8('0')), _mm_set1_epi8(0x80 - 10))));
-    const unsigned semicolons =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
-    const int length = __builtin_ctz((other & ~semicolons) | 1u << shortParametersReach);
-    const unsigned before = semicolons & ((1u << length) - 1u);
-    // Whether there is a ';' is as random as the moves with two values among the rest: the bit
-    // past the list stands for "none" without a branch, and the checks fold into one.
-    const int separator = __builtin_ctz(before | 1u << length);
-    if ((length == shortParametersReach) | ((before & (before - 1u)) != 0) |
-        (separator > shortParameterDigits) | (length - separator - 1 > shortParameterDigits)) {
-        return {};
-    }
-    return {length, separator};
-}
-
 /// Digits and separators are classified 16 bytes at a time, the second 16 only when the list
 /// runs past the first (a true colour may): where each value ends is data rather than a loop
 /// exit to mispredict.
 inline ShortList shortListSse2(const std::uint8_t* p) {
-    // The lanes that are not digits, and the semicolons, as in shortParametersSse2.
+    // The lanes that are not digits (adding with unsigned saturation lifts an offset from '0'
+    // of 10 or more, and a byte below '0' wraps to a large one, into the high bit), and the
+    // semicolons.
     const auto classify = [](const std::uint8_t* at, std::uint32_t& other,
                              std::uint32_t& semicolons) {
         const __m128i v = load16(at);
@@ -322,9 +274,6 @@ inline const std::uint8_t* printable(const std::uint8_t* p, const std::uint8_t* 
 inline int shortText(const std::uint8_t* p) {
     return shortTextSse2(p);
 }
-inline ShortParameters shortParameters(const std::uint8_t* p) {
-    return shortParametersSse2(p);
-}
 inline ShortList shortList(const std::uint8_t* p) {
     return shortListSse2(p);
 }
@@ -346,9 +295,6 @@ inline const std::uint8_t* printable(const std::uint8_t* p, const std::uint8_t* 
 }
 inline int shortText(const std::uint8_t* p) {
     return shortTextScalar(p);
-}
-inline ShortParameters shortParameters(const std::uint8_t* p) {
-    return shortParametersScalar(p);
 }
 inline ShortList shortList(const std::uint8_t* p) {
     return shortListScalar(p);

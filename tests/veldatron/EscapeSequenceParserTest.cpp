@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veldatron::test {
@@ -635,9 +637,9 @@ TEST(ParserScan, VectorScannersAgreeWithTheByteLoops) {
     }
 }
 
-TEST(ParserScan, ShortParametersReadAsTheParameterReaderReadsThem) {
-    // Lists of every shape near the limits: values of up to six digits, empty ones, one to three
-    // separators of either kind, markers, then a final or more list.
+TEST(ParserScan, MoveShapedListsReadAsTheParameterReaderReadsThem) {
+    // Lists of every shape near the limits of a move's: values of up to six digits, empty ones,
+    // one to three separators of either kind, markers, then a final or more list.
     const std::string alphabet = "0123456789999;;:?H";
     std::mt19937 random(21);
     for (int round = 0; round < 20000; ++round) {
@@ -646,35 +648,40 @@ TEST(ParserScan, ShortParametersReadAsTheParameterReaderReadsThem) {
         for (size_t i = 0; i < length; ++i) {
             input += alphabet[random() % alphabet.size()];
         }
-        input += std::string(24, 'H');
+        input += std::string(scan::shortListReach, 'H');
         SCOPED_TRACE(input);
         const auto* p = reinterpret_cast<const std::uint8_t*>(input.data());
-        const scan::ShortParameters shape = scan::shortParametersScalar(p);
-        const scan::ShortParameters fast = scan::shortParameters(p);
-        ASSERT_EQ(fast.length, shape.length);
-        if (shape.length < 0) {
+        const scan::ShortList list = scan::shortList(p);
+        const int separator = scan::pairSeparator(list);
+        // A move's shape: at most one ';', and at most four digits on either side of it.
+        const std::string_view digits(input.data(), size_t(list.length));
+        const size_t cut = std::min(digits.find(';'), digits.size());
+        const std::string_view second = digits.substr(std::min(cut + 1, digits.size()));
+        const bool moveShaped = cut <= 4 && second.size() <= 4 && second.find(';') == second.npos;
+        ASSERT_EQ(separator >= 0, moveShaped);
+        if (!moveShaped) {
             continue;
         }
-        ASSERT_EQ(fast.separator, shape.separator);
-        if (p[shape.length] == ':') {
+        ASSERT_EQ(size_t(separator), cut);
+        if (p[list.length] == ':') {
             continue; // a sub-parameter: not a final, which the caller finds out
         }
         ParserParams params;
         params.reset();
-        ASSERT_EQ(params.addParameterBytes(p, p + input.size()) - p, shape.length);
-        const bool two = shape.separator < shape.length;
+        ASSERT_EQ(params.addParameterBytes(p, p + input.size()) - p, list.length);
+        const bool two = separator < list.length;
         ASSERT_EQ(params.size(), two ? 2 : 1);
-        ASSERT_EQ(params[0], int(ParserParams::shortValue(p, unsigned(shape.separator))));
+        ASSERT_EQ(params[0], int(ParserParams::shortValue(p, unsigned(separator))));
         if (two) {
             ASSERT_EQ(params.separatorBefore(1), ';');
             ASSERT_EQ(params[1],
-                      int(ParserParams::shortValue(p + shape.separator + 1,
-                                                   unsigned(shape.length - shape.separator - 1))));
+                      int(ParserParams::shortValue(p + separator + 1,
+                                                   unsigned(list.length - separator - 1))));
         }
         // Both values at once, as a cursor move in a cell-by-cell run reads them.
-        if (shape.length <= ParserParams::shortValuesLength) {
+        if (list.length <= ParserParams::shortValuesLength) {
             const ParserParams::ShortValues values =
-                ParserParams::shortValues(p, shape.separator, shape.length);
+                ParserParams::shortValues(p, separator, list.length);
 #if defined(__SSE2__)
             std::int16_t lanes[8];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), values);
@@ -712,11 +719,6 @@ TEST(ParserScan, ShortListsReadAsTheParameterReaderReadsThem) {
         ASSERT_EQ(fast.length, list.length);
         ASSERT_EQ(fast.separators, list.separators);
         ASSERT_LT(list.length, scan::shortListReach);
-        // A move's shape is told as shortParameters tells it, within that scan's reach.
-        if (list.length < scan::shortParametersReach) {
-            const scan::ShortParameters shape = scan::shortParameters(p);
-            ASSERT_EQ(scan::pairSeparator(list), shape.length < 0 ? -1 : shape.separator);
-        }
         const int values = std::popcount(list.separators) + 1;
         if (p[list.length] != 'm' || values > ParserParams::maxCount) {
             continue; // no final, or a list past the reader's limit
