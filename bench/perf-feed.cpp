@@ -2,14 +2,16 @@
 // them, on one workload file (bench/core/workloads/gen-workloads writes the standard ones).
 //
 //   perf-feed FILE [--cols N] [--rows N] [--scrollback N] [--chunk BYTES]
-//             [--min-seconds S] [--warmup-seconds S]
+//             [--min-seconds S] [--warmup-seconds S] [--passes N]
 //
 // The file is read whole into memory and fed to one terminal (the other options at their
 // defaults) whose host discards replies and notifications; synchronized output never times out.
 // After a warm-up, whole passes over the file are timed, each a loop of feed calls of --chunk
 // bytes, the terminal never reset between passes, and after every call the dirty-row range is
 // taken and cleared as a display would. Passes go on until one ends with at least --min-seconds
-// elapsed. One line is printed:
+// elapsed, or, with --passes, exactly N are timed: a run that records a profile for the optimiser
+// does the same work however busy the machine, so that two builds of one source are alike. One
+// line is printed:
 //
 //   impl=ours-<hash> workload=<name> bytes=<size x passes> passes=<P> seconds=<s> MBps=<MB/s>
 //   cols=<N> rows=<N> scrollback=<N> chunk=<N> sb_pushed=<lines into the scrollback per pass>
@@ -48,6 +50,7 @@ struct Settings {
     long chunk = 65536;
     double minSeconds = 1.0;
     double warmupSeconds = 0.25;
+    long passes = 0; // 0: as many as --min-seconds takes
 };
 
 [[noreturn]] void usage(const char* message = nullptr) {
@@ -55,7 +58,7 @@ struct Settings {
         std::fprintf(stderr, "perf-feed: %s\n", message);
     }
     std::fprintf(stderr, "usage: perf-feed FILE [--cols N] [--rows N] [--scrollback N] "
-                         "[--chunk BYTES] [--min-seconds S] [--warmup-seconds S]\n");
+                         "[--chunk BYTES] [--min-seconds S] [--warmup-seconds S] [--passes N]\n");
     std::exit(2);
 }
 
@@ -114,6 +117,8 @@ Settings parseArguments(int argc, char** argv) {
             settings.minSeconds = *seconds;
         } else if (arg == "--warmup-seconds" && (seconds = parseSeconds(value))) {
             settings.warmupSeconds = *seconds;
+        } else if (arg == "--passes" && (count = parseCount(value, 1, 1'000'000))) {
+            settings.passes = *count;
         } else {
             usage(("bad option " + arg + " " + value).c_str());
         }
@@ -214,7 +219,7 @@ int main(int argc, char** argv) {
         feeder.pass();
         ++passes;
         seconds = secondsSince(start);
-    } while (seconds < settings.minSeconds);
+    } while (settings.passes > 0 ? passes < settings.passes : seconds < settings.minSeconds);
     const int64_t pushed = scrollbackPushed(terminal) - pushedBefore;
 
     const double bytes = double(data.size()) * double(passes);
