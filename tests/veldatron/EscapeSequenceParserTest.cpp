@@ -637,6 +637,14 @@ TEST(ParserScan, VectorScannersAgreeWithTheByteLoops) {
     }
 }
 
+// Appends `count` bytes drawn from `alphabet`.
+void appendRandom(std::string& input, const std::string& alphabet, std::size_t count,
+                  std::mt19937& random) {
+    for (std::size_t i = 0; i < count; ++i) {
+        input += alphabet[random() % alphabet.size()];
+    }
+}
+
 TEST(ParserScan, MoveShapedListsReadAsTheParameterReaderReadsThem) {
     // Lists of every shape near the limits of a move's: values of up to six digits, empty ones,
     // one to three separators of either kind, markers, then a final or more list.
@@ -644,10 +652,7 @@ TEST(ParserScan, MoveShapedListsReadAsTheParameterReaderReadsThem) {
     std::mt19937 random(21);
     for (int round = 0; round < 20000; ++round) {
         std::string input;
-        const size_t length = random() % 19;
-        for (size_t i = 0; i < length; ++i) {
-            input += alphabet[random() % alphabet.size()];
-        }
+        appendRandom(input, alphabet, random() % 19, random);
         input += std::string(scan::shortListReach, 'H');
         SCOPED_TRACE(input);
         const auto* p = reinterpret_cast<const std::uint8_t*>(input.data());
@@ -704,14 +709,9 @@ TEST(ParserScan, ShortListsReadAsTheParameterReaderReadsThem) {
     std::mt19937 random(22);
     for (int round = 0; round < 20000; ++round) {
         std::string input;
-        const size_t length = random() % 40;
-        for (size_t i = 0; i < length; ++i) {
-            input += alphabet[random() % alphabet.size()];
-        }
+        appendRandom(input, alphabet, random() % 40, random);
         input += 'm';
-        while (input.size() < 48) {
-            input += alphabet[random() % alphabet.size()];
-        }
+        appendRandom(input, alphabet, 48 - input.size(), random);
         SCOPED_TRACE(input);
         const auto* p = reinterpret_cast<const std::uint8_t*>(input.data());
         const scan::ShortList list = scan::shortListScalar(p);

@@ -445,10 +445,6 @@ TEST(TerminalPrintProperty, TheAsciiFastPathWritesWhatTheGeneralPathWrites) {
     }
 }
 
-// A screen drawn cell by cell: moves with random parameters (omitted, zero, two of them, past
-// the screen, too long to be short) and changes of colours, each followed by a character, a word
-// or other text, among the modes and sequences that stop such a run or make it go the general
-// way.
 // Colours a run reads from the list's bytes: empty values, values past 255 and of four digits, an
 // underline or a reset before them; and their near misses, which go the general way: a value of
 // five digits, a value too few or too many, another spelling of the introducer, an unknown value,
@@ -483,6 +479,10 @@ std::string randomColourList(std::mt19937& random) {
     return list;
 }
 
+// A screen drawn cell by cell: moves with random parameters (omitted, zero, two of them, past
+// the screen, too long to be short) and changes of colours, each followed by a character, a word
+// or other text, among the modes and sequences that stop such a run or make it go the general
+// way.
 std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
     static const char finals[] = "ABCDGHdfEXK";
     // clang-format off
@@ -656,6 +656,7 @@ TEST(TerminalPrintProperty, ColourChangesWithinACellByCellRunSetWhatTheGeneralRe
         }
     }
 }
+
 TEST(TerminalPrintProperty, SequencesWithinACellByCellRunLeaveWhatTheyLeaveReadOneAtATime) {
     // A run takes the modes and the region once and again only after DECRC: what DECRC brings
     // back must reach the moves and prints after it within the same run.
