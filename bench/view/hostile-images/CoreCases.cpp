@@ -1,0 +1,5 @@
+#include "HostileImages.h"
+
+std::vector<HostileCase> coreHostileCases() {
+    return {};
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One hostile input for bench-hostile-images: a generator that scales the input to a size in
+// bytes, and the work that input costs (fed to a terminal, drawn by a view, searched...).
+// Each case runs in a child process of its own, so that its peak memory is its own.
+struct HostileCase {
+    std::string name;
+    std::function<std::string(size_t bytes)> makeInput;
+    std::function<void(std::string_view input)> run;
+};
+
+// Cases of the terminal core (image store, placements, sixel, file media, the terminal without
+// a view) and of the view and renderers (pictures drawn, search over the screen).
+std::vector<HostileCase> coreHostileCases();
+std::vector<HostileCase> viewHostileCases();
