@@ -7,6 +7,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,14 +38,17 @@ TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& ter
     m_divider = horizontalDivider(this);
     layout->addWidget(m_divider);
 
-    m_activeArea = new QWidget(this);
-    auto* activeLayout = new QVBoxLayout(m_activeArea);
-    activeLayout->setContentsMargins(0, 0, 0, 0);
+    // One page per tab's terminal, and the empty state. Only the page shown is laid out: a tab
+    // in the background takes the area's size, and its program the new window size, when it is
+    // shown again.
+    auto* activeArea = new QWidget(this);
+    m_activeArea = new QStackedLayout(activeArea);
+    m_activeArea->setContentsMargins(0, 0, 0, 0);
     m_empty = new ContentUnavailableView(tr("No agent running"), QStringLiteral("terminal"),
                                          tr("Pick a project, then click an agent button above."),
-                                         m_activeArea);
-    activeLayout->addWidget(m_empty);
-    layout->addWidget(m_activeArea, 1);
+                                         activeArea);
+    m_activeArea->addWidget(m_empty);
+    layout->addWidget(activeArea, 1);
 
     connect(&m_terminalSessions, &TerminalSessionManager::tabsChanged, this,
             &TerminalTabsContainerView::sync);
@@ -116,33 +120,60 @@ void TerminalTabsContainerView::syncChips() {
     }
 }
 
+TerminalTabView* TerminalTabsContainerView::shownTab() const {
+    return qobject_cast<TerminalTabView*>(m_activeArea->currentWidget());
+}
+
+TerminalTabView* TerminalTabsContainerView::tabView(const QUuid& tabID) const {
+    const auto found = std::find_if(m_tabViews.begin(), m_tabViews.end(),
+                                    [&tabID](const auto* view) { return view->tabID() == tabID; });
+    return found == m_tabViews.end() ? nullptr : *found;
+}
+
 void TerminalTabsContainerView::syncTerminal() {
     const QList<TerminalSessionManager::Tab>& tabs = m_terminalSessions.tabs();
     const std::optional<QUuid>& activeID = m_terminalSessions.activeTabID();
+    const QPointer<QWidget> shownBefore = m_activeArea->currentWidget();
+
+    // Destroyed, not kept hidden: a closed tab's shell and agent must not run on unseen.
+    for (qsizetype i = m_tabViews.size() - 1; i >= 0; --i) {
+        TerminalTabView* view = m_tabViews[i];
+        const bool open = std::any_of(tabs.begin(), tabs.end(),
+                                      [view](const auto& tab) { return tab.id == view->tabID(); });
+        if (!open) {
+            m_tabViews.removeAt(i);
+            m_activeArea->removeWidget(view);
+            delete view;
+        }
+    }
+
     const auto active = std::find_if(tabs.begin(), tabs.end(), [&activeID](const auto& tab) {
         return activeID && tab.id == *activeID;
     });
-    if (m_shown && (active == tabs.end() || m_shown->tabID() != active->id)) {
-        // Destroyed, not hidden: a hidden view would keep its shell and agent running unseen.
-        delete m_shown;
+    if (active == tabs.end()) {
+        m_activeArea->setCurrentWidget(m_empty);
+        return;
     }
-    if (active != tabs.end() && !m_shown) {
-        m_shown = new TerminalTabView(
+    TerminalTabView* view = tabView(active->id);
+    if (!view) {
+        view = new TerminalTabView(
             active->id, active->tool, active->projectPath, m_cavrelBinaryPath(),
-            [](std::optional<int>) {}, m_factory, m_activeArea);
-        m_activeArea->layout()->addWidget(m_shown);
-        m_empty->setVisible(false);
-        m_shown->show();
-        // The new tab takes the keys: typing right after a click on an agent button goes to
-        // its shell, not to the button (where a space or Return would open yet another tab).
+            [](std::optional<int>) {}, m_factory, m_activeArea->parentWidget());
+        m_tabViews.append(view);
+        m_activeArea->addWidget(view);
+    }
+    m_activeArea->setCurrentWidget(view);
+    if (view != shownBefore) {
+        // The tab shown takes the keys: typing right after a click on an agent button or a
+        // chip goes to its shell, not to the button (where a space or Return would open yet
+        // another tab).
         focusTerminal();
     }
-    m_empty->setVisible(!m_shown);
 }
 
 void TerminalTabsContainerView::focusTerminal() {
-    if (m_shown) {
-        m_shown->setFocus(Qt::OtherFocusReason);
+    if (TerminalTabView* shown = shownTab()) {
+        shown->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QStackedLayout;
+
 namespace cavrel {
 
 class ContentUnavailableView;
@@ -18,9 +20,12 @@ class TerminalSessionManager;
 class TerminalViewFactory;
 
 // The agent tab area of a window: the strip of tab chips (shown while there are tabs) and,
-// below it, the terminal of the active tab or "No agent running". Only the active tab has a
-// terminal; each time another tab becomes the active one, the shown terminal is destroyed and
-// a new one starts a fresh shell for the new tab. Lives as long as its window.
+// below it, the terminal of the active tab or "No agent running". Each tab gets its terminal
+// (a shell with the agent command typed into it) the first time this window shows it, which
+// is when the tab opens, and keeps it while the tab is open: selecting a chip shows that tab's
+// own terminal again, with its screen and running program, rather than a new shell. Closing a
+// tab destroys its terminal, which hangs its shell up; so does the end of the window, for every
+// tab. Lives as long as its window.
 class TerminalTabsContainerView : public QWidget {
     Q_OBJECT
 
@@ -31,7 +36,9 @@ public:
 
     QList<TabChip*> chips() const;
     QWidget* strip() const { return m_strip; }
-    TerminalTabView* shownTab() const { return m_shown; }
+    TerminalTabView* shownTab() const;
+    // The terminal this window keeps for the tab, if it has made one.
+    TerminalTabView* tabView(const QUuid& tabID) const;
     ContentUnavailableView* emptyState() const { return m_empty; }
 
     // Gives the shown tab's terminal the keyboard focus, as a user expects of a terminal they
@@ -49,9 +56,9 @@ private:
     std::function<QString()> m_cavrelBinaryPath;
     QWidget* m_strip;
     QWidget* m_divider;
-    QWidget* m_activeArea;
+    QStackedLayout* m_activeArea;
     QList<QPointer<TabChip>> m_chips;
-    QPointer<TerminalTabView> m_shown;
+    QList<TerminalTabView*> m_tabViews;
     ContentUnavailableView* m_empty;
 };
 

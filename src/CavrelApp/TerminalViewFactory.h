@@ -23,9 +23,9 @@ struct TerminalLaunch {
     std::function<void(std::optional<int> exitCode)> onExit;
 };
 
-// Makes the terminal view of the active agent tab. The view it returns has started its
-// process and sent the initial text; destroying the view hangs its process up. The agent
-// screen owns each view and destroys it when another tab is shown.
+// Makes the terminal view of an agent tab. The view it returns has started its process and
+// sent the initial text; destroying the view hangs its process up. The agent screen owns each
+// view and destroys it when its tab is closed or its window ends.
 class TerminalViewFactory {
 public:
     virtual ~TerminalViewFactory() = default;

@@ -10,8 +10,8 @@
 namespace cavrel {
 
 // The agent tabs: which are open, in opening order, and which one is shown. It knows nothing of
-// terminals or processes; the UI builds a terminal for the active tab from a tab's fields and
-// owns whatever runs in it. The list lives in memory only.
+// terminals or processes; the UI builds a tab's terminal from the tab's fields and owns
+// whatever runs in it. The list lives in memory only.
 //
 // Owned by the application state for the application's life; main thread only.
 class TerminalSessionManager : public QObject {

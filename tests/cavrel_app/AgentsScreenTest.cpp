@@ -159,7 +159,7 @@ TEST_F(AgentsScreenTest, ToolbarButtonsOpenTabsInTheActiveProject) {
                                              : "/opt/cavrel/bin/cavrel " + tools[i] + "\n");
         EXPECT_EQ(tabs().tabs().last().tool, tools[i]);
     }
-    EXPECT_EQ(terminals().liveViews(), 1) << "only the active tab has a terminal";
+    EXPECT_EQ(terminals().liveViews(), 5) << "each open tab keeps its terminal";
     EXPECT_FALSE(window().terminalTabs()->strip()->isHidden());
     EXPECT_TRUE(empty->isHidden());
 }
@@ -171,8 +171,10 @@ TEST_F(AgentsScreenTest, TheStripSelectsAndClosesTabs) {
     EXPECT_EQ(chipTitles(), (QStringList{"claude — shop", "claude — shop"}));
     EXPECT_EQ(activeChip(), 1);
     ASSERT_EQ(terminals().launches().size(), 2);
-    EXPECT_TRUE(terminals().launches()[0].view.isNull()) << "the replaced view is destroyed";
+    QPointer<QWidget> first = terminals().launches()[0].view;
     QPointer<QWidget> second = terminals().launches()[1].view;
+    ASSERT_TRUE(first) << "the tab in the background keeps its terminal";
+    EXPECT_FALSE(first->isVisible());
     EXPECT_EQ(shownTerminal(), second.data());
 
     // Tapping the active chip changes nothing.
@@ -180,31 +182,37 @@ TEST_F(AgentsScreenTest, TheStripSelectsAndClosesTabs) {
     EXPECT_EQ(terminals().launches().size(), 2);
     EXPECT_EQ(shownTerminal(), second.data());
 
-    // Selecting another tab starts its shell anew; selecting back starts another.
+    // Selecting another tab shows its own terminal again: nothing starts or is typed anew.
     buttons()[1]->click(); // tabs: claude, claude, codex (active)
     select(0);
     EXPECT_EQ(activeChip(), 0);
-    EXPECT_EQ(terminals().launches().size(), 4);
-    EXPECT_EQ(terminals().launches().last().launch.initialText, "/opt/cavrel/bin/cavrel claude\n");
-    EXPECT_EQ(terminals().liveViews(), 1);
+    EXPECT_EQ(shownTerminal(), first.data());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(terminals().launches().size(), 3) << "each command is typed once, at the opening";
+    EXPECT_EQ(terminals().liveViews(), 3);
 
-    // Closing a tab that is not active leaves the terminal alone.
-    QPointer<QWidget> shown = shownTerminal();
+    // Closing a tab that is not active ends its terminal only.
     close(1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(chipTitles(), (QStringList{"claude — shop", "codex — shop"}));
-    EXPECT_EQ(shownTerminal(), shown.data());
-    EXPECT_EQ(terminals().launches().size(), 4);
+    EXPECT_EQ(shownTerminal(), first.data());
+    EXPECT_TRUE(second.isNull()) << "the closed tab's terminal is destroyed";
+    EXPECT_EQ(terminals().liveViews(), 2);
 
-    // With A, B, C and B active, closing B makes C active, not A.
+    // With A, B, C and B active, closing B makes C active, not A, with C's own terminal.
     buttons()[2]->click(); // claude, codex, cursor (active)
+    QPointer<QWidget> codex = terminals().launches()[2].view;
+    QPointer<QWidget> cursor = terminals().launches()[3].view;
     select(1);
+    EXPECT_EQ(shownTerminal(), codex.data());
     close(1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(chipTitles(), (QStringList{"claude — shop", "cursor — shop"}));
     EXPECT_EQ(activeChip(), 1);
-    EXPECT_EQ(terminals().launches().last().launch.initialText, "/opt/cavrel/bin/cavrel cursor\n");
-    EXPECT_EQ(terminals().liveViews(), 1);
+    EXPECT_EQ(shownTerminal(), cursor.data());
+    EXPECT_TRUE(codex.isNull());
+    EXPECT_EQ(terminals().launches().size(), 4);
+    EXPECT_EQ(terminals().liveViews(), 2);
 
     // Closing the last tabs removes the strip and shows the empty state.
     close(1);
@@ -315,8 +323,8 @@ TEST_F(AgentsScreenTest, EachWindowRunsItsOwnTerminalForTheSharedActiveTab) {
 
 } // namespace
 
-// With the application's own terminal views: a tab's shell lives exactly as long as its view.
-TEST(AgentTerminals, AReplacedOrClosedTabsShellIsHungUpAndReaped) {
+// With the application's own terminal views: a tab's shell lives exactly as long as its tab.
+TEST(AgentTerminals, ATabKeepsItsShellScreenAndProgramUntilItIsClosed) {
     HubWindowFixture fixture;
     fixture.useRealTerminals();
     test::ScopedEnvironment environment;
@@ -327,41 +335,66 @@ TEST(AgentTerminals, AReplacedOrClosedTabsShellIsHungUpAndReaped) {
     ContentView& window = fixture.window();
     const QList<QPushButton*> buttons = window.toolbar()->buttons();
 
-    const auto shownShell = [&]() -> veldatron::LocalProcessTerminalView* {
+    using View = veldatron::LocalProcessTerminalView;
+    const auto shownShell = [&]() -> View* {
         TerminalTabView* shown = window.terminalTabs()->shownTab();
-        return shown ? qobject_cast<veldatron::LocalProcessTerminalView*>(shown->terminalView())
-                     : nullptr;
+        return shown ? qobject_cast<View*>(shown->terminalView()) : nullptr;
+    };
+    const auto prompted = [](View* view) {
+        return waitUntil([view] {
+            return view->process().running() && test::terminalText(*view).count("tabs$ ") >= 2;
+        });
     };
     const auto reaped = [](pid_t pid) {
         // A zombie still answers kill(pid, 0).
         return waitUntil([pid] { return ::kill(pid, 0) == -1 && errno == ESRCH; });
     };
+    const QString claude = "/opt/cavrel/bin/cavrel claude\n";
 
     buttons[0]->click();
-    veldatron::LocalProcessTerminalView* first = shownShell();
+    QPointer<View> first = shownShell();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(waitUntil([&] {
-        return test::terminalText(*first).contains("/opt/cavrel/bin/cavrel claude\n") &&
-               test::terminalText(*first).count("tabs$ ") >= 2;
-    })) << test::terminalText(*first).toStdString();
+    ASSERT_TRUE(prompted(first)) << test::terminalText(*first).toStdString();
     const pid_t firstShell = first->process().shellPid();
+    // A line of output, then a program that runs until its input ends.
+    first->send(QStringLiteral("echo kept-$((6*7)); cat\n"));
+    ASSERT_TRUE(waitUntil([&] { return test::terminalText(*first).contains("\nkept-42\n"); }))
+        << test::terminalText(*first).toStdString();
 
     buttons[1]->click();
-    veldatron::LocalProcessTerminalView* second = shownShell();
+    QPointer<View> second = shownShell();
     ASSERT_TRUE(second);
-    ASSERT_TRUE(waitUntil([&] { return second->process().running(); }));
+    ASSERT_NE(second.data(), first.data());
+    ASSERT_TRUE(prompted(second)) << test::terminalText(*second).toStdString();
     const pid_t secondShell = second->process().shellPid();
     EXPECT_NE(secondShell, firstShell);
-    EXPECT_TRUE(reaped(firstShell)) << "the replaced tab's shell";
+    ASSERT_TRUE(first) << "the tab in the background keeps its terminal";
+    EXPECT_TRUE(first->process().running()) << "and its shell";
 
-    // Closing the active tab shows the other one in a new view: a third shell, the second gone.
-    window.terminalTabs()->chips().last()->closeButton()->click();
+    // Back on the first tab: its own terminal, shell, screen and running program.
+    QTest::mouseClick(window.terminalTabs()->chips().value(0)->titleLabel(), Qt::LeftButton);
+    ASSERT_EQ(shownShell(), first.data());
+    EXPECT_EQ(first->process().shellPid(), firstShell);
+    EXPECT_EQ(test::terminalText(*first).count(claude), 1) << "the agent command is typed once";
+    first->send(QStringLiteral("still here\n"));
+    EXPECT_TRUE(waitUntil([&] {
+        return test::terminalText(*first).contains("\nstill here\nstill here\n");
+    })) << "cat echoes what it read: "
+        << test::terminalText(*first).toStdString();
+
+    // Closing the tab in the background ends its shell and nothing else.
+    window.terminalTabs()->chips().value(1)->closeButton()->click();
     EXPECT_TRUE(reaped(secondShell)) << "the closed tab's shell";
-    veldatron::LocalProcessTerminalView* third = shownShell();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->process().running());
+
+    // Closing the window, which quits the application, hangs up the shell of every tab.
+    buttons[2]->click();
+    QPointer<View> third = shownShell();
     ASSERT_TRUE(third);
-    ASSERT_TRUE(waitUntil([&] { return third->process().running(); }));
+    ASSERT_TRUE(prompted(third));
     const pid_t thirdShell = third->process().shellPid();
-    window.terminalTabs()->chips().last()->closeButton()->click();
-    EXPECT_TRUE(reaped(thirdShell)) << "the last tab's shell";
-    EXPECT_FALSE(shownShell());
+    fixture.closeWindow();
+    EXPECT_TRUE(reaped(firstShell)) << "the shell of the tab in the background";
+    EXPECT_TRUE(reaped(thirdShell)) << "the shell of the shown tab";
 }
