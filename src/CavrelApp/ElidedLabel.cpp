@@ -25,7 +25,11 @@ void ElidedLabel::setText(const QString& text) {
 QString ElidedLabel::shownText() const {
     const qsizetype lineEnd = m_text.indexOf(u'\n');
     QString line = lineEnd >= 0 ? m_text.left(lineEnd) + ellipsis : m_text;
-    return fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+    return elided(line, contentsRect().width());
+}
+
+QString ElidedLabel::elided(const QString& line, int width) const {
+    return fontMetrics().elidedText(line, Qt::ElideRight, width);
 }
 
 QSize ElidedLabel::sizeHint() const {

@@ -24,6 +24,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // `line` cut to `width`; here its end gives way to "…".
+    virtual QString elided(const QString& line, int width) const;
 
 private:
     QString m_text;

@@ -12,14 +12,19 @@ namespace cavrel {
 class ElidedLabel;
 
 // One tab in the tab strip: its title, highlighted while it is the active tab, selecting the
-// tab when clicked, and a close button beside it. Where the strip is too narrow for every
-// title, titles end in "…" rather than being cut mid-letter.
+// tab when clicked, and a close button beside it. Where the strip is too narrow for the whole
+// title, characters give way to "…" in its middle, never among its first `keptStart` (the tool
+// and the start of the folder), and the whole title shows as a tooltip.
 class TabChip : public QWidget {
     Q_OBJECT
 
 public:
-    TabChip(const QUuid& tabID, const QString& title, std::function<void()> onSelect,
-            std::function<void()> onClose, QWidget* parent = nullptr);
+    // The characters of the folder's name that stay in view, after the tool.
+    static constexpr qsizetype folderStartKept = 3;
+
+    TabChip(const QUuid& tabID, const QString& title, qsizetype keptStart,
+            std::function<void()> onSelect, std::function<void()> onClose,
+            QWidget* parent = nullptr);
 
     const QUuid& tabID() const { return m_tabID; }
     QString title() const;

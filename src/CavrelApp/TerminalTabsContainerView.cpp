@@ -1,12 +1,16 @@
 #include "TerminalTabsContainerView.h"
 #include "ContentUnavailableView.h"
+#include "LastPathComponent.h"
 #include "TabChip.h"
+#include "TabStripLayout.h"
 #include "TerminalSessionManager.h"
 #include "TerminalTabView.h"
 #include "UiStyle.h"
 
+#include <QCoreApplication>
 #include <QFrame>
-#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -25,15 +29,23 @@ TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& ter
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_strip = new QWidget(this);
+    // The chips share the strip's width; when even their narrowest forms do not fit, the strip
+    // scrolls sideways rather than hide chips or widen the window.
+    m_strip = new QScrollArea(this);
     m_strip->setObjectName(QStringLiteral("tabStrip"));
-    // The strip has no scroll view: many tabs overflow it rather than widen the window.
     m_strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    auto* stripLayout = new QHBoxLayout(m_strip);
-    stripLayout->setContentsMargins(6, 6, 6, 6);
-    stripLayout->setSpacing(4);
-    stripLayout->addStretch(1);
-    stripLayout->addStretch(1);
+    m_strip->setFrameShape(QFrame::NoFrame);
+    m_strip->setWidgetResizable(true);
+    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_chipRow = new QWidget(m_strip);
+    auto* chipLayout = new TabStripLayout(m_chipRow);
+    chipLayout->setContentsMargins(6, 6, 6, 6);
+    chipLayout->setSpacing(4);
+    m_strip->setWidget(m_chipRow);
+    // A window made narrower can push the active chip out of view.
+    connect(m_strip->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+            &TerminalTabsContainerView::fitStrip);
     layout->addWidget(m_strip);
     m_divider = horizontalDivider(this);
     layout->addWidget(m_divider);
@@ -76,7 +88,7 @@ void TerminalTabsContainerView::sync() {
 void TerminalTabsContainerView::syncChips() {
     const QList<TerminalSessionManager::Tab>& tabs = m_terminalSessions.tabs();
     const std::optional<QUuid>& activeID = m_terminalSessions.activeTabID();
-    auto* stripLayout = static_cast<QHBoxLayout*>(m_strip->layout());
+    auto* stripLayout = static_cast<TabStripLayout*>(m_chipRow->layout());
 
     // Chips of closed tabs go later, not now: the click on a chip's close button is still
     // being delivered when the tab list changes.
@@ -101,23 +113,29 @@ void TerminalTabsContainerView::syncChips() {
             chip = *existing;
         } else {
             const QUuid id = tab.id;
+            // The tool and the start of the folder stay in view: the title is "<tool> — <folder>".
+            const qsizetype folderStart =
+                tab.title.size() - lastPathComponent(tab.projectPath).size();
             chip = new TabChip(
-                id, tab.title,
+                id, tab.title, folderStart + TabChip::folderStartKept,
                 [this, id] {
                     m_terminalSessions.setActiveTabID(id);
                     // Also when the tab was the active one already and kept its terminal.
                     focusTerminal();
                 },
-                [this, id] { m_terminalSessions.closeTab(id); }, m_strip);
+                [this, id] { m_terminalSessions.closeTab(id); }, m_chipRow);
         }
         chip->setActive(activeID == tab.id);
         m_chips.append(chip);
     }
-    // Between the two stretches, in the order of the tab list.
+    // In the order of the tab list.
     for (qsizetype i = 0; i < m_chips.size(); ++i) {
         stripLayout->removeWidget(m_chips[i]);
-        stripLayout->insertWidget(static_cast<int>(i) + 1, m_chips[i]);
+        stripLayout->insertWidget(static_cast<int>(i), m_chips[i]);
     }
+    // The strip fits its height and the active chip scrolls into view once the chips are laid
+    // out.
+    QMetaObject::invokeMethod(this, &TerminalTabsContainerView::fitStrip, Qt::QueuedConnection);
 }
 
 TerminalTabView* TerminalTabsContainerView::shownTab() const {
@@ -128,6 +146,19 @@ TerminalTabView* TerminalTabsContainerView::tabView(const QUuid& tabID) const {
     const auto found = std::find_if(m_tabViews.begin(), m_tabViews.end(),
                                     [&tabID](const auto* view) { return view->tabID() == tabID; });
     return found == m_tabViews.end() ? nullptr : *found;
+}
+
+void TerminalTabsContainerView::fitStrip() {
+    QCoreApplication::sendPostedEvents(m_chipRow, QEvent::LayoutRequest);
+    // As tall as the chips, and the scroll bar while it shows, so that it never covers them.
+    const QScrollBar* bar = m_strip->horizontalScrollBar();
+    m_strip->setFixedHeight(m_chipRow->sizeHint().height() +
+                            (bar->maximum() > 0 ? bar->sizeHint().height() : 0));
+    for (const QPointer<TabChip>& chip : std::as_const(m_chips)) {
+        if (chip && chip->isActive()) {
+            m_strip->ensureWidgetVisible(chip, 0, 0);
+        }
+    }
 }
 
 void TerminalTabsContainerView::syncTerminal() {

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QScrollArea;
 class QStackedLayout;
 
 namespace cavrel {
@@ -35,7 +36,8 @@ public:
                               std::function<QString()> cavrelBinaryPath, QWidget* parent = nullptr);
 
     QList<TabChip*> chips() const;
-    QWidget* strip() const { return m_strip; }
+    // The strip of chips: a scroll area around the row of chips.
+    QScrollArea* strip() const { return m_strip; }
     TerminalTabView* shownTab() const;
     // The terminal this window keeps for the tab, if it has made one.
     TerminalTabView* tabView(const QUuid& tabID) const;
@@ -50,11 +52,15 @@ private:
     void sync();
     void syncChips();
     void syncTerminal();
+    // Fits the strip's height to the chips, and to the scroll bar while it shows, and scrolls
+    // the active chip into view.
+    void fitStrip();
 
     TerminalSessionManager& m_terminalSessions;
     TerminalViewFactory& m_factory;
     std::function<QString()> m_cavrelBinaryPath;
-    QWidget* m_strip;
+    QScrollArea* m_strip;
+    QWidget* m_chipRow;
     QWidget* m_divider;
     QStackedLayout* m_activeArea;
     QList<QPointer<TabChip>> m_chips;

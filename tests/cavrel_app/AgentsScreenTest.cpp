@@ -3,6 +3,7 @@
 #include "ElidedLabel.h"
 #include "LoginShell.h"
 #include "TabChip.h"
+#include "TabStripLayout.h"
 #include "TerminalTabView.h"
 #include "TerminalTabsContainerView.h"
 #include "ToolbarButtonsView.h"
@@ -10,10 +11,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -88,6 +92,37 @@ TEST(AgentCommandLine, PlainPathsAsTheyAreOthersQuoted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(agentCommandLine(c.path, "codex"), c.expected);
+    }
+}
+
+TEST(TabStripLayout, ChipsShareTheWidthFairlyAboveTheirMinimums) {
+    struct Case {
+        const char* name;
+        QList<int> natural;
+        QList<int> minimum;
+        int available;
+        QList<int> expected;
+    };
+    const Case cases[] = {
+        {"room for all: natural widths", {100, 300, 50}, {40, 60, 50}, 500, {100, 300, 50}},
+        {"the widest gives way first", {100, 300, 50}, {40, 60, 50}, 350, {100, 200, 50}},
+        {"long ones share what is left evenly", {80, 500, 400}, {40, 60, 60}, 480, {80, 200, 200}},
+        {"a pixel left over goes to the first cut chip",
+         {80, 500, 400},
+         {40, 60, 60},
+         481,
+         {80, 201, 200}},
+        {"a minimum above the others' share holds",
+         {300, 300, 300},
+         {40, 250, 40},
+         450,
+         {100, 250, 100}},
+        {"no room even for the minimums", {300, 300}, {120, 150}, 100, {120, 150}},
+        {"a minimum above the natural width is the natural", {50, 300}, {80, 100}, 200, {50, 150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TabStripLayout::shareWidths(c.natural, c.minimum, c.available), c.expected);
     }
 }
 
@@ -234,47 +269,111 @@ TEST_F(AgentsScreenTest, ChipTitlesArePlainText) {
     EXPECT_EQ(terminals().launches().last().launch.currentDirectory, "/work/R&D <b>x");
 }
 
-TEST_F(AgentsScreenTest, ChipTitlesEndInAnEllipsisWhenTheStripIsTooNarrow) {
-    m_fixture.openProject("/work/storefront", std::nullopt);
-    window().resize(window().minimumSize());
-    for (int i = 0; i < 6; ++i) {
-        buttons()[i % buttons().size()]->click();
+// Five tabs in one project and two in a folder with a 100-character name. However wide the
+// window, each chip shows its tool and the start of its folder, cuts its title only in the
+// middle and holds it whole as its tooltip; a chip is cut only while no other chip is wider.
+// Where even that does not fit, the strip scrolls with the active chip in view.
+TEST_F(AgentsScreenTest, ChipsShareTheStripFairlyAndScrollWhenEvenThatDoesNotFit) {
+    const QString longFolder = "q4-planning-" + QString(77, u'x') + "-final-copy";
+    ASSERT_EQ(longFolder.size(), 100);
+    m_fixture.openProject("/work/shop", std::nullopt);
+    for (QPushButton* button : buttons()) {
+        button->click();
     }
+    m_fixture.openProject("/work/" + longFolder, std::nullopt);
+    buttons()[0]->click();
+    buttons()[1]->click();
+    ASSERT_EQ(window().terminalTabs()->chips().size(), 7);
+
     QWidget* strip = window().terminalTabs()->strip();
-    // Each chip inside the strip, its title drawn whole or cut at a character with "…".
+    auto* scrolling = qobject_cast<QScrollArea*>(strip);
+    QWidget* inView = scrolling ? scrolling->viewport() : strip;
+    const auto scrolls = [&] {
+        return scrolling && scrolling->horizontalScrollBar()->isVisibleTo(scrolling) &&
+               scrolling->widget()->width() > inView->width();
+    };
     const auto problems = [&] {
         QStringList found;
-        for (TabChip* chip : window().terminalTabs()->chips()) {
+        const QList<TabChip*> chips = window().terminalTabs()->chips();
+        for (qsizetype i = 0; i < chips.size(); ++i) {
+            const TabChip* chip = chips[i];
+            const TerminalSessionManager::Tab& tab = tabs().tabs()[i];
             const ElidedLabel* title = chip->titleLabel();
             const QString shown = title->shownText();
-            if (shown != chip->title() &&
-                !(shown.endsWith("…") && chip->title().startsWith(shown.chopped(1)))) {
-                found.append(chip->title() + " shows " + shown);
+            const QString whole = chip->title();
+            const qsizetype cut = shown.indexOf(u'…');
+            if (cut >= 0 && !(whole.startsWith(shown.left(cut)) &&
+                              whole.endsWith(shown.mid(cut + 1)) && shown.size() <= whole.size())) {
+                found.append(whole + " shows " + shown);
+            }
+            if (cut < 0 && shown != whole) {
+                found.append(whole + " shows " + shown);
+            }
+            const QString kept = tab.tool + " — " + QFileInfo(tab.projectPath).fileName().left(3);
+            if (!shown.startsWith(kept)) {
+                found.append(shown + " hides the start of " + kept);
             }
             if (QFontMetricsF(title->font(), title).horizontalAdvance(shown) >
                 title->contentsRect().width()) {
-                found.append(chip->title() + " is wider than its place");
+                found.append(whole + " is wider than its place");
             }
-            const QRect at(chip->mapTo(strip, QPoint(0, 0)), chip->size());
-            if (at.left() < 0 || at.right() >= strip->width()) {
-                found.append(chip->title() + " is outside the strip");
+            if (title->toolTip() != whole) {
+                found.append(whole + " has the tooltip " + title->toolTip());
+            }
+            if (!chip->isVisibleTo(window().terminalTabs())) {
+                found.append(whole + " is hidden");
+            }
+            // Fair: a chip is cut only while no other chip is wider (unless the strip scrolls,
+            // with every chip at its narrowest).
+            for (const TabChip* other : chips) {
+                if (cut >= 0 && !scrolls() && other->width() > chip->width() + 1) {
+                    found.append(other->title() + " is wider than the cut " + whole);
+                }
             }
         }
         return found;
     };
-    const auto elided = [&] {
+    const auto whole = [&] {
         int count = 0;
         for (TabChip* chip : window().terminalTabs()->chips()) {
-            count += chip->titleLabel()->shownText() != chip->title();
+            count += chip->titleLabel()->shownText() == chip->title();
         }
         return count;
     };
-    EXPECT_TRUE(waitUntil([&] { return problems().isEmpty() && elided() > 0; }))
-        << problems().join("\n").toStdString() << " (" << elided() << " elided)";
+    const auto activeInView = [&] {
+        const TabChip* active = window().terminalTabs()->chips().value(activeChip());
+        const QRect at(active->mapTo(inView, QPoint(0, 0)), active->size());
+        return inView->rect().contains(at);
+    };
 
-    window().resize(1600, 800);
-    EXPECT_TRUE(waitUntil([&] { return problems().isEmpty() && elided() == 0; }))
-        << problems().join("\n").toStdString() << " (" << elided() << " elided)";
+    struct Case {
+        const char* name;
+        QSize window;
+        int wholeTitles;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"a wide window shows every title whole", {3200, 800}, 7, false},
+        {"the default size cuts the two long titles only", {1280, 800}, 5, false},
+        {"the smallest window scrolls", {900, 600}, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window().resize(c.window);
+        EXPECT_TRUE(waitUntil([&] {
+            return problems().isEmpty() && (c.wholeTitles < 0 || whole() == c.wholeTitles) &&
+                   scrolls() == c.scrolls && activeInView();
+        })) << problems().join("\n").toStdString()
+            << "\n(" << whole() << " whole, " << (scrolls() ? "scrolls" : "does not scroll")
+            << ", active chip " << (activeInView() ? "in view" : "out of view") << ")";
+    }
+
+    // Selecting a chip scrolled out of view brings it back.
+    if (scrolling) {
+        scrolling->horizontalScrollBar()->setValue(scrolling->horizontalScrollBar()->maximum());
+    }
+    select(0);
+    EXPECT_TRUE(waitUntil(activeInView));
 }
 
 TEST_F(AgentsScreenTest, TheShownTerminalTakesTheKeyboardFocus) {
