@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace cavrel {
 
@@ -30,6 +31,14 @@ CavrelHubManager::StartHandle AppState::start(std::function<void()> done) {
         const CavrelHubManager::Status& status = m_hubManager->status();
         if (status.kind == CavrelHubManager::Status::Kind::running) {
             m_apiClient.emplace(status.baseURL, status.token);
+            // A hub that crashed or exited when idle is noticed by the first request it leaves
+            // unanswered: the status fails, and the banner offers Retry.
+            m_apiClient->setUnansweredHandler(
+                [manager = QPointer<CavrelHubManager>(m_hubManager.get())] {
+                    if (manager) {
+                        manager->checkAfterUnansweredRequest();
+                    }
+                });
             emit apiClientChanged();
         }
         if (done) {

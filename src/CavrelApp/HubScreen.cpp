@@ -1,5 +1,6 @@
 #include "HubScreen.h"
 #include "LastPathComponent.h"
+#include "UiStyle.h"
 
 #include <QMessageBox>
 
@@ -44,6 +45,7 @@ void HubScreen::showError(const QString& message) {
     alert->setTextFormat(Qt::PlainText);
     alert->setText(message);
     alert->addButton(tr("OK"), QMessageBox::AcceptRole);
+    keepTitleWhole(alert);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     // However the alert goes (OK, Escape, its sheet closing under it), its message goes too.

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -57,6 +60,23 @@ void setSecondary(QWidget* widget) {
     palette.setColor(QPalette::WindowText, secondaryColor(widget));
     palette.setColor(QPalette::Text, secondaryColor(widget));
     widget->setPalette(palette);
+}
+
+void keepTitleWhole(QMessageBox* alert) {
+    // Window managers draw an icon and up to three buttons beside the title, each commonly
+    // 24 to 32 pixels wide.
+    constexpr int titleBarControls = 4 * 32;
+    const QString title = alert->windowTitle();
+    const QString name = QGuiApplication::applicationDisplayName();
+    const QString shown = title.endsWith(name) ? title : title + QStringLiteral(" — ") + name;
+    const int width =
+        QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont)).horizontalAdvance(shown) +
+        titleBarControls;
+    // The box sizes itself to its layout's minimum width: a row that needs the width widens it.
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout())) {
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
 }
 
 QFrame* horizontalDivider(QWidget* parent) {

@@ -8,6 +8,7 @@
 
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QWidget;
 
 namespace cavrel {
@@ -28,6 +29,12 @@ QColor destructiveColor();
 // never rendered or fetched.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 void setSecondary(QWidget* widget);
+
+// Makes `alert` wide enough for its whole title as the window system shows it, which appends
+// " — " and the application's name, beside a title bar's icon and buttons: sized by its
+// message alone, "Connection refused" left the title "Error — Cavrel" cut to "Error … avrel".
+// Call once its title is set.
+void keepTitleWhole(QMessageBox* alert);
 
 // A one-pixel divider line across its parent's width.
 QFrame* horizontalDivider(QWidget* parent = nullptr);

@@ -31,6 +31,8 @@ struct APICallState {
     // The caller's completion with the result type erased; cleared as soon as it ran or can no
     // longer run, so the caller's captures are released on the main thread.
     std::function<void(std::any&&)> complete;
+    // The client's unanswered-request handler, if any.
+    std::function<void()> unanswered;
 
     bool isDead() const { return cancelled || (hasContext && !context); }
 };
@@ -54,6 +56,8 @@ struct ReplyData {
     // Errors of the connection itself, as opposed to the HTTP statuses that Qt also reports
     // through error() (codes from 200 up), which are answers of the hub.
     bool isTransportFailure() const { return error > QNetworkReply::NoError && error < 200; }
+    // No usable reply came at all: refused, reset or closed connection, time-out.
+    bool isUnanswered() const { return !tooLarge && (timedOut || isTransportFailure()); }
     // A 2xx status whose body arrived whole: Qt reports a connection closed before the
     // announced length as a transport error while still giving the status.
     bool isSuccess() const {
@@ -161,6 +165,9 @@ void watchReply(const std::shared_ptr<State>& state, QNetworkReply* reply, int d
                 data.body += reply->readAll();
             }
             state->body = QByteArray();
+            if (data.isUnanswered() && state->unanswered) {
+                state->unanswered();
+            }
             QThreadPool::globalInstance()->start(
                 [state, mapper, data = std::move(data)] { deliverLater(state, mapper(data)); });
         });
@@ -248,6 +255,10 @@ CavrelAPIClient::CavrelAPIClient(QUrl baseURL, QString token, QNetworkAccessMana
     : m_baseURL(std::move(baseURL)), m_token(std::move(token)), m_session(session),
       m_deadlineMs(deadlineMs) {}
 
+void CavrelAPIClient::setUnansweredHandler(std::function<void()> handler) {
+    m_onUnanswered = std::move(handler);
+}
+
 template <class T>
 APIRequest CavrelAPIClient::send(Method method, const QString& path,
                                  const std::optional<Query>& query, const std::optional<Body>& body,
@@ -256,6 +267,7 @@ APIRequest CavrelAPIClient::send(Method method, const QString& path,
     state->complete = [done = std::move(done)](std::any&& result) {
         done(std::any_cast<APIResult<T>>(std::move(result)));
     };
+    state->unanswered = m_onUnanswered;
     const char* verb = methodName(int(method));
     auto failNow = [&](APIError error) {
         deliverLater(state, std::any(APIResult<T>(std::move(error))));

@@ -20,9 +20,9 @@ class QObject;
 namespace cavrel {
 
 // The hub's REST client. A small value (base URL, bearer token, network session, deadline of a
-// request) that the application state creates when the hub is running and hands to every hub
-// screen; copies share the session. It keeps no other state: no cache, no queue, nothing between
-// calls.
+// request, handler of unanswered requests) that the application state creates when the hub is
+// running and hands to every hub screen; copies share the session. It keeps no other state: no
+// cache, no queue, nothing between calls.
 //
 // Every operation is asynchronous and never blocks the calling (UI) thread: it sends the
 // request through the session, decodes the reply on the global thread pool, and calls
@@ -47,6 +47,11 @@ public:
 
     CavrelAPIClient(QUrl baseURL, QString token, QNetworkAccessManager* session = sharedSession(),
                     int deadlineMs = requestDeadlineMs);
+
+    // Called on the main thread, before the completion, each time an operation fails without a
+    // usable reply from the hub (refused, reset or closed connection, time-out): the application
+    // has the hub supervisor find out whether the hub still runs. Copies made later keep it.
+    void setUnansweredHandler(std::function<void()> handler);
 
     const QUrl& baseURL() const { return m_baseURL; }
     const QString& token() const { return m_token; }
@@ -128,6 +133,7 @@ private:
     QString m_token;
     QPointer<QNetworkAccessManager> m_session;
     int m_deadlineMs;
+    std::function<void()> m_onUnanswered;
 };
 
 } // namespace cavrel

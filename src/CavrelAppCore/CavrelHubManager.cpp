@@ -17,6 +17,7 @@ const QString envProgram = QStringLiteral("/usr/bin/env");
 const QString cancelledMessage = QStringLiteral("The operation was cancelled.");
 const QString notHealthyMessage =
     QStringLiteral("cavrel serve did not become healthy within 5 seconds");
+const QString stoppedAnsweringMessage = QStringLiteral("cavrel hub stopped answering");
 
 } // namespace
 
@@ -101,39 +102,15 @@ private:
                                                  m_config.token));
     }
 
-    // One GET of /healthz; healthy means a whole HTTP reply with status 200, nothing else. A
-    // status line of 200 is not enough: a reply whose body stalls until the time-out, or runs on,
-    // is no answer. The body is not looked at, and is read only up to a small size, then dropped:
-    // a body without end once grew the process by hundreds of megabytes within one time-out.
     void probe(std::function<void(bool)> answered) {
-        const QUrl url(QStringLiteral("http://127.0.0.1:%1/healthz").arg(m_config.port));
-        if (m_cancelled || !url.isValid() || url.port() < 0) {
+        if (m_cancelled) {
             // Answer on a later turn of the loop, as a network reply would.
             QTimer::singleShot(0, this, [answered] { answered(false); });
             return;
         }
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        QNetworkReply* reply = m_manager.m_network.get(request);
-        m_reply = reply;
-        reply->setReadBufferSize(CavrelHubManager::maximumProbeBodySize);
-        auto* deadline = new QTimer(reply);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-        deadline->start(m_manager.timing().probeTimeout);
-        auto bodySize = std::make_shared<qint64>(0);
-        connect(reply, &QNetworkReply::readyRead, reply, [reply, bodySize] {
-            *bodySize += reply->skip(reply->bytesAvailable());
-            if (*bodySize > CavrelHubManager::maximumProbeBodySize) {
-                reply->abort();
-            }
-        });
-        connect(reply, &QNetworkReply::finished, this, [this, reply, answered] {
-            const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            const bool whole = reply->error() == QNetworkReply::NoError;
-            reply->deleteLater();
+        m_reply = m_manager.probeHealth(m_config.port, this, [this, answered](bool healthy) {
             m_reply = nullptr;
-            answered(whole && code.isValid() && code.toInt() == 200);
+            answered(healthy);
         });
     }
 
@@ -181,11 +158,15 @@ CavrelHubManager::CavrelHubManager(QString configPath, QString cavrelBinaryPath,
 }
 
 CavrelHubManager::~CavrelHubManager() {
-    // Attempts go before the network manager whose replies they wait on, so that no reply
-    // can call back into a half-destroyed manager.
+    // Attempts and checks go before the network manager whose replies they wait on, so that no
+    // reply can call back into a half-destroyed manager.
     const QObjectList children = this->children();
     for (QObject* child : children) {
         delete dynamic_cast<HubStartAttempt*>(child);
+    }
+    if (m_answerCheck) {
+        disconnect(m_answerCheck, nullptr, this, nullptr);
+        m_answerCheck->abort();
     }
 }
 
@@ -194,6 +175,57 @@ CavrelHubManager::StartHandle CavrelHubManager::ensureRunning(std::function<void
     StartHandle handle(attempt);
     attempt->run();
     return handle;
+}
+
+void CavrelHubManager::checkAfterUnansweredRequest() {
+    if (m_status.kind != Status::Kind::running || m_checkingAnswer) {
+        return;
+    }
+    m_checkingAnswer = true;
+    // A start begun meanwhile has the last word, even one that finds the same hub running.
+    const quint64 checked = m_statusChanges;
+    m_answerCheck = probeHealth(m_status.baseURL.port(), this, [this, checked](bool healthy) {
+        m_checkingAnswer = false;
+        if (!healthy && m_statusChanges == checked) {
+            setStatus(Status::failed(stoppedAnsweringMessage));
+        }
+    });
+}
+
+// One GET of /healthz; healthy means a whole HTTP reply with status 200, nothing else. A
+// status line of 200 is not enough: a reply whose body stalls until the time-out, or runs on,
+// is no answer. The body is not looked at, and is read only up to a small size, then dropped:
+// a body without end once grew the process by hundreds of megabytes within one time-out.
+QNetworkReply* CavrelHubManager::probeHealth(qint64 port, QObject* context,
+                                             std::function<void(bool)> answered) {
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/healthz").arg(port));
+    if (!url.isValid() || url.port() < 0) {
+        // Answer on a later turn of the loop, as a network reply would.
+        QTimer::singleShot(0, context, [answered] { answered(false); });
+        return nullptr;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QNetworkReply* reply = m_network.get(request);
+    reply->setReadBufferSize(maximumProbeBodySize);
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(m_timing.probeTimeout);
+    auto bodySize = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, bodySize] {
+        *bodySize += reply->skip(reply->bytesAvailable());
+        if (*bodySize > maximumProbeBodySize) {
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, context, [reply, answered] {
+        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool whole = reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        answered(whole && code.isValid() && code.toInt() == 200);
+    });
+    return reply;
 }
 
 void CavrelHubManager::stop() {
@@ -214,6 +246,7 @@ QUrl CavrelHubManager::baseURL(qint64 port) {
 
 void CavrelHubManager::setStatus(Status status) {
     m_status = std::move(status);
+    ++m_statusChanges;
     emit statusChanged();
 }
 

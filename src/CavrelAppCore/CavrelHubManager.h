@@ -3,6 +3,7 @@
 #include "ProcessHandle.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -116,6 +117,13 @@ public:
     // not wait for them to exit.
     void stop();
 
+    // A request to the running hub got no answer (refused, reset or closed, timed out): the hub
+    // may have crashed or exited while the status still says running. Probes it once; when the
+    // probe is not answered either, the status becomes failed with "cavrel hub stopped
+    // answering". Reports that arrive while that probe is under way share it; nothing happens
+    // unless the status is running, and a start begun meanwhile decides the status instead.
+    void checkAfterUnansweredRequest();
+
     // The configuration file. `yamlValue` is the line rule that `cavrel` and the application
     // share; the file is otherwise not YAML.
     static std::optional<QString> yamlValue(const QString& key, const QString& text);
@@ -138,10 +146,14 @@ private:
     friend class HubStartAttempt;
 
     void setStatus(Status status);
+    // Calls `answered` on a later turn of the loop, unless `context` is gone first; returns the
+    // probe's reply, if one was sent, for the caller to abort.
+    QNetworkReply* probeHealth(qint64 port, QObject* context, std::function<void(bool)> answered);
     std::optional<QString> startProcess(); // the launch error, if any
     void startWatchIfNeeded(const HubConfig& config);
 
     Status m_status;
+    quint64 m_statusChanges = 0;
     QString m_configPath;
     QString m_cavrelBinaryPath;
     Timing m_timing;
@@ -149,6 +161,8 @@ private:
     std::optional<ProcessHandle> m_process;
     std::optional<ProcessHandle> m_watchProcess;
     QNetworkAccessManager m_network;
+    bool m_checkingAnswer = false;
+    QPointer<QNetworkReply> m_answerCheck;
 };
 
 } // namespace cavrel

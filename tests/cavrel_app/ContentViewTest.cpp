@@ -9,7 +9,10 @@
 #include "TerminalTabsContainerView.h"
 #include "ToolbarButtonsView.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -173,6 +176,57 @@ TEST(ContentViewBanner, ShowsTheFailureAndRetryStartsAgain) {
     ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
     EXPECT_EQ(window.hubScreen(), screen.data());
     EXPECT_TRUE(fixture.appState().apiClient());
+}
+
+// A hub that crashes, or exits when idle, after the window reached it: the request that finds
+// it gone brings the banner and its Retry, which starts it again; the alert's title is whole.
+TEST(ContentViewBanner, AHubThatStopsAnsweringShowsTheBannerAndRetryStartsItAgain) {
+    HubWindowFixture fixture;
+    fixture.openProject("/work/shop", test::shopURL);
+    ContentView& window = fixture.startedWindow();
+    ASSERT_EQ(fixture.appState().hubManager().status().kind, Kind::running);
+    window.setSelection(NavItem::rules);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* rules = qobject_cast<RulesView*>(window.hubScreen());
+        return rules && !rules->isLoading();
+    }));
+    HubStatusBanner* banner = window.banner();
+    EXPECT_TRUE(banner->isHidden());
+
+    fixture.hub().close();
+    // As the application names itself, so that the window system shows "Error — Cavrel".
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Cavrel"));
+    window.setSelection(NavItem::sessions);
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    EXPECT_EQ(banner->text(), "cavrel hub failed to start: cavrel hub stopped answering");
+    EXPECT_TRUE(banner->retryButton()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return window.hubScreen()->errorAlert() != nullptr; }));
+    QMessageBox* alert = window.hubScreen()->errorAlert();
+    EXPECT_TRUE(alert->text().contains("refused", Qt::CaseInsensitive))
+        << alert->text().toStdString();
+    // The title bar holds the title whole beside the window manager's icon and buttons.
+    ASSERT_TRUE(waitUntil([&] { return alert->isVisible(); }));
+    const QFontMetrics titleFont(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    EXPECT_GE(alert->frameGeometry().width(),
+              titleFont.horizontalAdvance(QString::fromUtf8("Error — Cavrel")) + 4 * 32)
+        << "a window " << alert->frameGeometry().width() << " wide cuts its title";
+    QGuiApplication::setApplicationDisplayName(displayName);
+    alert->buttons().value(0)->click();
+
+    // The hub is back: Retry finds it, and the screens reach it again.
+    ASSERT_TRUE(fixture.hub().listen(fixture.configuredPort()))
+        << fixture.hub().errorString().toStdString();
+    QTest::mouseClick(banner->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return fixture.appState().hubManager().status().kind == Kind::running; }));
+    EXPECT_TRUE(banner->isHidden());
+    window.setSelection(NavItem::memory);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* memory = qobject_cast<MemoryView*>(window.hubScreen());
+        return memory && !memory->isLoading();
+    }));
+    EXPECT_EQ(window.hubScreen()->errorAlert(), nullptr);
 }
 
 TEST(ContentViewBanner, ClosingTheWindowCancelsItsStart) {

@@ -416,6 +416,72 @@ TEST_F(CavrelAPIClientTest, ClosedPortFailsEveryOperationWithTheTransportError) 
     }
 }
 
+// The handler hears of exactly the failures that leave the hub's state in doubt: no usable
+// reply at all. An answer of the hub, however bad, and a request its caller gave up are not.
+TEST_F(CavrelAPIClientTest, OnlyRequestsLeftWithoutAReplyCallTheUnansweredHandler) {
+    const test::RefusingPort closed;
+    FakeHub::Fault dropped;
+    dropped.method = "GET";
+    dropped.path = "/v1/rules";
+    dropped.status = 0;
+    dropped.times = -1; // Qt sends once more when a kept-alive connection closes unanswered
+    FakeHub::Fault failing = dropped;
+    failing.status = 500;
+    failing.times = 1;
+    FakeHub::Fault notJson = failing;
+    notJson.status = 200;
+    notJson.body = "[{";
+    FakeHub::Fault slow = failing;
+    slow.status = 200;
+    slow.body = "[]";
+    slow.delayMs = 1000;
+
+    struct Case {
+        const char* name;
+        std::optional<FakeHub::Fault> fault;
+        bool refusingPort;
+        int deadlineMs;
+        bool cancelled;
+        int expectedCalls;
+    };
+    const Case cases[] = {
+        {"connection refused", std::nullopt, true, 5000, false, 1},
+        {"connection dropped without an answer", dropped, false, 5000, false, 1},
+        {"no whole reply by the deadline", slow, false, 200, false, 1},
+        {"an error status from the hub", failing, false, 5000, false, 0},
+        {"a reply that does not decode", notJson, false, 5000, false, 0},
+        {"a success", std::nullopt, false, 5000, false, 0},
+        {"cancelled by its caller while the hub is slow", slow, false, 5000, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.reset();
+        if (c.fault) {
+            hub.addFault(*c.fault);
+        }
+        const QUrl base = c.refusingPort
+                              ? QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()))
+                              : hub.baseUrl();
+        CavrelAPIClient api(base, hub.token(), &session, c.deadlineMs);
+        int calls = 0;
+        api.setUnansweredHandler([&calls] { ++calls; });
+        if (c.cancelled) {
+            QObject context;
+            QSignalSpy arrived(&hub, &FakeHub::requestReceived);
+            APIRequest request = api.listRules("P", &context, [](auto) {});
+            ASSERT_TRUE(test::waitUntil([&] { return arrived.count() == 1; }));
+            request.cancel();
+            QTest::qWait(50);
+        } else {
+            const CavrelAPIClient copy = api;
+            const auto result = await<QList<Rule>>(
+                [&](QObject* x, auto done) { return copy.listRules("P", x, done); });
+            EXPECT_EQ(result.ok(), c.expectedCalls == 0 && !c.fault) << c.name;
+        }
+        EXPECT_EQ(calls, c.expectedCalls);
+    }
+}
+
 TEST_F(CavrelAPIClientTest, HealthCheckIsTrueOnlyFor200AndSendsNoToken) {
     struct Case {
         const char* name;

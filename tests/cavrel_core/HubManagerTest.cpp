@@ -238,6 +238,77 @@ TEST_F(HubManagerTest, RetryProbesFirstAndLaunchesAgainWhenStillSilent) {
     EXPECT_EQ(m_recorder.count("watch"), 1);
 }
 
+// A request the running hub left unanswered: one probe tells a hub that went away, which fails
+// the status with the message the banner shows, from a request that failed on its own.
+TEST_F(HubManagerTest, AnUnansweredRequestHasTheRunningHubProbedOnce) {
+    const Status stopped = Status::failed("cavrel hub stopped answering");
+    struct Case {
+        const char* name;
+        ProbeAnswer afterStart;
+        std::optional<Status> expected; // none: still running
+    };
+    const Case cases[] = {
+        {"the hub still answers", 200, std::nullopt},
+        {"the hub answers with an error", 503, stopped},
+        {"the hub accepts and never replies", 0, stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeServer hub(
+            [&c](int request) { return request == 1 ? ProbeAnswer(200) : c.afterStart; });
+        writeConfig(hub.port());
+        auto manager = makeManager({1ms, 300ms});
+        runToEnd(*manager);
+        ASSERT_EQ(manager->status().kind, Status::Kind::running);
+        const Status running = manager->status();
+        m_seen.clear();
+
+        // Two requests fail together: one probe answers for both.
+        manager->checkAfterUnansweredRequest();
+        manager->checkAfterUnansweredRequest();
+        if (c.expected) {
+            ASSERT_TRUE(cavrel::test::waitUntil([&] { return manager->status() == *c.expected; }));
+            EXPECT_EQ(m_seen, QList<Status>{*c.expected});
+        } else {
+            ASSERT_TRUE(cavrel::test::waitUntil([&] { return hub.requests() == 2; }));
+            EXPECT_FALSE(cavrel::test::waitUntil([&] { return !m_seen.isEmpty(); }, 500));
+            EXPECT_EQ(manager->status(), running);
+        }
+        EXPECT_EQ(hub.requests(), 2);
+
+        // Later failures: probed again while the hub runs, not at all once it has failed.
+        manager->checkAfterUnansweredRequest();
+        const int expectedProbes = c.expected ? 2 : 3;
+        EXPECT_EQ(cavrel::test::waitUntil([&] { return hub.requests() > 2; }, 500),
+                  expectedProbes > 2);
+        EXPECT_EQ(hub.requests(), expectedProbes);
+        EXPECT_EQ(m_recorder.count("serve"), 0) << "nothing is launched before a start";
+    }
+}
+
+// A start (Retry, another window) made while the probe is under way decides the status, even
+// when it finds the same hub again.
+TEST_F(HubManagerTest, AStartBegunDuringTheProbeDecidesTheStatus) {
+    // Answers the starts; the probe after the first start never gets a reply.
+    ProbeServer hub([](int request) { return request == 2 ? ProbeAnswer(0) : ProbeAnswer(200); });
+    writeConfig(hub.port());
+    auto manager = makeManager({1ms, 300ms});
+    manager->checkAfterUnansweredRequest();
+    EXPECT_FALSE(cavrel::test::waitUntil([&] { return hub.requests() > 0; }, 100))
+        << "nothing runs to be probed";
+    runToEnd(*manager);
+    const Status running = manager->status();
+    ASSERT_EQ(running.kind, Status::Kind::running);
+
+    manager->checkAfterUnansweredRequest();
+    ASSERT_TRUE(cavrel::test::waitUntil([&] { return hub.requests() == 2; }));
+    m_seen.clear();
+    runToEnd(*manager);
+    EXPECT_FALSE(cavrel::test::waitUntil([&] { return manager->status() != running; }, 600))
+        << "the probe's time-out came after the start";
+    EXPECT_EQ(m_seen, (QList<Status>{Status::starting(), running}));
+}
+
 TEST_F(HubManagerTest, StartsTheWatcherOncePerManagerUntilStopped) {
     ProbeServer hub([](int) { return 200; });
     writeConfig(hub.port());
