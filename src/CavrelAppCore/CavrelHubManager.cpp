@@ -47,6 +47,9 @@ public:
 
     ~HubStartAttempt() override {
         if (m_reply) {
+            // Aborting delivers the reply's end at once; heard here, it would count as a hub
+            // that did not answer, and an application on its way out would launch one.
+            disconnect(m_reply, nullptr, this, nullptr);
             m_reply->abort();
         }
     }

@@ -365,6 +365,18 @@ TEST_F(HubManagerTest, AConfigurationThatCannotBeWrittenFailsBeforeAnyProbe) {
     EXPECT_TRUE(m_recorder.launches.isEmpty());
 }
 
+// An application that quits while its first probe is still out must not launch a hub on its
+// way out: ending the probe with the manager is not the probe going unanswered.
+TEST_F(HubManagerTest, AManagerDestroyedDuringAProbeLaunchesNothing) {
+    ProbeServer hub([](int) { return ProbeAnswer(200, ProbeAnswer::Body::stalled); });
+    writeConfig(hub.port());
+    auto manager = makeManager({1ms, 10000ms});
+    manager->ensureRunning({});
+    ASSERT_TRUE(cavrel::test::waitUntil([&] { return hub.requests() == 1; }));
+    manager.reset();
+    EXPECT_EQ(m_recorder.count("serve"), 0);
+}
+
 TEST_F(HubManagerTest, CancellingEndsTheWaitAtOnce) {
     ProbeServer hub([](int) { return 503; });
     writeConfig(hub.port());
