@@ -1,5 +1,6 @@
 // What the GPU's row builder draws of cells that the raster view draws in a way of its own: the
-// decorations of wide characters, which span their whole slot.
+// decorations of wide characters, which span their whole slot, and concealed cells, which show
+// only their background.
 
 #include "FakeGpuDevice.h"
 #include "GlyphFakes.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace veldatron {
 namespace {
@@ -80,6 +82,47 @@ TEST_F(RowCells, DecorationsOfAWideCharacterSpanItsTwoCells)
                 EXPECT_FLOAT_EQ(bar.position.x, float(scale * 2 * w));
                 EXPECT_FLOAT_EQ(bar.size.x, float(scale * std::ceil(2 * w)));
             }
+        }
+    }
+}
+
+// Concealed text (SGR 8) is a secret the program chose not to show: its cells are blank in their
+// background, whatever else their attribute holds; the selection highlight still shows.
+TEST_F(RowCells, ConcealedCellsShowOnlyTheirBackground)
+{
+    const Float4 red = colorToSIMD(PlatformColor::make(f.terminal().ansiColors()[1]));
+    const Float4 selection = colorToSIMD(f.view().selectedTextBackgroundColor());
+    const struct {
+        const char* name;
+        const char* bytes;
+        bool selectAll;
+        std::optional<Float4> background;
+    } cases[] = {
+        {"letters on a red background", "\x1b[8;41mpass\x1b[m", false, red},
+        {"underlined and struck through", "\x1b[8;4;9mpass\x1b[m", false, std::nullopt},
+        {"wide, box drawing, block and powerline",
+         "\x1b[8m\xe4\xb8\xad\xe2\x94\x80\xe2\x96\x88\xee\x82\xb0\x1b[m", false, std::nullopt},
+        {"a colour emoji", "\x1b[8m\xe2\x9a\xa1\x1b[m", false, std::nullopt},
+        {"selected", "\x1b[8mpass\x1b[m", true, selection},
+    };
+    rasterizer.colorGlyphs = {0x26A1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.view().selectNone();
+        f.feed("\x1b[m\x1b[2J\x1b[H");
+        f.feed(c.bytes);
+        if (c.selectAll)
+            f.view().selectAll();
+        const RowDrawData row = build(1);
+        EXPECT_TRUE(row.glyphCellsGray.empty());
+        EXPECT_TRUE(row.glyphCellsColor.empty());
+        EXPECT_TRUE(row.decorationCells.empty());
+        EXPECT_TRUE(row.powerlineJoinCells.empty());
+        if (c.background) {
+            ASSERT_FALSE(row.backgroundCells.empty());
+            EXPECT_EQ(row.backgroundCells[0].color, *c.background);
+        } else {
+            EXPECT_TRUE(row.backgroundCells.empty());
         }
     }
 }

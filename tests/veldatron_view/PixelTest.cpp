@@ -230,6 +230,45 @@ TEST_F(PixelTest, BrokenHalvesOfWideCharactersDrawWhatTheCellsHold) {
     }
 }
 
+TEST_F(PixelTest, ConcealedTextIsDrawnAsBlankCellsInItsBackground) {
+    // A program conceals what it asks for (a password echoed as typed): the cells look like
+    // blanks of their background, and the selection highlight shows as usual.
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* clean;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"letters on their background", "\x1b[8;41mpass\x1b[m", "\x1b[41m    \x1b[m", false},
+        {"inverse, underlined and struck through", "\x1b[8;7;4;9mpass\x1b[m", "\x1b[7m    \x1b[m",
+         false},
+        {"wide, box drawing, block and powerline",
+         "\x1b[8m\xe4\xb8\xad\xe2\x94\x80\xe2\x96\x88\xee\x82\xb0\x1b[m", "     ", false},
+        {"an emoji", "\x1b[8m\xf0\x9f\x98\x80\x1b[m", "  ", false},
+        {"selected", "\x1b[8mpass\x1b[m", "    ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto concealed = laidOutView(10, 3);
+        concealed->feed(c.bytes);
+        const auto clean = laidOutView(10, 3);
+        clean->feed(c.clean);
+        if (c.selected) {
+            concealed->view().selectAll();
+            clean->view().selectAll();
+        }
+        const QImage image = paintAll(*concealed);
+        EXPECT_TRUE(image == paintAll(*clean)) << firstDifference(image, paintAll(*clean));
+    }
+
+    // Copying still takes the text, as it stands in the terminal.
+    const auto f = laidOutView(10, 3);
+    f->feed("\x1b[8mpass\x1b[m");
+    f->view().selectAll();
+    EXPECT_EQ(f->view().getSelection().value_or(QString()).trimmed(), QStringLiteral("pass"));
+}
+
 TEST_F(PixelTest, StackedMarksStayOverTheirBase) {
     // "A" with four acute accents and "o" with a circumflex and an acute: the font attaches
     // only the first mark of each; the others must not spill into the next cell.

@@ -102,8 +102,8 @@ void CaretView::renderBackdrop() {
 void CaretView::setText(const CharData& ch) {
     m_glyphColumnWidth = ch.width() > 1 ? ch.width() : 1;
     TerminalView* view = m_terminal;
-    const bool shown = view == nullptr || !ch.attribute().style().contains(CharacterStyle::blink) ||
-                       view->textBlinkVisible();
+    const bool shown =
+        view == nullptr || !TerminalView::drawsCellBlank(ch.attribute(), view->textBlinkVisible());
     std::u32string character = U" ";
     if (shown) {
         const uint32_t code = uint32_t(ch.code());

@@ -251,6 +251,14 @@ public:
     /// of a wide character whose other half is gone (a wide cell not followed by its right half,
     /// or a right half with no wide cell before it); that is drawn as a blank one column wide.
     static CharData drawnCell(const BufferLine& line, int column, int cols);
+    /// Whether a cell of this attribute is drawn blank in its background (cursor and selection
+    /// as usual): concealed text (SGR 8), which a program hides on purpose (a password as it is
+    /// typed), and blinking text in its hidden phase. Copy and search still see its text.
+    static bool drawsCellBlank(const Attribute& attribute, bool textBlinkVisible) {
+        const CharacterStyle style = attribute.style();
+        return style.contains(CharacterStyle::invisible) ||
+               (!textBlinkVisible && style.contains(CharacterStyle::blink));
+    }
 
     // ---- Bidirectional layout (TerminalViewBidi.cpp) -----------------------------------------
     /// Whether the view lays out rows as the terminal's bidirectional settings say
