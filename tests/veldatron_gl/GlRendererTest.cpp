@@ -8,6 +8,7 @@
 #include "GlShaderLibraryProvider.h"
 #include "GlTestContext.h"
 #include "CaretView.h"
+#include "CellShaper.h"
 #include "ImageInsertion.h"
 #include "KittyPlaceholder.h"
 #include "MetalError.h"
@@ -382,6 +383,31 @@ TEST_F(GlRendererTest, KittyPictureAndPlaceholderGridMatchTheRasterViewsFrame)
             gpu.save(QStringLiteral("/tmp/gl-kitty-frame-%1.png").arg(scale));
             raster.save(QStringLiteral("/tmp/raster-kitty-frame-%1.png").arg(scale));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pictures from the colour emoji font look as the raster view draws them, also one in shades of
+// grey: the family of a joiner sequence, beside a single emoji.
+TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
+{
+    if (CellShaper::emojiFamily().isEmpty())
+        GTEST_SKIP() << "no colour emoji font installed";
+    m_fixture->feed("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 "
+                    "\xf0\x9f\x98\x80\x1b[2;1H");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const QSizeF cell = m_fixture->view().cellDimension();
+        const QRect emoji(0, 0, int(5 * cell.width() * scale), int(cell.height() * scale));
+        const Comparison result = compare(gpu, raster, 48, emoji);
+        EXPECT_LE(result.differing, result.compared / 20) << result.firstDifference;
     }
 }
 

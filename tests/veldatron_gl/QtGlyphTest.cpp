@@ -117,6 +117,45 @@ TEST(QtGlyphRasterizer, ColourEmojiComeOutAsColourBitmaps)
     EXPECT_TRUE(bitmap->isColor);
 }
 
+// A glyph drawn in white by an outline font is white at every coverage (premultiplied: blue,
+// green and red equal to alpha). Anything else is a colour font's own picture, even one in shades
+// of grey (the family emoji of a joiner sequence): it must keep its colours, not be tinted.
+TEST(QtGlyphRasterizer, OnlyWhiteCoverageIsTakenForAnOutlineGlyph)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bgra;
+        bool color;
+    } cases[] = {
+        {"white at full, partial and no coverage", {255, 255, 255, 255, 90, 90, 90, 90, 0, 0, 0, 0},
+         false},
+        {"a coloured pixel", {0, 0, 0, 0, 10, 20, 30, 255}, true},
+        {"opaque grey", {255, 255, 255, 255, 200, 200, 200, 255}, true},
+        {"opaque black", {0, 0, 0, 255}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QtGlyphRasterizer::hasColor(c.bgra), c.color);
+    }
+}
+
+TEST(QtGlyphRasterizer, EmojiJoinedByZeroWidthJoinersComeOutAsOneColourBitmap)
+{
+    if (CellShaper::emojiFamily().isEmpty())
+        GTEST_SKIP() << "no colour emoji font installed";
+    QtShaper shaper;
+    // Man, woman and girl joined: one family picture.
+    auto run = shaper.shape(QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"
+                                              "\xE2\x80\x8D\xF0\x9F\x91\xA7"),
+                            testFont());
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->glyphCount, 1);
+    QtGlyphRasterizer rasterizer;
+    auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
+    ASSERT_TRUE(bitmap);
+    EXPECT_TRUE(bitmap->isColor);
+}
+
 TEST(QtShaper, GlyphsKeepTheGivenOrderAndTheirClusterStart)
 {
     QtShaper shaper;

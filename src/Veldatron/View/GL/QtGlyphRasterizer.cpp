@@ -11,8 +11,12 @@ namespace veldatron {
 
 bool QtGlyphRasterizer::hasColor(const std::vector<uint8_t>& pixels)
 {
+    // White drawn at coverage a is (a, a, a, a) premultiplied. Comparing the colour channels
+    // alone took a colour font's grey picture (the family emoji of a joiner sequence) for an
+    // outline, which was then tinted into a grey square.
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        if (pixels[i] != pixels[i + 1] || pixels[i + 1] != pixels[i + 2])
+        const uint8_t alpha = pixels[i + 3];
+        if (pixels[i] != alpha || pixels[i + 1] != alpha || pixels[i + 2] != alpha)
             return true;
     }
     return false;
