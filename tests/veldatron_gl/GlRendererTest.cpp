@@ -411,4 +411,32 @@ TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
     }
 }
 
+// CJK and Hangul in a fallback face carry the same ink in both frames: the regular face, not a
+// heavier rendering of it in one of them.
+TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
+{
+    m_fixture->feed("\x1b[38;2;255;255;255;48;2;0;0;0m\xe6\xbc\xa2\xe5\xad\x97\xed\x95\x9c"
+                    "\xea\xb8\x80\x1b[m\x1b[2;1H");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const auto ink = [](const QImage& image, const QRect& area) {
+        double sum = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                sum += qRed(image.pixel(x, y));
+        }
+        return sum;
+    };
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const QSizeF cell = m_fixture->view().cellDimension();
+        const QRect text(0, 0, int(8 * cell.width() * scale), int(cell.height() * scale));
+        const double rasterInk = ink(raster, text);
+        ASSERT_GT(rasterInk, 0);
+        EXPECT_NEAR(ink(gpu, text) / rasterInk, 1.0, 0.05);
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,46 @@ TEST(QtGlyphRasterizer, EmojiJoinedByZeroWidthJoinersComeOutAsOneColourBitmap)
     auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
     ASSERT_TRUE(bitmap);
     EXPECT_TRUE(bitmap->isColor);
+}
+
+// Noto's CJK faces are CFF outlines, whose stems the font engine darkens at small sizes: the
+// GPU drew them heavier than the regular face (and the raster view heavier still). A fallback
+// glyph of plain text has the ink of its outline, at each scale.
+TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
+{
+    FakeGpuDevice device;
+    QtShaper shaper;
+    QtGlyphRasterizer rasterizer;
+    auto provider = GlyphProvider::create(device, shaper, rasterizer);
+    for (const char* character : {"\xe6\xbc\xa2", "\xed\x95\x9c"}) { // U+6F22, U+D55C
+        auto run = shaper.shape(QString::fromUtf8(character), testFont());
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->glyphCount, 1);
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << character << " at scale " << scale);
+            const QRawFont& font = provider->scaledFontFor(run->glyphRuns[0].font, scale);
+            const quint32 glyph = run->glyphRuns[0].glyphs[0];
+            auto bitmap = rasterizer.rasterize(font, glyph);
+            ASSERT_TRUE(bitmap);
+            double ink = 0;
+            for (std::size_t i = 3; i < bitmap->pixels.size(); i += 4)
+                ink += bitmap->pixels[i];
+
+            QImage outline(128, 128, QImage::Format_ARGB32_Premultiplied);
+            outline.fill(Qt::transparent);
+            QPainter painter(&outline);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.fillPath(font.pathForGlyph(glyph).translated(16, 96), Qt::white);
+            painter.end();
+            double expected = 0;
+            for (int y = 0; y < outline.height(); ++y) {
+                for (int x = 0; x < outline.width(); ++x)
+                    expected += qAlpha(outline.pixel(x, y));
+            }
+            ASSERT_GT(expected, 0);
+            EXPECT_NEAR(ink, expected, expected * 0.04);
+        }
+    }
 }
 
 TEST(QtShaper, GlyphsKeepTheGivenOrderAndTheirClusterStart)

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <QScrollBar>
 
@@ -324,6 +325,61 @@ TEST_F(PixelTest, EmojiPresentationIsDrawnInColour) {
             EXPECT_GT(pixels, 20);
         } else {
             EXPECT_EQ(pixels, 0);
+        }
+    }
+}
+
+// The ink of the glyphs of `text` filled from their outlines in white, in coverage units (255 a
+// pixel), as the raster view shapes the text: the regular face as its designer drew it.
+double outlineInk(TerminalView& view, const QString& text, double scale) {
+    const double slot = 2 * view.cellDimension().width();
+    QImage image(int(64 * scale), int(64 * scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const CellShaper::Glyph& glyph :
+         view.cellShaper().shape(text, view.fontSet().normal, 0, slot)) {
+        painter.fillPath(
+            glyph.font.pathForGlyph(glyph.index).translated(QPointF(8, 40) + glyph.offset),
+            Qt::white);
+    }
+    painter.end();
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ink += qAlpha(image.pixel(x, y));
+        }
+    }
+    return ink / 255;
+}
+
+TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
+    // Noto's CJK faces are CFF outlines, which the font engine darkens at small sizes and the
+    // raster engine then blends in linear light: white text on black came out with the ink of
+    // the bold face. The regular face is what plain text asks for.
+    for (const char* character : {"\xe6\xbc\xa2", "\xed\x95\x9c"}) { // U+6F22, U+D55C
+        for (double scale : {1.0, 2.0}) {
+            const QString text = QString::fromUtf8(character);
+            SCOPED_TRACE(text.toStdString() + " at scale " + std::to_string(scale));
+            const auto f = laidOutView(10, 3);
+            f->feed("\x1b[38;2;255;255;255;48;2;0;0;0m");
+            f->feed(character);
+            QImage image(f->view().size() * scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::magenta);
+            QPainter painter(&image);
+            f->view().drawTerminalContents(QRectF(f->view().rect()), painter, 0);
+            painter.end();
+            double ink = 0;
+            for (int y = 0; y < int(f->view().cellDimension().height() * scale); ++y) {
+                for (int x = 0; x < int(2 * w() * scale); ++x) {
+                    ink += qRed(image.pixel(x, y));
+                }
+            }
+            const double expected = outlineInk(f->view(), text, scale);
+            ASSERT_GT(expected, 10 * scale * scale);
+            EXPECT_NEAR(ink / 255, expected, expected * 0.06);
         }
     }
 }
