@@ -229,6 +229,51 @@ TEST_F(GlRendererTest, FrameFenceSignalsAndTheContextReportsNoReset)
     EXPECT_NE(m_renderer->frameCoordinator().beginFrame(), std::nullopt);
 }
 
+// The device refusing an allocation for want of memory (the driver's GL_OUT_OF_MEMORY) leaves
+// out what needed it, as any refused buffer does: the context is not lost, the frame being drawn
+// is no failed frame, and the next frame is drawn. Mesa refuses a buffer above 4 GiB that way.
+TEST_F(GlRendererTest, AnAllocationRefusedForWantOfMemoryIsNoGpuError)
+{
+    m_fixture->feed("\x1b[41m  red  \x1b[m plain");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    m_renderer = makeRenderer();
+    int recoveries = 0;
+    MetalTerminalRenderer::ViewCallbacks callbacks;
+    callbacks.requiresRecovery = [&](const MetalRendererRecoveryReport&) { ++recoveries; };
+    m_renderer->setViewCallbacks(callbacks);
+    GlGpuDevice& device = *m_renderer->glDevice();
+    constexpr std::size_t tooLarge = std::size_t(5) << 30;
+    if (device.makeBuffer(tooLarge, GpuBufferUsage::streamDraw))
+        GTEST_SKIP() << "this driver hands out 5 GiB buffers";
+    EXPECT_FALSE(glContextFailure(m_gl->context(), device));
+
+    // Refused while a frame is in flight: its work still completes.
+    GlCommandBuffer commandBuffer(device, [this] {
+        return m_gl->context().makeCurrent(&m_gl->surface());
+    });
+    std::optional<MetalTrackedCommandBufferStatus> completion;
+    commandBuffer.addCompletedHandler(
+        [&](MetalTrackedCommandBufferStatus status, std::optional<std::string>) {
+            completion = status;
+        });
+    commandBuffer.commit();
+    EXPECT_FALSE(device.makeBuffer(tooLarge, GpuBufferUsage::staticDraw));
+    QElapsedTimer timer;
+    timer.start();
+    while (!commandBuffer.poll() && timer.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(completion, MetalTrackedCommandBufferStatus::completed);
+
+    // Refused just before a frame: the frame is drawn all the same.
+    EXPECT_FALSE(device.makeBuffer(tooLarge, GpuBufferUsage::staticDraw));
+    const QImage raster = rasterFrame(1.0);
+    const QImage gpu = gpuFrame(1.0);
+    const Comparison result = compare(gpu, raster, 48);
+    EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+    m_executor.runReady();
+    EXPECT_EQ(recoveries, 0);
+}
+
 TEST_F(GlRendererTest, FrameMatchesTheRasterViewsFrame)
 {
     // Colours (fore- and background, 256-colour and direct), underlined text, a wide character.
