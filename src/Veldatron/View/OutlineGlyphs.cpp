@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <mutex>
+#include <unordered_map>
 
 namespace veldatron {
 
@@ -44,6 +45,40 @@ bool drawsFromOutlines(const QRawFont& font) {
     return *known.insert(key, hasCffOutlines(font));
 }
 
+namespace {
+
+// The outlines of recently drawn glyphs: reading one from the font engine costs more than
+// filling it. Emptied whole when full.
+QPainterPath outlineOf(const QRawFont& font, quint32 glyph) {
+    struct Key {
+        QString face;
+        double pixelSize;
+        quint32 glyph;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            return qHashMulti(0, key.face, key.pixelSize, key.glyph);
+        }
+    };
+    static constexpr size_t limit = 4096;
+    static std::mutex lock;
+    static std::unordered_map<Key, QPainterPath, KeyHash> outlines;
+    Key key{font.familyName() + QLatin1Char('\n') + font.styleName(), font.pixelSize(), glyph};
+    std::lock_guard guard(lock);
+    if (const auto found = outlines.find(key); found != outlines.end()) {
+        return found->second;
+    }
+    if (outlines.size() >= limit) {
+        outlines.clear();
+    }
+    QPainterPath outline = font.pathForGlyph(glyph);
+    outline.setFillRule(Qt::WindingFill);
+    return outlines.emplace(std::move(key), std::move(outline)).first->second;
+}
+
+} // namespace
+
 void drawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
                 const QList<QPointF>& positions) {
     if (!drawsFromOutlines(font)) {
@@ -58,9 +93,7 @@ void drawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& i
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QColor color = painter.pen().color();
     for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
-        QPainterPath outline = font.pathForGlyph(indexes[i]);
-        outline.setFillRule(Qt::WindingFill);
-        painter.fillPath(outline.translated(positions[i]), color);
+        painter.fillPath(outlineOf(font, indexes[i]).translated(positions[i]), color);
     }
     painter.restore();
 }
