@@ -167,6 +167,11 @@ void GlMetalRenderer::paint() {
         target.framebuffer = [view]() -> unsigned {
             return view ? view->defaultFramebufferObject() : 0;
         };
+        // The widget's framebuffer follows the window's pixel ratio; a frame drawn at a scale
+        // override is scaled onto it, or it would fill only part of it (or overflow it).
+        target.framebufferSize = [view] {
+            return view ? view->size() * view->devicePixelRatio() : QSize();
+        };
         target.makeCurrent = [view] {
             if (!view || view->context() == nullptr) {
                 return false;
