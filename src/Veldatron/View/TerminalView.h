@@ -566,6 +566,12 @@ public:
     /// Turns drawing by the GPU renderer on or off. Throws the renderer's MetalError when it
     /// cannot be set up (no GL context: deviceUnavailable); the view then draws as before.
     /// Defined by the GPU renderer library: a host that calls it links veldatron_gl.
+    ///
+    /// The host application must set Qt::AA_ShareOpenGLContexts before it makes its
+    /// QApplication: the renderer keeps its GL objects in a context of its own that shares them
+    /// with the GPU view through the application's shared context. Without it, turning on
+    /// throws deviceUnavailable, whose description says so. It also needs a platform that shows
+    /// GL widgets (xcb, wayland, eglfs; not offscreen).
     void setUseMetal(bool enabled);
     bool isUsingMetalRenderer() const;
     const MetalRendererStatus& metalRendererStatus() const { return m_metalRendererStatus; }

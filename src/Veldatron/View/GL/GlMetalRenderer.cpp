@@ -74,9 +74,17 @@ GlMetalRenderer::GlMetalRenderer(TerminalView& view)
     : m_terminalView(&view), m_scheduler(view.executor()), m_host(view) {}
 
 std::shared_ptr<HostedMetalRenderer> GlMetalRenderer::make(TerminalView& view, const QRect& frame) {
-    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-    if (shared == nullptr || !platformHostsGlWidgets()) {
+    if (!platformHostsGlWidgets()) {
         throw MetalError::deviceUnavailable();
+    }
+    // The GL widget's context shares objects with the renderer's only through the application's
+    // shared context, which Qt makes only when asked before the application object is made; it
+    // cannot be had later.
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (shared == nullptr) {
+        throw MetalError::deviceUnavailable(QStringLiteral(
+            "The GPU renderer needs the application's shared OpenGL context: set "
+            "Qt::AA_ShareOpenGLContexts before the QApplication is made."));
     }
     std::shared_ptr<GlMetalRenderer> hosted(new GlMetalRenderer(view));
     hosted->m_surface = std::make_unique<QOffscreenSurface>();
