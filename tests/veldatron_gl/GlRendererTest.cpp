@@ -130,6 +130,13 @@ protected:
         return image;
     }
 
+    // The first `columns` cells of the top row, in device pixels at `scale`.
+    QRect topRowCells(int columns, double scale) const
+    {
+        const QSizeF cell = m_fixture->view().cellDimension();
+        return QRect(0, 0, int(columns * cell.width() * scale), int(cell.height() * scale));
+    }
+
     void waitForIdle()
     {
         QElapsedTimer timer;
@@ -449,9 +456,7 @@ TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
         const QImage raster = rasterFrame(scale);
         const QImage gpu = gpuFrame(scale);
         ASSERT_EQ(gpu.size(), raster.size());
-        const QSizeF cell = m_fixture->view().cellDimension();
-        const QRect emoji(0, 0, int(5 * cell.width() * scale), int(cell.height() * scale));
-        const Comparison result = compare(gpu, raster, 48, emoji);
+        const Comparison result = compare(gpu, raster, 48, topRowCells(5, scale));
         EXPECT_LE(result.differing, result.compared / 20) << result.firstDifference;
     }
 }
@@ -476,11 +481,9 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
         const QImage raster = rasterFrame(scale);
         const QImage gpu = gpuFrame(scale);
         ASSERT_EQ(gpu.size(), raster.size());
-        const QSizeF cell = m_fixture->view().cellDimension();
-        const QRect text(0, 0, int(8 * cell.width() * scale), int(cell.height() * scale));
-        const double rasterInk = ink(raster, text);
+        const double rasterInk = ink(raster, topRowCells(8, scale));
         ASSERT_GT(rasterInk, 0);
-        EXPECT_NEAR(ink(gpu, text) / rasterInk, 1.0, 0.05);
+        EXPECT_NEAR(ink(gpu, topRowCells(8, scale)) / rasterInk, 1.0, 0.05);
     }
 }
 

@@ -108,14 +108,26 @@ TEST(QtGlyphRasterizer, ColourEmojiComeOutAsColourBitmaps)
 {
     if (CellShaper::emojiFamily().isEmpty())
         GTEST_SKIP() << "no colour emoji font installed";
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"a single emoji", "\xF0\x9F\x98\x80"},
+        // One picture, in shades of grey in the colour emoji font.
+        {"man, woman and girl joined by zero-width joiners",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
+    };
     QtShaper shaper;
-    auto run = shaper.shape(QString::fromUtf8("\xF0\x9F\x98\x80"), testFont());
-    ASSERT_TRUE(run);
-    ASSERT_EQ(run->glyphCount, 1);
     QtGlyphRasterizer rasterizer;
-    auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
-    ASSERT_TRUE(bitmap);
-    EXPECT_TRUE(bitmap->isColor);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = shaper.shape(QString::fromUtf8(c.text), testFont());
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->glyphCount, 1);
+        auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
+        ASSERT_TRUE(bitmap);
+        EXPECT_TRUE(bitmap->isColor);
+    }
 }
 
 // A glyph drawn in white by an outline font is white at every coverage (premultiplied: blue,
@@ -138,23 +150,6 @@ TEST(QtGlyphRasterizer, OnlyWhiteCoverageIsTakenForAnOutlineGlyph)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QtGlyphRasterizer::hasColor(c.bgra), c.color);
     }
-}
-
-TEST(QtGlyphRasterizer, EmojiJoinedByZeroWidthJoinersComeOutAsOneColourBitmap)
-{
-    if (CellShaper::emojiFamily().isEmpty())
-        GTEST_SKIP() << "no colour emoji font installed";
-    QtShaper shaper;
-    // Man, woman and girl joined: one family picture.
-    auto run = shaper.shape(QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"
-                                              "\xE2\x80\x8D\xF0\x9F\x91\xA7"),
-                            testFont());
-    ASSERT_TRUE(run);
-    ASSERT_EQ(run->glyphCount, 1);
-    QtGlyphRasterizer rasterizer;
-    auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
-    ASSERT_TRUE(bitmap);
-    EXPECT_TRUE(bitmap->isColor);
 }
 
 // Noto's CJK faces are CFF outlines, whose stems the font engine darkens at small sizes: the

@@ -60,6 +60,21 @@ std::string firstDifference(const QImage& a, const QImage& b) {
     return "none";
 }
 
+// Expects `bytes` to paint as `clean` does, each on a view of 10 x 3 cells (with all of it
+// selected when `selectAll` is set).
+void expectPaintedAs(const char* bytes, const char* clean, bool selectAll = false) {
+    const auto shown = laidOutView(10, 3);
+    shown->feed(bytes);
+    const auto expected = laidOutView(10, 3);
+    expected->feed(clean);
+    if (selectAll) {
+        shown->view().selectAll();
+        expected->view().selectAll();
+    }
+    const QImage image = paintAll(*shown);
+    EXPECT_TRUE(image == paintAll(*expected)) << firstDifference(image, paintAll(*expected));
+}
+
 // Pixels of a clearly saturated colour: what a text colour on the default colours never gives.
 int colouredPixels(const QImage& image, const QRect& area) {
     int count = 0;
@@ -222,12 +237,7 @@ TEST_F(PixelTest, BrokenHalvesOfWideCharactersDrawWhatTheCellsHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto broken = laidOutView(10, 3);
-        broken->feed(c.bytes);
-        const auto clean = laidOutView(10, 3);
-        clean->feed(c.clean);
-        const QImage image = paintAll(*broken);
-        EXPECT_TRUE(image == paintAll(*clean)) << firstDifference(image, paintAll(*clean));
+        expectPaintedAs(c.bytes, c.clean);
     }
 }
 
@@ -251,16 +261,7 @@ TEST_F(PixelTest, ConcealedTextIsDrawnAsBlankCellsInItsBackground) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto concealed = laidOutView(10, 3);
-        concealed->feed(c.bytes);
-        const auto clean = laidOutView(10, 3);
-        clean->feed(c.clean);
-        if (c.selected) {
-            concealed->view().selectAll();
-            clean->view().selectAll();
-        }
-        const QImage image = paintAll(*concealed);
-        EXPECT_TRUE(image == paintAll(*clean)) << firstDifference(image, paintAll(*clean));
+        expectPaintedAs(c.bytes, c.clean, c.selected);
     }
 
     // Copying still takes the text, as it stands in the terminal.

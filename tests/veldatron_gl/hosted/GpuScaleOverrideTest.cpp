@@ -5,10 +5,7 @@
 // once below the window's. Needs GL (Xvfb); skips without it.
 
 #include "FrameComparison.h"
-#include "GlMetalRenderer.h"
-#include "GlTestContext.h"
-#include "TerminalView.h"
-#include "TerminalViewMetalHost.h"
+#include "HostedGpuFrames.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -43,11 +40,8 @@ std::string colourRows() {
 class GpuScaleOverride : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qApp == nullptr) {
-            GTEST_SKIP() << "no display";
-        }
-        if (!GlTestContext::make()) {
-            GTEST_SKIP() << GlTestContext::whyUnavailable();
+        if (const auto why = whyNoGpuFrames()) {
+            GTEST_SKIP() << *why;
         }
         window = std::make_unique<QWidget>();
         window->resize(640, 400);
@@ -59,19 +53,6 @@ protected:
         view->setUseMetal(true);
         ASSERT_TRUE(view->isUsingMetalRenderer());
         view->feed(QString::fromStdString(colourRows()));
-    }
-
-    TerminalViewMetalHost& host() { return TerminalViewMetalHost::of(*view); }
-
-    // The GPU's frame, in device pixels, once no frame is in flight.
-    QImage gpuFrame() {
-        view->displayImmediately();
-        auto* metalView = static_cast<MetalView*>(host().metalView());
-        const auto idle = [&] { return !host().metalRenderer()->frameCoordinator().activeFrame(); };
-        EXPECT_TRUE(QTest::qWaitFor(idle, patience));
-        const QImage frame = metalView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(QTest::qWaitFor(idle, patience));
-        return frame;
     }
 
     // The raster view's frame of the same screen at the window's scale.
@@ -98,7 +79,7 @@ TEST_F(GpuScaleOverride, TheFrameFillsTheViewAtEveryOverride) {
         SCOPED_TRACE("override " + std::to_string(override) + " on a window of scale " +
                      std::to_string(windowScale));
         view->setMetalScaleFactorOverride(override);
-        const QImage gpu = gpuFrame();
+        const QImage gpu = settledGpuFrame(*view, patience);
         const QImage raster = rasterFrame();
         ASSERT_EQ(gpu.size(), raster.size());
         const QRect text(0, 0, int(view->scroller()->geometry().left() * windowScale),

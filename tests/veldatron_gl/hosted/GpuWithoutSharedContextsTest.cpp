@@ -1,9 +1,9 @@
-// Turning GPU drawing on in an application made without Qt::AA_ShareOpenGLContexts: the GPU
-// renderer needs the application's shared GL context, and the error says exactly that, where it
-// used to claim that the machine had no GPU. CTest runs these tests in such an application (they
-// skip in the others). Needs GL (Xvfb); skips without it.
+// Turning GPU drawing on in an application made without Qt::AA_ShareOpenGLContexts cannot work:
+// the GPU renderer shares its objects with its GL view through the application's shared context.
+// The error names what the application must set, and the view keeps drawing itself. CTest runs
+// these tests in such an application (they skip in the others). Needs GL (Xvfb).
 
-#include "GlTestContext.h"
+#include "HostedGpuFrames.h"
 #include "MetalError.h"
 #include "TerminalView.h"
 
@@ -19,14 +19,11 @@ using namespace veldatron::testing;
 namespace {
 
 TEST(GpuWithoutSharedContexts, TurningOnNamesWhatTheApplicationMustSetAndKeepsTheRasterView) {
-    if (qApp == nullptr) {
-        GTEST_SKIP() << "no display";
+    if (const auto why = whyNoGpuFrames()) {
+        GTEST_SKIP() << *why;
     }
     if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
         GTEST_SKIP() << "runs in an application made without Qt::AA_ShareOpenGLContexts";
-    }
-    if (!GlTestContext::make()) {
-        GTEST_SKIP() << GlTestContext::whyUnavailable();
     }
     QWidget window;
     window.resize(320, 200);
