@@ -152,6 +152,31 @@ TEST_F(CursorDrawDataTest, BlockOverABlinkingCellInItsHiddenPhaseHasNoGlyph)
     EXPECT_TRUE(data.glyphVerticesGray.empty());
 }
 
+// A program hides what it asks for (a password echoed as typed): the block over such a cell
+// shows nothing of it.
+TEST_F(CursorDrawDataTest, BlockOverAConcealedCellHasNoGlyph)
+{
+    const struct {
+        const char* name;
+        const char* bytes;
+    } cases[] = {
+        {"a letter", "\x1b[8mA"},
+        {"a colour emoji", "\x1b[8m\xe2\x9a\xa1"},
+        {"a powerline separator", "\x1b[8m\xee\x82\xb0"},
+    };
+    rasterizer.colorGlyphs = {0x26A1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.feed("\x1b[m\x1b[2J\x1b[H\x1b[2 q");
+        f.feed(c.bytes);
+        f.feed("\x1b[1;1H");
+        const CursorDrawData data = build();
+        EXPECT_EQ(data.colorVertices.size(), 6u) << "the block";
+        EXPECT_TRUE(data.glyphVerticesGray.empty());
+        EXPECT_TRUE(data.glyphVerticesColor.empty());
+    }
+}
+
 TEST_F(CursorDrawDataTest, BlockOverAPowerlineSeparatorShowsThePaintedShape)
 {
     f.feed("\x1b[2 q\xee\x82\xb0\x1b[1;1H");

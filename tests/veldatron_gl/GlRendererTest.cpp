@@ -8,6 +8,7 @@
 #include "GlShaderLibraryProvider.h"
 #include "GlTestContext.h"
 #include "CaretView.h"
+#include "CellShaper.h"
 #include "ImageInsertion.h"
 #include "KittyPlaceholder.h"
 #include "MetalError.h"
@@ -129,6 +130,13 @@ protected:
         return image;
     }
 
+    // The first `columns` cells of the top row, in device pixels at `scale`.
+    QRect topRowCells(int columns, double scale) const
+    {
+        const QSizeF cell = m_fixture->view().cellDimension();
+        return QRect(0, 0, int(columns * cell.width() * scale), int(cell.height() * scale));
+    }
+
     void waitForIdle()
     {
         QElapsedTimer timer;
@@ -226,6 +234,51 @@ TEST_F(GlRendererTest, FrameFenceSignalsAndTheContextReportsNoReset)
     gpuFrame(1.0);
     EXPECT_FALSE(m_renderer->frameCoordinator().activeFrame()) << "the fence signalled";
     EXPECT_NE(m_renderer->frameCoordinator().beginFrame(), std::nullopt);
+}
+
+// The device refusing an allocation for want of memory (the driver's GL_OUT_OF_MEMORY) leaves
+// out what needed it, as any refused buffer does: the context is not lost, the frame being drawn
+// is no failed frame, and the next frame is drawn. Mesa refuses a buffer above 4 GiB that way.
+TEST_F(GlRendererTest, AnAllocationRefusedForWantOfMemoryIsNoGpuError)
+{
+    m_fixture->feed("\x1b[41m  red  \x1b[m plain");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    m_renderer = makeRenderer();
+    int recoveries = 0;
+    MetalTerminalRenderer::ViewCallbacks callbacks;
+    callbacks.requiresRecovery = [&](const MetalRendererRecoveryReport&) { ++recoveries; };
+    m_renderer->setViewCallbacks(callbacks);
+    GlGpuDevice& device = *m_renderer->glDevice();
+    constexpr std::size_t tooLarge = std::size_t(5) << 30;
+    if (device.makeBuffer(tooLarge, GpuBufferUsage::streamDraw))
+        GTEST_SKIP() << "this driver hands out 5 GiB buffers";
+    EXPECT_FALSE(glContextFailure(m_gl->context(), device));
+
+    // Refused while a frame is in flight: its work still completes.
+    GlCommandBuffer commandBuffer(device, [this] {
+        return m_gl->context().makeCurrent(&m_gl->surface());
+    });
+    std::optional<MetalTrackedCommandBufferStatus> completion;
+    commandBuffer.addCompletedHandler(
+        [&](MetalTrackedCommandBufferStatus status, std::optional<std::string>) {
+            completion = status;
+        });
+    commandBuffer.commit();
+    EXPECT_FALSE(device.makeBuffer(tooLarge, GpuBufferUsage::staticDraw));
+    QElapsedTimer timer;
+    timer.start();
+    while (!commandBuffer.poll() && timer.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(completion, MetalTrackedCommandBufferStatus::completed);
+
+    // Refused just before a frame: the frame is drawn all the same.
+    EXPECT_FALSE(device.makeBuffer(tooLarge, GpuBufferUsage::staticDraw));
+    const QImage raster = rasterFrame(1.0);
+    const QImage gpu = gpuFrame(1.0);
+    const Comparison result = compare(gpu, raster, 48);
+    EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+    m_executor.runReady();
+    EXPECT_EQ(recoveries, 0);
 }
 
 TEST_F(GlRendererTest, FrameMatchesTheRasterViewsFrame)
@@ -382,6 +435,55 @@ TEST_F(GlRendererTest, KittyPictureAndPlaceholderGridMatchTheRasterViewsFrame)
             gpu.save(QStringLiteral("/tmp/gl-kitty-frame-%1.png").arg(scale));
             raster.save(QStringLiteral("/tmp/raster-kitty-frame-%1.png").arg(scale));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pictures from the colour emoji font look as the raster view draws them, also one in shades of
+// grey: the family of a joiner sequence, beside a single emoji.
+TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
+{
+    if (CellShaper::emojiFamily().isEmpty())
+        GTEST_SKIP() << "no colour emoji font installed";
+    m_fixture->feed("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 "
+                    "\xf0\x9f\x98\x80\x1b[2;1H");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const Comparison result = compare(gpu, raster, 48, topRowCells(5, scale));
+        EXPECT_LE(result.differing, result.compared / 20) << result.firstDifference;
+    }
+}
+
+// CJK and Hangul in a fallback face carry the same ink in both frames: the regular face, not a
+// heavier rendering of it in one of them.
+TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
+{
+    m_fixture->feed("\x1b[38;2;255;255;255;48;2;0;0;0m\xe6\xbc\xa2\xe5\xad\x97\xed\x95\x9c"
+                    "\xea\xb8\x80\x1b[m\x1b[2;1H");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const auto ink = [](const QImage& image, const QRect& area) {
+        double sum = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                sum += qRed(image.pixel(x, y));
+        }
+        return sum;
+    };
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const double rasterInk = ink(raster, topRowCells(8, scale));
+        ASSERT_GT(rasterInk, 0);
+        EXPECT_NEAR(ink(gpu, topRowCells(8, scale)) / rasterInk, 1.0, 0.05);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -107,14 +108,88 @@ TEST(QtGlyphRasterizer, ColourEmojiComeOutAsColourBitmaps)
 {
     if (CellShaper::emojiFamily().isEmpty())
         GTEST_SKIP() << "no colour emoji font installed";
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"a single emoji", "\xF0\x9F\x98\x80"},
+        // One picture, in shades of grey in the colour emoji font.
+        {"man, woman and girl joined by zero-width joiners",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
+    };
     QtShaper shaper;
-    auto run = shaper.shape(QString::fromUtf8("\xF0\x9F\x98\x80"), testFont());
-    ASSERT_TRUE(run);
-    ASSERT_EQ(run->glyphCount, 1);
     QtGlyphRasterizer rasterizer;
-    auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
-    ASSERT_TRUE(bitmap);
-    EXPECT_TRUE(bitmap->isColor);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = shaper.shape(QString::fromUtf8(c.text), testFont());
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->glyphCount, 1);
+        auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
+        ASSERT_TRUE(bitmap);
+        EXPECT_TRUE(bitmap->isColor);
+    }
+}
+
+// A glyph drawn in white by an outline font is white at every coverage (premultiplied: blue,
+// green and red equal to alpha). Anything else is a colour font's own picture, even one in shades
+// of grey (the family emoji of a joiner sequence): it must keep its colours, not be tinted.
+TEST(QtGlyphRasterizer, OnlyWhiteCoverageIsTakenForAnOutlineGlyph)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bgra;
+        bool color;
+    } cases[] = {
+        {"white at full, partial and no coverage", {255, 255, 255, 255, 90, 90, 90, 90, 0, 0, 0, 0},
+         false},
+        {"a coloured pixel", {0, 0, 0, 0, 10, 20, 30, 255}, true},
+        {"opaque grey", {255, 255, 255, 255, 200, 200, 200, 255}, true},
+        {"opaque black", {0, 0, 0, 255}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QtGlyphRasterizer::hasColor(c.bgra), c.color);
+    }
+}
+
+// Noto's CJK faces are CFF outlines, whose stems the font engine darkens at small sizes: the
+// GPU drew them heavier than the regular face (and the raster view heavier still). A fallback
+// glyph of plain text has the ink of its outline, at each scale.
+TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
+{
+    FakeGpuDevice device;
+    QtShaper shaper;
+    QtGlyphRasterizer rasterizer;
+    auto provider = GlyphProvider::create(device, shaper, rasterizer);
+    for (const char* character : {"\xe6\xbc\xa2", "\xed\x95\x9c"}) { // U+6F22, U+D55C
+        auto run = shaper.shape(QString::fromUtf8(character), testFont());
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->glyphCount, 1);
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << character << " at scale " << scale);
+            const QRawFont& font = provider->scaledFontFor(run->glyphRuns[0].font, scale);
+            const quint32 glyph = run->glyphRuns[0].glyphs[0];
+            auto bitmap = rasterizer.rasterize(font, glyph);
+            ASSERT_TRUE(bitmap);
+            double ink = 0;
+            for (std::size_t i = 3; i < bitmap->pixels.size(); i += 4)
+                ink += bitmap->pixels[i];
+
+            QImage outline(128, 128, QImage::Format_ARGB32_Premultiplied);
+            outline.fill(Qt::transparent);
+            QPainter painter(&outline);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.fillPath(font.pathForGlyph(glyph).translated(16, 96), Qt::white);
+            painter.end();
+            double expected = 0;
+            for (int y = 0; y < outline.height(); ++y) {
+                for (int x = 0; x < outline.width(); ++x)
+                    expected += qAlpha(outline.pixel(x, y));
+            }
+            ASSERT_GT(expected, 0);
+            EXPECT_NEAR(ink, expected, expected * 0.04);
+        }
+    }
 }
 
 TEST(QtShaper, GlyphsKeepTheGivenOrderAndTheirClusterStart)

@@ -241,6 +241,16 @@ TEST(Caret, ABlockShowsTheCharacterInTheBackgroundColourAndFollowsReverseVideo) 
     EXPECT_EQ(drawCaret(f.view(), true).pixel(0, 0), bg);
 }
 
+TEST(Caret, ABlockOverConcealedTextShowsNoCharacter) {
+    ViewFixture f;
+    f.feed("\x1b[8mA\x1b[1;1H");
+    f.clock.advance(17ms);
+    EXPECT_EQ(f.view().caretView().text(), QStringLiteral(" "));
+    const QRgb fg = f.view().nativeForegroundColor().toQColor().rgba();
+    const QImage image = drawCaret(f.view(), true);
+    EXPECT_EQ(countColour(image, fg), image.width() * image.height()) << "the block alone";
+}
+
 TEST(Caret, AWideCharacterMakesTheCaretTwoCellsWide) {
     ViewFixture f;
     f.feed("\xe4\xb8\xad\x1b[1;1H"); // a CJK ideograph

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <QScrollBar>
 
@@ -57,6 +58,21 @@ std::string firstDifference(const QImage& a, const QImage& b) {
         }
     }
     return "none";
+}
+
+// Expects `bytes` to paint as `clean` does, each on a view of 10 x 3 cells (with all of it
+// selected when `selectAll` is set).
+void expectPaintedAs(const char* bytes, const char* clean, bool selectAll = false) {
+    const auto shown = laidOutView(10, 3);
+    shown->feed(bytes);
+    const auto expected = laidOutView(10, 3);
+    expected->feed(clean);
+    if (selectAll) {
+        shown->view().selectAll();
+        expected->view().selectAll();
+    }
+    const QImage image = paintAll(*shown);
+    EXPECT_TRUE(image == paintAll(*expected)) << firstDifference(image, paintAll(*expected));
 }
 
 // Pixels of a clearly saturated colour: what a text colour on the default colours never gives.
@@ -221,13 +237,38 @@ TEST_F(PixelTest, BrokenHalvesOfWideCharactersDrawWhatTheCellsHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto broken = laidOutView(10, 3);
-        broken->feed(c.bytes);
-        const auto clean = laidOutView(10, 3);
-        clean->feed(c.clean);
-        const QImage image = paintAll(*broken);
-        EXPECT_TRUE(image == paintAll(*clean)) << firstDifference(image, paintAll(*clean));
+        expectPaintedAs(c.bytes, c.clean);
     }
+}
+
+TEST_F(PixelTest, ConcealedTextIsDrawnAsBlankCellsInItsBackground) {
+    // A program conceals what it asks for (a password echoed as typed): the cells look like
+    // blanks of their background, and the selection highlight shows as usual.
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* clean;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"letters on their background", "\x1b[8;41mpass\x1b[m", "\x1b[41m    \x1b[m", false},
+        {"inverse, underlined and struck through", "\x1b[8;7;4;9mpass\x1b[m", "\x1b[7m    \x1b[m",
+         false},
+        {"wide, box drawing, block and powerline",
+         "\x1b[8m\xe4\xb8\xad\xe2\x94\x80\xe2\x96\x88\xee\x82\xb0\x1b[m", "     ", false},
+        {"an emoji", "\x1b[8m\xf0\x9f\x98\x80\x1b[m", "  ", false},
+        {"selected", "\x1b[8mpass\x1b[m", "    ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectPaintedAs(c.bytes, c.clean, c.selected);
+    }
+
+    // Copying still takes the text, as it stands in the terminal.
+    const auto f = laidOutView(10, 3);
+    f->feed("\x1b[8mpass\x1b[m");
+    f->view().selectAll();
+    EXPECT_EQ(f->view().getSelection().value_or(QString()).trimmed(), QStringLiteral("pass"));
 }
 
 TEST_F(PixelTest, StackedMarksStayOverTheirBase) {
@@ -285,6 +326,61 @@ TEST_F(PixelTest, EmojiPresentationIsDrawnInColour) {
             EXPECT_GT(pixels, 20);
         } else {
             EXPECT_EQ(pixels, 0);
+        }
+    }
+}
+
+// The ink of the glyphs of `text` filled from their outlines in white, in coverage units (255 a
+// pixel), as the raster view shapes the text: the regular face as its designer drew it.
+double outlineInk(TerminalView& view, const QString& text, double scale) {
+    const double slot = 2 * view.cellDimension().width();
+    QImage image(int(64 * scale), int(64 * scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const CellShaper::Glyph& glyph :
+         view.cellShaper().shape(text, view.fontSet().normal, 0, slot)) {
+        painter.fillPath(
+            glyph.font.pathForGlyph(glyph.index).translated(QPointF(8, 40) + glyph.offset),
+            Qt::white);
+    }
+    painter.end();
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ink += qAlpha(image.pixel(x, y));
+        }
+    }
+    return ink / 255;
+}
+
+TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
+    // Noto's CJK faces are CFF outlines, which the font engine darkens at small sizes and the
+    // raster engine then blends in linear light: white text on black came out with the ink of
+    // the bold face. The regular face is what plain text asks for.
+    for (const char* character : {"\xe6\xbc\xa2", "\xed\x95\x9c"}) { // U+6F22, U+D55C
+        for (double scale : {1.0, 2.0}) {
+            const QString text = QString::fromUtf8(character);
+            SCOPED_TRACE(text.toStdString() + " at scale " + std::to_string(scale));
+            const auto f = laidOutView(10, 3);
+            f->feed("\x1b[38;2;255;255;255;48;2;0;0;0m");
+            f->feed(character);
+            QImage image(f->view().size() * scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::magenta);
+            QPainter painter(&image);
+            f->view().drawTerminalContents(QRectF(f->view().rect()), painter, 0);
+            painter.end();
+            double ink = 0;
+            for (int y = 0; y < int(f->view().cellDimension().height() * scale); ++y) {
+                for (int x = 0; x < int(2 * w() * scale); ++x) {
+                    ink += qRed(image.pixel(x, y));
+                }
+            }
+            const double expected = outlineInk(f->view(), text, scale);
+            ASSERT_GT(expected, 10 * scale * scale);
+            EXPECT_NEAR(ink / 255, expected, expected * 0.06);
         }
     }
 }

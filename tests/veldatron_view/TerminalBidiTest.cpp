@@ -178,6 +178,22 @@ TEST_F(BidiTest, AWordAtTheEdgeOfARowJoinsTheNextRow) {
     EXPECT_EQ(visualOrder(*first), (std::vector<int>{3, 2, 1, 0}));
 }
 
+// Persian writes a non-joiner inside many words: the terminal keeps it in the cell of
+// the letter before it, where it must still part the two letters; a joiner there joins them.
+TEST_F(BidiTest, AJoinerOrNonJoinerTypedAfterALetterDecidesItsJoining) {
+    make(8);
+    terminal().feed(AR_BEH "\xe2\x80\x8c" AR_BEH "\r\n");
+    terminal().feed(AR_BEH "\xe2\x80\x8d " AR_BEH);
+    const auto parted = layout(0);
+    ASSERT_TRUE(parted);
+    EXPECT_EQ(displays(*parted),
+              (std::map<int, std::u32string>{{0, U"\uFE8F\u200C"}, {1, U"\uFE8F"}}));
+    const auto joined = layout(1);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(displays(*joined),
+              (std::map<int, std::u32string>{{0, U"\uFE91\u200D"}, {2, U"\uFE8F"}}));
+}
+
 TEST_F(BidiTest, PairedCharactersAreMirroredInRightToLeftRunsOnly) {
     make(8);
     terminal().feed(ALEF "(" BET ")\r\n");

@@ -1,11 +1,11 @@
 #include "CaretView.h"
 #include "CellShaper.h"
+#include "OutlineGlyphs.h"
 #include "TerminalView.h"
 #include "UnicodeUtil.h"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -102,8 +102,8 @@ void CaretView::renderBackdrop() {
 void CaretView::setText(const CharData& ch) {
     m_glyphColumnWidth = ch.width() > 1 ? ch.width() : 1;
     TerminalView* view = m_terminal;
-    const bool shown = view == nullptr || !ch.attribute().style().contains(CharacterStyle::blink) ||
-                       view->textBlinkVisible();
+    const bool shown =
+        view == nullptr || !TerminalView::drawsCellBlank(ch.attribute(), view->textBlinkVisible());
     std::u32string character = U" ";
     if (shown) {
         const uint32_t code = uint32_t(ch.code());
@@ -292,11 +292,8 @@ void CaretView::drawCursor(QPainter& painter, const QRectF& bounds, bool hasFocu
     const double baseline = bounds.bottom() - std::ceil(metrics.descent() + metrics.leading());
     painter.setPen(textColor);
     for (const Glyph& glyph : m_glyphs) {
-        QGlyphRun run;
-        run.setRawFont(glyph.font);
-        run.setGlyphIndexes({glyph.index});
-        run.setPositions({QPointF(bounds.left(), baseline) + glyph.position});
-        painter.drawGlyphRun(QPointF(0, 0), run);
+        drawGlyphs(painter, glyph.font, {glyph.index},
+                   {QPointF(bounds.left(), baseline) + glyph.position});
     }
     painter.restore();
 }

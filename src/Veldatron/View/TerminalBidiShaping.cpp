@@ -10,6 +10,7 @@ namespace veldatron {
 namespace {
 
 constexpr char32_t zeroWidthNonJoiner = 0x200C;
+constexpr char32_t zeroWidthJoiner = 0x200D;
 constexpr char32_t lam = 0x0644;
 
 struct LamAlef {
@@ -46,6 +47,18 @@ constexpr auto boxMirrors = [] {
 
 char32_t letterOf(const TerminalBidi::Cell& cell) {
     return cell.text.empty() ? U' ' : cell.text.front();
+}
+
+// The joiner or non-joiner that ends a cell's text, after its letter (and its marks), or 0. A
+// control of zero width joins the cluster before it, so "beh ZWNJ beh" reaches the shaping as
+// two cells, the first holding the non-joiner: it still stands between the two letters.
+char32_t joinerAfterLetter(const TerminalBidi::Cell& cell) {
+    for (size_t i = cell.text.size(); i-- > 1;) {
+        if (cell.text[i] == zeroWidthNonJoiner || cell.text[i] == zeroWidthJoiner) {
+            return cell.text[i];
+        }
+    }
+    return 0;
 }
 
 // The form followed by the marks (every scalar after the first) of the given cells.
@@ -130,9 +143,13 @@ std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(std::span<c
     }
 
     // The nearest cell before (after) i that is not transparent, unless a non-joiner comes
-    // first: its joining type decides whether it joins cell i.
+    // first: its joining type decides whether it joins cell i. A joiner or non-joiner stored
+    // after a cell's letter stands between that letter and the next cell, and decides there.
     const auto previousJoins = [&](size_t i) {
         for (size_t j = i; j-- > 0;) {
+            if (const char32_t control = joinerAfterLetter(cells[j])) {
+                return control == zeroWidthJoiner;
+            }
             if (letterOf(cells[j]) == zeroWidthNonJoiner) {
                 return false;
             }
@@ -144,6 +161,9 @@ std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(std::span<c
         return false;
     };
     const auto nextJoins = [&](size_t i) {
+        if (const char32_t control = joinerAfterLetter(cells[i])) {
+            return control == zeroWidthJoiner;
+        }
         for (size_t j = i + 1; j < n; ++j) {
             if (letterOf(cells[j]) == zeroWidthNonJoiner) {
                 return false;
@@ -151,6 +171,9 @@ std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(std::span<c
             if (types[j] != Joining::transparent) {
                 return types[j] == Joining::causing || types[j] == Joining::right ||
                        types[j] == Joining::dual;
+            }
+            if (const char32_t control = joinerAfterLetter(cells[j])) {
+                return control == zeroWidthJoiner;
             }
         }
         return false;
@@ -173,9 +196,9 @@ std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(std::span<c
             continue;
         }
         const bool previous = previousJoins(i);
-        // Lam and the alef right after it (no mark cell between) become one ligature over the
-        // two cells; the alef's cell shows a space.
-        if (letter == lam && i + 1 < n) {
+        // Lam and the alef right after it (no mark cell, joiner or non-joiner between) become
+        // one ligature over the two cells; the alef's cell shows a space.
+        if (letter == lam && i + 1 < n && joinerAfterLetter(cells[i]) == 0) {
             if (const auto ligature = lamAlef(letterOf(cells[i + 1]))) {
                 shaped[i] = withMarks(previous ? ligature->second : ligature->first,
                                       {&cells[i], &cells[i + 1]});

@@ -251,6 +251,14 @@ public:
     /// of a wide character whose other half is gone (a wide cell not followed by its right half,
     /// or a right half with no wide cell before it); that is drawn as a blank one column wide.
     static CharData drawnCell(const BufferLine& line, int column, int cols);
+    /// Whether a cell of this attribute is drawn blank in its background (cursor and selection
+    /// as usual): concealed text (SGR 8), which a program hides on purpose (a password as it is
+    /// typed), and blinking text in its hidden phase. Copy and search still see its text.
+    static bool drawsCellBlank(const Attribute& attribute, bool textBlinkVisible) {
+        const CharacterStyle style = attribute.style();
+        return style.contains(CharacterStyle::invisible) ||
+               (!textBlinkVisible && style.contains(CharacterStyle::blink));
+    }
 
     // ---- Bidirectional layout (TerminalViewBidi.cpp) -----------------------------------------
     /// Whether the view lays out rows as the terminal's bidirectional settings say
@@ -558,6 +566,12 @@ public:
     /// Turns drawing by the GPU renderer on or off. Throws the renderer's MetalError when it
     /// cannot be set up (no GL context: deviceUnavailable); the view then draws as before.
     /// Defined by the GPU renderer library: a host that calls it links veldatron_gl.
+    ///
+    /// The host application must set Qt::AA_ShareOpenGLContexts before it makes its
+    /// QApplication: the renderer keeps its GL objects in a context of its own that shares them
+    /// with the GPU view through the application's shared context. Without it, turning on
+    /// throws deviceUnavailable, whose description says so. It also needs a platform that shows
+    /// GL widgets (xcb, wayland, eglfs; not offscreen).
     void setUseMetal(bool enabled);
     bool isUsingMetalRenderer() const;
     const MetalRendererStatus& metalRendererStatus() const { return m_metalRendererStatus; }

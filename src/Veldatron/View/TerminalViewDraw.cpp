@@ -1,10 +1,10 @@
 #include "CaretView.h"
 #include "CellShaper.h"
+#include "OutlineGlyphs.h"
 #include "TerminalView.h"
 #include "TerminalViewMetalHosting.h"
 
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -290,14 +290,9 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
         painter.setPen(attributes.foreground ? attributes.foreground->toQColor()
                                              : effectiveNativeForegroundColor().toQColor());
         for (const GlyphBatch& batch : batches) {
-            if (batch.indexes.isEmpty()) {
-                continue;
+            if (!batch.indexes.isEmpty()) {
+                drawGlyphs(painter, batch.font, batch.indexes, batch.positions);
             }
-            QGlyphRun glyphRun;
-            glyphRun.setRawFont(batch.font);
-            glyphRun.setGlyphIndexes(batch.indexes);
-            glyphRun.setPositions(batch.positions);
-            painter.drawGlyphRun(QPointF(0, 0), glyphRun);
         }
         if (attributes.hasDecorations()) {
             drawRunAttributes(attributes, decorations, w * columnWidth, painter);

@@ -98,7 +98,7 @@ ViewLineInfo TerminalView::buildAttributedString(int row, const BufferLine& line
     std::vector<int> runLengths;
     std::shared_ptr<const RunAttributes> runAttributes;
     std::optional<Attribute> previousAttribute;
-    bool previousBlinkHidden = false;
+    bool previousBlank = false;
     // The cell to the left when it was a placeholder: a placeholder without all its diacritics
     // continues it.
     std::optional<KittyPlaceholderCell> previousPlaceholder;
@@ -139,18 +139,17 @@ ViewLineInfo TerminalView::buildAttributedString(int row, const BufferLine& line
             segment.start(visualColumn, width);
         }
 
-        // Blinking text in the hidden phase is drawn as blanks in no colour.
-        const bool blinkHidden =
-            !m_textBlinkVisible && attribute.style().contains(CharacterStyle::blink);
+        // Concealed text, and blinking text in the hidden phase, is drawn as blanks in no
+        // colour over its background.
+        const bool blank = drawsCellBlank(attribute, m_textBlinkVisible);
         const bool link = cellLinkFlag(row, line[logicalColumn], logicalColumn, width);
         const bool isSelected = selected && selected->start < logicalColumn + width &&
                                 logicalColumn < selected->end;
         if (!runAttributes || !previousAttribute || *previousAttribute != attribute ||
-            previousBlinkHidden != blinkHidden || previousLink != link ||
-            previousSelected != isSelected) {
+            previousBlank != blank || previousLink != link || previousSelected != isSelected) {
             flushRun();
             runAttributes = getAttributes(attribute, link);
-            if (blinkHidden || overrideDirection || isSelected) {
+            if (blank || overrideDirection || isSelected) {
                 RunAttributes edited = *runAttributes;
                 if (isSelected) {
                     edited.selectionBackground = m_selectedTextBackgroundColor;
@@ -162,7 +161,7 @@ ViewLineInfo TerminalView::buildAttributedString(int row, const BufferLine& line
                         edited.strikethroughColor = m_selectedTextForegroundColor;
                     }
                 }
-                if (blinkHidden) {
+                if (blank) {
                     edited.foreground = PlatformColor::clear();
                     edited.underlineColor.reset();
                     edited.underlineStyle.reset();
@@ -174,7 +173,7 @@ ViewLineInfo TerminalView::buildAttributedString(int row, const BufferLine& line
                 runAttributes = std::make_shared<const RunAttributes>(edited);
             }
             previousAttribute = attribute;
-            previousBlinkHidden = blinkHidden;
+            previousBlank = blank;
             previousLink = link;
             previousSelected = isSelected;
         }
@@ -185,14 +184,14 @@ ViewLineInfo TerminalView::buildAttributedString(int row, const BufferLine& line
         std::u32string text;
         if (display != nullptr) {
             text = *display;
-        } else if (code >= 0x80 && !blinkHidden) {
+        } else if (code >= 0x80 && !blank) {
             text = code < CharData::firstInternedCode ? std::u32string(1, cell.getCharacter())
                                                       : terminal.character(code);
         }
 
         // Box drawing, block elements and powerline separators are drawn as shapes; the text
         // holds a space in their place.
-        if (m_customBlockGlyphs && !blinkHidden) {
+        if (m_customBlockGlyphs && !blank) {
             const uint32_t scalar = text.size() == 1 ? uint32_t(text[0]) : uint32_t(code);
             const bool powerline = PowerlineRenderer::glyph(scalar).has_value();
             const bool box = scalar >= 0x2500 && scalar <= 0x257F;
@@ -231,11 +230,11 @@ ViewLineInfo TerminalView::buildAttributedString(int row, const BufferLine& line
         }
 
         if (display == nullptr && code < 0x80) {
-            runText.append(QLatin1Char(code == 0 || blinkHidden ? ' ' : char(code)));
+            runText.append(QLatin1Char(code == 0 || blank ? ' ' : char(code)));
             runLengths.push_back(1);
             return width;
         }
-        if (blinkHidden || text.empty()) {
+        if (blank || text.empty()) {
             runText.append(QLatin1Char(' '));
             runLengths.push_back(1);
             return width;

@@ -4,10 +4,8 @@
 
 #include "CaretView.h"
 #include "FrameComparison.h"
-#include "GlMetalRenderer.h"
-#include "GlTestContext.h"
+#include "HostedGpuFrames.h"
 #include "LocalProcessTerminalView.h"
-#include "TerminalViewMetalHost.h"
 #include "UnicodeUtil.h"
 
 #include <QDir>
@@ -51,11 +49,8 @@ std::string screenText(TerminalView& view) {
 class GpuHostedTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qApp == nullptr) {
-            GTEST_SKIP() << "no display";
-        }
-        if (!GlTestContext::make()) {
-            GTEST_SKIP() << GlTestContext::whyUnavailable();
+        if (const auto why = whyNoGpuFrames()) {
+            GTEST_SKIP() << *why;
         }
         window = std::make_unique<QWidget>();
         window->resize(960, 600);
@@ -84,19 +79,6 @@ protected:
 
     TerminalViewMetalHost& host() { return TerminalViewMetalHost::of(*view); }
 
-    // The GPU's frame once the screen has settled and no frame is in flight.
-    QImage gpuFrame() {
-        view->displayImmediately();
-        auto* metalView = static_cast<MetalView*>(host().metalView());
-        const auto idle = [&] {
-            return !host().metalRenderer()->frameCoordinator().activeFrame();
-        };
-        EXPECT_TRUE(QTest::qWaitFor(idle, patience));
-        const QImage frame = metalView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(QTest::qWaitFor(idle, patience));
-        return frame;
-    }
-
     // The raster view's frame of the same screen, with the caret drawn over it.
     QImage rasterFrame() {
         QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
@@ -116,7 +98,7 @@ protected:
     // GPU's frame is kept for a person to look at.
     void expectFramesAgree(const QString& name) {
         SCOPED_TRACE(name.toStdString());
-        const QImage gpu = gpuFrame();
+        const QImage gpu = settledGpuFrame(*view, patience);
         const QImage raster = rasterFrame();
         ASSERT_EQ(gpu.size(), raster.size());
         const QRect text(0, 0, view->scroller()->geometry().left(), raster.height());

@@ -11,8 +11,11 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     std::unique_ptr<QApplication> app;
     if (!::testing::GTEST_FLAG(list_tests) && qEnvironmentVariableIsSet("DISPLAY")) {
-        // The GPU renderer's context shares its objects with the GL widget it draws into.
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // The GPU renderer's context shares its objects with the GL widget it draws into. CTest
+        // also runs the tests of an application that forgot to ask for that.
+        if (!qEnvironmentVariableIsSet("VELDATRON_TEST_UNSHARED_GL_CONTEXTS")) {
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        }
         app = std::make_unique<QApplication>(argc, argv);
     }
     return RUN_ALL_TESTS();

@@ -3,15 +3,19 @@
 // underline styles, wide and combining characters) and saves a picture of the view, for a
 // person to look at. With a second file it also saves a picture of cells that are easy to draw
 // wrongly: wide characters with a half overwritten, stacked combining marks (and a line of them
-// erased after it was shown), emoji and CJK text, and the blinking caret. That picture is what
+// erased after it was shown), emoji (joined ones too) and CJK text, underlined and concealed
+// text, Persian words with a non-joiner, and the blinking caret. That picture is what
 // reached the screen, not a fresh paint of the view. With a third file it also saves a picture of
 // drawn glyphs: box drawing (a frame of split panes with a status line, dialog boxes in each line
 // style), block-element bars, powerline prompt separators, and Arabic, Hebrew and English mixed in
-// paragraphs of both directions. scripts/screenshot runs it under Xvfb.
+// paragraphs of both directions. With a fourth file it saves the picture of cells once more as
+// the GPU renderer draws it (where the platform shows GL widgets). scripts/screenshot runs it
+// under Xvfb.
 //
-//   veldatron-view-screenshot <output.png> [<cells.png> [<glyphs.png>]]
+//   veldatron-view-screenshot <output.png> [<cells.png> [<glyphs.png> [<cells-gpu.png>]]]
 
 #include "LocalProcessTerminalView.h"
+#include "MetalError.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -71,6 +75,8 @@ printf '\033[1A\033[2K\n'
 printf 'written after it; no accent may be left above\n'
 printf '\n\033[1memoji and CJK\033[m\n'
 printf '\360\237\230\200 \342\235\244\357\270\217 \342\232\241 \360\237\221\215 | text style: \342\235\244 \342\230\272 | \346\274\242\345\255\227 \343\201\213\343\201\252 \355\225\234\352\270\200\n'
+printf 'joined: 👨‍👩‍👧 👩‍💻 | \033[4m漢字かな한글\033[m \033[9m取消\033[m | password: \033[8msecret\033[m (concealed)\n'
+printf 'می‌خواهم کتاب‌ها (Persian words with a non-joiner)\n'
 printf '\n\033[1mthe default blinking caret\033[m (fading)\n'
 printf '\033[38;2;255;200;0mscreenshot ready\033[m '
 )SH";
@@ -130,10 +136,10 @@ bool prepareListing(const QString& dir) {
                        root.filePath(QStringLiteral("link-to-readme")));
 }
 
-// Runs `script` in a shown view, its font `fontPixelSize` pixels high, until it prints "screenshot
-// ready" and returns the view, or none with a message.
+// Runs `script` in a shown view, its font `fontPixelSize` pixels high, drawn by the GPU when
+// `gpu` is set, until it prints "screenshot ready" and returns the view, or none with a message.
 std::unique_ptr<LocalProcessTerminalView> runScene(const char* script, const QString& directory,
-                                                   int fontPixelSize) {
+                                                   int fontPixelSize, bool gpu = false) {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setPixelSize(fontPixelSize);
     auto view = std::make_unique<LocalProcessTerminalView>(nullptr, font,
@@ -147,6 +153,14 @@ std::unique_ptr<LocalProcessTerminalView> runScene(const char* script, const QSt
     }
     view->activateWindow();
     view->setFocus();
+    if (gpu) {
+        try {
+            view->setUseMetal(true);
+        } catch (const veldatron::MetalError& error) {
+            std::fprintf(stderr, "veldatron-view-screenshot: no GPU picture: %s\n", error.what());
+            return nullptr;
+        }
+    }
     view->startProcess(
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QString::fromUtf8(script), QStringLiteral("sh"), directory},
@@ -184,13 +198,26 @@ bool save(const QImage& image, const char* path) {
     return true;
 }
 
+// The cells scene as it reached the screen, a frame of the caret's fade included: the pixels
+// the repaints left, not a fresh paint of everything.
+QImage shownCells(LocalProcessTerminalView& view) {
+    QTest::qWait(350);
+    QImage shown = QGuiApplication::primaryScreen()->grabWindow(view.winId()).toImage();
+    if (shown.isNull()) {
+        shown = view.grab().toImage(); // a platform without screen grabs
+    }
+    return shown;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The GPU renderer shares its objects with its GL view through the application's context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr,
-                     "usage: veldatron-view-screenshot <output.png> [<cells.png> [<glyphs.png>]]\n");
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr, "usage: veldatron-view-screenshot <output.png> [<cells.png> "
+                             "[<glyphs.png> [<cells-gpu.png>]]]\n");
         return 2;
     }
     QTemporaryDir listing;
@@ -206,23 +233,19 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3) {
         const auto view = runScene(cellsScript, listing.path(), 24); // large, to see the marks
-        // What the window shows now, a frame of the caret's fade included: the pixels the
-        // repaints left, not a fresh paint of everything.
-        QTest::qWait(350);
-        if (!view) {
-            return 1;
-        }
-        QImage shown = QGuiApplication::primaryScreen()->grabWindow(view->winId()).toImage();
-        if (shown.isNull()) {
-            shown = view->grab().toImage(); // a platform without screen grabs
-        }
-        if (!save(shown, argv[2])) {
+        if (!view || !save(shownCells(*view), argv[2])) {
             return 1;
         }
     }
-    if (argc == 4) {
+    if (argc >= 4) {
         const auto view = runScene(glyphsScript, listing.path(), 15);
         if (!view || !save(view->grab().toImage(), argv[3])) {
+            return 1;
+        }
+    }
+    if (argc == 5) {
+        const auto view = runScene(cellsScript, listing.path(), 24, true);
+        if (!view || !save(shownCells(*view), argv[4])) {
             return 1;
         }
     }

@@ -123,7 +123,7 @@ CursorDrawData buildCursorDrawData(IRendererHost& host, GlyphProvider& glyphs, b
     // The glyph under the block.
     const PlatformColor caretText = host.effectiveCaretTextColor();
     const Float4 textTint = colorToSIMD(caretText);
-    if (cell.attribute().style().contains(CharacterStyle::blink) && !host.textBlinkVisible())
+    if (TerminalView::drawsCellBlank(cell.attribute(), host.textBlinkVisible()))
         return result;
     const uint32_t code = uint32_t(cell.code());
     if (host.customBlockGlyphs() && PowerlineRenderer::glyph(code)) {

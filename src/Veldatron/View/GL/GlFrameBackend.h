@@ -13,8 +13,9 @@ namespace veldatron {
 
 class GlGpuDevice;
 
-/// Why a GL context can no longer draw: the robustness reset status, or an allocation that ran
-/// out of memory. Nothing while the context is fine.
+/// Why a GL context can no longer draw: the robustness reset status, or GL running out of memory
+/// outside the device's allocations (a refused allocation is no failure of the context). Nothing
+/// while the context is fine.
 std::optional<std::string> glContextFailure(QOpenGLContext& context, GlGpuDevice& device);
 
 /// One frame's GL work. Committing inserts a fence; the fence is polled on the GUI thread (1 ms

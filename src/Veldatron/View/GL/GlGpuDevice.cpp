@@ -122,7 +122,7 @@ GlGpuDevice::~GlGpuDevice()
         collectGarbage();
 }
 
-unsigned GlGpuDevice::drainErrors()
+unsigned GlGpuDevice::drainErrors(bool latchOutOfMemory)
 {
     GLenum first = GL_NO_ERROR;
     // glGetError keeps one flag per kind of error; a lost context keeps reporting, so the loop
@@ -133,7 +133,7 @@ unsigned GlGpuDevice::drainErrors()
             break;
         if (first == GL_NO_ERROR)
             first = error;
-        if (error == GL_OUT_OF_MEMORY)
+        if (error == GL_OUT_OF_MEMORY && latchOutOfMemory)
             m_outOfMemory = true;
     }
     return first;
@@ -152,7 +152,7 @@ std::shared_ptr<GpuBuffer> GlGpuDevice::makeBuffer(std::size_t length, GpuBuffer
     m_functions->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length), nullptr,
                               usage == GpuBufferUsage::staticDraw ? GL_STATIC_DRAW
                                                                   : GL_STREAM_DRAW);
-    if (drainErrors() != GL_NO_ERROR) {
+    if (drainErrors(false) != GL_NO_ERROR) {
         m_functions->glDeleteBuffers(1, &name);
         return nullptr;
     }
@@ -195,7 +195,7 @@ std::shared_ptr<GpuTexture> GlGpuDevice::makeTexture(GpuPixelFormat format, int 
     m_functions->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     m_functions->glTexImage2D(GL_TEXTURE_2D, 0, gl.internalFormat, width, height, 0, gl.format,
                               GL_UNSIGNED_BYTE, zeros.data());
-    if (drainErrors() != GL_NO_ERROR) {
+    if (drainErrors(false) != GL_NO_ERROR) {
         m_functions->glDeleteTextures(1, &name);
         return nullptr;
     }

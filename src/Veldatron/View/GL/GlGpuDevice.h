@@ -14,7 +14,9 @@ struct GlNameGarbage;
 /// The graphics device over an OpenGL 3.3 core context: buffer objects and textures without
 /// mipmaps. Every call needs the context (or one sharing with it) current. GL reports failed
 /// allocations only through glGetError, so each allocation checks it and a refused one yields
-/// null instead of an object that would silently draw black.
+/// null instead of an object that would silently draw black. An allocation refused for want of
+/// memory ends there, as any refused one: what needed it is left out of the frame, and the
+/// context is not taken for failed (takeOutOfMemory() reports only what ran out elsewhere).
 ///
 /// Buffers and textures may outlive the moment their context is current (a row cache, a frame's
 /// completion): a handle released without a sharing context current queues its GL name, and the
@@ -37,7 +39,8 @@ public:
 
     /// Deletes the GL names of handles released while no sharing context was current.
     void collectGarbage();
-    /// True when an allocation ran out of memory since the last call.
+    /// True when GL ran out of memory since the last call, other than in an allocation of this
+    /// device (those are refused, and their callers go on without the object).
     bool takeOutOfMemory();
 
     QOpenGLContext& context() const { return m_context; }
@@ -45,8 +48,9 @@ public:
 
 private:
     GlGpuDevice(QOpenGLContext& context, QOpenGLFunctions_3_3_Core& functions);
-    /// The first error GL flagged since the last check, after draining the rest.
-    unsigned drainErrors();
+    /// The first error GL flagged since the last check, after draining the rest; an out of
+    /// memory among them is kept for takeOutOfMemory() when `latchOutOfMemory` is set.
+    unsigned drainErrors(bool latchOutOfMemory = true);
 
     QOpenGLContext& m_context;
     QOpenGLFunctions_3_3_Core* m_functions;

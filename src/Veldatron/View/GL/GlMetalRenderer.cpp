@@ -74,9 +74,17 @@ GlMetalRenderer::GlMetalRenderer(TerminalView& view)
     : m_terminalView(&view), m_scheduler(view.executor()), m_host(view) {}
 
 std::shared_ptr<HostedMetalRenderer> GlMetalRenderer::make(TerminalView& view, const QRect& frame) {
-    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-    if (shared == nullptr || !platformHostsGlWidgets()) {
+    if (!platformHostsGlWidgets()) {
         throw MetalError::deviceUnavailable();
+    }
+    // The GL widget's context shares objects with the renderer's only through the application's
+    // shared context, which Qt makes only when asked before the application object is made; it
+    // cannot be had later.
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (shared == nullptr) {
+        throw MetalError::deviceUnavailable(QStringLiteral(
+            "The GPU renderer needs the application's shared OpenGL context: set "
+            "Qt::AA_ShareOpenGLContexts before the QApplication is made."));
     }
     std::shared_ptr<GlMetalRenderer> hosted(new GlMetalRenderer(view));
     hosted->m_surface = std::make_unique<QOffscreenSurface>();
@@ -166,6 +174,11 @@ void GlMetalRenderer::paint() {
         const QPointer<MetalView> view = m_view;
         target.framebuffer = [view]() -> unsigned {
             return view ? view->defaultFramebufferObject() : 0;
+        };
+        // The widget's framebuffer follows the window's pixel ratio; a frame drawn at a scale
+        // override is scaled onto it, or it would fill only part of it (or overflow it).
+        target.framebufferSize = [view] {
+            return view ? view->size() * view->devicePixelRatio() : QSize();
         };
         target.makeCurrent = [view] {
             if (!view || view->context() == nullptr) {

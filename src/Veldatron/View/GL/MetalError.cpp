@@ -68,6 +68,8 @@ MetalError MetalError::pipelineCreationFailed(const QString& which)
 
 QString MetalError::description() const
 {
+    if (m_kind == Kind::deviceUnavailable && !m_payload.isEmpty())
+        return QString::fromLatin1(fixedText(m_kind)) + QLatin1Char(' ') + m_payload;
     return QString::fromLatin1(fixedText(m_kind)) + m_payload;
 }
 

@@ -10,6 +10,7 @@ namespace veldatron {
 /// Why the GPU renderer could not be set up. The renderer's constructor throws it; the view then
 /// stays on (or falls back to) the raster renderer and logs `description()`. The five kinds with
 /// a payload come first; their description is the fixed text followed directly by the payload.
+/// deviceUnavailable may say what is missing; its description then goes on after a space.
 class MetalError : public std::exception {
 public:
     enum class Kind {
@@ -32,7 +33,10 @@ public:
     static MetalError shaderCompilationFailed(const QString& log);
     static MetalError pipelineCreationFailed(const QString& which);
     static MetalError metalKitUnavailable() { return MetalError(Kind::metalKitUnavailable); }
-    static MetalError deviceUnavailable() { return MetalError(Kind::deviceUnavailable); }
+    static MetalError deviceUnavailable(const QString& whatIsMissing = {})
+    {
+        return MetalError(Kind::deviceUnavailable, whatIsMissing);
+    }
     static MetalError commandQueueUnavailable() { return MetalError(Kind::commandQueueUnavailable); }
     static MetalError atlasUnavailable() { return MetalError(Kind::atlasUnavailable); }
     static MetalError shaderLibraryMissing() { return MetalError(Kind::shaderLibraryMissing); }

@@ -1,8 +1,10 @@
 #include "QtGlyphRasterizer.h"
 
-#include <QGlyphRun>
+#include "OutlineGlyphs.h"
+
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 #include <cstring>
@@ -11,8 +13,12 @@ namespace veldatron {
 
 bool QtGlyphRasterizer::hasColor(const std::vector<uint8_t>& pixels)
 {
+    // White drawn at coverage a is (a, a, a, a) premultiplied. Comparing the colour channels
+    // alone took a colour font's grey picture (the family emoji of a joiner sequence) for an
+    // outline, which was then tinted into a grey square.
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        if (pixels[i] != pixels[i + 1] || pixels[i + 1] != pixels[i + 2])
+        const uint8_t alpha = pixels[i + 3];
+        if (pixels[i] != alpha || pixels[i + 1] != alpha || pixels[i + 2] != alpha)
             return true;
     }
     return false;
@@ -22,8 +28,11 @@ std::optional<GlyphBitmap> QtGlyphRasterizer::rasterize(const QRawFont& font, qu
 {
     if (!font.isValid())
         return std::nullopt;
-    // Qt's bounding rectangle is y-down from the baseline; ours is y-up.
-    const QRectF bounds = font.boundingRect(glyph);
+    // Qt's bounding rectangle is y-down from the baseline; ours is y-up. A glyph filled from its
+    // outline covers the outline's box, which the engine's (darkened) box need not hold.
+    QRectF bounds = font.boundingRect(glyph);
+    if (drawsFromOutlines(font))
+        bounds = bounds.united(font.pathForGlyph(glyph).boundingRect());
     if (!(bounds.width() > 0) || !(bounds.height() > 0))
         return std::nullopt;
     const double minY = -bounds.bottom();
@@ -47,12 +56,8 @@ std::optional<GlyphBitmap> QtGlyphRasterizer::rasterize(const QRawFont& font, qu
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, true);
         painter.setPen(Qt::white);
-        QGlyphRun run;
-        run.setRawFont(font);
-        run.setGlyphIndexes({glyph});
-        run.setPositions({QPointF(0, 0)});
         // The glyph origin lies -x0 from the left edge and y0 below the bottom edge.
-        painter.drawGlyphRun(QPointF(-x0, height + y0), run);
+        drawGlyphs(painter, font, {glyph}, {QPointF(-x0, height + y0)});
     }
 
     GlyphBitmap bitmap;

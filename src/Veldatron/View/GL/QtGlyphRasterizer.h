@@ -16,7 +16,7 @@ public:
     void setFontSmoothing(bool smoothing) override { m_fontSmoothing = smoothing; }
     bool fontSmoothing() const { return m_fontSmoothing; }
 
-    /// Whether any pixel's colour channels differ (alpha is not compared).
+    /// Whether any pixel is other than white at its coverage: the glyph brings its own colours.
     static bool hasColor(const std::vector<uint8_t>& bgraPixels);
 
 private:

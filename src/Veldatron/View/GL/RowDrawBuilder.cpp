@@ -348,14 +348,16 @@ void RowDrawBuilder::appendDecorations(const Row& r, const ShapedSegment& shaped
     const ViewLineSegment& segment = *shaped.segment;
     const ShaperRun& shaping = *run.shaperRun;
     const PlatformColor defaultForeground = m_host.effectiveNativeForegroundColor();
-    // Each glyph's bar spans one cell from the glyph's column.
+    // Each glyph's bar spans its character's slot from the slot's first column: both cells of
+    // a wide character, as the raster view draws it (underlined CJK text is one line).
+    const double slotWidth = std::ceil(r.cellWidth * segment.columnWidth);
     auto forEachGlyph = [&](auto&& draw) {
         for (int i = 0; i < shaping.glyphCount; ++i) {
             const int column =
                 columnOf(segment, cellOrdinal(segment, shaping.stringIndices[std::size_t(i)]
                                                            + run.utf16Offset));
             const double x0 = r.scale * r.cellWidth * column;
-            const double x1 = r.scale * (r.cellWidth * column + std::ceil(r.cellWidth));
+            const double x1 = r.scale * (r.cellWidth * column + slotWidth);
             draw(x0, x1, shaping.positions[std::size_t(i)].y());
         }
     };

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
+
+class QPainter;
+
+namespace veldatron {
+
+/// Glyphs of CFF-outline fonts (Noto's CJK faces, the usual fallback for CJK and Hangul) are
+/// drawn by filling their outlines, in both renderers. Qt has the font engine darken the stems of
+/// such glyphs at small sizes and then blends them in linear light where the target is opaque:
+/// regular CJK text, light on a dark background, came out of the raster view with the ink of the
+/// bold face, and the GPU, whose atlas takes the darkened coverage alone, drew it lighter than
+/// that but still heavier than the face. The outline is the regular face as designed, and both
+/// renderers fill it alike. Every other font keeps Qt's glyphs, hinting included; so do colour
+/// fonts, whose pictures are no outlines.
+bool drawsFromOutlines(const QRawFont& font);
+
+/// Draws glyphs of one font at their positions (baseline origins) in the painter's pen colour:
+/// filled outlines for the fonts of drawsFromOutlines(), a glyph run for the others.
+void drawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
+                const QList<QPointF>& positions);
+
+} // namespace veldatron

@@ -1,0 +1,131 @@
+// What the GPU's row builder draws of cells that the raster view draws in a way of its own: the
+// decorations of wide characters, which span their whole slot, and concealed cells, which show
+// only their background.
+
+#include "FakeGpuDevice.h"
+#include "GlyphFakes.h"
+#include "RowDrawBuilder.h"
+#include "ViewFixture.h"
+#include "ViewRendererHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace veldatron {
+namespace {
+
+using testing::ViewFixture;
+
+TerminalOptions tenByThree()
+{
+    TerminalOptions options = TerminalView::defaultStartupOptions();
+    options.cols = 10;
+    options.rows = 3;
+    return options;
+}
+
+// Row 0 of a 10 x 3 view, built with a shaper of one glyph per UTF-16 unit and a rasteriser of
+// blocks (the glyphs' looks do not matter here).
+class RowCells : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+        builder = std::make_unique<RowDrawBuilder>(host, *glyphs);
+        w = f.view().cellDimension().width();
+        h = f.view().cellDimension().height();
+        host.size = QSizeF(10 * w, 3 * h);
+    }
+
+    RowDrawData build(double scale)
+    {
+        return builder->buildRowDrawData(0, f.terminal().buffer(), 0, w, h, 4,
+                                         host.size.width() * scale, scale, {});
+    }
+
+    ViewFixture f{tenByThree()};
+    ViewRendererHost host{f.view()};
+    FakeGpuDevice device;
+    FakeShaper shaper;
+    FakeRasterizer rasterizer;
+    RecordingLogSink log;
+    std::unique_ptr<GlyphProvider> glyphs;
+    std::unique_ptr<RowDrawBuilder> builder;
+    double w = 0;
+    double h = 0;
+};
+
+// Underlined CJK text must read as one line, as the raster view draws it: each bar runs from the
+// character's first column across both of its cells.
+TEST_F(RowCells, DecorationsOfAWideCharacterSpanItsTwoCells)
+{
+    const struct {
+        const char* name;
+        const char* sgr;
+        std::size_t bars;
+    } cases[] = {
+        {"single underline", "4", 1},
+        {"double underline", "4:2", 2},
+        {"strike-through", "9", 1},
+    };
+    for (const auto& c : cases) {
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
+            f.feed("\x1b[m\x1b[2J\x1b[Hab\x1b[");
+            f.feed(c.sgr);
+            f.feed("m\xe4\xb8\xad\x1b[m"); // U+4E2D in columns 2 and 3
+            const RowDrawData row = build(scale);
+            ASSERT_EQ(row.decorationCells.size(), c.bars);
+            for (const ColorCell& bar : row.decorationCells) {
+                EXPECT_FLOAT_EQ(bar.position.x, float(scale * 2 * w));
+                EXPECT_FLOAT_EQ(bar.size.x, float(scale * std::ceil(2 * w)));
+            }
+        }
+    }
+}
+
+// Concealed text (SGR 8) is a secret the program chose not to show: its cells are blank in their
+// background, whatever else their attribute holds; the selection highlight still shows.
+TEST_F(RowCells, ConcealedCellsShowOnlyTheirBackground)
+{
+    const Float4 red = colorToSIMD(PlatformColor::make(f.terminal().ansiColors()[1]));
+    const Float4 selection = colorToSIMD(f.view().selectedTextBackgroundColor());
+    const struct {
+        const char* name;
+        const char* bytes;
+        bool selectAll;
+        std::optional<Float4> background;
+    } cases[] = {
+        {"letters on a red background", "\x1b[8;41mpass\x1b[m", false, red},
+        {"underlined and struck through", "\x1b[8;4;9mpass\x1b[m", false, std::nullopt},
+        {"wide, box drawing, block and powerline",
+         "\x1b[8m\xe4\xb8\xad\xe2\x94\x80\xe2\x96\x88\xee\x82\xb0\x1b[m", false, std::nullopt},
+        {"a colour emoji", "\x1b[8m\xe2\x9a\xa1\x1b[m", false, std::nullopt},
+        {"selected", "\x1b[8mpass\x1b[m", true, selection},
+    };
+    rasterizer.colorGlyphs = {0x26A1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.view().selectNone();
+        f.feed("\x1b[m\x1b[2J\x1b[H");
+        f.feed(c.bytes);
+        if (c.selectAll)
+            f.view().selectAll();
+        const RowDrawData row = build(1);
+        EXPECT_TRUE(row.glyphCellsGray.empty());
+        EXPECT_TRUE(row.glyphCellsColor.empty());
+        EXPECT_TRUE(row.decorationCells.empty());
+        EXPECT_TRUE(row.powerlineJoinCells.empty());
+        if (c.background) {
+            ASSERT_FALSE(row.backgroundCells.empty());
+            EXPECT_EQ(row.backgroundCells[0].color, *c.background);
+        } else {
+            EXPECT_TRUE(row.backgroundCells.empty());
+        }
+    }
+}
+
+} // namespace
+} // namespace veldatron

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the tests of terminal views drawn by the GPU in shown windows share: whether GPU frames
+// can be had here, and the GPU's frame of a view once its screen has settled.
+
+#include "GlMetalRenderer.h"
+#include "GlTestContext.h"
+#include "TerminalView.h"
+#include "TerminalViewMetalHost.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace veldatron::testing {
+
+// Why no GPU frames can be taken here (no display, no GL context), or nothing.
+inline std::optional<std::string> whyNoGpuFrames() {
+    if (qApp == nullptr) {
+        return "no display";
+    }
+    if (!GlTestContext::make()) {
+        return GlTestContext::whyUnavailable();
+    }
+    return std::nullopt;
+}
+
+// The GPU's frame of `view`, in device pixels, drawn once the screen has settled and read when
+// no frame is in flight.
+inline QImage settledGpuFrame(TerminalView& view, int patienceMs) {
+    view.displayImmediately();
+    TerminalViewMetalHost& host = TerminalViewMetalHost::of(view);
+    auto* metalView = static_cast<MetalView*>(host.metalView());
+    const auto idle = [&] { return !host.metalRenderer()->frameCoordinator().activeFrame(); };
+    EXPECT_TRUE(QTest::qWaitFor(idle, patienceMs));
+    const QImage frame = metalView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(QTest::qWaitFor(idle, patienceMs));
+    return frame;
+}
+
+} // namespace veldatron::testing
