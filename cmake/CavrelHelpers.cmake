@@ -10,16 +10,21 @@ endfunction()
 # its tests run alone, none beside them (tests that type on the shared X server, where another
 # test's window could take the keyboard focus).
 function(cavrel_add_test_executable name)
-    cmake_parse_arguments(arg "SERIAL" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(arg "SERIAL" "LABEL;TEST_FILTER" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} cavrel_warnings)
     set(serial FALSE)
     if(arg_SERIAL)
         set(serial TRUE)
     endif()
+    set(filter)
+    if(arg_TEST_FILTER)
+        set(filter TEST_FILTER "${arg_TEST_FILTER}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
+        ${filter}
         PROPERTIES LABELS "${arg_LABEL}" ENVIRONMENT "${arg_ENVIRONMENT}" RUN_SERIAL ${serial})
 endfunction()
 

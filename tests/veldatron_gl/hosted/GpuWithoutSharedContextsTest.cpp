@@ -1,7 +1,7 @@
 // Turning GPU drawing on in an application made without Qt::AA_ShareOpenGLContexts cannot work:
 // the GPU renderer shares its objects with its GL view through the application's shared context.
 // The error names what the application must set, and the view keeps drawing itself. CTest runs
-// these tests in such an application (they skip in the others). Needs GL (Xvfb).
+// these tests only in such an application. Needs GL (Xvfb).
 
 #include "HostedGpuFrames.h"
 #include "MetalError.h"
