@@ -853,6 +853,8 @@ private:
 
     // Mouse.
     double m_scrollAccumulator = 0;
+    // Wheel units (120 a notch) not yet reported to a program that takes the mouse.
+    double m_wheelNotchAccumulator = 0;
     double m_scrollSensitivity = 1.0;
     // The button of the press in progress.
     Qt::MouseButton m_pressedButton = Qt::NoButton;
