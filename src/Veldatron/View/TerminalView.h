@@ -711,6 +711,9 @@ private:
                                      std::optional<std::u32string> text) const;
     KittyKeyboardModifiers kittyModifiers(KeyModifierFlags flags) const;
     void interpretKeyEvents(const KeyInput& event);
+    // Page Up or Page Down when the key pages through the scrollback rather than reaching the
+    // program (Shift alone on the screen that has a scrollback).
+    std::optional<KittyFunctionalKey> scrollbackPageKey(const KeyInput& event) const;
     void sendHorizontalKey(bool left);
     void turnOffUrlPreview();
     bool isViewShortcut(const QKeyEvent& event) const;
