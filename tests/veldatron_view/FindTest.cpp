@@ -185,6 +185,19 @@ TEST_F(FindBar, FindNextWithTheBarHiddenSearchesTheFindString) {
     EXPECT_EQ(field()->text(), QStringLiteral("needle"));
 }
 
+TEST_F(FindBar, CtrlShiftGAndCtrlShiftHFindTheNextAndPreviousMatchWithTheBarClosed) {
+    TerminalView::findPasteboard() = QStringLiteral("needle");
+    f.host.clearSent();
+    QTest::keyClick(&view(), Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view().selection().start().row, 10);
+    QTest::keyClick(&view(), Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view().selection().start().row, 30);
+    QTest::keyClick(&view(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view().selection().start().row, 10);
+    EXPECT_EQ(f.host.sent, "") << "the keys are the view's, not the program's";
+    EXPECT_EQ(view().findBar(), nullptr) << "no bar was needed";
+}
+
 // The bar opens with the text of a live selection (or the last term), and opening it never
 // moves the view: a selection that output ended named rows that now hold other text, and a
 // search for it from the top jumped the view there.

@@ -44,7 +44,9 @@
 #include <vector>
 
 class QAction;
+class QContextMenuEvent;
 class QLabel;
+class QMenu;
 class QPainter;
 class QScrollBar;
 
@@ -554,6 +556,15 @@ public:
     /// The find string shared by every view of the process: the last term searched for.
     static QString& findPasteboard();
 
+    // ---- Commands and the context menu (TerminalViewMenu.cpp) --------------------------------
+    /// Whether a command of the view's menu can run now, by its action: copy, and use selection
+    /// for find (find command 7), only while the selection is active; paste, select all and the
+    /// find commands 1, 2 and 3 always; anything else never (and a diagnostic line names it).
+    bool validateUserInterfaceItem(const QAction& item) const;
+    /// The context menu while it is open: the edit and find commands with their keys, opened by
+    /// a right click that is not the program's.
+    QMenu* contextMenu() const;
+
     // ---- GPU renderer (TerminalViewMetal.cpp) ------------------------------------------------
     /// Turns drawing by the GPU renderer on or off. Throws the renderer's MetalError when it
     /// cannot be set up (no GL context: deviceUnavailable); the view then draws as before.
@@ -646,6 +657,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // The platform's request for a context menu, which follows a right press: the press opened
+    // the menu already, or went to the program.
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
@@ -684,7 +698,9 @@ private:
     void publishPrimarySelection();
     void pastePrimarySelection();
     void redrawWholeView();
+    // Commands and the context menu.
     void setupEditActions();
+    void showContextMenu(const QPoint& globalPosition);
     // Links.
     void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
                                  const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
@@ -784,7 +800,6 @@ private:
     QList<QTextLayout::FormatRange> m_markedFormats;
     TextRange m_markedSelectedRange;
     DictationOverlayTextView* m_markedTextOverlay = nullptr;
-    QAction* m_pasteAction = nullptr;
 
     // Caret, focus and blink.
     CaretView* m_caretView = nullptr;
@@ -885,6 +900,11 @@ private:
     std::optional<std::vector<LinkMatch::RowRange>> m_linkHighlightRange;
     QLabel* m_urlPreview = nullptr;
     std::optional<QString> m_lastReportedLink;
+
+    // The edit and find commands, in the order of the context menu, and the menu while it is
+    // open.
+    std::vector<QAction*> m_commands;
+    QPointer<QMenu> m_contextMenu;
 
     // Find.
     TerminalFindBarView* m_findBar = nullptr;

@@ -117,12 +117,16 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    m_pressedButton = button;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     if (reportsMouse(modifiers, MouseEventKind::press)) {
+        m_pressedButton = button;
         sendMouseReport(encodeMouseEvent(button, modifiers, false), event->position(), false);
     } else if (button == Qt::MiddleButton) {
+        m_pressedButton = button;
         pastePrimarySelection();
+    } else {
+        // The menu takes the pointer until it closes: its release never comes here.
+        showContextMenu(event->globalPosition().toPoint());
     }
 }
 
