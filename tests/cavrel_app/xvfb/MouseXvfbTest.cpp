@@ -36,6 +36,14 @@ protected:
         return -1;
     }
 
+    // Echoes `words` in the tab's shell: the screen row of the output once the prompt is back
+    // under it, -1 when it never came.
+    int echoed(const QString& words) {
+        type(QStringLiteral("echo ") + words);
+        keys({"Return"});
+        return waitForScreen(words + QStringLiteral("\nagents$")) ? screenRowOf(words) : -1;
+    }
+
     // The clipboard's text as another program reads it from the X server (the application
     // answers while the event loop runs).
     static QString clipboardFromXclip(const QString& selection = QStringLiteral("clipboard")) {
@@ -115,12 +123,8 @@ TEST_F(MouseOnX11, ADoubleClickedWordOfOutputIsCopiedWithCtrlShiftC) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
         << "xclip reads the clipboard back (scripts/setup installs it)";
     ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
-    type(QStringLiteral("echo alpha zebra42 omega"));
-    keys({"Return"});
-    ASSERT_TRUE(waitUntil([&] { return screenRowOf(QStringLiteral("alpha zebra42 omega")) >= 0; }))
-        << screen().toStdString();
-    ASSERT_TRUE(waitForScreen(QStringLiteral("omega\nagents$")));
-    const int row = screenRowOf(QStringLiteral("alpha zebra42 omega"));
+    const int row = echoed(QStringLiteral("alpha zebra42 omega"));
+    ASSERT_GE(row, 0) << screen().toStdString();
 
     click(&terminal(), cellCentre(8, row), 2);
     ASSERT_TRUE(waitUntil([&] { return terminal().getSelection() == QStringLiteral("zebra42"); }))
@@ -140,10 +144,7 @@ TEST_F(MouseOnX11, TheContextMenuCopiesTheSelection) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
         << "xclip reads the clipboard back (scripts/setup installs it)";
     ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
-    type(QStringLiteral("echo red kiwi73 blue"));
-    keys({"Return"});
-    ASSERT_TRUE(waitForScreen(QStringLiteral("blue\nagents$")));
-    const int row = screenRowOf(QStringLiteral("red kiwi73 blue"));
+    const int row = echoed(QStringLiteral("red kiwi73 blue"));
     ASSERT_GE(row, 0) << screen().toStdString();
     click(&terminal(), cellCentre(5, row), 2);
     ASSERT_TRUE(waitUntil([&] { return terminal().getSelection() == QStringLiteral("kiwi73"); }));
