@@ -493,8 +493,8 @@ void SelectionService::invalidateForErase(Position from, Position to) {
     }
     const Position earlier = std::min(m_start, m_end);
     const Position later = std::max(m_start, m_end);
-    const bool covered = earlier == later ? from <= earlier && earlier < to
-                                          : from < later && earlier < to;
+    const bool covered =
+        earlier == later ? from <= earlier && earlier < to : from < later && earlier < to;
     if (covered) {
         clearSelection();
     }

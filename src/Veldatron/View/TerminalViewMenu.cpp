@@ -44,8 +44,8 @@ void TerminalView::setupEditActions() {
     };
     addFind("findAction", QStringLiteral("Find…"), Qt::CTRL | Qt::SHIFT | Qt::Key_F, 1);
     addFind("findNextAction", QStringLiteral("Find Next"), Qt::CTRL | Qt::SHIFT | Qt::Key_G, 2);
-    addFind("findPreviousAction", QStringLiteral("Find Previous"),
-            Qt::CTRL | Qt::SHIFT | Qt::Key_H, 3);
+    addFind("findPreviousAction", QStringLiteral("Find Previous"), Qt::CTRL | Qt::SHIFT | Qt::Key_H,
+            3);
     addFind("useSelectionForFindAction", QStringLiteral("Use Selection for Find"), {}, 7);
 }
 

@@ -256,7 +256,8 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
         // other way starts afresh.
         m_scrollAccumulator = 0;
         const double step = angle * m_scrollSensitivity;
-        if ((m_wheelNotchAccumulator > 0 && step < 0) || (m_wheelNotchAccumulator < 0 && step > 0)) {
+        if ((m_wheelNotchAccumulator > 0 && step < 0) ||
+            (m_wheelNotchAccumulator < 0 && step > 0)) {
             m_wheelNotchAccumulator = 0;
         }
         const double total = m_wheelNotchAccumulator + step;
