@@ -35,12 +35,7 @@ void HeadlessTerminal::send(std::string_view text) {
 }
 
 void HeadlessTerminal::changeScrollback(std::optional<int> lines) {
-    m_terminal->normalBuffer().changeHistorySize(lines);
-    TerminalOptions options = m_terminal->options();
-    options.scrollback = lines.value_or(0);
-    m_terminal->setOptions(std::move(options));
-    m_terminal->updateRange(0, false);
-    m_terminal->updateRange(m_terminal->rows() - 1, false);
+    m_terminal->changeScrollback(lines);
 }
 
 void HeadlessTerminal::processTerminated(LocalProcess&, std::optional<std::int32_t> exitCode) {

@@ -487,6 +487,19 @@ void SelectionService::invalidateForColumnRestrictedScroll(int64_t top, int64_t 
     clearSelection();
 }
 
+void SelectionService::invalidateForErase(Position from, Position to) {
+    if (!m_active) {
+        return;
+    }
+    const Position earlier = std::min(m_start, m_end);
+    const Position later = std::max(m_start, m_end);
+    const bool covered =
+        earlier == later ? from <= earlier && earlier < to : from < later && earlier < to;
+    if (covered) {
+        clearSelection();
+    }
+}
+
 // ---- Reading --------------------------------------------------------------------------------
 
 std::string SelectionService::getSelectedText() const {

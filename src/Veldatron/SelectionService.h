@@ -136,6 +136,9 @@ public:
     // dropped.
     void invalidateForColumnRestrictedScroll(int64_t top, int64_t bottom, int64_t left,
                                              int64_t right);
+    // The cells from `from` (included) to `to` (excluded), in reading order, were erased: a
+    // selection that covers any of them (an empty one: that lies among them) is dropped.
+    void invalidateForErase(Position from, Position to);
 
     // ---- Reading ----------------------------------------------------------------------------
     // The selected text (UTF-8), whether active or not; logical lines end with "\n", trailing

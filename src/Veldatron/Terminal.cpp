@@ -92,10 +92,12 @@ void Terminal::setup(bool isReset) {
         activateNormalBuffer(false);
         // The new normal screen holds no prompt marks; the alternate screen's state went with
         // its contents when it was last left or cleared.
+        endSelections();
     } else {
         for (Buffer* screen : {m_normalBuffer.get(), m_altBuffer.get()}) {
             if (screen->cols() != m_cols || screen->rows() != m_rows) {
                 screen->resize(m_cols, m_rows);
+                endSelections();
             }
         }
     }
@@ -161,6 +163,8 @@ void Terminal::activateNormalBuffer(bool clearAlt) {
         m_altBuffer->clear();
     }
     m_buffer = m_normalBuffer.get();
+    // A selection names rows of the current screen: on the other one they hold other text.
+    endSelections();
 }
 
 void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
@@ -176,6 +180,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
     m_buffer = m_altBuffer.get();
     // The alternate screen starts without kitty placements; the normal screen's stay.
     clearKittyImages(*m_altBuffer, true);
+    endSelections();
 }
 
 void Terminal::resizeBuffers(int newColumns, int newRows) {
@@ -184,6 +189,9 @@ void Terminal::resizeBuffers(int newColumns, int newRows) {
     normal.resize(newColumns, newRows);
     normal.savedY = normal.y() + savedOffset;
     m_altBuffer->resize(newColumns, newRows);
+    // Rows were rewrapped, or left a ring whose capacity changed: positions no longer name the
+    // text they named.
+    endSelections();
 }
 
 // ---- Reads ----------------------------------------------------------------------------------
@@ -404,6 +412,18 @@ bool Terminal::noSelectionActive() const {
 void Terminal::adjustSelections(int top, int bottom, int lines) {
     for (const auto& selection : liveSelections()) {
         selection->adjustForInPlaceScroll(top, bottom, lines);
+    }
+}
+
+void Terminal::invalidateSelectionsForErase(Position from, Position to) {
+    for (const auto& selection : liveSelections()) {
+        selection->invalidateForErase(from, to);
+    }
+}
+
+void Terminal::endSelections() {
+    for (const auto& selection : liveSelections()) {
+        selection->selectNone();
     }
 }
 

@@ -1045,6 +1045,9 @@ private:
     BidiPresentationState scrolledInBidiState(Buffer& buffer, bool isWrapped);
     // The oldest row of a full ring has left it: history counters, selections and the window.
     void droppedOldestLine(Buffer& buffer);
+    // The normal screen's ring held `linesBefore` lines before its history was cleared or
+    // shortened: the live selections follow the lines that stay.
+    void droppedScrollback(Buffer& normal, int linesBefore);
     // The cached blank line, made ready to be copied as the new line of a scroll (inline: every
     // scroll of a region and every inserted or deleted line copies it).
     const BufferLine& prepareBlankLine(Buffer& buffer, bool isWrapped, BidiPresentationState state,
@@ -1067,6 +1070,17 @@ private:
         }
     }
     void adjustSelections(int top, int bottom, int lines);
+    // Live selections of an erase of the cells from `from` to `to` (ring rows, the later
+    // excluded).
+    void selectionsInvalidateForErase(Position from, Position to) {
+        if (!m_selections.empty()) {
+            invalidateSelectionsForErase(from, to);
+        }
+    }
+    void invalidateSelectionsForErase(Position from, Position to);
+    // Ends every live selection: the rows it names hold other text now or are gone (a full
+    // reset, a resize that laid the rows out anew, a switch of screens).
+    void endSelections();
     // The registered selections that still exist (dropping the others from the registry).
     std::vector<std::shared_ptr<SelectionService>> liveSelections();
     // Whether no registered selection is active: scrolls then have no selection to move.

@@ -117,8 +117,10 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
     Buffer& buffer = *m_buffer;
     const int x = buffer.x();
     const int y = buffer.y();
+    const int top = buffer.yBase();
     switch (pars[0]) {
     case 0: {
+        selectionsInvalidateForErase(Position{x, top + y}, Position{0, top + m_rows});
         updateRange(buffer, y);
         BufferLine& line = buffer.lines()[buffer.yBase() + y];
         blankWideCharactersSplitByErase(line, x, m_cols, erasedCell());
@@ -133,6 +135,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
         break;
     }
     case 1: {
+        selectionsInvalidateForErase(Position{0, top}, Position{x + 1, top + y});
         updateRange(buffer, y);
         BufferLine& line = buffer.lines()[buffer.yBase() + y];
         blankWideCharactersSplitByErase(line, 0, x + 1, erasedCell());
@@ -149,6 +152,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
         break;
     }
     case 2:
+        selectionsInvalidateForErase(Position{0, top}, Position{0, top + m_rows});
         for (int row = m_rows - 1; row >= 0; --row) {
             resetBufferLine(row, true, m_currentBidiState);
         }
@@ -161,6 +165,9 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
         CircularBufferLineList& lines = buffer.lines();
         const int dropped = lines.count() - m_rows;
         if (dropped > 0) {
+            // The screen's rows move up to the top of the ring; what was selected in the
+            // scrollback is gone.
+            selectionsAdjustForInPlaceScroll(0, lines.count() - 1, dropped);
             lines.trimStart(dropped);
             buffer.linesTop = 0;
             buffer.setYBase(std::max(buffer.yBase() - dropped, 0));

@@ -84,16 +84,30 @@ void Terminal::resize(int cols, int rows) {
 }
 
 void Terminal::clearScrollback() {
-    m_normalBuffer->clearScrollback();
+    Buffer& normal = *m_normalBuffer;
+    const int before = normal.lines().count();
+    normal.clearScrollback();
+    droppedScrollback(normal, before);
     updateRange(0);
     updateRange(m_rows - 1);
 }
 
 void Terminal::changeScrollback(std::optional<int> lines) {
-    m_normalBuffer->changeHistorySize(lines);
+    Buffer& normal = *m_normalBuffer;
+    const int before = normal.lines().count();
+    normal.changeHistorySize(lines);
+    droppedScrollback(normal, before);
     m_options.scrollback = lines.value_or(0);
     updateRange(0);
     updateRange(m_rows - 1);
+}
+
+void Terminal::droppedScrollback(Buffer& normal, int linesBefore) {
+    // Lines leave the normal screen's ring only at its top: the rest move up with their text.
+    const int dropped = linesBefore - normal.lines().count();
+    if (dropped > 0 && m_buffer == &normal) {
+        selectionsAdjustForInPlaceScroll(0, linesBefore - 1, dropped);
+    }
 }
 
 } // namespace veldatron

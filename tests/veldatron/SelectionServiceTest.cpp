@@ -536,3 +536,70 @@ TEST(SelectionService, TheTerminalDropsASelectionThatIsGone) {
     }
     EXPECT_EQ(t.screen(), (Rows{"text", "text", ""}));
 }
+
+// Whatever takes a selection's rows away (an erase over them, a cleared or shortened history, a
+// full reset, a resize, the other screen) ends the selection; rows that only move keep it on
+// their text. A selection left behind would name rows that hold other text, or rows past the
+// end of the ring.
+TEST(SelectionService, ASelectionWhoseRowsAreGoneEnds) {
+    using Action = std::function<void(SelectionFixture&)>;
+    const auto bytes = [](std::string text) {
+        return [text](SelectionFixture& f) { f.feed(text); };
+    };
+    struct Case {
+        const char* name;
+        Position start;
+        Position end;
+        Action action;
+        // The selected text afterwards; none: the selection ended.
+        std::optional<std::string> text;
+    };
+    // Ring rows 0..2 hold "row 0".."row 2" in the scrollback, rows 3..6 the screen: "row 3" to
+    // "row 5" and the cursor's empty row.
+    const Case cases[] = {
+        {"erase below the cursor, over it", {0, 4}, {5, 4}, bytes("\x1b[2;1H\x1b[J"), {}},
+        {"erase below the cursor, which lies below it", {0, 3}, {5, 3},
+         bytes("\x1b[3;1H\x1b[J"), "row 3"},
+        {"erase above the cursor, over it", {0, 4}, {5, 4}, bytes("\x1b[3;1H\x1b[1J"), {}},
+        {"erase above the cursor, on its row but right of it", {2, 5}, {5, 5},
+         bytes("\x1b[3;2H\x1b[1J"), "w 5"},
+        {"erase the screen", {0, 5}, {5, 5}, bytes("\x1b[2J"), {}},
+        {"erase the screen, a selection in the scrollback", {0, 1}, {5, 1}, bytes("\x1b[2J"),
+         "row 1"},
+        {"erase the scrollback, a selection there", {0, 1}, {5, 1}, bytes("\x1b[3J"), {}},
+        {"erase the scrollback, the screen's rows move up", {0, 4}, {5, 4}, bytes("\x1b[3J"),
+         "row 4"},
+        {"clear the history", {0, 2}, {5, 3},
+         [](SelectionFixture& f) { f.t.terminal.clearScrollback(); }, {}},
+        {"clear the history, the screen's rows move up", {0, 4}, {5, 5},
+         [](SelectionFixture& f) { f.t.terminal.clearScrollback(); }, "row 4\nrow 5"},
+        {"a shorter history drops the oldest rows", {0, 1}, {5, 1},
+         [](SelectionFixture& f) { f.t.terminal.changeScrollback(1); }, {}},
+        {"a shorter history, the rows that stay move up", {0, 4}, {5, 4},
+         [](SelectionFixture& f) { f.t.terminal.changeScrollback(1); }, "row 4"},
+        {"a full reset among scrolls", {0, 5}, {5, 5}, bytes("\x1b" "c\n\n\n\n\n"), {}},
+        {"the alternate screen", {0, 4}, {5, 4}, bytes("\x1b[?1049h"), {}},
+        {"a resize", {0, 4}, {5, 4}, [](SelectionFixture& f) { f.t.terminal.resize(8, 4); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionFixture f({.cols = 10, .rows = 4, .scrollback = 4});
+        for (int i = 0; i < 6; ++i) {
+            f.feed("row " + std::to_string(i) + "\r\n");
+        }
+        f.selection->setSelection(c.start, c.end);
+        c.action(f);
+        EXPECT_EQ(f.selection->active(), c.text.has_value());
+        if (c.text) {
+            EXPECT_EQ(f.selection->getSelectedText(), *c.text);
+        } else {
+            EXPECT_EQ(f.selection->selectionMode(), Mode::character);
+        }
+        const int64_t lines = f.buffer().lines().count();
+        EXPECT_TRUE(!f.selection->active() ||
+                    (std::min(f.selection->start().row, f.selection->end().row) >= 0 &&
+                     std::max(f.selection->start().row, f.selection->end().row) < lines))
+            << "a live selection stays in the ring";
+    }
+}

@@ -185,4 +185,73 @@ TEST_F(FindBar, FindNextWithTheBarHiddenSearchesTheFindString) {
     EXPECT_EQ(field()->text(), QStringLiteral("needle"));
 }
 
+TEST_F(FindBar, CtrlShiftGAndCtrlShiftHFindTheNextAndPreviousMatchWithTheBarClosed) {
+    TerminalView::findPasteboard() = QStringLiteral("needle");
+    f.host.clearSent();
+    QTest::keyClick(&view(), Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view().selection().start().row, 10);
+    QTest::keyClick(&view(), Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view().selection().start().row, 30);
+    QTest::keyClick(&view(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view().selection().start().row, 10);
+    EXPECT_EQ(f.host.sent, "") << "the keys are the view's, not the program's";
+    EXPECT_EQ(view().findBar(), nullptr) << "no bar was needed";
+}
+
+// The bar opens with the text of a live selection (or the last term), and opening it never
+// moves the view: a selection that output ended named rows that now hold other text, and a
+// search for it from the top jumped the view there.
+TEST_F(FindBar, OpeningTakesOnlyALiveSelectionAndNeverMovesTheView) {
+    const Buffer& buffer = f.terminal().buffer();
+    const int bottom = buffer.yDisp();
+    const int rows = f.terminal().rows();
+
+    // A triple click on a row, then `clear` and more lines: output ended the selection.
+    view().selection().select(bottom + 3);
+    ASSERT_TRUE(view().selectionActive());
+    std::string more = "\x1b[H\x1b[2J\x1b[3J";
+    for (int i = 1; i <= 120; ++i) {
+        more += std::to_string(i) + "\r\n";
+    }
+    f.feed(more);
+    ASSERT_FALSE(view().selectionActive());
+    const int afterClear = buffer.yDisp();
+    ASSERT_GT(afterClear, 0);
+    view().findChild<QAction*>(QStringLiteral("findAction"))->trigger();
+    EXPECT_EQ(field()->text(), QString()) << "nothing is selected";
+    EXPECT_EQ(buffer.yDisp(), afterClear);
+    EXPECT_FALSE(view().selectionActive());
+    view().performFindPanelAction(11);
+
+    // A live selection fills the field and stays the current match; the next is found after it.
+    f.feed(haystack());
+    const int shown = buffer.yDisp();
+    const int row = shown + rows - 11; // "line 90 needle", on screen
+    ASSERT_EQ(row - (buffer.lines().count() - 101), 90);
+    view().selection().setSelection({8, row}, {14, row});
+    ASSERT_EQ(view().getSelection(), QStringLiteral("needle"));
+    view().performFindPanelAction(1);
+    EXPECT_EQ(field()->text(), QStringLiteral("needle"));
+    EXPECT_EQ(view().selection().start().row, row);
+    EXPECT_EQ(buffer.yDisp(), shown);
+    QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(view().selection().start().row, row - 30) << "the match before it";
+
+    // Opened again on a match found before: it stays the current match.
+    QTest::keyClick(field(), Qt::Key_Escape);
+    const int scrolled = buffer.yDisp();
+    view().performFindPanelAction(1);
+    EXPECT_EQ(view().selection().start().row, row - 30);
+    EXPECT_EQ(buffer.yDisp(), scrolled);
+
+    // Without a live selection the field holds the last term, and nothing is searched yet.
+    view().performFindPanelAction(11);
+    view().scrollTo(shown);
+    view().selectNone();
+    view().performFindPanelAction(1);
+    EXPECT_EQ(field()->text(), QStringLiteral("needle"));
+    EXPECT_FALSE(view().selectionActive());
+    EXPECT_EQ(buffer.yDisp(), shown);
+}
+
 } // namespace

@@ -103,7 +103,7 @@ TEST(LegacyKeys, EveryKindOfKeyReachesTheProgram) {
         {"End", {Qt::Key_End}, "\x1b[F"},
         {"Delete", {Qt::Key_Delete}, "\x1b[3~"},
         {"Insert", {Qt::Key_Insert}, "\x1b[2~"},
-        {"Shift+Page Up is a key, not a scroll", {Qt::Key_PageUp, shift}, "\x1b[5;2~"},
+        {"Ctrl+Page Up is a key, not a scroll", {Qt::Key_PageUp, ctrl}, "\x1b[5;5~"},
         {"F1", {Qt::Key_F1}, "\x1bOP"},
         {"F3", {Qt::Key_F3}, "\x1bOR"},
         {"Ctrl+F5", {Qt::Key_F5, ctrl}, "\x1b[15;5~"},
@@ -162,6 +162,45 @@ TEST(LegacyKeys, PageKeysScrollTheViewOnTheNormalScreen) {
     f.feed("\x1b[?1049h");
     EXPECT_EQ(press(f, {Qt::Key_PageUp}), "\x1b[5~");
     EXPECT_EQ(press(f, {Qt::Key_PageDown}), "\x1b[6~");
+}
+
+// As in other terminals on Linux, Shift with the page keys pages through the scrollback, also
+// while the shell's line editor asked for application cursor keys or kitty key events; where
+// there is no scrollback they stay keys.
+TEST(LegacyKeys, ShiftWithThePageKeysPagesThroughTheScrollback) {
+    struct Case {
+        const char* name;
+        std::string modes;
+        bool scrolls;
+        std::string upKey;
+        std::string downKey;
+    };
+    const Case cases[] = {
+        {"the normal screen", "", true, "", ""},
+        {"application cursor keys", "\x1b[?1h", true, "", ""},
+        {"kitty key events with their releases", "\x1b[>3u", true, "", ""},
+        {"the alternate screen", "\x1b[?1049h", false, "\x1b[5;2~", "\x1b[6;2~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        fillScrollback(f);
+        const Buffer& normal = f.terminal().buffer();
+        const int bottom = normal.yDisp();
+        f.feed(c.modes);
+        EXPECT_EQ(press(f, {Qt::Key_PageUp, shift}), c.upKey);
+        EXPECT_EQ(press(f, {Qt::Key_PageUp, shift}), c.upKey);
+        EXPECT_EQ(press(f, {Qt::Key_PageDown, shift}), c.downKey);
+        EXPECT_EQ(normal.yDisp(), c.scrolls ? bottom - 25 : bottom);
+        if (c.scrolls) {
+            EXPECT_EQ(release(f, {Qt::Key_PageDown, shift}), "") << "nor its release";
+        }
+    }
+    ViewFixture f;
+    fillScrollback(f);
+    const int bottom = f.terminal().buffer().yDisp();
+    EXPECT_EQ(press(f, {Qt::Key_PageUp, shift | ctrl}), "\x1b[5;6~") << "other modifiers: a key";
+    EXPECT_EQ(f.terminal().buffer().yDisp(), bottom);
 }
 
 TEST(LegacyKeys, AltIsLeftToTheLayoutWhenItIsNotMeta) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace veldatron;
@@ -109,14 +110,14 @@ TEST(MouseReports, EachModeEncodingAndButtonSendsItsBytes) {
         {"urxvt encoding", "\x1b[?1000h\x1b[?1015h", clickAt(Qt::LeftButton),
          "\x1b[32;4;3M\x1b[35;4;3M"},
         {"UTF-8 encoding", "\x1b[?1000h\x1b[?1005h", clickAt(Qt::LeftButton), "\x1b[M $#\x1b[M#$#"},
-        {"the wheel reports one button 64 or 65 per line", "\x1b[?1000h\x1b[?1006h",
+        {"the wheel reports one button 64 or 65 per notch", "\x1b[?1000h\x1b[?1006h",
          [](TerminalView& v) {
-             wheel(v, cell(v, 3, 2), 40);
-             wheel(v, cell(v, 3, 2), -80);
+             wheel(v, cell(v, 3, 2), 120);
+             wheel(v, cell(v, 3, 2), -240);
          },
          "\x1b[<64;4;3M\x1b[<65;4;3M\x1b[<65;4;3M"},
         {"the wheel with Ctrl", "\x1b[?1000h\x1b[?1006h",
-         [](TerminalView& v) { wheel(v, cell(v, 3, 2), 40, 0, ctrl); }, "\x1b[<80;4;3M"},
+         [](TerminalView& v) { wheel(v, cell(v, 3, 2), 120, 0, ctrl); }, "\x1b[<80;4;3M"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +203,46 @@ TEST(Wheel, ScrollsTheScrollbackByLines) {
     f.view().setScrollSensitivity(2);
     wheel(f.view(), at, 40);
     EXPECT_EQ(buffer.yDisp(), 30);
+}
+
+// A program that takes the mouse scrolls by its own step per report, as it does in other
+// terminals: the system's lines per notch are the view's own step, and a program that got one
+// report per line scrolled three times as far.
+TEST(Wheel, AProgramThatTakesTheMouseGetsOneReportPerNotch) {
+    struct Case {
+        const char* name;
+        int linesPerNotch;
+        std::vector<int> angles;
+        std::string sent;
+    };
+    const std::string up = "\x1b[<64;1;1M";
+    const std::string down = "\x1b[<65;1;1M";
+    const Case cases[] = {
+        {"a notch, three lines per notch", 3, {120}, up},
+        {"a notch, one line per notch", 1, {-120}, down},
+        {"two notches at once", 3, {240}, up + up},
+        {"a fine wheel: one report per 120 units", 3, {40, 40, 40, 40}, up},
+        {"turning back drops what the other way gathered", 3, {80, -120}, down},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setWheelScrollLines(c.linesPerNotch);
+        ViewFixture f;
+        f.feed("\x1b[?1000h\x1b[?1006h");
+        f.host.clearSent();
+        for (const int angle : c.angles) {
+            wheel(f.view(), cell(f.view(), 0, 0), angle);
+        }
+        EXPECT_EQ(f.host.sent, c.sent);
+    }
+    QApplication::setWheelScrollLines(3);
+
+    // A touchpad's pixels still report a line's worth at a time.
+    ViewFixture f;
+    f.feed("\x1b[?1000h\x1b[?1006h");
+    f.host.clearSent();
+    wheel(f.view(), cell(f.view(), 0, 0), 0, int(std::ceil(2 * f.view().cellDimension().height())));
+    EXPECT_EQ(f.host.sent, up + up);
 }
 
 TEST(Wheel, OnTheAlternateScreenItSendsCursorKeys) {

@@ -10,11 +10,9 @@
 #include "TerminalViewDelegate.h"
 #include "TerminalViewMetalHosting.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QKeySequence>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -69,13 +67,9 @@ TerminalView::TerminalView(QWidget* parent, const std::optional<QFont>& font,
     setupOptions(0, 0);
     updateCursorPosition();
 
-    m_pasteAction = new QAction(this);
-    m_pasteAction->setObjectName(QStringLiteral("pasteAction"));
-    m_pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
-    m_pasteAction->setShortcutContext(Qt::WidgetShortcut);
-    connect(m_pasteAction, &QAction::triggered, this, &TerminalView::paste);
-    addAction(m_pasteAction);
     setupEditActions();
+    m_semanticClickCoalescingDelay = std::chrono::milliseconds(QApplication::doubleClickInterval());
+    m_multiClickInterval = m_semanticClickCoalescingDelay;
 
     // Blinking text stops while the application is in the background.
     m_textBlinkApplicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;

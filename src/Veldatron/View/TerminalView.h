@@ -44,7 +44,9 @@
 #include <vector>
 
 class QAction;
+class QContextMenuEvent;
 class QLabel;
+class QMenu;
 class QPainter;
 class QScrollBar;
 
@@ -562,6 +564,15 @@ public:
     /// The find string shared by every view of the process: the last term searched for.
     static QString& findPasteboard();
 
+    // ---- Commands and the context menu (TerminalViewMenu.cpp) --------------------------------
+    /// Whether a command of the view's menu can run now, by its action: copy, and use selection
+    /// for find (find command 7), only while the selection is active; paste, select all and the
+    /// find commands 1, 2 and 3 always; anything else never (and a diagnostic line names it).
+    bool validateUserInterfaceItem(const QAction& item) const;
+    /// The context menu while it is open: the edit and find commands with their keys, opened by
+    /// a right click that is not the program's.
+    QMenu* contextMenu() const;
+
     // ---- GPU renderer (TerminalViewMetal.cpp) ------------------------------------------------
     /// Turns drawing by the GPU renderer on or off. Throws the renderer's MetalError when it
     /// cannot be set up (no GL context: deviceUnavailable); the view then draws as before.
@@ -660,6 +671,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // The platform's request for a context menu, which follows a right press: the press opened
+    // the menu already, or went to the program.
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
@@ -698,7 +712,9 @@ private:
     void publishPrimarySelection();
     void pastePrimarySelection();
     void redrawWholeView();
+    // Commands and the context menu.
     void setupEditActions();
+    void showContextMenu(const QPoint& globalPosition);
     // Links.
     void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
                                  const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
@@ -725,6 +741,9 @@ private:
                                      std::optional<std::u32string> text) const;
     KittyKeyboardModifiers kittyModifiers(KeyModifierFlags flags) const;
     void interpretKeyEvents(const KeyInput& event);
+    // Page Up or Page Down when the key pages through the scrollback rather than reaching the
+    // program (Shift alone on the screen that has a scrollback).
+    std::optional<KittyFunctionalKey> scrollbackPageKey(const KeyInput& event) const;
     void sendHorizontalKey(bool left);
     void turnOffUrlPreview();
     bool isViewShortcut(const QKeyEvent& event) const;
@@ -795,7 +814,6 @@ private:
     QList<QTextLayout::FormatRange> m_markedFormats;
     TextRange m_markedSelectedRange;
     DictationOverlayTextView* m_markedTextOverlay = nullptr;
-    QAction* m_pasteAction = nullptr;
 
     // Caret, focus and blink.
     CaretView* m_caretView = nullptr;
@@ -867,6 +885,8 @@ private:
 
     // Mouse.
     double m_scrollAccumulator = 0;
+    // Wheel units (120 a notch) not yet reported to a program that takes the mouse.
+    double m_wheelNotchAccumulator = 0;
     double m_scrollSensitivity = 1.0;
     // The button of the press in progress.
     Qt::MouseButton m_pressedButton = Qt::NoButton;
@@ -894,6 +914,11 @@ private:
     std::optional<std::vector<LinkMatch::RowRange>> m_linkHighlightRange;
     QLabel* m_urlPreview = nullptr;
     std::optional<QString> m_lastReportedLink;
+
+    // The edit and find commands, in the order of the context menu, and the menu while it is
+    // open.
+    std::vector<QAction*> m_commands;
+    QPointer<QMenu> m_contextMenu;
 
     // Find.
     TerminalFindBarView* m_findBar = nullptr;

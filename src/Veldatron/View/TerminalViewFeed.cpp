@@ -328,22 +328,16 @@ void TerminalView::pageDown() {
 }
 
 void TerminalView::changeScrollback(std::optional<int> lines) {
-    Terminal& terminal = *m_terminal;
-    terminal.normalBuffer().changeHistorySize(lines);
-    TerminalOptions options = terminal.options();
-    options.scrollback = lines.value_or(0);
-    terminal.setOptions(options);
+    m_terminal->changeScrollback(lines);
     afterScrollbackChange();
 }
 
 void TerminalView::clearScrollback() {
-    m_terminal->normalBuffer().clearScrollback();
+    m_terminal->clearScrollback();
     afterScrollbackChange();
 }
 
 void TerminalView::afterScrollbackChange() {
-    m_terminal->updateRange(0, false);
-    m_terminal->updateRange(m_terminal->rows() - 1, false);
     updateScroller();
     notifyHostScrolled();
     queuePendingDisplay();

@@ -89,19 +89,24 @@ void TerminalView::showFindBar(bool prefillSelection) {
     bar.place();
     bar.show();
     bar.raise();
-    std::optional<QString> prefill;
-    if (prefillSelection) {
-        const QString selected = QString::fromStdString(m_selection->getSelectedText());
-        if (!selected.isEmpty()) {
-            prefill = selected;
+    // Only a live selection is the user's: an ended one names rows that output, a clear or a
+    // reset has given other text since.
+    const std::optional<QString> selected =
+        prefillSelection ? getSelection() : std::optional<QString>();
+    const bool fromSelection = selected && !selected->isEmpty();
+    const QString prefill = fromSelection ? *selected : findPasteboard();
+    if (!prefill.isEmpty()) {
+        bar.searchField()->setText(prefill);
+        m_findBarTerm = prefill;
+        findPasteboard() = prefill;
+        // Opening the bar never moves the view. The selected text is the current match, so
+        // that Return finds the one after it: a search from the selection's start (the search
+        // forgets its last term, which would start after the selection) finds it in place.
+        // Without a selection nothing is searched yet; a search would start at the top.
+        if (fromSelection) {
+            m_search->reset();
+            findNext(prefill, m_findBarOptions, false);
         }
-    }
-    if (!prefill && !findPasteboard().isEmpty()) {
-        prefill = findPasteboard();
-    }
-    if (prefill) {
-        bar.searchField()->setText(*prefill);
-        handleFindBarSearchChanged(*prefill);
     }
     bar.searchField()->setFocus();
     bar.searchField()->selectAll();
@@ -140,9 +145,9 @@ void TerminalView::performFind(bool next) {
 }
 
 void TerminalView::setFindPasteboardFromSelection() {
-    const QString selected = QString::fromStdString(m_selection->getSelectedText());
-    if (!selected.isEmpty()) {
-        findPasteboard() = selected;
+    const std::optional<QString> selected = getSelection();
+    if (selected && !selected->isEmpty()) {
+        findPasteboard() = *selected;
     }
 }
 

@@ -143,6 +143,11 @@ void TerminalView::keyDown(const KeyInput& event) {
                               event.charactersIgnoringModifiers == QLatin1String("o");
     m_selection->setActive(false);
 
+    if (const std::optional<Key> key = scrollbackPageKey(event)) {
+        *key == Key::pageUp ? pageUp() : pageDown();
+        return;
+    }
+
     // Super keys are the application's, never typing.
     if (flags().isEmpty() && f.contains(F::command) && !optionToggle) {
         interpretKeyEvents(event);
@@ -259,6 +264,22 @@ void TerminalView::keyDown(const KeyInput& event) {
         return;
     }
     interpretKeyEvents(event);
+}
+
+std::optional<KittyFunctionalKey> TerminalView::scrollbackPageKey(const KeyInput& event) const {
+    // Shift with Page Up or Page Down pages through the scrollback, as terminals on Linux do,
+    // whatever keys the program asked for (line editors ask for application cursor keys or
+    // kitty key events); the alternate screen has no scrollback, and there they stay keys.
+    const F f = event.modifierFlags;
+    if (!f.contains(F::shift) || !f.isDisjoint(F{F::control, F::option, F::command}) ||
+        m_terminal->isCurrentBufferAlternate()) {
+        return std::nullopt;
+    }
+    const std::optional<Key> key = kittyFunctionalKey(event);
+    if (key != Key::pageUp && key != Key::pageDown) {
+        return std::nullopt;
+    }
+    return key;
 }
 
 void TerminalView::interpretKeyEvents(const KeyInput& event) {
@@ -444,7 +465,8 @@ void TerminalView::sendHorizontalKey(bool left) {
 
 void TerminalView::keyUp(const KeyInput& event) {
     const Flags flags = m_terminal->keyboardEnhancementFlags();
-    if (!flags.contains(Flags::reportEvents)) {
+    // The press of a key that paged the scrollback never reached the program.
+    if (!flags.contains(Flags::reportEvents) || scrollbackPageKey(event)) {
         return;
     }
     const F f = event.modifierFlags;

@@ -117,12 +117,16 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    m_pressedButton = button;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     if (reportsMouse(modifiers, MouseEventKind::press)) {
+        m_pressedButton = button;
         sendMouseReport(encodeMouseEvent(button, modifiers, false), event->position(), false);
     } else if (button == Qt::MiddleButton) {
+        m_pressedButton = button;
         pastePrimarySelection();
+    } else {
+        // The menu takes the pointer until it closes: its release never comes here.
+        showContextMenu(event->globalPosition().toPoint());
     }
 }
 
@@ -228,9 +232,9 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     event->accept();
     // Touchpads give pixels; wheels give notches of 120, each worth the system's lines per notch.
     const bool precise = !event->pixelDelta().isNull();
-    const double delta =
-        precise ? double(event->pixelDelta().y())
-                : event->angleDelta().y() / 120.0 * std::max(1, QApplication::wheelScrollLines());
+    const int angle = event->angleDelta().y();
+    const double delta = precise ? double(event->pixelDelta().y())
+                                 : angle / 120.0 * std::max(1, QApplication::wheelScrollLines());
     const double h = m_cellDimension.height();
     if (delta == 0 || !(h > 0)) {
         return;
@@ -240,11 +244,30 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     const bool alternate = m_terminal->isCurrentBufferAlternate();
     if (!reporting && alternate && !m_terminal->alternateScrollMode()) {
         m_scrollAccumulator = 0;
+        m_wheelNotchAccumulator = 0;
         return;
     }
 
     int64_t lines = 0;
-    if (precise) {
+    if (reporting && !precise) {
+        // A program scrolls by its own step for each report, as it does in other terminals: one
+        // report per notch, whatever the system's lines per notch (three reports per notch
+        // scrolled vim three times as far). A fine wheel's steps add up to notches; turning the
+        // other way starts afresh.
+        m_scrollAccumulator = 0;
+        const double step = angle * m_scrollSensitivity;
+        if ((m_wheelNotchAccumulator > 0 && step < 0) ||
+            (m_wheelNotchAccumulator < 0 && step > 0)) {
+            m_wheelNotchAccumulator = 0;
+        }
+        const double total = m_wheelNotchAccumulator + step;
+        lines = int64_t(std::clamp(std::trunc(total / 120), -1e6, 1e6));
+        m_wheelNotchAccumulator = total - double(lines) * 120;
+        if (lines == 0) {
+            return;
+        }
+    } else if (precise) {
+        m_wheelNotchAccumulator = 0;
         const double total = delta * m_scrollSensitivity + m_scrollAccumulator;
         lines = int64_t(std::clamp(std::trunc(total / h), -1e6, 1e6));
         m_scrollAccumulator = total - double(lines) * h;
@@ -253,6 +276,7 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
         }
     } else {
         m_scrollAccumulator = 0;
+        m_wheelNotchAccumulator = 0;
         lines = int64_t(std::clamp(std::round(delta * m_scrollSensitivity), -1e6, 1e6));
         if (lines == 0) {
             lines = delta > 0 ? 1 : -1;

@@ -12,7 +12,6 @@
 #include "TerminalView.h"
 #include "TerminalViewDelegate.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
@@ -58,27 +57,6 @@ SemanticPromptClickModifiers promptClickModifiers(Qt::KeyboardModifiers modifier
 }
 
 } // namespace
-
-void TerminalView::setupEditActions() {
-    const auto addEditAction = [this](const char* name, QKeyCombination keys,
-                                      Qt::ShortcutContext context, auto slot) {
-        auto* action = new QAction(this);
-        action->setObjectName(QLatin1String(name));
-        action->setShortcut(QKeySequence(keys));
-        action->setShortcutContext(context);
-        connect(action, &QAction::triggered, this, slot);
-        addAction(action);
-    };
-    addEditAction("copyAction", Qt::CTRL | Qt::SHIFT | Qt::Key_C, Qt::WidgetShortcut,
-                  [this] { copy(); });
-    addEditAction("selectAllAction", Qt::CTRL | Qt::SHIFT | Qt::Key_A, Qt::WidgetShortcut,
-                  [this] { selectAll(); });
-    // The find bar is a child of the view: the key shows it again from its own field too.
-    addEditAction("findAction", Qt::CTRL | Qt::SHIFT | Qt::Key_F, Qt::WidgetWithChildrenShortcut,
-                  [this] { performFindPanelAction(1); });
-    m_semanticClickCoalescingDelay = std::chrono::milliseconds(QApplication::doubleClickInterval());
-    m_multiClickInterval = m_semanticClickCoalescingDelay;
-}
 
 // ---- Gestures -------------------------------------------------------------------------------
 
