@@ -328,6 +328,12 @@ void SelectionService::selectNone() {
     }
 }
 
+void SelectionService::discard() {
+    selectNone();
+    m_end = m_start;
+    m_hasSelectionRange = false;
+}
+
 // ---- Extending ------------------------------------------------------------------------------
 
 void SelectionService::shiftExtend(int64_t row, int64_t col) {
@@ -488,15 +494,13 @@ void SelectionService::invalidateForColumnRestrictedScroll(int64_t top, int64_t 
 }
 
 void SelectionService::invalidateForErase(Position from, Position to) {
-    if (!m_active) {
-        return;
-    }
     const Position earlier = std::min(m_start, m_end);
     const Position later = std::max(m_start, m_end);
     const bool covered =
         earlier == later ? from <= earlier && earlier < to : from < later && earlier < to;
+    // Also when no longer active: the range is what a copy without a selection copies.
     if (covered) {
-        clearSelection();
+        discard();
     }
 }
 

@@ -115,6 +115,9 @@ public:
     Position extendToWordBoundary(Position position, Buffer& buffer, Direction direction);
     // Inactive, character mode, no anchors; start and end stay. Nothing when already inactive.
     void selectNone();
+    // Its rows hold other text now or are gone: inactive, and its range forgotten too, so that
+    // a copy without a selection finds nothing rather than whatever now sits at those rows.
+    void discard();
 
     // ---- Extending --------------------------------------------------------------------------
     // Shift-click: grows the selection to the position, swapping the anchor to the other end

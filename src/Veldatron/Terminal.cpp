@@ -423,7 +423,7 @@ void Terminal::invalidateSelectionsForErase(Position from, Position to) {
 
 void Terminal::endSelections() {
     for (const auto& selection : liveSelections()) {
-        selection->selectNone();
+        selection->discard();
     }
 }
 

@@ -167,6 +167,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
         if (dropped > 0) {
             // The screen's rows move up to the top of the ring; what was selected in the
             // scrollback is gone.
+            selectionsInvalidateForErase(Position{0, 0}, Position{0, dropped});
             selectionsAdjustForInPlaceScroll(0, lines.count() - 1, dropped);
             lines.trimStart(dropped);
             buffer.linesTop = 0;

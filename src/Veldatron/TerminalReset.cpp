@@ -106,6 +106,7 @@ void Terminal::droppedScrollback(Buffer& normal, int linesBefore) {
     // Lines leave the normal screen's ring only at its top: the rest move up with their text.
     const int dropped = linesBefore - normal.lines().count();
     if (dropped > 0 && m_buffer == &normal) {
+        selectionsInvalidateForErase(Position{0, 0}, Position{0, dropped});
         selectionsAdjustForInPlaceScroll(0, linesBefore - 1, dropped);
     }
 }

@@ -581,6 +581,12 @@ TEST(SelectionService, ASelectionWhoseRowsAreGoneEnds) {
         {"the alternate screen", {0, 4}, {5, 4}, bytes("\x1b[?1049h"), {}},
         {"a resize", {0, 4}, {5, 4}, [](SelectionFixture& f) { f.t.terminal.resize(8, 4); },
          {}},
+        {"a selection already ended, then erased and written over", {0, 4}, {5, 4},
+         [](SelectionFixture& f) {
+             f.selection->selectNone();
+             f.feed("\x1b[2J\x1b[2;1Hnew text");
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,6 +601,8 @@ TEST(SelectionService, ASelectionWhoseRowsAreGoneEnds) {
             EXPECT_EQ(f.selection->getSelectedText(), *c.text);
         } else {
             EXPECT_EQ(f.selection->selectionMode(), Mode::character);
+            EXPECT_EQ(f.selection->getSelectedText(), "")
+                << "a copy without a selection finds none, not the text now at its rows";
         }
         const int64_t lines = f.buffer().lines().count();
         EXPECT_TRUE(!f.selection->active() ||

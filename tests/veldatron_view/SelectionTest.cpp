@@ -181,6 +181,14 @@ TEST(Clipboard, CopyPutsTheSelectedTextOnTheClipboard) {
 
     f.view().findChild<QAction*>(QStringLiteral("selectAllAction"))->trigger();
     EXPECT_EQ(f.view().getSelection()->left(10), QStringLiteral("alpha beta"));
+
+    // Once its rows are erased nothing of it is left: the clipboard keeps what it holds rather
+    // than take the text that now stands there.
+    f.view().selectNone();
+    f.feed("\x1b[2J\x1b[Hgamma delta");
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    f.view().copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
 }
 
 TEST(Clipboard, PasteSendsTheClipboardFilteredForBracketedPaste) {

@@ -327,8 +327,12 @@ void TerminalView::redrawWholeView() {
 // ---- Clipboard ------------------------------------------------------------------------------
 
 void TerminalView::copy() {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(m_selection->getSelectedText()),
-                                          QClipboard::Clipboard);
+    // With nothing selected, not even a last selection whose text is still there, the clipboard
+    // keeps what it holds: emptying it would lose the user's copy for nothing.
+    const std::string text = m_selection->getSelectedText();
+    if (!text.empty()) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+    }
 }
 
 void TerminalView::publishPrimarySelection() {
