@@ -100,6 +100,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     for (int row = int(lineIndex);; ++row) {
         const BufferLine& line = lines[row];
         const bool nextIsWrapped = row + 1 < count && lines[row + 1].isWrapped();
+        entry.widestRow = std::max(entry.widestRow, line.count());
         int taken = line.count();
         if (trimRight && !nextIsWrapped) {
             taken = std::min(taken, std::max(line.getTrimmedLength(), 0));
