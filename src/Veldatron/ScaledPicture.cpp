@@ -26,7 +26,7 @@ constexpr int samplesPerSide = 8;
 class AreaReducer {
 public:
     AreaReducer(int sourceWidth, int sourceHeight, PixelSize size)
-        : m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight), m_width(int(size.width)),
+        : m_sourceHeight(sourceHeight), m_width(int(size.width)),
           m_height(int(size.height)),
           m_rowStride(std::max(1, sourceHeight / m_height / samplesPerSide)),
           m_columnStride(std::max(1, sourceWidth / m_width / samplesPerSide)),
@@ -110,7 +110,6 @@ private:
         m_rowsSummed = 0;
     }
 
-    int m_sourceWidth;
     int m_sourceHeight;
     int m_width;
     int m_height;

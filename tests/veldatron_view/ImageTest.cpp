@@ -428,7 +428,8 @@ TEST_F(PlaceholderTest, PicturesAreDecodedOnceAndLetGoWithTheStore) {
     f.feed(kitty("a=d,d=I,i=7,q=2"));
     EXPECT_FALSE(f.view().kittyPlaceholderImage(7, shown));
     EXPECT_FALSE(f.view().kittyPlaceholderImage(8, shown));
-    EXPECT_EQ(f.view().kittyPictureBytes(), 0u);
+    f.paint();
+    EXPECT_EQ(f.view().kittyPictureBytes(), 0u) << "let go at the next frame";
 }
 
 TEST_F(PlaceholderTest, AnotherPlacementIdOrAPartOutsideThePlacementDrawsNothing) {

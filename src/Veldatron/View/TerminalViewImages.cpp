@@ -157,9 +157,7 @@ std::optional<QImage> TerminalView::kittyPlaceholderImage(uint32_t imageId, QSiz
     const auto& stored = m_terminal->kittyGraphicsState().imagesById;
     const auto image = stored.find(imageId);
     if (image == stored.end()) {
-        m_kittyPictures.eraseIf([&](const auto& key, const KittyPicture&) {
-            return std::get<0>(key) == imageId;
-        });
+        // Its pictures go at the next frame (forgetUnstoredKittyPictures).
         return std::nullopt;
     }
     const KittyGraphicsPayload& payload = image->second.payload;
