@@ -19,6 +19,7 @@
 #include "SearchService.h"
 #include "Terminal.h"
 #include "TextDecoding.h"
+#include "UnicodeUtil.h"
 
 #include <QImage>
 #include <QPainter>
@@ -93,26 +94,12 @@ std::string hugeImageData() {
 
 // The placeholder cell of part (0, 0) of an image, its id in the foreground colour.
 std::string placeholderCellOf(uint32_t imageId) {
-    const std::u32string cell{KittyPlaceholder::placeholder, KittyPlaceholder::diacritics[0],
-                              KittyPlaceholder::diacritics[0]};
     std::string text = "\x1b[38;2;" + std::to_string((imageId >> 16) & 0xFF) + ";" +
                        std::to_string((imageId >> 8) & 0xFF) + ";" +
                        std::to_string(imageId & 0xFF) + "m";
-    for (char32_t c : cell) {
-        char utf8[4];
-        int length = 0;
-        if (c < 0x800) {
-            utf8[length++] = char(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            utf8[length++] = char(0xE0 | (c >> 12));
-            utf8[length++] = char(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            utf8[length++] = char(0xF0 | (c >> 18));
-            utf8[length++] = char(0x80 | ((c >> 12) & 0x3F));
-            utf8[length++] = char(0x80 | ((c >> 6) & 0x3F));
-        }
-        utf8[length++] = char(0x80 | (c & 0x3F));
-        text.append(utf8, size_t(length));
+    for (char32_t c : {KittyPlaceholder::placeholder, KittyPlaceholder::diacritics[0],
+                       KittyPlaceholder::diacritics[0]}) {
+        UnicodeUtil::appendUtf8(text, c);
     }
     return text + "\x1b[39m";
 }
