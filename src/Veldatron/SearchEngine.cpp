@@ -338,17 +338,19 @@ std::optional<SearchResult> SearchEngine::run(LineMatcher& matcher, Walk& walk) 
                 return result;
             }
         } else {
-            for (; walk.at.row >= leg.last; --walk.at.row) {
-                SearchPosition position = walk.at;
+            SearchPosition position = walk.at;
+            for (; position.row >= leg.last; --position.row) {
+                const int64_t col = position.col;
                 std::optional<SearchResult> result = findInLine(matcher, position, true);
                 if (matcher.timedOut) {
+                    position.col = col;
                     break;
                 }
-                walk.at.col = position.col;
                 if (result) {
                     return result;
                 }
             }
+            walk.at = position;
         }
         if (matcher.timedOut) {
             return std::nullopt;
