@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veldatron {
 
@@ -55,9 +56,10 @@ struct SearchEngine::LineMatcher {
     std::string term;
     bool regex = false;
     bool wholeWord = false;
-    // Regular expressions: the end of the step's time, and whether it ran out (the step then
-    // gives no result).
-    std::chrono::steady_clock::time_point deadline;
+    // Regular expressions: the step's clock, the end of its time (seconds) and whether it ran
+    // out (the step then stops).
+    const SearchLineCache::Clock* clock = nullptr;
+    double deadline = 0;
     bool timedOut = false;
 
     // Points the matcher at a line; false when the step has run out of time.
@@ -67,13 +69,14 @@ struct SearchEngine::LineMatcher {
         }
         UErrorCode status = U_ZERO_ERROR;
         if (regex) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            const double left = deadline - (*clock)();
+            if (!(left > 0)) {
                 timedOut = true;
                 return false;
             }
-            matcher->setTimeLimit(int32_t(std::min<int64_t>(left.count(), INT32_MAX)), status);
+            // ICU takes whole milliseconds, and 0 would be no limit at all.
+            matcher->setTimeLimit(int32_t(std::clamp(std::ceil(left * 1000), 1.0, double(INT32_MAX))),
+                                  status);
         }
         input.setTo(false, line.lineAsString.data(), int32_t(line.lineAsString.size()));
         matcher->reset(input);
@@ -137,14 +140,16 @@ struct SearchEngine::LineMatcher {
 };
 
 SearchEngine::SearchEngine(TerminalServices& terminal, SearchLineCache& lineCache,
-                           std::chrono::milliseconds regexTimeLimit)
-    : m_terminal(terminal), m_lineCache(lineCache), m_regexTimeLimit(regexTimeLimit) {}
+                           std::chrono::milliseconds regexTimeLimit, SearchLineCache::Clock clock)
+    : m_terminal(terminal), m_lineCache(lineCache), m_regexTimeLimit(regexTimeLimit),
+      m_clock(clock ? std::move(clock) : lineCache.clock()) {}
 
 SearchEngine::~SearchEngine() = default;
 
 std::unique_ptr<SearchEngine::LineMatcher>
 SearchEngine::beginStep(const std::string& term,
                         const std::optional<SearchOptions>& searchOptions) {
+    m_stopped = false;
     if (term.empty()) {
         return nullptr;
     }
@@ -164,7 +169,8 @@ SearchEngine::beginStep(const std::string& term,
     if (U_FAILURE(status)) {
         return nullptr;
     }
-    matcher->deadline = std::chrono::steady_clock::now() + m_regexTimeLimit;
+    matcher->clock = &m_clock;
+    matcher->deadline = m_clock() + std::chrono::duration<double>(m_regexTimeLimit).count();
     return matcher;
 }
 
@@ -246,12 +252,7 @@ std::optional<SearchResult> SearchEngine::findInLine(LineMatcher& matcher,
     }
     Entry scratch;
     const Entry& line = lineAt(row, scratch);
-    const int64_t rowCount = int64_t(line.lineOffsets.size());
-    const int64_t k =
-        searchPosition.col >= width * rowCount
-            ? line.characterCount()
-            : std::min(line.characterCount(), bufferColsToStringOffset(row, searchPosition.col));
-    const int32_t at = line.utf16Offset(k);
+    const int32_t at = line.utf16Offset(charactersBefore(row, line, searchPosition.col));
     const int32_t length = int32_t(line.lineAsString.size());
     std::optional<LineMatch> match;
     if (isReverseSearch) {
@@ -266,43 +267,127 @@ std::optional<SearchResult> SearchEngine::findInLine(LineMatcher& matcher,
     if (!match) {
         return std::nullopt;
     }
-    // The rows of the logical line the match starts and ends in.
+    // The rows of the logical line the match starts and ends in: the last that start at or
+    // before its first and its end character.
     const std::vector<int64_t>& offsets = line.lineOffsets;
     const int64_t matchEnd = match->start + match->length;
-    int64_t s = 0;
-    while (s + 1 < rowCount && offsets[size_t(s + 1)] <= match->start) {
-        ++s;
-    }
-    int64_t e = s;
-    while (e + 1 < rowCount && offsets[size_t(e + 1)] <= matchEnd) {
-        ++e;
-    }
+    const auto rowOf = [&](int64_t from, int64_t character) {
+        return int64_t(std::upper_bound(offsets.begin() + from + 1, offsets.end(), character) -
+                       offsets.begin()) -
+               1;
+    };
+    const int64_t s = rowOf(0, match->start);
+    const int64_t e = rowOf(s, matchEnd);
     const int64_t startCol = stringLengthToBufferSize(row + s, match->start - offsets[size_t(s)]);
     const int64_t endCol = stringLengthToBufferSize(row + e, matchEnd - offsets[size_t(e)]);
     return SearchResult{matcher.regex ? match->text : matcher.term, startCol, row + s,
                         endCol - startCol + width * (e - s)};
 }
 
-std::optional<SearchResult> SearchEngine::findForwardFrom(LineMatcher& matcher,
-                                                          SearchPosition position) {
-    const int64_t first = position.row;
-    if (auto result = findInLine(matcher, position, false)) {
-        return result;
+int64_t SearchEngine::charactersBefore(int64_t row, const Entry& line, int64_t col) {
+    const int64_t width = m_terminal.cols();
+    const int64_t rowCount = int64_t(line.lineOffsets.size());
+    if (col >= width * rowCount) {
+        return line.characterCount();
     }
-    const int64_t count = m_terminal.buffer().lines().count();
-    for (int64_t row = std::clamp<int64_t>(first, -1, count) + 1; row < count && !matcher.timedOut;
-         ++row) {
-        SearchPosition next{0, row};
-        if (auto result = findInLine(matcher, next, false)) {
+    // The rows before the column's own row count whole, as the line's offsets know them, when
+    // none is wider than the terminal (a wider row, left by a narrowing without reflow, counts
+    // a terminal's width only): a place far into a long line costs one row, not all before it.
+    if (width > 0 && col >= width && line.widestRow <= width) {
+        const int64_t inRow = col / width;
+        return std::min(line.characterCount(),
+                        line.lineOffsets[size_t(inRow)] +
+                            bufferColsToStringOffset(row + inRow, col - inRow * width));
+    }
+    return std::min(line.characterCount(), bufferColsToStringOffset(row, col));
+}
+
+std::optional<SearchResult> SearchEngine::searchForward(LineMatcher& matcher, SearchPosition& at,
+                                                        int64_t last) {
+    CircularBufferLineList& lines = m_terminal.buffer().lines();
+    const int64_t count = lines.count();
+    last = std::min(last, count - 1);
+    for (;;) {
+        SearchPosition position = at;
+        std::optional<SearchResult> result = findInLine(matcher, position, false);
+        if (matcher.timedOut) {
+            return std::nullopt;
+        }
+        if (result) {
+            at = position;
             return result;
+        }
+        // The next line that starts after this one: its continuation rows were searched with it.
+        int64_t row = std::clamp<int64_t>(at.row, -1, count) + 1;
+        while (row > 0 && row <= last && lines[int(row)].isWrapped()) {
+            ++row;
+        }
+        if (row > last) {
+            return std::nullopt;
+        }
+        at = SearchPosition{0, row};
+    }
+}
+
+std::optional<SearchResult> SearchEngine::run(LineMatcher& matcher, Walk& walk) {
+    const int64_t width = m_terminal.cols();
+    while (walk.leg < walk.legs.size()) {
+        const Walk::Leg& leg = walk.legs[walk.leg];
+        if (!leg.reverse) {
+            if (auto result = searchForward(matcher, walk.at, leg.last)) {
+                return result;
+            }
+        } else {
+            SearchPosition position = walk.at;
+            for (; position.row >= leg.last; --position.row) {
+                const int64_t col = position.col;
+                std::optional<SearchResult> result = findInLine(matcher, position, true);
+                if (matcher.timedOut) {
+                    position.col = col;
+                    break;
+                }
+                if (result) {
+                    return result;
+                }
+            }
+            walk.at = position;
+        }
+        if (matcher.timedOut) {
+            return std::nullopt;
+        }
+        if (++walk.leg < walk.legs.size()) {
+            const Walk::Leg& next = walk.legs[walk.leg];
+            walk.at = next.carries ? SearchPosition{std::max(walk.at.col, width), next.first.row}
+                                   : next.first;
         }
     }
     return std::nullopt;
 }
 
+std::optional<SearchResult>
+SearchEngine::step(bool next, const std::string& term,
+                   const std::optional<SearchOptions>& searchOptions,
+                   const std::optional<SearchSelection>& previousSelection, LineMatcher& matcher,
+                   Walk walk) {
+    // The same step again after one that ran out of time goes on where that one stopped; any
+    // other forgets it.
+    if (m_stoppedWalk && m_stoppedWalk->next == next && m_stoppedWalk->term == term &&
+        m_stoppedWalk->options == searchOptions && m_stoppedWalk->selection == previousSelection) {
+        walk = std::move(m_stoppedWalk->walk);
+    }
+    m_stoppedWalk.reset();
+    std::optional<SearchResult> result = run(matcher, walk);
+    m_stopped = matcher.timedOut;
+    if (m_stopped) {
+        m_stoppedWalk = StoppedWalk{next, term, searchOptions, previousSelection, std::move(walk)};
+    }
+    return result;
+}
+
 std::optional<SearchResult> SearchEngine::find(const std::string& term, int64_t startRow,
                                                int64_t startCol,
                                                const std::optional<SearchOptions>& searchOptions) {
+    m_stopped = false;
     if (startCol > m_terminal.cols()) {
         return std::nullopt;
     }
@@ -310,7 +395,11 @@ std::optional<SearchResult> SearchEngine::find(const std::string& term, int64_t 
     if (!matcher) {
         return std::nullopt;
     }
-    return findForwardFrom(*matcher, SearchPosition{startCol, startRow});
+    SearchPosition at{startCol, startRow};
+    std::optional<SearchResult> result =
+        searchForward(*matcher, at, m_terminal.buffer().lines().count() - 1);
+    m_stopped = matcher->timedOut;
+    return result;
 }
 
 std::optional<SearchResult>
@@ -323,26 +412,24 @@ SearchEngine::findNextWithSelection(const std::string& term,
         return std::nullopt;
     }
     // The same term goes on past the current match; a changed one may still match where the
-    // current match begins.
+    // current match begins. Then round from the top to the starting row, and the current
+    // match's row once more (a single match is found again).
     Position from;
     if (previousSelection) {
         from = cachedSearchTerm == term ? previousSelection->end : previousSelection->start;
     }
-    if (auto result = findForwardFrom(*matcher, SearchPosition{from.col, from.row})) {
-        return result;
-    }
     const int64_t count = m_terminal.buffer().lines().count();
-    for (int64_t row = 0; row < std::min(from.row, count) && !matcher->timedOut; ++row) {
-        SearchPosition position{0, row};
-        if (auto result = findInLine(*matcher, position, false)) {
-            return result;
-        }
+    Walk walk;
+    walk.legs.push_back({{from.col, from.row}, count - 1});
+    if (std::min(from.row, count) > 0) {
+        walk.legs.push_back({{0, 0}, std::min(from.row, count) - 1});
     }
     if (previousSelection) {
-        SearchPosition position{0, previousSelection->start.row};
-        return findInLine(*matcher, position, false);
+        const int64_t row = previousSelection->start.row;
+        walk.legs.push_back({{0, row}, row});
     }
-    return std::nullopt;
+    walk.at = walk.legs.front().first;
+    return step(true, term, searchOptions, previousSelection, *matcher, std::move(walk));
 }
 
 std::optional<SearchResult>
@@ -355,39 +442,22 @@ SearchEngine::findPreviousWithSelection(const std::string& term,
         return std::nullopt;
     }
     const int64_t last = m_terminal.buffer().lines().count() - 1;
+    Walk walk;
     SearchPosition position{m_terminal.cols(), last};
     if (previousSelection && cachedSearchTerm == term) {
         position = SearchPosition{previousSelection->start.col, previousSelection->start.row};
     } else if (previousSelection) {
         // A changed term that still matches where the current match begins keeps it.
-        SearchPosition start{previousSelection->start.col, previousSelection->start.row};
-        if (auto result = findInLine(*matcher, start, false)) {
-            return result;
-        }
+        const Position& start = previousSelection->start;
+        walk.legs.push_back({{start.col, start.row}, start.row});
         position = SearchPosition{previousSelection->end.col, previousSelection->end.row};
     }
+    // Back from the position in its line, then whole rows up to the top; the column keeps
+    // growing over continuation rows, so that the first row of a logical line is searched up to
+    // where the search came from.
     const int64_t startRow = std::clamp<int64_t>(position.row, -1, last + 1);
-    if (auto result = findInLine(*matcher, position, true)) {
-        return result;
-    }
-    // Whole rows from here on; the column keeps growing over continuation rows, so that the
-    // first row of a logical line is searched up to where the search came from.
-    position.col = std::max<int64_t>(position.col, m_terminal.cols());
-    const auto searchRows = [&](int64_t from, int64_t downTo) -> std::optional<SearchResult> {
-        for (int64_t row = std::min(from, last); row >= std::max<int64_t>(downTo, 0); --row) {
-            if (matcher->timedOut) {
-                break;
-            }
-            position.row = row;
-            if (auto result = findInLine(*matcher, position, true)) {
-                return result;
-            }
-        }
-        return std::nullopt;
-    };
-    if (auto result = searchRows(startRow - 1, 0)) {
-        return result;
-    }
+    walk.legs.push_back({{position.col, startRow}, startRow, true});
+    walk.legs.push_back({{0, std::min(startRow - 1, last)}, 0, true, true});
     // Round from the bottom, through the whole logical line the search started in: its matches
     // after the starting place (or that place itself) are the last ones of the buffer when
     // nothing else matched, also when it is the last line or the start was on a continuation
@@ -397,7 +467,9 @@ SearchEngine::findPreviousWithSelection(const std::string& term,
     while (lineStart > 0 && lines[int(lineStart)].isWrapped()) {
         --lineStart;
     }
-    return searchRows(last, lineStart);
+    walk.legs.push_back({{0, last}, lineStart, true, true});
+    walk.at = walk.legs.front().first;
+    return step(false, term, searchOptions, previousSelection, *matcher, std::move(walk));
 }
 
 std::vector<SearchResult> SearchEngine::findAll(const std::string& term,
@@ -408,21 +480,32 @@ std::vector<SearchResult> SearchEngine::findAll(const std::string& term,
     if (!matcher || limit <= 0) {
         return results;
     }
-    std::optional<SearchResult> match = findForwardFrom(*matcher, SearchPosition{0, 0});
     const int64_t width = std::max(m_terminal.cols(), 1);
-    while (match) {
+    const int64_t last = m_terminal.buffer().lines().count() - 1;
+    SearchPosition at{0, 0};
+    while (auto match = searchForward(*matcher, at, last)) {
+        if (!results.empty() && match->col == results.back().col &&
+            match->row == results.back().row) {
+            break;
+        }
         results.push_back(std::move(*match));
         if (int64_t(results.size()) >= limit) {
             break;
         }
+        // Each match starts after the one before. A place further on in the same logical line
+        // is given as the line's column, so that the line's first row is not looked for again.
         const SearchResult& previous = results.back();
         const int64_t next =
             previous.col + previous.row * width + std::max<int64_t>(previous.size, 1);
-        match = findForwardFrom(*matcher, SearchPosition{next % width, next / width});
-        if (match && match->col == previous.col && match->row == previous.row) {
-            break;
+        SearchPosition cell{next % width, next / width};
+        const Entry* line = m_lineCache.lineInCache(at.row);
+        if (line != nullptr && cell.row > at.row &&
+            cell.row < at.row + int64_t(line->lineOffsets.size())) {
+            cell = SearchPosition{cell.col + (cell.row - at.row) * width, at.row};
         }
+        at = cell;
     }
+    m_stopped = matcher->timedOut;
     return results;
 }
 

@@ -50,10 +50,13 @@ struct SearchResult {
 // and combined characters included.
 //
 // Every search step compiles its term once (ICU regular expressions, offsets in UTF-16 units
-// mapped to characters); a pattern that does not compile gives no result. A regular expression
-// gets `regexTimeLimit` for the whole step: a step that runs out gives no result rather than
-// stalling its thread. Absent options mean a case-insensitive plain search; an empty term never
-// matches.
+// mapped to characters); a pattern that does not compile gives no result. A step searches each
+// logical line once, however many rows it wraps over. A regular expression gets `regexTimeLimit`
+// for the whole step: a step that runs out stops rather than stalling its thread, says so
+// (stopped()), and the next step of the same kind, term, options and selection goes on from the
+// line it stopped in, so that a match anywhere is found in the end and "no match" is only
+// answered once every line was looked at. Absent options mean a case-insensitive plain search;
+// an empty term never matches.
 //
 // Owned by a SearchService with the line cache it shares; single-threaded.
 class SearchEngine {
@@ -62,8 +65,11 @@ public:
     // The characters that end a word; every other character is a word character.
     static constexpr std::u16string_view nonWordCharacters = u" ~!@#$%^&*()+`-=[]{}|\\;:\"',./<>?";
 
+    // `clock` (seconds on a steady clock) times regular expressions between lines; ICU's own
+    // limit times each match.
     SearchEngine(TerminalServices& terminal, SearchLineCache& lineCache,
-                 std::chrono::milliseconds regexTimeLimit = defaultRegexTimeLimit);
+                 std::chrono::milliseconds regexTimeLimit = defaultRegexTimeLimit,
+                 SearchLineCache::Clock clock = {});
     ~SearchEngine();
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
@@ -86,10 +92,16 @@ public:
                               const std::optional<SearchOptions>& searchOptions,
                               const std::optional<std::string>& cachedSearchTerm,
                               const std::optional<SearchSelection>& previousSelection);
-    // Every match from the top in reading order, at most `limit`.
+    // Every match from the top in reading order, at most `limit`; when it stopped, the ones
+    // found before it did.
     std::vector<SearchResult> findAll(const std::string& term,
                                       const std::optional<SearchOptions>& searchOptions,
                                       int64_t limit);
+    // Whether the last call ran out of time before it had looked everywhere: its lack of a
+    // result is no "no match".
+    bool stopped() const { return m_stopped; }
+    // Forgets where a stopped step was (the buffer changed): the next step starts afresh.
+    void forgetStoppedStep() { m_stoppedWalk.reset(); }
 
     // Whether the characters searchIndex..<searchIndex + length of the line stand as a word: the
     // characters on either side (if any) are not word characters.
@@ -109,6 +121,32 @@ private:
     };
     // The term of one search step, compiled.
     struct LineMatcher;
+    // The lines a step searches, in order, as up to four legs; the first match wins. A forward
+    // leg searches the logical line at its first position, then every line that starts after
+    // it up to row `last`. A backward leg searches rows from its first down to `last`, each up
+    // to the column it carries (which grows by a row's width over every continuation row, so
+    // that the first row of a line is searched up to where the step came from); a leg that
+    // `carries` takes the column on from the leg before, at least a whole row.
+    struct Walk {
+        struct Leg {
+            SearchPosition first;
+            int64_t last = 0;
+            bool reverse = false;
+            bool carries = false;
+        };
+        std::vector<Leg> legs;
+        size_t leg = 0;
+        // The line the walk searches next.
+        SearchPosition at;
+    };
+    // A step that ran out of time, and what it was asked, to be gone on with.
+    struct StoppedWalk {
+        bool next = false;
+        std::string term;
+        std::optional<SearchOptions> options;
+        std::optional<SearchSelection> selection;
+        Walk walk;
+    };
 
     // Prepares the line cache and compiles the term; null for an empty term or a pattern that
     // does not compile.
@@ -118,13 +156,30 @@ private:
     // one before it).
     std::optional<SearchResult> findInLine(LineMatcher& matcher, SearchPosition& searchPosition,
                                            bool isReverseSearch);
-    // The logical line at the position, then every row after it from column 0.
-    std::optional<SearchResult> findForwardFrom(LineMatcher& matcher, SearchPosition position);
+    // The logical line at `at`, then every line that starts after it up to row `last`. `at`
+    // ends as the line position of the match (its first row, and the column there), or of the
+    // line the search stopped in.
+    std::optional<SearchResult> searchForward(LineMatcher& matcher, SearchPosition& at,
+                                              int64_t last);
+    // Walks the legs from where the walk is; a walk that stops keeps its place.
+    std::optional<SearchResult> run(LineMatcher& matcher, Walk& walk);
+    // A findNext or findPrevious step: goes on with the stopped walk it continues, or starts
+    // the given one; remembers it when it stops.
+    std::optional<SearchResult> step(bool next, const std::string& term,
+                                     const std::optional<SearchOptions>& searchOptions,
+                                     const std::optional<SearchSelection>& previousSelection,
+                                     LineMatcher& matcher, Walk walk);
+    // The number of characters of the logical line that precede its column `col` (which may
+    // run past its first row), at most all of them.
+    int64_t charactersBefore(int64_t row, const SearchLineCache::Entry& line, int64_t col);
     const SearchLineCache::Entry& lineAt(int64_t row, SearchLineCache::Entry& scratch);
 
     TerminalServices& m_terminal;
     SearchLineCache& m_lineCache;
     std::chrono::milliseconds m_regexTimeLimit;
+    SearchLineCache::Clock m_clock;
+    bool m_stopped = false;
+    std::optional<StoppedWalk> m_stoppedWalk;
 };
 
 } // namespace veldatron

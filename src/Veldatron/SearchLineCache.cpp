@@ -82,6 +82,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     std::u16string& text = entry.lineAsString;
     std::vector<int32_t>& starts = entry.characterStarts;
     int64_t characters = 0;
+    int widest = 0;
     // Characters of one UTF-16 unit need no table of starts; the table is made at the first
     // character that takes two units or more.
     const auto addCharacter = [&](const char16_t* units, size_t length) {
@@ -101,6 +102,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
         const BufferLine& line = lines[row];
         const bool nextIsWrapped = row + 1 < count && lines[row + 1].isWrapped();
         int taken = line.count();
+        widest = std::max(widest, taken);
         if (trimRight && !nextIsWrapped) {
             taken = std::min(taken, std::max(line.getTrimmedLength(), 0));
         }
@@ -142,6 +144,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     if (!starts.empty()) {
         starts.push_back(int32_t(text.size()));
     }
+    entry.widestRow = widest;
     return entry;
 }
 

@@ -34,6 +34,8 @@ public:
         // Where each character starts in lineAsString, and its length at the end; empty when
         // every character is one UTF-16 unit (the offsets are then the character indexes).
         std::vector<int32_t> characterStarts;
+        // The most cells a row of the line has.
+        int widestRow = 0;
 
         int64_t characterCount() const {
             return characterStarts.empty() ? int64_t(lineAsString.size())
@@ -70,6 +72,7 @@ public:
     void invalidate();
 
     bool hasCache() const { return m_linesCache.has_value(); }
+    const Clock& clock() const { return m_clock; }
     double lastAccessTimestamp() const { return m_lastAccessTimestamp; }
 
 private:

@@ -28,8 +28,15 @@ SearchService::step(const std::string& term, const SearchOptions& options, Engin
         return std::nullopt;
     }
     m_state.lastSearchOptions = options;
-    return record(term,
-                  (m_engine.*engineStep)(term, options, m_state.cachedSearchTerm, m_lastSelection));
+    std::optional<SearchResult> result =
+        (m_engine.*engineStep)(term, options, m_state.cachedSearchTerm, m_lastSelection);
+    if (m_engine.stopped()) {
+        // Not "no match": the selection stays, so that the next step goes on.
+        m_state.cachedSearchTerm = term;
+        m_lastResult.reset();
+        return std::nullopt;
+    }
+    return record(term, std::move(result));
 }
 
 std::optional<SearchResult> SearchService::record(const std::string& term,
@@ -57,6 +64,7 @@ std::vector<SearchResult> SearchService::findAll(const std::string& term,
 
 void SearchService::invalidate() {
     m_lineCache.invalidate();
+    m_engine.forgetStoppedStep();
     m_lastResult.reset();
     m_lastSelection.reset();
 }

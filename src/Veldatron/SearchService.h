@@ -32,7 +32,9 @@ public:
 
     // The next (previous) match after (before) lastSelection, or none. An empty term forgets the
     // last result, selection, term and options. Otherwise the term and options become the
-    // state, and the result and its cells become lastResult and lastSelection.
+    // state, and the result and its cells become lastResult and lastSelection. A step that ran
+    // out of time (lastStepStopped()) has no result and leaves lastSelection as it was: the same
+    // step again goes on from where it stopped.
     std::optional<SearchResult> findNext(const std::string& term, const SearchOptions& options);
     std::optional<SearchResult> findPrevious(const std::string& term, const SearchOptions& options);
     // Every match from the top, in reading order, at most `limit`; changes no state.
@@ -48,6 +50,9 @@ public:
     const std::optional<SearchSelection>& lastSelection() const { return m_lastSelection; }
     void setLastSelection(std::optional<SearchSelection> selection) { m_lastSelection = selection; }
     const std::optional<SearchResult>& lastResult() const { return m_lastResult; }
+    // Whether the last step (or findAll) ran out of time before it had looked everywhere: its
+    // lack of a result is no "no match".
+    bool lastStepStopped() const { return m_engine.stopped(); }
 
 private:
     using EngineStep = std::optional<SearchResult> (SearchEngine::*)(

@@ -353,8 +353,121 @@ TEST(SearchService, ARegularExpressionThatRunsTooLongGivesNoResult) {
     const SearchOptions options{.regex = true};
     // Without a limit this would take longer than the universe has left.
     EXPECT_FALSE(engine.find("(a|aa)+b|!", 0, 0, options));
+    EXPECT_TRUE(engine.stopped()) << "no match is not claimed";
     EXPECT_EQ(describe(engine.find("a!", 0, 0, options)), "a!@39,0+2")
         << "the next step has its own time";
+    EXPECT_FALSE(engine.stopped());
+}
+
+// A line wrapped over thousands of rows is searched once per step, not once per row: a regular
+// expression finds the word on the line after it within its time.
+TEST(SearchService, ALongWrappedLineIsSearchedOnce) {
+    constexpr int rows = 4000;
+    SearchFixture f({.cols = 80, .rows = 5, .scrollback = rows + 10});
+    std::string line;
+    for (int i = 0; i < rows * 80; ++i) {
+        line += char('a' + i % 26);
+    }
+    f.t.feed(line + "\r\nneedle");
+    std::optional<SearchResult> found = f.search.findNext("ne+dle", regex);
+    // However slow the machine: a step that stops is gone on with.
+    for (int i = 0; i < 100 && !found && f.search.lastStepStopped(); ++i) {
+        found = f.search.findNext("ne+dle", regex);
+    }
+    EXPECT_EQ(describe(found), "needle@0," + std::to_string(rows) + "+6");
+
+    // Every "q" of the line, each found from the one before inside the line: the n-th lies 26
+    // characters after the one before.
+    const std::vector<SearchResult> all = f.search.findAll("q", plain, rows * 80);
+    ASSERT_EQ(all.size(), size_t(rows * 80 / 26 + 1));
+    for (size_t i = 0; i < all.size(); i += 997) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(all[i].row * 80 + all[i].col, int64_t(16 + 26 * i));
+        EXPECT_EQ(all[i].size, 1);
+    }
+
+    // Lines looked at, counted by the clock a regular expression reads before each.
+    int lines = 0;
+    SearchLineCache cache(f.t.terminal);
+    SearchEngine engine(f.t.terminal, cache, std::chrono::milliseconds(1000000), [&] {
+        ++lines;
+        return 0.0;
+    });
+    const int start = lines;
+    EXPECT_EQ(describe(engine.findNextWithSelection("ne+dle", regex, std::nullopt, std::nullopt)),
+              "needle@0," + std::to_string(rows) + "+6");
+    EXPECT_LT(lines - start, 10);
+    lines = 0;
+    EXPECT_TRUE(engine.findAll("zebra", regex, 10).empty());
+    EXPECT_LT(lines, 10);
+}
+
+// A step that runs out of time leaves its place to the next step, which goes on from there:
+// steps of a few lines each reach a match anywhere, and "no match" comes only once every line was
+// looked at. The clock moves a millisecond each time it is read (once a line); a step has five.
+TEST(SearchService, AStepThatRanOutOfTimeIsGoneOnWith) {
+    SearchFixture f({.cols = 20, .rows = 30});
+    std::string text;
+    for (int i = 0; i < 28; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    f.t.feed(text + "needle");
+    const struct {
+        char direction;
+        const char* term;
+        const char* expected;
+    } cases[] = {
+        {'>', "ne+dle", "needle@0,28+6"},
+        {'<', "line 3$", "line 3@0,3+6"},
+        {'>', "zebra", "none"},
+        {'<', "zebra", "none"},
+    };
+    int stepsToNeedle = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.direction) + c.term);
+        double now = 0;
+        SearchLineCache cache(f.t.terminal);
+        SearchEngine engine(f.t.terminal, cache, std::chrono::milliseconds(5), [&] {
+            now += 0.001;
+            return now;
+        });
+        std::optional<SearchResult> found;
+        int stopped = 0;
+        for (int step = 0; step < 100; ++step) {
+            found = c.direction == '>'
+                        ? engine.findNextWithSelection(c.term, regex, std::nullopt, std::nullopt)
+                        : engine.findPreviousWithSelection(c.term, regex, std::nullopt,
+                                                           std::nullopt);
+            if (!engine.stopped()) {
+                break;
+            }
+            EXPECT_FALSE(found);
+            ++stopped;
+        }
+        EXPECT_EQ(describe(found), c.expected);
+        if (found && found->term == "needle") {
+            stepsToNeedle = stopped + 1;
+        }
+        EXPECT_GT(stopped, 2) << "the steps did run out of time";
+        EXPECT_LT(stopped, 20) << "each step went on from the last";
+    }
+
+    // Another selection is another step, which starts afresh; the walk it interrupted is
+    // forgotten.
+    double now = 0;
+    SearchLineCache cache(f.t.terminal);
+    SearchEngine engine(f.t.terminal, cache, std::chrono::milliseconds(5), [&] {
+        now += 0.001;
+        return now;
+    });
+    ASSERT_GT(stepsToNeedle, 1);
+    for (int step = 1; step < stepsToNeedle; ++step) {
+        EXPECT_FALSE(engine.findNextWithSelection("ne+dle", regex, std::nullopt, std::nullopt));
+    }
+    engine.findNextWithSelection("ne+dle", regex, std::nullopt, SearchSelection{{0, 1}, {0, 1}});
+    EXPECT_TRUE(engine.stopped());
+    EXPECT_FALSE(engine.findNextWithSelection("ne+dle", regex, std::nullopt, std::nullopt));
+    EXPECT_TRUE(engine.stopped());
 }
 
 TEST(SearchLineCache, KeptBetweenStepsWhileNothingChanges) {

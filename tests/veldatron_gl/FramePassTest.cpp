@@ -222,7 +222,7 @@ TEST_F(FramePassTest, DeletedKittyImageLosesItsTextureAtTheNextPass)
 {
     auto& kitty = m_host.term().kittyGraphicsState();
     kitty.imagesById[4] = {KittyGraphicsPayload::rgba({1, 1, {1, 2, 3, 4}}), 4, 0};
-    ASSERT_TRUE(m_images.kittyTexture(4, kitty));
+    ASSERT_TRUE(m_images.kittyTexture(4, kitty, QSize(10, 10)));
     rebuilt();
     EXPECT_EQ(m_images.kittyTextureCount(), 1u);
     kitty.imagesById.erase(4);

@@ -49,6 +49,9 @@ TEST(ImageTexturesTest, SignatureDescribesThePayload)
               (KittyImageSignature{2, 2, 1, 8, hashBytes(rgba.bytes.data(), 8, 64)}));
 }
 
+// Shown larger than every picture of these tests: each is made at its own size.
+const QSize kLarge(100, 100);
+
 class KittyTextureTest : public ::testing::Test {
 protected:
     void store(uint32_t id, KittyGraphicsPayload payload)
@@ -70,22 +73,22 @@ protected:
 TEST_F(KittyTextureTest, OneTexturePerImageUntilItsPayloadChanges)
 {
     store(7, KittyGraphicsPayload::rgba(twoRows()));
-    const auto first = m_textures.kittyTexture(7, m_state);
+    const auto first = m_textures.kittyTexture(7, m_state, kLarge);
     ASSERT_TRUE(first);
-    EXPECT_EQ(m_textures.kittyTexture(7, m_state), first);
+    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge), first);
 
     // The same kind, size, length and first 64 bytes: taken as the same picture.
     store(7, KittyGraphicsPayload::rgba(twoRows()));
-    EXPECT_EQ(m_textures.kittyTexture(7, m_state), first);
+    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge), first);
 
     RgbaImage changed = twoRows();
     changed.bytes[0] = 0;
     store(7, KittyGraphicsPayload::rgba(changed));
-    const auto second = m_textures.kittyTexture(7, m_state);
+    const auto second = m_textures.kittyTexture(7, m_state, kLarge);
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
 
-    EXPECT_FALSE(m_textures.kittyTexture(8, m_state));
+    EXPECT_FALSE(m_textures.kittyTexture(8, m_state, kLarge));
     EXPECT_EQ(m_textures.kittyTextureCount(), 1u);
     m_state.imagesById.erase(7);
     m_textures.prune(&m_state);
@@ -103,8 +106,8 @@ TEST_F(KittyTextureTest, RgbaAndPngOfOnePictureUploadAlikeBottomRowFirstPremulti
     store(1, KittyGraphicsPayload::rgba(picture));
     store(2, KittyGraphicsPayload::png(std::vector<uint8_t>(png.begin(), png.end())));
 
-    const auto fromRgba = m_textures.kittyTexture(1, m_state);
-    const auto fromPng = m_textures.kittyTexture(2, m_state);
+    const auto fromRgba = m_textures.kittyTexture(1, m_state, kLarge);
+    const auto fromPng = m_textures.kittyTexture(2, m_state, kLarge);
     ASSERT_TRUE(fromRgba && fromPng);
     const std::vector<uint8_t> expected = {128, 128, 128, 128, 255, 0, 0, 255};
     EXPECT_EQ(FakeGpuDevice::bytes(*fromRgba), expected);
@@ -129,7 +132,7 @@ TEST_F(KittyTextureTest, PayloadThatCannotBeAPictureMakesNoTextureAndIsAskedAgai
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store(3, c.payload);
-        EXPECT_FALSE(m_textures.kittyTexture(3, m_state));
+        EXPECT_FALSE(m_textures.kittyTexture(3, m_state, kLarge));
         EXPECT_EQ(m_textures.kittyTextureCount(), 0u);
     }
     EXPECT_EQ(m_device.allocationCount(), 0);
@@ -137,8 +140,33 @@ TEST_F(KittyTextureTest, PayloadThatCannotBeAPictureMakesNoTextureAndIsAskedAgai
     // A refused allocation is not remembered either: the next frame tries again.
     store(3, KittyGraphicsPayload::rgba(twoRows()));
     m_device.refuseAllocation(1);
-    EXPECT_FALSE(m_textures.kittyTexture(3, m_state));
-    EXPECT_TRUE(m_textures.kittyTexture(3, m_state));
+    EXPECT_FALSE(m_textures.kittyTexture(3, m_state, kLarge));
+    EXPECT_TRUE(m_textures.kittyTexture(3, m_state, kLarge));
+}
+
+// Textures are made at most at the size they are shown at, one per size, and kept within a
+// budget: the least recently drawn go first.
+TEST_F(KittyTextureTest, TexturesAreMadeAtTheirShownSizeWithinABudget)
+{
+    // Room for four textures of 40 x 40 pixels, and one picture takes a quarter at most.
+    constexpr std::size_t budget = 26000;
+    ImageTextures textures(m_device, rowImagePicture, budget);
+    for (uint32_t id = 1; id <= 5; ++id)
+        store(id, KittyGraphicsPayload::rgba({400, 400, std::vector<uint8_t>(400 * 400 * 4, 9)}));
+    const auto first = textures.kittyTexture(1, m_state, QSize(40, 40));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width(), 40);
+    EXPECT_EQ(first->height(), 40);
+    const auto wide = textures.kittyTexture(1, m_state, QSize(80, 20));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->width(), 20) << "its aspect kept";
+
+    for (uint32_t id = 2; id <= 5; ++id)
+        ASSERT_TRUE(textures.kittyTexture(id, m_state, QSize(40, 40)));
+    EXPECT_LE(textures.kittyTextureBytes(), budget);
+    EXPECT_EQ(textures.kittyTextureCount(), 4u);
+    EXPECT_NE(textures.kittyTexture(1, m_state, QSize(40, 40)), first)
+        << "the least recently drawn went, and is made again";
 }
 
 TEST(ImageTexturesTest, RowImageTextureLivesAsLongAsItsImage)

@@ -1,5 +1,6 @@
 #include "FakeGpuDevice.h"
 #include "GlyphFakes.h"
+#include "ImageTextures.h"
 #include "RecordMatchers.h"
 #include "RowDrawBuilder.h"
 #include "TextDecorations.h"
@@ -34,7 +35,8 @@ public:
         auto found = textures.find(image.get());
         return found == textures.end() ? nullptr : found->second;
     }
-    std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState&) override
+    std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState&,
+                                             QSize) override
     {
         auto found = kittyTextures.find(imageId);
         return found == kittyTextures.end() ? nullptr : found->second;
@@ -486,6 +488,30 @@ TEST_F(PlaceholderDrawDataTest, CellsTakeTheFirstVirtualPlacementThatHasTheirPar
         else
             images.kittyTextures.erase(9);
         EXPECT_EQ(buildRow(0).placeholderImageDraws.size(), c.pieces);
+    }
+}
+
+// The renderer's own textures: a large picture is made a texture at the size of the grid on the
+// screen.
+TEST_F(PlaceholderDrawDataTest, ThePictureIsMadeATextureAtTheSizeItIsShown)
+{
+    ImageTextures textures(device);
+    RowDrawBuilder rows(host, *glyphs, &textures);
+    f.terminal().kittyGraphicsState().imagesById[9] = {
+        KittyGraphicsPayload::rgba({400, 40, std::vector<uint8_t>(400 * 40 * 4, 200)}), 0, 0};
+    placements[9] = {grid(5)};
+    for (const double backing : {1.0, 2.0}) {
+        SCOPED_TRACE(backing);
+        scale = backing;
+        currentRow = 0;
+        const RowDrawData row = rows.buildRowDrawData(0, f.terminal().buffer(), 0, w, h, yOffset,
+                                                      host.size.width() * scale, scale,
+                                                      placements);
+        ASSERT_EQ(row.placeholderImageDraws.size(), 2u);
+        const std::shared_ptr<GpuTexture>& texture = row.placeholderImageDraws[0].texture;
+        EXPECT_LE(texture->width(), std::ceil(2 * w * scale));
+        EXPECT_LE(texture->height(), std::ceil(2 * h * scale));
+        EXPECT_EQ(row.placeholderImageDraws[1].texture, texture) << "one texture for both cells";
     }
 }
 

@@ -162,6 +162,36 @@ TEST_F(FindBar, TypingSearchesAtOnceAndEscapeGivesTheFocusBack) {
     EXPECT_TRUE(view().hasFocus());
 }
 
+// A regular expression that runs out of time on a line is no "no match": the current match
+// stays selected, and the bar says the search stopped.
+TEST_F(FindBar, ASearchThatRanOutOfTimeKeepsTheMatch) {
+    f.feed(std::string(40, 'a') + "\r\n");
+    view().showFindBar(false);
+    view().findBar()->regexButton()->setChecked(true);
+    QTest::keyClicks(field(), QStringLiteral("needle"));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(field(), Qt::Key_Return);
+    }
+    ASSERT_EQ(view().selection().start().row, 90);
+    // Exponential on the line of "a"s, after the last needle.
+    field()->setText(QStringLiteral("(a|aa)+b|needle"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_EQ(view().selection().start().row, 90) << "the changed term matches where it was";
+    const QAction* stoppedMark = view().findBar()->findChild<QAction*>(QStringLiteral("findStopped"));
+    ASSERT_NE(stoppedMark, nullptr);
+    EXPECT_FALSE(stoppedMark->isVisible());
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_TRUE(view().selectionActive());
+    EXPECT_EQ(view().selection().start().row, 90);
+    EXPECT_TRUE(stoppedMark->isVisible()) << "the bar says the search stopped";
+
+    // A search that finishes takes the mark away.
+    field()->setText(QStringLiteral("needle"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_FALSE(stoppedMark->isVisible());
+    EXPECT_EQ(view().selection().start().row, 90);
+}
+
 TEST_F(FindBar, FindNextWithTheBarHiddenSearchesTheFindString) {
     view().performFindPanelAction(2);
     EXPECT_FALSE(view().selectionActive()) << "nothing to search for yet";

@@ -420,13 +420,16 @@ TEST_F(PlaceholderTest, ACellAloneShowsOnlyItsOwnSlice) {
 }
 
 TEST_F(PlaceholderTest, PicturesAreDecodedOnceAndLetGoWithTheStore) {
-    const std::optional<QImage> first = f.view().kittyPlaceholderImage(7);
+    const QSize shown(80, 72);
+    const std::optional<QImage> first = f.view().kittyPlaceholderImage(7, shown);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), QSize(40, 36));
-    EXPECT_EQ(f.view().kittyPlaceholderImage(7)->cacheKey(), first->cacheKey());
+    EXPECT_EQ(first->size(), QSize(40, 36)) << "shown larger: decoded at its own size";
+    EXPECT_EQ(f.view().kittyPlaceholderImage(7, shown)->cacheKey(), first->cacheKey());
     f.feed(kitty("a=d,d=I,i=7,q=2"));
-    EXPECT_FALSE(f.view().kittyPlaceholderImage(7));
-    EXPECT_FALSE(f.view().kittyPlaceholderImage(8));
+    EXPECT_FALSE(f.view().kittyPlaceholderImage(7, shown));
+    EXPECT_FALSE(f.view().kittyPlaceholderImage(8, shown));
+    f.paint();
+    EXPECT_EQ(f.view().kittyPictureBytes(), 0u) << "let go at the next frame";
 }
 
 TEST_F(PlaceholderTest, AnotherPlacementIdOrAPartOutsideThePlacementDrawsNothing) {
@@ -438,6 +441,34 @@ TEST_F(PlaceholderTest, AnotherPlacementIdOrAPartOutsideThePlacementDrawsNothing
         for (double y = 1; y < f.h(); y += 2) {
             EXPECT_EQ(f.at(image, (col + 0.5) * f.w(), y), f.background()) << col << " " << y;
         }
+    }
+}
+
+// A large picture shown through two placeholder cells is decoded at the size of the two cells
+// on the screen, not at its own, and still fills them.
+TEST(Images, APlaceholderPictureIsDecodedAtTheSizeItIsShown) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        ImageFixture f(scale);
+        QImage big(1000, 400, QImage::Format_RGB32);
+        big.fill(Qt::red);
+        const std::string png = pngOf(big);
+        f.feed(kitty("a=t,f=100,q=2,i=9",
+                     base64({reinterpret_cast<const uint8_t*>(png.data()), png.size()})));
+        f.feed(kitty("a=p,U=1,q=2,i=9,c=2,r=1"));
+        f.feed("\x1b[38;5;9m" + placeholderCell(0, 0) + placeholderCell(0, 1) + "\x1b[m");
+        const QImage image = f.paint();
+        EXPECT_EQ(f.at(image, 0.5, f.h() / 2), red);
+        EXPECT_EQ(f.at(image, 2 * f.w() - 0.5, f.h() / 2), red);
+        const double shownWidth = std::ceil(2 * f.w() * scale);
+        const double shownHeight = std::ceil(f.h() * scale);
+        EXPECT_LE(f.view().kittyPictureBytes(), shownWidth * shownHeight * 4 + 1024)
+            << "what the frame kept";
+        const std::optional<QImage> picture =
+            f.view().kittyPlaceholderImage(9, QSize(int(shownWidth), int(shownHeight)));
+        ASSERT_TRUE(picture);
+        EXPECT_LE(picture->width(), shownWidth);
+        EXPECT_LE(picture->height(), shownHeight);
     }
 }
 

@@ -1,5 +1,261 @@
+// Cases of the view and renderers: pictures shown through kitty placeholder cells, drawn by the
+// raster view and by the GPU renderer's row builder, and find over one very long wrapped line.
+
 #include "HostileImages.h"
 
+#include "../BenchView.h"
+
+#include "FakeGpuDevice.h"
+#include "FramePass.h"
+#include "GlyphProvider.h"
+#include "ILogSink.h"
+#include "ImageTextures.h"
+#include "QtGlyphRasterizer.h"
+#include "QtShaper.h"
+#include "RowDrawBuilder.h"
+#include "TerminalViewRendererHost.h"
+
+#include "KittyPlaceholder.h"
+#include "SearchService.h"
+#include "Terminal.h"
+#include "TextDecoding.h"
+#include "UnicodeUtil.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+namespace {
+
+using namespace veldatron;
+
+// ---- Pictures through placeholder cells ----------------------------------------------------------
+
+constexpr int hugeSide = 5000;
+
+void appendBigEndian(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += char((value >> shift) & 0xFF);
+    }
+}
+
+void appendChunk(std::string& png, const char* type, const std::string& data) {
+    appendBigEndian(png, uint32_t(data.size()));
+    const std::string typed = type + data;
+    png += typed;
+    appendBigEndian(png, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                        uInt(typed.size()))));
+}
+
+std::string zlibCompressed(const std::string& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        std::abort();
+    }
+    out.resize(size);
+    return out;
+}
+
+// The image data of a hugeSide x hugeSide RGBA picture of one colour, deflated row by row (100 MB
+// of pixels in about 100 KB, never all in memory at once).
+std::string hugeImageData() {
+    z_stream stream{};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) {
+        std::abort();
+    }
+    std::string row(1, '\0'); // filter: none
+    for (int x = 0; x < hugeSide; ++x) {
+        row += "\x30\x90\xc0\xff";
+    }
+    std::string out;
+    char buffer[65536];
+    for (int y = 0; y < hugeSide; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = uInt(row.size());
+        const int flush = y + 1 == hugeSide ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// The placeholder cell of part (0, 0) of an image, its id in the foreground colour.
+std::string placeholderCellOf(uint32_t imageId) {
+    std::string text = "\x1b[38;2;" + std::to_string((imageId >> 16) & 0xFF) + ";" +
+                       std::to_string((imageId >> 8) & 0xFF) + ";" +
+                       std::to_string(imageId & 0xFF) + "m";
+    for (char32_t c : {KittyPlaceholder::placeholder, KittyPlaceholder::diacritics[0],
+                       KittyPlaceholder::diacritics[0]}) {
+        UnicodeUtil::appendUtf8(text, c);
+    }
+    return text + "\x1b[39m";
+}
+
+// PNGs of hugeSide x hugeSide pixels, each compressed once more for the transfer (o=z: about a
+// kilobyte each), given a virtual placement of one cell and one placeholder cell, until the size
+// is reached. Each PNG carries its number in a text chunk, so that no two payloads are alike.
+std::string placeholderPictures(size_t bytes) {
+    std::string header;
+    appendBigEndian(header, hugeSide);
+    appendBigEndian(header, hugeSide);
+    header += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, not interlaced
+    const std::string imageData = hugeImageData();
+    std::string input;
+    for (uint32_t id = 1; input.size() < bytes; ++id) {
+        std::string png = "\x89PNG\r\n\x1a\n";
+        appendChunk(png, "IHDR", header);
+        appendChunk(png, "tEXt", "n" + std::string(1, '\0') + std::to_string(id));
+        appendChunk(png, "IDAT", imageData);
+        appendChunk(png, "IEND", "");
+        const std::string packed = zlibCompressed(png);
+        const std::vector<uint8_t> payload(packed.begin(), packed.end());
+        input += "\x1b_Ga=t,f=100,o=z,q=2,i=" + std::to_string(id) + ";" +
+                 TextDecoding::base64Encode(payload) + "\x1b\\";
+        input += "\x1b_Ga=p,U=1,q=2,c=1,r=1,i=" + std::to_string(id) + "\x1b\\";
+        input += placeholderCellOf(id);
+    }
+    return input;
+}
+
+// Feeds the input to a view of the benchmarks' size and draws the whole screen once.
+void drawPlaceholderPictures(std::string_view input) {
+    auto view = bench_screens::makeView();
+    bench_screens::fitToCells(*view);
+    view->feed(std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+    QImage frame(view->size(), QImage::Format_RGB32);
+    QPainter painter(&frame);
+    view->drawTerminalContents(QRectF(QPointF(0, 0), QSizeF(view->size())), painter,
+                               view->terminal().buffer().yDisp());
+}
+
+// The row builder and frame pass of the GPU renderer over a device that keeps its textures in
+// memory: every visible row built once, placeholder textures included.
+class GpuRows final : public IFrameContent {
+public:
+    explicit GpuRows(TerminalView& view) : m_host(view) {
+        m_glyphs = GlyphProvider::create(m_device, m_shaper, m_rasterizer, m_log, 1024);
+        m_rows = std::make_unique<RowDrawBuilder>(m_host, *m_glyphs, &m_images);
+        m_pass = std::make_unique<FramePass>(m_host, m_device, m_images, *this);
+    }
+
+    void buildFrame() { m_pass->buildDrawDataPass(1.0); }
+
+    RowDrawData buildRowDrawData(int row, Buffer& buffer, int yDisp, double cellWidth,
+                                 double cellHeight, double yOffset, double viewWidthPx,
+                                 double scale, const VirtualPlacements& placements) override {
+        return m_rows->buildRowDrawData(row, buffer, yDisp, cellWidth, cellHeight, yOffset,
+                                        viewWidthPx, scale, placements);
+    }
+    void buildCursorDrawData(double, double, double, double, double, int, int, int,
+                             DrawData&) override {}
+
+private:
+    class Host final : public TerminalViewRendererHost {
+    public:
+        explicit Host(TerminalView& view) : TerminalViewRendererHost(view), m_view(view) {}
+        QSizeF bounds() const override { return QSizeF(m_view.size()); }
+        double backingScaleFactor() const override { return 1; }
+        std::optional<double> metalScaleFactorOverride() const override { return std::nullopt; }
+        MetalBufferingMode metalBufferingMode() const override {
+            return MetalBufferingMode::perRowPersistent;
+        }
+        std::optional<std::pair<int, int>> takeMetalDirtyRange() override { return std::nullopt; }
+        bool isMetalRendererEligibleForRetry() const override { return true; }
+
+    private:
+        TerminalView& m_view;
+    };
+
+    Host m_host;
+    FakeGpuDevice m_device;
+    QtShaper m_shaper;
+    QtGlyphRasterizer m_rasterizer;
+    RecordingLogSink m_log;
+    ImageTextures m_images{m_device};
+    std::unique_ptr<GlyphProvider> m_glyphs;
+    std::unique_ptr<RowDrawBuilder> m_rows;
+    std::unique_ptr<FramePass> m_pass;
+};
+
+void buildGpuPlaceholderPictures(std::string_view input) {
+    auto view = bench_screens::makeView();
+    bench_screens::fitToCells(*view);
+    view->feed(std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+    GpuRows rows(*view);
+    rows.buildFrame();
+}
+
+// ---- Search over one long line -----------------------------------------------------------------
+
+constexpr int searchCols = 80;
+
+// One logical line of the size, wrapped at 80 columns, then a short line with the word "needle".
+std::string longLine(size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 16);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz ";
+    for (size_t i = 0; i < bytes; ++i) {
+        text += letters[(i * 7) % (sizeof letters - 1)];
+    }
+    return text + "\r\nneedle";
+}
+
+// A terminal whose scrollback holds the whole input.
+std::unique_ptr<Terminal> searchedTerminal(std::string_view input) {
+    TerminalOptions options;
+    options.cols = searchCols;
+    options.rows = 24;
+    options.scrollback = int(input.size() / searchCols) + 64;
+    auto terminal = std::make_unique<Terminal>(nullptr, options);
+    terminal->feed(input);
+    return terminal;
+}
+
+void expect(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench-hostile-images: %s\n", what);
+        std::exit(1);
+    }
+}
+
+} // namespace
+
 std::vector<HostileCase> viewHostileCases() {
-    return {};
+    return {
+        {"placeholder-pictures", placeholderPictures, drawPlaceholderPictures},
+        {"placeholder-pictures-gpu", placeholderPictures, buildGpuPlaceholderPictures},
+        {"search-long-line-next", longLine,
+         [](std::string_view input) {
+             auto terminal = searchedTerminal(input);
+             SearchService search(*terminal);
+             expect(!search.findNext("zebra", {}), "an absent term was found");
+         }},
+        {"search-long-line-all", longLine,
+         [](std::string_view input) {
+             auto terminal = searchedTerminal(input);
+             SearchService search(*terminal);
+             expect(search.findAll("zebra", {}, 1000).empty(), "an absent term was found");
+             expect(search.findAll("needle", {}, 1000).size() == 1, "needle not found once");
+         }},
+        {"search-long-line-regex", longLine,
+         [](std::string_view input) {
+             auto terminal = searchedTerminal(input);
+             SearchService search(*terminal);
+             const auto found = search.findNext("ne+dle", {.regex = true});
+             expect(found && found->term == "needle", "the regular expression missed the needle");
+         }},
+    };
 }

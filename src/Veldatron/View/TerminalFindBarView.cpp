@@ -1,6 +1,7 @@
 #include "TerminalFindBarView.h"
 #include "SearchEngine.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -30,6 +31,12 @@ TerminalFindBarView::TerminalFindBarView(QWidget* parent) : QFrame(parent) {
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setMinimumWidth(200);
     m_searchField->installEventFilter(this);
+    m_stoppedMark = m_searchField->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                                             QLineEdit::TrailingPosition);
+    m_stoppedMark->setObjectName(QStringLiteral("findStopped"));
+    m_stoppedMark->setToolTip(
+        QStringLiteral("The search stopped before it reached the end: search again to go on"));
+    m_stoppedMark->setVisible(false);
     connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (onSearchChanged) {
             onSearchChanged(text);
@@ -90,6 +97,10 @@ TerminalFindBarView::TerminalFindBarView(QWidget* parent) : QFrame(parent) {
 SearchOptions TerminalFindBarView::options() const {
     return {m_caseSensitiveButton->isChecked(), m_regexButton->isChecked(),
             m_wholeWordButton->isChecked()};
+}
+
+void TerminalFindBarView::setSearchStopped(bool stopped) {
+    m_stoppedMark->setVisible(stopped);
 }
 
 void TerminalFindBarView::place() {

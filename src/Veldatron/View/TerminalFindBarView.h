@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QAction;
 class QCheckBox;
 class QLineEdit;
 class QToolButton;
@@ -15,7 +16,9 @@ struct SearchOptions;
 /// The find bar floating at the top right of a terminal view: a search field, Previous, Next,
 /// the three search options ("Aa" case sensitive, ".*" regular expression, "Word" whole word)
 /// and Close. It only reports what the user does through its callbacks; the view searches.
-/// Return finds the next match, Shift+Return the previous one, Escape closes the bar.
+/// Return finds the next match, Shift+Return the previous one, Escape closes the bar. A search
+/// that ran out of time before it had looked everywhere is no "no match": the field then shows
+/// a mark saying so, until the next search that finishes.
 ///
 /// A child of the view, created on the first find and kept (hidden or shown) for the view's
 /// life. It places itself: 8 pixels from the view's top and right edges, at most 520 wide.
@@ -42,6 +45,8 @@ public:
     SearchOptions options() const;
     /// Puts the bar at its place in the parent.
     void place();
+    /// Shows or hides the mark of a search that stopped before it had looked everywhere.
+    void setSearchStopped(bool stopped);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +62,7 @@ private:
     QCheckBox* m_caseSensitiveButton = nullptr;
     QCheckBox* m_regexButton = nullptr;
     QCheckBox* m_wholeWordButton = nullptr;
+    QAction* m_stoppedMark = nullptr;
 };
 
 } // namespace veldatron

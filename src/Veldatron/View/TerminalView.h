@@ -2,6 +2,7 @@
 
 #include "BellStyle.h"
 #include "BidiRowLayout.h"
+#include "ByteBoundedCache.h"
 #include "Executor.h"
 #include "FontSet.h"
 #include "ImageInsertion.h"
@@ -40,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -426,9 +428,20 @@ public:
     void insertImage(const QImage& image, const ImageSizeRequests& requests);
     /// Encoded image data in any format Qt reads, at most 10000 pixels a side; null otherwise.
     static QImage decodeImage(std::span<const uint8_t> data);
-    /// The picture of a stored kitty image, for placeholder cells: decoded once per stored
-    /// payload and kept while the store holds it; none when it is not stored or does not decode.
-    std::optional<QImage> kittyPlaceholderImage(uint32_t imageId);
+    /// The picture of a stored kitty image for placeholder cells whose placement is shown at
+    /// `shownPixels` (device pixels): decoded at most at that size, its aspect kept, once per
+    /// stored payload and size, and kept while the store holds it and it is among the most
+    /// recently drawn; none when it is not stored or does not decode.
+    std::optional<QImage> kittyPlaceholderImage(uint32_t imageId, QSize shownPixels);
+    /// What the pictures of placeholder cells kept take, in bytes: at most
+    /// kittyPictureCacheBytes.
+    std::size_t kittyPictureBytes() const { return m_kittyPictures.bytes(); }
+    static constexpr std::size_t kittyPictureCacheBytes = std::size_t(64) << 20;
+    /// The size within which a placeholder picture shown at `shownPixels` is decoded: that
+    /// size, or less where the picture would take more than a quarter of `cacheBytes`, the
+    /// cache it is kept in.
+    static PixelSize kittyPictureBox(const KittyGraphicsPayload& payload, QSize shownPixels,
+                                     std::size_t cacheBytes);
     /// The largest rectangle of the image's aspect ratio centred in `rect` (`rect` itself when
     /// either is empty).
     static QRectF kittyAspectFitRect(const QSizeF& imageSize, const QRectF& rect);
@@ -863,13 +876,15 @@ private:
     std::array<std::optional<PlatformColor>, 256> m_colors;
     std::unordered_map<uint32_t, PlatformColor> m_trueColors;
 
-    // The pictures of stored kitty images shown through placeholder cells, each with the
-    // payload it was decoded from (a null picture: it does not decode).
+    // The pictures of stored kitty images shown through placeholder cells, by image id and the
+    // device size they are shown at, each with the payload it was decoded from (a null picture:
+    // it does not decode).
     struct KittyPicture {
         KittyGraphicsPayload payload;
         QImage image;
     };
-    std::map<uint32_t, KittyPicture> m_kittyPictures;
+    ByteBoundedCache<std::tuple<uint32_t, int, int>, KittyPicture> m_kittyPictures{
+        kittyPictureCacheBytes};
 
     // Progress bar.
     TerminalProgressBarView* m_progressBarView = nullptr;

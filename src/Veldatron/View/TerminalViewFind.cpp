@@ -176,8 +176,16 @@ bool TerminalView::find(const QString& term, const SearchOptions& options, bool 
     const std::string text = term.toStdString();
     const std::optional<SearchResult> result =
         next ? m_search->findNext(text, options) : m_search->findPrevious(text, options);
+    const bool stopped = m_search->lastStepStopped();
+    if (m_findBar != nullptr) {
+        m_findBar->setSearchStopped(stopped);
+    }
     if (!result) {
-        selectNone();
+        // A search that ran out of time has not found nothing: the current match stays, and
+        // the same step again goes on from where it stopped.
+        if (!stopped) {
+            selectNone();
+        }
         return false;
     }
     // The match's cells run on over row ends, counted in the terminal's width.
@@ -197,6 +205,9 @@ bool TerminalView::find(const QString& term, const SearchOptions& options, bool 
 
 void TerminalView::clearSearch() {
     m_search->reset();
+    if (m_findBar != nullptr) {
+        m_findBar->setSearchStopped(false);
+    }
     selectNone();
 }
 

@@ -15,6 +15,7 @@
 // over the text, and the rest (sixel, OSC 1337) last.
 
 #include "RowImage.h"
+#include "ScaledPicture.h"
 #include "TerminalView.h"
 
 #include <QBuffer>
@@ -152,38 +153,71 @@ void TerminalView::insertImage(const QImage& image, const ImageSizeRequests& req
 
 // ---- Placeholder pictures -------------------------------------------------------------------
 
-std::optional<QImage> TerminalView::kittyPlaceholderImage(uint32_t imageId) {
+std::optional<QImage> TerminalView::kittyPlaceholderImage(uint32_t imageId, QSize shownPixels) {
     const auto& stored = m_terminal->kittyGraphicsState().imagesById;
     const auto image = stored.find(imageId);
     if (image == stored.end()) {
-        m_kittyPictures.erase(imageId);
+        // Its pictures go at the next frame (forgetUnstoredKittyPictures).
         return std::nullopt;
     }
     const KittyGraphicsPayload& payload = image->second.payload;
-    auto cached = m_kittyPictures.find(imageId);
-    if (cached == m_kittyPictures.end() || !samePayload(cached->second.payload, payload)) {
-        // Decoded once per stored payload; one that does not decode is remembered as such.
+    const auto key = std::tuple(imageId, shownPixels.width(), shownPixels.height());
+    KittyPicture* cached = m_kittyPictures.find(key);
+    if (cached == nullptr || !samePayload(cached->payload, payload)) {
+        // Decoded once per stored payload and size; one that does not decode is remembered as
+        // such. A picture of 5000 x 5000 pixels shown in one cell costs a cell's pixels.
+        const PixelSize box = kittyPictureBox(payload, shownPixels, kittyPictureCacheBytes);
         QImage picture;
         if (const RgbaImage* bitmap = payload.rgbaImage()) {
-            picture = pictureOf(*bitmap);
+            const PixelSize size{bitmap->width, bitmap->height};
+            picture = fitPixelSize(size, box) == size ? pictureOf(*bitmap)
+                                                      : pictureOf(scaleRgbaFitting(*bitmap, box));
         } else if (const std::vector<uint8_t>* png = payload.pngData()) {
-            picture = decodeImage(*png).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (const std::optional<RgbaImage> decoded = decodePngFitting(*png, box)) {
+                picture = pictureOf(*decoded);
+            }
         }
-        cached = m_kittyPictures.insert_or_assign(imageId, KittyPicture{payload, picture}).first;
+        const std::size_t bytes = std::size_t(picture.sizeInBytes()) + sizeof(KittyPicture);
+        cached = &m_kittyPictures.put(key, KittyPicture{payload, std::move(picture)}, bytes);
     }
-    if (cached->second.image.isNull()) {
+    if (cached->image.isNull()) {
         return std::nullopt;
     }
-    return cached->second.image;
+    return cached->image;
+}
+
+PixelSize TerminalView::kittyPictureBox(const KittyGraphicsPayload& payload, QSize shownPixels,
+                                        std::size_t cacheBytes) {
+    PixelSize box{std::max(shownPixels.width(), 1), std::max(shownPixels.height(), 1)};
+    std::optional<PixelSize> size;
+    if (const RgbaImage* bitmap = payload.rgbaImage()) {
+        size = PixelSize{bitmap->width, bitmap->height};
+    } else if (const std::vector<uint8_t>* png = payload.pngData()) {
+        size = kittyPngPixelSize(*png);
+    }
+    if (!size || size->width < 1 || size->height < 1) {
+        return box;
+    }
+    // A placement as tall as the scrollback could still ask for more than all pictures may
+    // take together: one picture gets a quarter of the cache at most.
+    const PixelSize fitted = fitPixelSize(*size, box);
+    const double bytes = double(fitted.width) * double(fitted.height) * 4;
+    const double most = double(cacheBytes) / 4;
+    if (bytes > most) {
+        const double factor = std::sqrt(most / bytes);
+        box = {std::max<int64_t>(int64_t(double(fitted.width) * factor), 1),
+               std::max<int64_t>(int64_t(double(fitted.height) * factor), 1)};
+    }
+    return box;
 }
 
 void TerminalView::forgetUnstoredKittyPictures() {
     // The cache holds the payloads it decoded: a picture deleted from the store, or replaced
     // under its id, is let go at the next frame.
     const auto& stored = m_terminal->kittyGraphicsState().imagesById;
-    std::erase_if(m_kittyPictures, [&](const auto& entry) {
-        const auto image = stored.find(entry.first);
-        return image == stored.end() || !samePayload(image->second.payload, entry.second.payload);
+    m_kittyPictures.eraseIf([&](const auto& key, const KittyPicture& picture) {
+        const auto image = stored.find(std::get<0>(key));
+        return image == stored.end() || !samePayload(image->second.payload, picture.payload);
     });
 }
 
@@ -276,16 +310,18 @@ void TerminalView::drawKittyPlaceholders(const ViewLineInfo& info, double top, Q
         if (placement == nullptr) {
             continue;
         }
-        const std::optional<QImage> picture = kittyPlaceholderImage(cell.imageId);
-        if (!picture) {
-            continue;
-        }
         // The whole placement as if this cell held its part of it; the cell shows that part.
         const QRectF whole(
             w * double(cell.col - cell.placeholderCol) + double(placement->pixelOffsetX) / scale,
             top - h * double(cell.placeholderRow) + double(placement->pixelOffsetY) / scale,
             w * double(placement->cols), h * double(placement->rows));
         if (!(whole.width() > 0) || !(whole.height() > 0)) {
+            continue;
+        }
+        const std::optional<QImage> picture = kittyPlaceholderImage(
+            cell.imageId, QSize(int(std::min(std::ceil(whole.width() * scale), 1e9)),
+                                int(std::min(std::ceil(whole.height() * scale), 1e9))));
+        if (!picture) {
             continue;
         }
         painter.save();

@@ -3,7 +3,9 @@
 #include "ImageInsertion.h"
 #include "KittyGraphicsState.h"
 #include "RowImage.h"
+#include "ScaledPicture.h"
 #include "TerminalImage.h"
+#include "TerminalView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,8 +54,9 @@ QImage rowImagePicture(const TerminalImage& image)
     return whole.copy(0, top, picture.width, bottom - top);
 }
 
-ImageTextures::ImageTextures(IGpuDevice& device, TerminalImagePicture picture)
-    : m_device(device), m_picture(std::move(picture))
+ImageTextures::ImageTextures(IGpuDevice& device, TerminalImagePicture picture,
+                             std::size_t kittyTextureBudget)
+    : m_device(device), m_picture(std::move(picture)), m_kittyTextureCache(kittyTextureBudget)
 {
 }
 
@@ -88,45 +91,68 @@ std::shared_ptr<GpuTexture> ImageTextures::texture(const std::shared_ptr<Termina
 }
 
 std::shared_ptr<GpuTexture> ImageTextures::kittyTexture(uint32_t imageId,
-                                                        const KittyGraphicsState& state)
+                                                        const KittyGraphicsState& state,
+                                                        QSize shownPixels)
 {
     const auto stored = state.imagesById.find(imageId);
     if (stored == state.imagesById.end())
         return nullptr;
     const KittyGraphicsPayload& payload = stored->second.payload;
     const KittyImageSignature signature = kittySignature(payload);
-    if (auto cached = m_kittyTextureCache.find(imageId);
-        cached != m_kittyTextureCache.end() && cached->second.signature == signature)
-        return cached->second.texture;
+    const auto key = std::tuple(imageId, shownPixels.width(), shownPixels.height());
+    if (const KittyEntry* cached = m_kittyTextureCache.find(key);
+        cached && cached->signature == signature)
+        return cached->texture;
+    if (const auto failed = m_kittyFailures.find(imageId);
+        failed != m_kittyFailures.end() && failed->second == signature)
+        return nullptr;
 
-    std::shared_ptr<GpuTexture> texture;
+    // Decoded at most at the size it is shown at: a picture of 5000 x 5000 pixels in one cell
+    // costs a cell's pixels, in memory and on the device.
+    const PixelSize box = TerminalView::kittyPictureBox(payload, shownPixels,
+                                                        m_kittyTextureCache.capacity());
+    std::optional<RgbaImage> fitted;
+    const RgbaImage* picture = nullptr;
     if (const auto* png = payload.pngData()) {
-        texture = makeImageTexture(QImage::fromData(png->data(), int(std::min<std::size_t>(
-                                                                     png->size(), INT32_MAX)),
-                                                    "PNG"));
+        fitted = decodePngFitting(*png, box);
+        if (!fitted) {
+            m_kittyFailures[imageId] = signature;
+            return nullptr;
+        }
+        picture = &*fitted;
     } else if (const auto* rgba = payload.rgbaImage()) {
         // Never read past the bytes: a payload whose length is not exactly its size is refused.
-        if (rgba->isValid() && rgba->width <= m_device.maxTextureSize()
-            && rgba->height <= m_device.maxTextureSize()) {
-            const QImage picture(rgba->bytes.data(), rgba->width, rgba->height, rgba->width * 4,
-                                 QImage::Format_RGBA8888);
-            texture = makeImageTexture(picture);
+        if (!rgba->isValid())
+            return nullptr;
+        const PixelSize size{rgba->width, rgba->height};
+        if (fitPixelSize(size, box) == size) {
+            picture = rgba;
+        } else {
+            fitted = scaleRgbaFitting(*rgba, box);
+            picture = &*fitted;
         }
     }
+    if (!picture || picture->width > m_device.maxTextureSize()
+        || picture->height > m_device.maxTextureSize())
+        return nullptr;
+    auto texture = makeImageTexture(QImage(picture->bytes.data(), picture->width, picture->height,
+                                           picture->width * 4, QImage::Format_RGBA8888));
     if (!texture)
         return nullptr;
-    m_kittyTextureCache[imageId] = {signature, texture};
+    m_kittyFailures.erase(imageId);
+    const std::size_t bytes = std::size_t(texture->width()) * std::size_t(texture->height()) * 4;
+    m_kittyTextureCache.put(key, {signature, texture}, bytes + sizeof(KittyEntry));
     return texture;
 }
 
 void ImageTextures::prune(const KittyGraphicsState* state)
 {
-    for (auto it = m_kittyTextureCache.begin(); it != m_kittyTextureCache.end();) {
-        if (!state || !state->imagesById.contains(it->first))
-            it = m_kittyTextureCache.erase(it);
-        else
-            ++it;
-    }
+    m_kittyTextureCache.eraseIf([&](const auto& key, const KittyEntry&) {
+        return !state || !state->imagesById.contains(std::get<0>(key));
+    });
+    std::erase_if(m_kittyFailures, [&](const auto& entry) {
+        return !state || !state->imagesById.contains(entry.first);
+    });
     std::erase_if(m_imageTextureCache, [](const auto& entry) { return entry.first.expired(); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ByteBoundedCache.h"
 #include "GpuDevice.h"
 #include "RowDrawBuilder.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace veldatron {
 
@@ -40,8 +42,10 @@ using TerminalImagePicture = std::function<QImage(const TerminalImage&)>;
 QImage rowImagePicture(const TerminalImage& image);
 
 /// The renderer's image textures: one per image anchored in a row (kept while that image object
-/// lives) and one per kitty image id (kept while the id is in the terminal's store and its
-/// payload's signature is unchanged).
+/// lives) and one per kitty image id and shown size, made at most at that size (kept while the
+/// id is in the terminal's store, its payload's signature is unchanged and it is among the most
+/// recently drawn within `kittyTextureBudget` bytes). A kitty payload that does not decode is
+/// remembered as such until it changes.
 ///
 /// Every texture is premultiplied, because images are drawn with the premultiplied text blend,
 /// and stored bottom row first, so that t = 0 is the picture's bottom edge like every texture
@@ -50,13 +54,17 @@ QImage rowImagePicture(const TerminalImage& image);
 /// yields null and is not cached, so a later build of its row asks again. GUI thread only.
 class ImageTextures final : public IImageTextureSource {
 public:
-    explicit ImageTextures(IGpuDevice& device, TerminalImagePicture picture = rowImagePicture);
+    static constexpr std::size_t defaultKittyTextureBudget = std::size_t(64) << 20;
+
+    explicit ImageTextures(IGpuDevice& device, TerminalImagePicture picture = rowImagePicture,
+                           std::size_t kittyTextureBudget = defaultKittyTextureBudget);
 
     /// The texture of an image anchored in a row.
     std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image) override;
-    /// The texture of a kitty image shown through placeholder cells.
-    std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId,
-                                             const KittyGraphicsState& state) override;
+    /// The texture of a kitty image shown through placeholder cells whose placement covers
+    /// `shownPixels` device pixels.
+    std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState& state,
+                                             QSize shownPixels) override;
     /// Drops the textures of kitty images no longer in the store, and of row images whose
     /// objects are gone.
     void prune(const KittyGraphicsState* state);
@@ -65,6 +73,7 @@ public:
     std::shared_ptr<GpuTexture> makeImageTexture(const QImage& picture);
 
     std::size_t kittyTextureCount() const { return m_kittyTextureCache.size(); }
+    std::size_t kittyTextureBytes() const { return m_kittyTextureCache.bytes(); }
     std::size_t imageTextureCount() const { return m_imageTextureCache.size(); }
 
 private:
@@ -80,7 +89,9 @@ private:
     std::map<std::weak_ptr<TerminalImage>, std::shared_ptr<GpuTexture>,
              std::owner_less<std::weak_ptr<TerminalImage>>>
         m_imageTextureCache;
-    std::map<uint32_t, KittyEntry> m_kittyTextureCache;
+    ByteBoundedCache<std::tuple<uint32_t, int, int>, KittyEntry> m_kittyTextureCache;
+    // Kitty payloads that did not decode, by image id.
+    std::map<uint32_t, KittyImageSignature> m_kittyFailures;
 };
 
 } // namespace veldatron

@@ -419,9 +419,6 @@ void RowDrawBuilder::appendPlaceholderImages(const Row& r, const ViewLineInfo& i
             });
         if (record == records->second.end())
             continue;
-        auto texture = m_images->kittyTexture(cell.imageId, kitty);
-        if (!texture)
-            continue;
         // The whole placement as if this cell held its part of it; the pixel offsets move it
         // right and down, as in the raster view.
         const QRectF whole(
@@ -432,6 +429,12 @@ void RowDrawBuilder::appendPlaceholderImages(const Row& r, const ViewLineInfo& i
                 - double(record->pixelOffsetY) / backing,
             r.cellWidth * double(record->cols), r.cellHeight * double(record->rows));
         if (!(whole.width() > 0) || !(whole.height() > 0))
+            continue;
+        auto texture = m_images->kittyTexture(
+            cell.imageId, kitty,
+            QSize(int(std::min(std::ceil(whole.width() * r.scale), 1e9)),
+                  int(std::min(std::ceil(whole.height() * r.scale), 1e9))));
+        if (!texture)
             continue;
         const QRectF fit = TerminalView::kittyAspectFitRect(
             QSizeF(texture->width() / r.scale, texture->height() / r.scale), whole);

@@ -25,10 +25,12 @@ public:
     virtual ~IImageTextureSource() = default;
     /// The texture of an image attached to a line; null when it cannot be made.
     virtual std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image) = 0;
-    /// The texture of a stored kitty image shown through placeholder cells; null when the id is
+    /// The texture of a stored kitty image shown through placeholder cells whose placement
+    /// covers `shownPixels` device pixels (the picture need be no larger); null when the id is
     /// not stored or its picture cannot be made.
     virtual std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId,
-                                                     const KittyGraphicsState& state) = 0;
+                                                     const KittyGraphicsState& state,
+                                                     QSize shownPixels) = 0;
 };
 
 /// Turns one buffer row into the records it draws: backgrounds, glyph quads for both atlases,
