@@ -126,7 +126,7 @@ void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
             current = slices->second;
         }
         if (*target != current) {
-            moveKittyPlacementImages(buffer, key, Saturating::add(target->row, -current.row),
+            moveKittyPlacementImages(buffer, key, Saturating::subtract(target->row, current.row),
                                      target->row, target->col);
         }
         record.row = target->row;

@@ -295,6 +295,62 @@ TEST(KittyDeletion, ScrollbackSlicesOfAPlacementOnTheScreenStay) {
         << "the slice above the screen stays";
 }
 
+// Cells and rows at the edge of the 64-bit range, after output has moved the screen's base row
+// (and with it every buffer row a command names) away from 0: nothing a program sends overflows,
+// and what the numbers cannot reach stays.
+TEST(KittyDeletion, NumbersAtTheEdgeOfTheRangeMeetTheScreenSafely) {
+    const std::string max = "9223372036854775807";
+    const std::string min = "-9223372036854775808";
+    std::string output;
+    for (int i = 0; i < 40; ++i) {
+        output += "line\r\n";
+    }
+    const std::string images = transmit(1, 10, 20) + transmit(2, 10, 20);
+    // Placement 1/1 on screen row 2.
+    const std::string onScreen = output + images + cup(2, 0) + kitty("a=p,q=1,i=1,p=1");
+    // A virtual placement at row 3, column 5, as wide and tall as the range allows.
+    const std::string endless =
+        output + images + cup(3, 5) + kitty("a=p,q=1,i=1,p=9,U=1,c=" + max + ",r=" + max);
+    // A child one row above its parent, pushed above the ring's first row by eleven more lines:
+    // its record keeps row -1.
+    const std::string aboveTheRing = output + images + cup(1, 0) + kitty("a=p,q=1,i=1,p=1") +
+                                     kitty("a=p,q=1,i=2,p=1,P=1,Q=1,V=-1") + cup(5, 0) +
+                                     std::string(11, '\n');
+    const std::string outOfRange = "\\x1b_Gi=2;EINVAL: placement out of range\\x1b\\\\";
+    struct Case {
+        const std::string& setup;
+        std::string command;
+        std::set<std::string> kept;
+        std::string replies;
+    };
+    const Case cases[] = {
+        {onScreen, "a=d,d=y,y=" + max, {"1/1"}, ""},
+        {onScreen, "a=d,d=p,x=" + max + ",y=" + max, {"1/1"}, ""},
+        {onScreen, "a=d,d=p,x=1,y=" + max, {"1/1"}, ""},
+        {onScreen, "a=d,d=q,x=1,y=" + max + ",z=" + min, {"1/1"}, ""},
+        {onScreen, "a=d,d=x,x=" + max, {"1/1"}, ""},
+        {onScreen, "a=p,i=2,p=2,P=1,Q=1,V=" + min, {"1/1"}, outOfRange},
+        {onScreen, "a=p,i=2,p=2,P=1,Q=1,V=" + max + ",H=" + min, {"1/1"}, outOfRange},
+        {endless, "a=d", {}, ""},
+        {endless, "a=d,d=x,x=" + max, {}, ""},
+        {endless, "a=d,d=p,x=" + max + ",y=4", {}, ""},
+        {endless, "a=d,d=p,x=5,y=4", {"1/9"}, ""},
+        // Screen row y is buffer row 10 + y - 1: exactly the last row the range has.
+        {aboveTheRing, "a=d,d=y,y=9223372036854775798", {"1/1", "2/1"}, ""},
+        {aboveTheRing, "a=d,d=p,x=1,y=9223372036854775798", {"1/1", "2/1"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Fixture t;
+        t.feed(c.setup);
+        ASSERT_EQ(t.terminal.buffer().yBase(), 10);
+        t.takeReplies();
+        t.feed(kitty(c.command));
+        EXPECT_EQ(placements(t.terminal), c.kept);
+        EXPECT_EQ(t.takeReplies(), c.replies);
+    }
+}
+
 // ---- Relative placements --------------------------------------------------------------------
 
 TEST(KittyRelative, AChildSitsAtItsParentsPositionPlusTheOffset) {
