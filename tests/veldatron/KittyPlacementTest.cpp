@@ -357,17 +357,30 @@ TEST(KittyRelative, AChildSitsAtItsParentsPositionPlusTheOffset) {
     struct Case {
         std::string offsets;
         std::string firstSlice;
+        int64_t col;
     };
-    const Case cases[] = {{"H=2,V=3", "3:12 2/1"}, {"H=-20,V=0", "0:0 2/1"}};
+    // A column beyond the screen's edges is clamped to it, both when the child is shown and
+    // every time a scroll resolves it anew.
+    const Case cases[] = {{"H=2,V=3", "3:12 2/1", 12},
+                          {"H=-20,V=0", "0:0 2/1", 0},
+                          {"H=50,V=1", "1:29 2/1", 29}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offsets);
         Fixture t({.cols = 30, .rows = 10, .scrollback = 10});
         t.feed(transmit(1, 10, 20) + transmit(2, 10, 20) + cup(0, 10) + kitty("a=p,q=1,i=1,p=1") +
                cup(9, 1) + kitty("a=p,q=1,i=2,p=1,P=1,Q=1," + c.offsets));
-        const std::vector<std::string> all = slices(t.terminal.buffer());
+        std::vector<std::string> all = slices(t.terminal.buffer());
         ASSERT_EQ(all.size(), 2u);
         EXPECT_EQ(all[1], c.firstSlice);
         EXPECT_EQ(t.cursor(), "1,9") << "the cursor returns";
+
+        // The first row goes into the scrollback; ring indexes stay.
+        t.feed("\n");
+        ASSERT_EQ(t.terminal.buffer().yBase(), 1);
+        all = slices(t.terminal.buffer());
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[1], c.firstSlice) << "after a scroll";
+        EXPECT_EQ(t.terminal.kittyGraphicsState().placementsByKey.at({2, 1}).col, c.col);
     }
 }
 
