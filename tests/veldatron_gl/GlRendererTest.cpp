@@ -73,8 +73,7 @@ protected:
     void SetUp() override
     {
         m_gl = GlTestContext::make();
-        if (!m_gl)
-            GTEST_SKIP() << GlTestContext::whyUnavailable();
+        REQUIRE_GL_CONTEXT(m_gl);
         TerminalOptions options = TerminalView::defaultStartupOptions();
         options.cols = kCols;
         options.rows = kRows;
