@@ -1,6 +1,6 @@
 // A terminal view bound to a shell, drawn by the GPU renderer in a shown window: what it draws
 // must be what the raster view draws of the same screen, through a shell, a full-screen editor,
-// a colour test, a resize and scrolling back. Needs GL (Xvfb); skips without it.
+// a colour test, a resize and scrolling back. Needs GL (Xvfb); skips only without a display.
 
 #include "CaretView.h"
 #include "FrameComparison.h"
@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTest>
 
@@ -24,8 +25,6 @@ namespace {
 
 constexpr int patience = 20000; // ms
 
-const QStringList childEnvironment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "PS1=$ ",
-                                   "LANG=C.UTF-8", "HOME=/tmp"};
 
 const char* const colourTest =
     "for i in 0 1 2 3 4 5 6 7; do printf '\\033[4%sm  %s  ' $i $i; done; printf '\\033[m\\n'; "
@@ -54,9 +53,7 @@ protected:
         if (qApp == nullptr) {
             GTEST_SKIP() << "no display";
         }
-        if (!GlTestContext::make()) {
-            GTEST_SKIP() << GlTestContext::whyUnavailable();
-        }
+        REQUIRE_GL_CONTEXT(GlTestContext::make());
         window = std::make_unique<QWidget>();
         window->resize(960, 600);
         view = new LocalProcessTerminalView(window.get(), QFont(QStringLiteral("DejaVu Sans Mono"), 12),
@@ -67,7 +64,11 @@ protected:
         view->setFocus();
         view->setUseMetal(true);
         ASSERT_TRUE(view->isUsingMetalRenderer());
-        view->startProcess(QStringLiteral("/bin/sh"), {}, childEnvironment);
+        // The shell and the editor keep whatever they write in the test's own folder.
+        ASSERT_TRUE(home.isValid());
+        const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "PS1=$ ",
+                                      "LANG=C.UTF-8", "HOME=" + home.path()};
+        view->startProcess(QStringLiteral("/bin/sh"), {}, environment);
         ASSERT_TRUE(shows("$ "));
     }
 
@@ -131,6 +132,7 @@ protected:
         }
     }
 
+    QTemporaryDir home;
     std::unique_ptr<QWidget> window;
     LocalProcessTerminalView* view = nullptr;
 };
@@ -146,12 +148,16 @@ TEST_F(GpuHostedTerminal, ShellEditorAndColoursLookAsTheRasterViewDrawsThem) {
 
     // No swap or viminfo file: another run of this test, or one that was killed, must not make
     // the editor ask about a swap file instead of showing the text.
-    view->send(QStringLiteral(
-        "vim -u NONE -N -i NONE -n -c 'syntax off' /tmp/veldatron-gpu-host-$$.txt\r"));
+    view->send(QStringLiteral("vim -u NONE -N -i NONE -n -c 'syntax off' \"$HOME/main.c\"\r"));
     ASSERT_TRUE(shows("~"));
-    view->send(QStringLiteral("iint main(void)\r{\r    return 0;\r}\x1b"));
+    view->send(QStringLiteral("iint main(void)\r{\r    return 0;\r}"));
     ASSERT_TRUE(shows("return 0;"));
-    QTest::qWait(200);
+    ASSERT_TRUE(shows("-- INSERT --"));
+    // The editor has drawn its last change once it no longer shows insert mode (it waits to
+    // see the escape stand alone first): both frames are then of the same screen.
+    view->send(QStringLiteral("\x1b"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return screenText(*view).find("-- INSERT --") == std::string::npos; }, patience));
     expectFramesAgree(QStringLiteral("vim"));
     view->send(QStringLiteral(":q!\r"));
     ASSERT_TRUE(QTest::qWaitFor(
