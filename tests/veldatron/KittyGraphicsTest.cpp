@@ -466,6 +466,29 @@ TEST_F(KittyStore, PlacedImagesGoOnlyWhenUnusedOnesAreNotEnough) {
 }
 
 TEST_F(KittyStore, LimitsAreClampedTo4GiB) {
+    // A limit above 4 GiB holds as 4 GiB. Image 1 is made to cost close to that (its entry and
+    // the total say so, as for a picture that large); storing image 2 then weighs both.
+    constexpr int64_t gib4 = int64_t(1) << 32;
+    constexpr int64_t mib = int64_t(1) << 20;
+    struct Case {
+        int64_t firstImageBytes;
+        std::vector<uint32_t> kept;
+    };
+    const Case cases[] = {{gib4 - mib, {1, 2}}, {gib4 + mib, {2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstImageBytes);
+        TerminalFixture fresh;
+        TerminalOptions options = fresh.terminal.options();
+        options.kittyImageCacheLimitBytes = 10000000000;
+        fresh.terminal.setOptions(options);
+        fresh.terminal.storeKittyImage(hundredBytes(), 1, std::nullopt);
+        KittyGraphicsState& state = fresh.terminal.kittyGraphicsState();
+        state.imagesById.at(1).byteSize = c.firstImageBytes;
+        state.totalImageBytes = c.firstImageBytes;
+        fresh.terminal.storeKittyImage(hundredBytes(), 2, std::nullopt);
+        EXPECT_EQ(storedIds(fresh.terminal), c.kept);
+    }
+
     limit(10000000000);
     t.terminal.storeKittyImage(hundredBytes(), 1, std::nullopt);
     limit(-5);
