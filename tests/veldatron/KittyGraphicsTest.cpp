@@ -402,13 +402,15 @@ std::vector<uint32_t> storedIds(Terminal& terminal) {
     return ids;
 }
 
+void setCacheLimit(Terminal& terminal, int64_t bytes) {
+    TerminalOptions options = terminal.options();
+    options.kittyImageCacheLimitBytes = bytes;
+    terminal.setOptions(options);
+}
+
 class KittyStore : public ::testing::Test {
 protected:
-    void limit(int64_t bytes) {
-        TerminalOptions options = t.terminal.options();
-        options.kittyImageCacheLimitBytes = bytes;
-        t.terminal.setOptions(options);
-    }
+    void limit(int64_t bytes) { setCacheLimit(t.terminal, bytes); }
     TerminalFixture t;
 };
 
@@ -435,9 +437,7 @@ TEST_F(KittyStore, TheBudgetEvictsUnusedImagesOldestFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalFixture fresh;
-        TerminalOptions options = fresh.terminal.options();
-        options.kittyImageCacheLimitBytes = 250;
-        fresh.terminal.setOptions(options);
+        setCacheLimit(fresh.terminal, 250);
         for (uint32_t id : c.stores) {
             fresh.terminal.storeKittyImage(hundredBytes(), id, std::nullopt);
         }
@@ -478,9 +478,7 @@ TEST_F(KittyStore, LimitsAreClampedTo4GiB) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstImageBytes);
         TerminalFixture fresh;
-        TerminalOptions options = fresh.terminal.options();
-        options.kittyImageCacheLimitBytes = 10000000000;
-        fresh.terminal.setOptions(options);
+        setCacheLimit(fresh.terminal, 10000000000);
         fresh.terminal.storeKittyImage(hundredBytes(), 1, std::nullopt);
         KittyGraphicsState& state = fresh.terminal.kittyGraphicsState();
         state.imagesById.at(1).byteSize = c.firstImageBytes;
