@@ -3,6 +3,8 @@
 
 #include "Terminal.h"
 
+#include "Saturating.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,9 +12,16 @@ namespace veldatron {
 
 namespace {
 
-// A placement's rows or columns: `start` ... `start` + max(`length`, 1) - 1.
+// A placement's rows or columns: `start` ... `start` + max(`length`, 1) - 1. The distance is
+// taken unsigned: a row a program names near the top of the range, beside a placement pushed
+// above row 0, is further from it than a signed difference can tell.
 bool covers(int64_t start, int64_t length, int64_t at) {
-    return at >= start && at - start < std::max<int64_t>(length, 1);
+    return at >= start && uint64_t(at) - uint64_t(start) < uint64_t(std::max<int64_t>(length, 1));
+}
+
+// The buffer row of a screen row the program names (1-based), saturated like the number.
+int64_t bufferRowOf(const Buffer& buffer, int64_t screenRow) {
+    return Saturating::add(buffer.yBase(), screenRow - 1);
 }
 
 bool imageCovers(const KittyPlacementImage& image, int64_t col, int64_t row) {
@@ -215,10 +224,10 @@ void Terminal::deletePlacementsVisibleOnScreen() {
     deleteKittyPlacements(
         &buffer, top, top + m_rows, [](const KittyPlacementImage&) { return true; },
         [&](const KittyPlacementRecord& record) {
-            const int64_t width = std::max<int64_t>(record.cols, 1);
-            const int64_t height = std::max<int64_t>(record.rows, 1);
-            return record.col <= m_cols - 1 && record.col + width - 1 >= 0 &&
-                   record.row <= bottom && record.row + height - 1 >= top;
+            // A virtual placement's size is the program's number, up to the whole range.
+            const int64_t right = Saturating::add(record.col, std::max<int64_t>(record.cols, 1) - 1);
+            const int64_t last = Saturating::add(record.row, std::max<int64_t>(record.rows, 1) - 1);
+            return record.col <= m_cols - 1 && right >= 0 && record.row <= bottom && last >= top;
         });
 }
 
@@ -237,7 +246,7 @@ void Terminal::deletePlacementsByImageId(uint32_t imageId, std::optional<uint32_
 
 void Terminal::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
     const int64_t cellCol = col - 1;
-    const int64_t cellRow = int64_t(m_buffer->yBase()) + row - 1;
+    const int64_t cellRow = bufferRowOf(*m_buffer, row);
     deleteKittyPlacements(
         m_buffer, 0, m_buffer->lines().count(),
         [&](const KittyPlacementImage& image) {
@@ -261,7 +270,7 @@ void Terminal::deletePlacementsInColumn(int64_t col) {
 }
 
 void Terminal::deletePlacementsInRow(int64_t row) {
-    const int64_t bufferRow = int64_t(m_buffer->yBase()) + row - 1;
+    const int64_t bufferRow = bufferRowOf(*m_buffer, row);
     deleteKittyPlacements(
         m_buffer, 0, m_buffer->lines().count(),
         [&](const KittyPlacementImage& image) {

@@ -174,7 +174,7 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
     if (origin.row && origin.col) {
         // The cursor must stay on the screen: a position beyond its last row is out of range
         // like one above the buffer.
-        const int64_t screenRow = *origin.row - buffer.yBase();
+        const int64_t screenRow = Saturating::subtract(*origin.row, buffer.yBase());
         if (screenRow < 0 || screenRow >= buffer.lines().count() || screenRow >= m_rows) {
             sendKittyError(control, "EINVAL: placement out of range");
             return false;

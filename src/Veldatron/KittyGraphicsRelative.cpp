@@ -61,8 +61,11 @@ Terminal::resolveKittyPlacementPosition(const KittyPlacementKey& key,
             visiting.erase(key);
             return std::nullopt;
         }
+        // The column is kept on the screen as the display keeps a new child's: otherwise a
+        // child shown at the edge would jump beyond it at the first scroll.
         position = {Saturating::add(parent->row, record->second.parentOffsetV),
-                    Saturating::add(parent->col, record->second.parentOffsetH)};
+                    std::clamp<int64_t>(Saturating::add(parent->col, record->second.parentOffsetH),
+                                        0, m_cols - 1)};
     }
     visiting.erase(key);
     resolved[key] = position;
@@ -126,7 +129,7 @@ void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
             current = slices->second;
         }
         if (*target != current) {
-            moveKittyPlacementImages(buffer, key, Saturating::add(target->row, -current.row),
+            moveKittyPlacementImages(buffer, key, Saturating::subtract(target->row, current.row),
                                      target->row, target->col);
         }
         record.row = target->row;

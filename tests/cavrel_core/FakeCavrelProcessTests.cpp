@@ -105,6 +105,26 @@ protected:
     QString token = QStringLiteral("5B3C9E0A-1F2D-4C3B-9A8E-7D6C5B4A3F21");
 };
 
+// The port a hub is started on later, by number. Every in-process hub of the tests listens on
+// port 0, and the system hands those out from its ephemeral range, a port just released among
+// them: were the later hub's port in that range, a test running beside this one could be given
+// it first, and this test's requests would reach that test's hub (and use up its scripted
+// answers) while this one's hub cannot listen.
+TEST(ClosedPort, LiesOutsideTheRangeTheSystemHandsOutAndIsFree) {
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    ASSERT_TRUE(range.open(QIODevice::ReadOnly));
+    const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+    ASSERT_EQ(bounds.size(), 2);
+    const int low = bounds[0].toInt();
+    const int high = bounds[1].toInt();
+    for (int i = 0; i < 20; ++i) {
+        const quint16 port = test::closedPort();
+        EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+        QTcpServer server;
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, port)) << port;
+    }
+}
+
 TEST_F(FakeCavrelProcessTest, ServeAnswersTheClientAndShowsWhatItReceived) {
     const QString seedPath = dir.filePath("seed.json");
     writeFile(seedPath, R"({

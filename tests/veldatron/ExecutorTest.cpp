@@ -139,30 +139,37 @@ TEST(LoopExecutor, RunsTasksPostedFromOtherThreadsOnTheLoopThread) {
     }
 }
 
+// Delays count from each post: the tasks are posted so that a pause of the posting thread
+// (a busy machine) can only move later tasks further back, never ahead of earlier ones.
 TEST(LoopExecutor, TimedTasksRunInDueOrderAndCancelledOnesNever) {
     LoopExecutor executor;
     std::vector<std::string> ran;
     const auto start = LoopExecutor::Clock::now();
-    executor.postAfter(100ms, [&] { ran.push_back("100"); });
-    TaskHandle cancelled = executor.postAfter(20ms, [&] { ran.push_back("cancelled"); });
+    // Due long after the others although posted first: it must not hold them up.
+    TaskHandle late = executor.postAfter(1h, [&] { ran.push_back("late"); });
     executor.postAfter(10ms, [&] { ran.push_back("10"); });
+    TaskHandle cancelled = executor.postAfter(20ms, [&] { ran.push_back("cancelled"); });
+    executor.postAfter(100ms, [&] { ran.push_back("100"); });
     executor.post([&] { ran.push_back("now"); });
     EXPECT_TRUE(cancelled.cancel());
     ASSERT_TRUE(executor.runUntil([&] { return ran.size() == 3; }, start + patience));
     EXPECT_THAT(ran, ElementsAre("now", "10", "100"));
     EXPECT_GE(LoopExecutor::Clock::now() - start, 100ms);
+    EXPECT_TRUE(late.isPending());
 }
 
 TEST(LoopExecutor, CancelFromInsideARunningTaskNeitherBlocksNorRunsTheTask) {
     LoopExecutor executor;
     std::vector<std::string> ran;
-    TaskHandle victim = executor.postAfter(5ms, [&] { ran.push_back("victim"); });
     TaskHandle self;
+    TaskHandle victim;
+    // The victim is posted after the canceller with a longer delay: always due after it.
     self = executor.postAfter(1ms, [&] {
         EXPECT_FALSE(self.cancel());
         EXPECT_TRUE(victim.cancel());
         ran.push_back("canceller");
     });
+    victim = executor.postAfter(5ms, [&] { ran.push_back("victim"); });
     executor.postAfter(30ms, [&] { ran.push_back("end"); });
     ASSERT_TRUE(executor.runUntil([&] { return !ran.empty() && ran.back() == "end"; },
                                   LoopExecutor::Clock::now() + patience));

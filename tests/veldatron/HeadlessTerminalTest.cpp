@@ -280,9 +280,6 @@ TEST_F(HeadlessTerminalTest, KeepsTheBitmapsTheTerminalProduces) {
     const std::string sixel = "\x1bPq#1;2;100;0;0#1~~\x1b\\";
     headless->dataReceived(
         std::span(reinterpret_cast<const std::uint8_t*>(sixel.data()), sixel.size()));
-    if (headless->images().empty()) {
-        GTEST_SKIP() << "the terminal does not decode sixel pictures yet";
-    }
     ASSERT_EQ(headless->images().size(), 1u);
     const HeadlessTerminal::Image& image = headless->images()[0];
     EXPECT_EQ(image.width, 2);

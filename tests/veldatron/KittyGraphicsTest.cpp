@@ -402,13 +402,15 @@ std::vector<uint32_t> storedIds(Terminal& terminal) {
     return ids;
 }
 
+void setCacheLimit(Terminal& terminal, int64_t bytes) {
+    TerminalOptions options = terminal.options();
+    options.kittyImageCacheLimitBytes = bytes;
+    terminal.setOptions(options);
+}
+
 class KittyStore : public ::testing::Test {
 protected:
-    void limit(int64_t bytes) {
-        TerminalOptions options = t.terminal.options();
-        options.kittyImageCacheLimitBytes = bytes;
-        t.terminal.setOptions(options);
-    }
+    void limit(int64_t bytes) { setCacheLimit(t.terminal, bytes); }
     TerminalFixture t;
 };
 
@@ -435,9 +437,7 @@ TEST_F(KittyStore, TheBudgetEvictsUnusedImagesOldestFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalFixture fresh;
-        TerminalOptions options = fresh.terminal.options();
-        options.kittyImageCacheLimitBytes = 250;
-        fresh.terminal.setOptions(options);
+        setCacheLimit(fresh.terminal, 250);
         for (uint32_t id : c.stores) {
             fresh.terminal.storeKittyImage(hundredBytes(), id, std::nullopt);
         }
@@ -466,6 +466,27 @@ TEST_F(KittyStore, PlacedImagesGoOnlyWhenUnusedOnesAreNotEnough) {
 }
 
 TEST_F(KittyStore, LimitsAreClampedTo4GiB) {
+    // A limit above 4 GiB holds as 4 GiB. Image 1 is made to cost close to that (its entry and
+    // the total say so, as for a picture that large); storing image 2 then weighs both.
+    constexpr int64_t gib4 = int64_t(1) << 32;
+    constexpr int64_t mib = int64_t(1) << 20;
+    struct Case {
+        int64_t firstImageBytes;
+        std::vector<uint32_t> kept;
+    };
+    const Case cases[] = {{gib4 - mib, {1, 2}}, {gib4 + mib, {2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstImageBytes);
+        TerminalFixture fresh;
+        setCacheLimit(fresh.terminal, 10000000000);
+        fresh.terminal.storeKittyImage(hundredBytes(), 1, std::nullopt);
+        KittyGraphicsState& state = fresh.terminal.kittyGraphicsState();
+        state.imagesById.at(1).byteSize = c.firstImageBytes;
+        state.totalImageBytes = c.firstImageBytes;
+        fresh.terminal.storeKittyImage(hundredBytes(), 2, std::nullopt);
+        EXPECT_EQ(storedIds(fresh.terminal), c.kept);
+    }
+
     limit(10000000000);
     t.terminal.storeKittyImage(hundredBytes(), 1, std::nullopt);
     limit(-5);

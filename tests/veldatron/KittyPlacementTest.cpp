@@ -295,23 +295,92 @@ TEST(KittyDeletion, ScrollbackSlicesOfAPlacementOnTheScreenStay) {
         << "the slice above the screen stays";
 }
 
+// Cells and rows at the edge of the 64-bit range, after output has moved the screen's base row
+// (and with it every buffer row a command names) away from 0: nothing a program sends overflows,
+// and what the numbers cannot reach stays.
+TEST(KittyDeletion, NumbersAtTheEdgeOfTheRangeMeetTheScreenSafely) {
+    const std::string max = "9223372036854775807";
+    const std::string min = "-9223372036854775808";
+    std::string output;
+    for (int i = 0; i < 40; ++i) {
+        output += "line\r\n";
+    }
+    const std::string images = transmit(1, 10, 20) + transmit(2, 10, 20);
+    // Placement 1/1 on screen row 2.
+    const std::string onScreen = output + images + cup(2, 0) + kitty("a=p,q=1,i=1,p=1");
+    // A virtual placement at row 3, column 5, as wide and tall as the range allows.
+    const std::string endless =
+        output + images + cup(3, 5) + kitty("a=p,q=1,i=1,p=9,U=1,c=" + max + ",r=" + max);
+    // A child one row above its parent, pushed above the ring's first row by eleven more lines:
+    // its record keeps row -1.
+    const std::string aboveTheRing = output + images + cup(1, 0) + kitty("a=p,q=1,i=1,p=1") +
+                                     kitty("a=p,q=1,i=2,p=1,P=1,Q=1,V=-1") + cup(5, 0) +
+                                     std::string(11, '\n');
+    const std::string outOfRange = "\\x1b_Gi=2;EINVAL: placement out of range\\x1b\\\\";
+    struct Case {
+        const std::string& setup;
+        std::string command;
+        std::set<std::string> kept;
+        std::string replies;
+    };
+    const Case cases[] = {
+        {onScreen, "a=d,d=y,y=" + max, {"1/1"}, ""},
+        {onScreen, "a=d,d=p,x=" + max + ",y=" + max, {"1/1"}, ""},
+        {onScreen, "a=d,d=p,x=1,y=" + max, {"1/1"}, ""},
+        {onScreen, "a=d,d=q,x=1,y=" + max + ",z=" + min, {"1/1"}, ""},
+        {onScreen, "a=d,d=x,x=" + max, {"1/1"}, ""},
+        {onScreen, "a=p,i=2,p=2,P=1,Q=1,V=" + min, {"1/1"}, outOfRange},
+        {onScreen, "a=p,i=2,p=2,P=1,Q=1,V=" + max + ",H=" + min, {"1/1"}, outOfRange},
+        {endless, "a=d", {}, ""},
+        {endless, "a=d,d=x,x=" + max, {}, ""},
+        {endless, "a=d,d=p,x=" + max + ",y=4", {}, ""},
+        {endless, "a=d,d=p,x=5,y=4", {"1/9"}, ""},
+        // Screen row y is buffer row 10 + y - 1: exactly the last row the range has.
+        {aboveTheRing, "a=d,d=y,y=9223372036854775798", {"1/1", "2/1"}, ""},
+        {aboveTheRing, "a=d,d=p,x=1,y=9223372036854775798", {"1/1", "2/1"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Fixture t;
+        t.feed(c.setup);
+        ASSERT_EQ(t.terminal.buffer().yBase(), 10);
+        t.takeReplies();
+        t.feed(kitty(c.command));
+        EXPECT_EQ(placements(t.terminal), c.kept);
+        EXPECT_EQ(t.takeReplies(), c.replies);
+    }
+}
+
 // ---- Relative placements --------------------------------------------------------------------
 
 TEST(KittyRelative, AChildSitsAtItsParentsPositionPlusTheOffset) {
     struct Case {
         std::string offsets;
         std::string firstSlice;
+        int64_t col;
     };
-    const Case cases[] = {{"H=2,V=3", "3:12 2/1"}, {"H=-20,V=0", "0:0 2/1"}};
+    // A column beyond the screen's edges is clamped to it, both when the child is shown and
+    // every time a scroll resolves it anew.
+    const Case cases[] = {{"H=2,V=3", "3:12 2/1", 12},
+                          {"H=-20,V=0", "0:0 2/1", 0},
+                          {"H=50,V=1", "1:29 2/1", 29}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offsets);
         Fixture t({.cols = 30, .rows = 10, .scrollback = 10});
         t.feed(transmit(1, 10, 20) + transmit(2, 10, 20) + cup(0, 10) + kitty("a=p,q=1,i=1,p=1") +
                cup(9, 1) + kitty("a=p,q=1,i=2,p=1,P=1,Q=1," + c.offsets));
-        const std::vector<std::string> all = slices(t.terminal.buffer());
+        std::vector<std::string> all = slices(t.terminal.buffer());
         ASSERT_EQ(all.size(), 2u);
         EXPECT_EQ(all[1], c.firstSlice);
         EXPECT_EQ(t.cursor(), "1,9") << "the cursor returns";
+
+        // The first row goes into the scrollback; ring indexes stay.
+        t.feed("\n");
+        ASSERT_EQ(t.terminal.buffer().yBase(), 1);
+        all = slices(t.terminal.buffer());
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[1], c.firstSlice) << "after a scroll";
+        EXPECT_EQ(t.terminal.kittyGraphicsState().placementsByKey.at({2, 1}).col, c.col);
     }
 }
 

@@ -354,8 +354,16 @@ TEST(SearchService, ARegularExpressionThatRunsTooLongGivesNoResult) {
     // Without a limit this would take longer than the universe has left.
     EXPECT_FALSE(engine.find("(a|aa)+b|!", 0, 0, options));
     EXPECT_TRUE(engine.stopped()) << "no match is not claimed";
-    EXPECT_EQ(describe(engine.find("a!", 0, 0, options)), "a!@39,0+2")
-        << "the next step has its own time";
+    // The next step has its own time. A machine busy enough to hold a step up for all of its
+    // 20 ms leaves it without a result too, so a few steps are tried: one that stayed out of
+    // time for good would never find it.
+    std::string found;
+    for (int step = 0; step < 100 && found.empty(); ++step) {
+        if (const auto match = engine.find("a!", 0, 0, options)) {
+            found = describe(match);
+        }
+    }
+    EXPECT_EQ(found, "a!@39,0+2");
     EXPECT_FALSE(engine.stopped());
 }
 

@@ -22,6 +22,12 @@ struct MotionCase {
     std::string cursor;
 };
 
+// By name: the test framework would otherwise print the case's bytes, the strings' unused
+// storage among them.
+void PrintTo(const MotionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const MotionCase motionCases[] = {
     {"CUP goes to row and column", "", "\x1b[3;7H", "6,2"},
     {"CUP with 0, 1 or nothing means the first row and column", "\x1b[5;5H", "\x1b[0;1H", "0,0"},

@@ -4,9 +4,12 @@
 // edges are rasterised differently by the two renderers and are left out.
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -62,6 +65,24 @@ inline Comparison compare(const QImage& gpu, const QImage& raster, int tolerance
         }
     }
     return result;
+}
+
+// Keeps both frames of a comparison for a person to look at, as NAME-gpu.png and
+// NAME-raster.png in a folder of this run's own under the temporary folder (made on first use,
+// left behind, and named on standard error): runs side by side never overwrite each other's.
+inline void keepFrames(const QString& name, const QImage& gpu, const QImage& raster) {
+    static const QString folder = [] {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/veldatron-frames-XXXXXX"));
+        dir.setAutoRemove(false);
+        return dir.isValid() ? dir.path() : QString();
+    }();
+    if (folder.isEmpty()) {
+        std::fprintf(stderr, "no folder for the frames of %s\n", qPrintable(name));
+        return;
+    }
+    gpu.save(folder + QStringLiteral("/%1-gpu.png").arg(name));
+    raster.save(folder + QStringLiteral("/%1-raster.png").arg(name));
+    std::fprintf(stderr, "frames of %s kept in %s\n", qPrintable(name), qPrintable(folder));
 }
 
 } // namespace veldatron::testing

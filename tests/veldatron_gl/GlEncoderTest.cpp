@@ -27,8 +27,7 @@ protected:
     void SetUp() override
     {
         m_gl = GlTestContext::make();
-        if (!m_gl)
-            GTEST_SKIP() << GlTestContext::whyUnavailable();
+        REQUIRE_GL_CONTEXT(m_gl);
         m_device = GlGpuDevice::create(m_gl->context());
         ASSERT_TRUE(m_device);
         GlShaderLibraryProvider provider;

@@ -20,8 +20,7 @@ protected:
     void SetUp() override
     {
         m_gl = GlTestContext::make();
-        if (!m_gl)
-            GTEST_SKIP() << GlTestContext::whyUnavailable();
+        REQUIRE_GL_CONTEXT(m_gl);
     }
 
     std::unique_ptr<GlTestContext> m_gl;

@@ -33,6 +33,7 @@ using veldatron::testing::ExecutorClock;
 using veldatron::testing::compare;
 using veldatron::testing::Comparison;
 using veldatron::testing::GlTestContext;
+using veldatron::testing::keepFrames;
 using veldatron::testing::RecordingView;
 using veldatron::testing::ViewFixture;
 
@@ -74,8 +75,7 @@ protected:
     void SetUp() override
     {
         m_gl = GlTestContext::make();
-        if (!m_gl)
-            GTEST_SKIP() << GlTestContext::whyUnavailable();
+        REQUIRE_GL_CONTEXT(m_gl);
         TerminalOptions options = TerminalView::defaultStartupOptions();
         options.cols = kCols;
         options.rows = kRows;
@@ -298,8 +298,7 @@ TEST_F(GlRendererTest, FrameMatchesTheRasterViewsFrame)
         EXPECT_GT(result.compared, raster.width() * raster.height() / 2);
         EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
         if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES")) {
-            gpu.save(QStringLiteral("/tmp/gl-frame-%1.png").arg(scale));
-            raster.save(QStringLiteral("/tmp/raster-frame-%1.png").arg(scale));
+            keepFrames(QStringLiteral("frame-%1").arg(scale), gpu, raster);
         }
     }
 }
@@ -432,8 +431,7 @@ TEST_F(GlRendererTest, KittyPictureAndPlaceholderGridMatchTheRasterViewsFrame)
         EXPECT_GT(result.compared, raster.width() * raster.height() / 2);
         EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
         if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES")) {
-            gpu.save(QStringLiteral("/tmp/gl-kitty-frame-%1.png").arg(scale));
-            raster.save(QStringLiteral("/tmp/raster-kitty-frame-%1.png").arg(scale));
+            keepFrames(QStringLiteral("kitty-frame-%1").arg(scale), gpu, raster);
         }
     }
 }

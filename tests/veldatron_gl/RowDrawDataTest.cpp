@@ -62,12 +62,23 @@ public:
 
 // Row 0 of a 10 × 3 view, built with a shaper that gives one glyph per UTF-16 unit (10 px
 // apart) and a rasteriser that draws every glyph as a 6 × 12 block with bearing (1, -2), so
-// every record can be worked out by hand.
+// every record can be worked out by hand from the pinned font's metrics (checked first, in
+// ThePinnedFontHasTheMetricsTheNumbersComeFrom): cells of 8 × 17 px, the baseline of row 0 at
+// 2 × 17 + 4 = 38 px (y up), underlines 1 px thick, 0.28125 px below the baseline.
+//
+// The two wide characters are shaped as real glyphs of that font, whose advances and ink its
+// slot fit reads: "中" as "M" (advance 8.421875, ink 8 × 11: it fits) and "⚡" as "█" (advance
+// 8.421875, ink 10 × 18 from (-1, -14): taller than the cell).
 class RowDrawDataTest : public ::testing::Test {
 protected:
+    static constexpr quint32 glyphM = 48;
+    static constexpr quint32 glyphFullBlock = 2527;
+
     void SetUp() override
     {
-        rasterizer.colorGlyphs = {0x26A1};
+        rasterizer.colorGlyphs = {glyphFullBlock};
+        shapeAs(QString::fromUtf8("\xe4\xb8\xad"), glyphM);
+        shapeAs(QString::fromUtf8("\xe2\x9a\xa1"), glyphFullBlock);
         glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
         builder = std::make_unique<RowDrawBuilder>(host, *glyphs, &images);
         w = f.view().cellDimension().width();
@@ -88,6 +99,22 @@ protected:
     Float4 fg() { return colorToSIMD(f.view().effectiveNativeForegroundColor()); }
     Float4 bg() { return colorToSIMD(f.view().effectiveNativeBackgroundColor()); }
     Float4 ansi(int index) { return colorToSIMD(PlatformColor::make(f.terminal().ansiColors()[index])); }
+
+    // `text` (one character) shaped as `glyph` of the normal font.
+    void shapeAs(const QString& text, quint32 glyph)
+    {
+        ShaperGlyphRun glyphRun;
+        glyphRun.font = QRawFont::fromFont(fonts().normal);
+        glyphRun.glyphs = {glyph};
+        glyphRun.positions = {QPointF(0, 0)};
+        glyphRun.stringIndices = {0};
+        ShaperRun run;
+        run.positions = glyphRun.positions;
+        run.stringIndices = glyphRun.stringIndices;
+        run.glyphCount = 1;
+        run.glyphRuns = {glyphRun};
+        shaper.overrides[text] = run;
+    }
 
     // The atlas entry of glyph `index` of the shaped run `runText`.
     GlyphEntry entryOf(const QString& runText, int index, FontStyle style = FontStyle::normal)
@@ -150,24 +177,25 @@ TEST_F(RowDrawDataTest, RowsBecomeRecords)
              row.glyphCellsGray = {glyphCell(entryOf("A", 0), 0, baseline(), bg())};
              return row;
          }},
+        // The 16 px slot holds the 8.421875 px advance with (16 - 8.421875) / 2 = 3.7890625 px
+        // on either side; the ink fits, so nothing is scaled or moved up.
         {"wide character: centred in its two-column slot", "\xe4\xb8\xad",
          [&] {
-             auto run = glyphs->shaperCache().shape(QString::fromUtf8("\xe4\xb8\xad"),
-                                                    fonts().normal);
-             const auto fit = host.glyphSlotFit(run->glyphRuns[0].font, 0x4E2D, 2);
              RowDrawData row;
              row.glyphCellsGray = {glyphCell(entryOf(QString::fromUtf8("\xe4\xb8\xad"), 0),
-                                             fit.dx, baseline() + fit.dy, fg(), fit.scale)};
+                                             3.7890625, 38, fg())};
              return row;
          }},
-        {"colour emoji: colour atlas, untinted", "\xe2\x9a\xa1",
+        // Ink 18 px tall in a 17 px cell: scaled by 17/18, its advance then 7.9539930... px,
+        // (16 - 7.9539930...) / 2 = 4.0230034... px from the slot's edge; the scaled ink's
+        // centre, 17/18 × 5 = 4.7222... px below the baseline, moves to the cell's middle,
+        // 17 / 2 - 4 = 4.5 px above the cell's bottom: the glyph origin 0.2222... px down.
+        {"colour emoji: colour atlas, untinted, shrunk into its slot", "\xe2\x9a\xa1",
          [&] {
-             const QString text = QString::fromUtf8("\xe2\x9a\xa1");
-             auto run = glyphs->shaperCache().shape(text, fonts().normal);
-             const auto fit = host.glyphSlotFit(run->glyphRuns[0].font, 0x26A1, 2);
              RowDrawData row;
-             row.glyphCellsColor = {glyphCell(entryOf(text, 0), fit.dx, baseline() + fit.dy,
-                                              {1, 1, 1, 1}, fit.scale)};
+             row.glyphCellsColor = {glyphCell(entryOf(QString::fromUtf8("\xe2\x9a\xa1"), 0),
+                                              4.0230035, 38 - 0.2222222, {1, 1, 1, 1},
+                                              17.0 / 18)};
              return row;
          }},
         {"combining mark: same cell, its shaped distance kept", "e\xcc\x81",
@@ -182,11 +210,8 @@ TEST_F(RowDrawDataTest, RowsBecomeRecords)
          [&] {
              RowDrawData row;
              row.glyphCellsGray = {glyphCell(entryOf("A", 0), 0, baseline(), fg())};
-             const QRawFont& normal = fonts().rawFont(FontStyle::normal);
-             const double th = std::max(std::round(normal.lineThickness()), 0.5);
-             const double yc = -normal.underlinePosition() + baseline();
-             row.decorationCells = {
-                 {{0, float(yc - th / 2)}, {float(std::ceil(w)), float(th)}, fg()}};
+             // 1 px centred 0.28125 px below the baseline at 38: from 37.21875 up, a cell wide.
+             row.decorationCells = {{{0, 37.21875f}, {8, 1}, fg()}};
              return row;
          }},
         {"box drawing: a painted cell from the grayscale atlas", "\xe2\x94\x80",
@@ -237,42 +262,63 @@ TEST_F(RowDrawDataTest, RowsBecomeRecords)
 
 TEST_F(RowDrawDataTest, EveryUnderlineStyleGivesItsPattern)
 {
+    // Bars 1 px thick centred at 37.71875 (0.28125 px below the baseline at 38) across the
+    // 8 px cell: dots 1 px every 3 px, dashes 2 px every 4 px, the curl 1 px steps on a sine
+    // of amplitude 1 and wavelength 4, the second bar of a double underline 1 px below the
+    // first's thickness.
+    const auto bars = [&](std::vector<std::pair<float, float>> xAndLength,
+                          std::vector<float> tops) {
+        std::vector<ColorCell> out;
+        for (std::size_t i = 0; i < xAndLength.size(); ++i) {
+            out.push_back({{xAndLength[i].first, tops[i]}, {xAndLength[i].second, 1}, fg()});
+        }
+        return out;
+    };
+    const float top = 37.21875f;
     const struct {
         const char* sgr;
-        UnderlineStyle style;
-        bool secondBar;
+        std::vector<ColorCell> expected;
     } cases[] = {
-        {"4", UnderlineStyle::single, false},  {"4:2", UnderlineStyle::single, true},
-        {"4:3", UnderlineStyle::curly, false}, {"4:4", UnderlineStyle::dotted, false},
-        {"4:5", UnderlineStyle::dashed, false},
+        {"4", bars({{0, 8}}, {top})},
+        {"4:2", bars({{0, 8}, {0, 8}}, {top, top - 2})},
+        {"4:3", bars({{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}},
+                     {top, top + 1, top, top - 1, top, top + 1, top, top - 1})},
+        {"4:4", bars({{0, 1}, {3, 1}, {6, 1}}, {top, top, top})},
+        {"4:5", bars({{0, 2}, {4, 2}}, {top, top})},
     };
-    const QRawFont& normal = fonts().rawFont(FontStyle::normal);
-    const double th = std::max(std::round(normal.lineThickness()), 0.5);
-    const double yc = -normal.underlinePosition() + baseline();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sgr);
         f.feed("\x1b[m\x1b[2J\x1b[H");
         f.feed(std::string("\x1b[") + c.sgr + "mA");
-        std::vector<ColorCell> expected;
-        RowTransform single;
-        appendUnderlineSegments(0, std::ceil(w), yc, th, fg(), c.style, 1, single, expected);
-        if (c.secondBar) {
-            appendUnderlineSegments(0, std::ceil(w), yc - th - 1, th, fg(), UnderlineStyle::single,
-                                    1, single, expected);
-        }
-        expectSameRecords(build().decorationCells, expected, "decorationCells");
+        expectSameRecords(build().decorationCells, c.expected, "decorationCells");
     }
 }
 
 TEST_F(RowDrawDataTest, StrikeThroughSitsHalfwayUpTheXHeight)
 {
     f.feed("\x1b[9mA");
+    // x-height 8, 1 px thick: centred (8 + 1) / 2 = 4.5 px above the baseline at 38.
+    expectSameRecords(build().decorationCells, {{{0, 42}, {8, 1}, fg()}}, "decorationCells");
+}
+
+// The premises of the numbers worked out by hand in these tests.
+TEST_F(RowDrawDataTest, ThePinnedFontHasTheMetricsTheNumbersComeFrom)
+{
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 17);
+    EXPECT_EQ(baseline(), 38);
     const QRawFont& normal = fonts().rawFont(FontStyle::normal);
-    const double th = std::max(std::round(normal.lineThickness()), 0.5);
-    const double yMid = (normal.xHeight() + th) / 2 + baseline();
-    expectSameRecords(build().decorationCells,
-                      {{{0, float(yMid - th / 2)}, {float(std::ceil(w)), float(th)}, fg()}},
-                      "decorationCells");
+    EXPECT_EQ(normal.lineThickness(), 1);
+    EXPECT_EQ(normal.underlinePosition(), 0.28125);
+    EXPECT_EQ(normal.xHeight(), 8);
+    EXPECT_EQ(normal.glyphIndexesForString(QStringLiteral("M")).value(0), glyphM);
+    EXPECT_EQ(normal.glyphIndexesForString(QString::fromUtf8("\xe2\x96\x88")).value(0),
+              glyphFullBlock);
+    for (quint32 glyph : {glyphM, glyphFullBlock}) {
+        EXPECT_EQ(normal.advancesForGlyphIndexes(QList<quint32>{glyph}).value(0).x(), 8.421875);
+    }
+    EXPECT_EQ(normal.boundingRect(glyphM), QRectF(0, -11, 8, 11));
+    EXPECT_EQ(normal.boundingRect(glyphFullBlock), QRectF(-1, -14, 10, 18));
 }
 
 TEST_F(RowDrawDataTest, SelectionWinsOverTheBackgroundUnlessItIsTheDefaultBackground)

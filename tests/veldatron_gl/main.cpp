@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 // The GPU renderer's tests: a QApplication, offscreen unless a platform is chosen (the GL tests
-// run under an X server and skip only when no GL context can be made).
+// run under an X server, and skip only where no X display is named at all).
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

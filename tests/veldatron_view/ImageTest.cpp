@@ -164,6 +164,11 @@ struct PictureCase {
     double scale;
 };
 
+// By name: the test framework would otherwise print the case's bytes, its padding among them.
+void PrintTo(const PictureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PictureAtCells : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(PictureAtCells, ShowsItsQuadrantsInTheCellsItCovers) {

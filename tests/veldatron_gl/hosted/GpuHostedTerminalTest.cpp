@@ -1,6 +1,6 @@
 // A terminal view bound to a shell, drawn by the GPU renderer in a shown window: what it draws
 // must be what the raster view draws of the same screen, through a shell, a full-screen editor,
-// a colour test, a resize and scrolling back. Needs GL (Xvfb); skips without it.
+// a colour test, a resize and scrolling back. Needs GL (Xvfb); skips only without a display.
 
 #include "CaretView.h"
 #include "FrameComparison.h"
@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTest>
 
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int patience = 20000; // ms
 
-const QStringList childEnvironment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "PS1=$ ",
-                                   "LANG=C.UTF-8", "HOME=/tmp"};
 
 const char* const colourTest =
     "for i in 0 1 2 3 4 5 6 7; do printf '\\033[4%sm  %s  ' $i $i; done; printf '\\033[m\\n'; "
@@ -49,9 +48,7 @@ std::string screenText(TerminalView& view) {
 class GpuHostedTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto why = whyNoGpuFrames()) {
-            GTEST_SKIP() << *why;
-        }
+        REQUIRE_GPU_FRAMES();
         window = std::make_unique<QWidget>();
         window->resize(960, 600);
         view = new LocalProcessTerminalView(window.get(), QFont(QStringLiteral("DejaVu Sans Mono"), 12),
@@ -62,7 +59,11 @@ protected:
         view->setFocus();
         view->setUseMetal(true);
         ASSERT_TRUE(view->isUsingMetalRenderer());
-        view->startProcess(QStringLiteral("/bin/sh"), {}, childEnvironment);
+        // The shell and the editor keep whatever they write in the test's own folder.
+        ASSERT_TRUE(home.isValid());
+        const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "PS1=$ ",
+                                      "LANG=C.UTF-8", "HOME=" + home.path()};
+        view->startProcess(QStringLiteral("/bin/sh"), {}, environment);
         ASSERT_TRUE(shows("$ "));
     }
 
@@ -113,6 +114,7 @@ protected:
         }
     }
 
+    QTemporaryDir home;
     std::unique_ptr<QWidget> window;
     LocalProcessTerminalView* view = nullptr;
 };
@@ -128,12 +130,16 @@ TEST_F(GpuHostedTerminal, ShellEditorAndColoursLookAsTheRasterViewDrawsThem) {
 
     // No swap or viminfo file: another run of this test, or one that was killed, must not make
     // the editor ask about a swap file instead of showing the text.
-    view->send(QStringLiteral(
-        "vim -u NONE -N -i NONE -n -c 'syntax off' /tmp/veldatron-gpu-host-$$.txt\r"));
+    view->send(QStringLiteral("vim -u NONE -N -i NONE -n -c 'syntax off' \"$HOME/main.c\"\r"));
     ASSERT_TRUE(shows("~"));
-    view->send(QStringLiteral("iint main(void)\r{\r    return 0;\r}\x1b"));
+    view->send(QStringLiteral("iint main(void)\r{\r    return 0;\r}"));
     ASSERT_TRUE(shows("return 0;"));
-    QTest::qWait(200);
+    ASSERT_TRUE(shows("-- INSERT --"));
+    // The editor has drawn its last change once it no longer shows insert mode (it waits to
+    // see the escape stand alone first): both frames are then of the same screen.
+    view->send(QStringLiteral("\x1b"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return screenText(*view).find("-- INSERT --") == std::string::npos; }, patience));
     expectFramesAgree(QStringLiteral("vim"));
     view->send(QStringLiteral(":q!\r"));
     ASSERT_TRUE(QTest::qWaitFor(

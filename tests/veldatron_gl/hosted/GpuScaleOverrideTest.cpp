@@ -40,9 +40,7 @@ std::string colourRows() {
 class GpuScaleOverride : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto why = whyNoGpuFrames()) {
-            GTEST_SKIP() << *why;
-        }
+        REQUIRE_GPU_FRAMES();
         window = std::make_unique<QWidget>();
         window->resize(640, 400);
         view = new TerminalView(window.get(), QFont(QStringLiteral("DejaVu Sans Mono"), 12),

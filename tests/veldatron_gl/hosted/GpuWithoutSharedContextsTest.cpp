@@ -19,9 +19,7 @@ using namespace veldatron::testing;
 namespace {
 
 TEST(GpuWithoutSharedContexts, TurningOnNamesWhatTheApplicationMustSetAndKeepsTheRasterView) {
-    if (const auto why = whyNoGpuFrames()) {
-        GTEST_SKIP() << *why;
-    }
+    REQUIRE_GPU_FRAMES();
     if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
         GTEST_SKIP() << "runs in an application made without Qt::AA_ShareOpenGLContexts";
     }

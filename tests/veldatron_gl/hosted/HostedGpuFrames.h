@@ -13,21 +13,19 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
+// Ends the test (from its body or SetUp) where no GPU frames can be had: it skips only without
+// an application on a display, and fails where a display gives no GL context (see
+// REQUIRE_GL_CONTEXT).
+#define REQUIRE_GPU_FRAMES()                                                                       \
+    do {                                                                                           \
+        if (qApp == nullptr) {                                                                     \
+            GTEST_SKIP() << "no display";                                                          \
+        }                                                                                          \
+        REQUIRE_GL_CONTEXT(::veldatron::testing::GlTestContext::make());                           \
+    } while (false)
+
 
 namespace veldatron::testing {
-
-// Why no GPU frames can be taken here (no display, no GL context), or nothing.
-inline std::optional<std::string> whyNoGpuFrames() {
-    if (qApp == nullptr) {
-        return "no display";
-    }
-    if (!GlTestContext::make()) {
-        return GlTestContext::whyUnavailable();
-    }
-    return std::nullopt;
-}
 
 // The GPU's frame of `view`, in device pixels, drawn once the screen has settled and read when
 // no frame is in flight.
