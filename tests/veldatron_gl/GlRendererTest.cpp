@@ -444,8 +444,8 @@ namespace {
 // grey: the family of a joiner sequence, beside a single emoji.
 TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
 {
-    if (CellShaper::emojiFamily().isEmpty())
-        GTEST_SKIP() << "no colour emoji font installed";
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
     m_fixture->feed("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 "
                     "\xf0\x9f\x98\x80\x1b[2;1H");
     m_fixture->clock.advance(std::chrono::milliseconds(20));

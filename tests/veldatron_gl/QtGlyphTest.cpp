@@ -106,8 +106,8 @@ TEST(QtGlyphRasterizer, SpaceHasNoBitmap)
 
 TEST(QtGlyphRasterizer, ColourEmojiComeOutAsColourBitmaps)
 {
-    if (CellShaper::emojiFamily().isEmpty())
-        GTEST_SKIP() << "no colour emoji font installed";
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
     const struct {
         const char* name;
         const char* text;

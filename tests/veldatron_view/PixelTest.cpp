@@ -300,9 +300,8 @@ TEST_F(PixelTest, StackedMarksStayOverTheirBase) {
 }
 
 TEST_F(PixelTest, EmojiPresentationIsDrawnInColour) {
-    if (CellShaper::emojiFamily().isEmpty()) {
-        GTEST_SKIP() << "no colour emoji font installed";
-    }
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
     struct Case {
         const char* name;
         const char* bytes;
