@@ -208,6 +208,21 @@ TEST(Sixel, PicturesAreClippedToWhatTheScreenAndItsScrollbackCanShow) {
     }
 }
 
+TEST(Sixel, TheTestHostKeepsOnlyTheNewestPicturesWithinItsByteLimit) {
+    // The host behind screen-dump: a program may print pictures for as long as it runs.
+    TerminalFixture t;
+    const auto cost = [](int width) { return size_t(width) * 4 + sizeof(RgbaImage); };
+    t.host.imageByteLimit = cost(4) + cost(5) + cost(6);
+    for (int width = 1; width <= 6; ++width) {
+        t.feed(sixel("#0;2;100;0;0!" + std::to_string(width) + "@"));
+    }
+    std::vector<int> widths;
+    for (const RgbaImage& picture : t.host.bitmaps) {
+        widths.push_back(picture.width);
+    }
+    EXPECT_EQ(widths, (std::vector<int>{4, 5, 6}));
+}
+
 TEST(Sixel, AHundredMegabytesOfDataAreDroppedAtTheStringLimit) {
     TerminalFixture t;
     t.feed("\x1bPq#0;2;100;0;0");
