@@ -70,7 +70,9 @@ inline constexpr std::string_view kittyBadTempPath = "EINVAL: bad temp path";
 // file: only regular files are read, through a descriptor opened without following a final
 // link and without blocking; /proc, /sys and /dev (but /dev/shm) are refused; temporary files
 // must lie in a temporary folder, carry "tty-graphics-protocol" in their path and belong to the
-// user; shared memory is read only when it is a regular object of the user.
+// user; shared memory is read only when it is a regular object of the user. A file is read only as
+// far as its format needs: a PNG is refused at a first block that is no PNG header, raw pixels
+// unread when the file holds another amount, compressed data as soon as it inflates wrongly.
 KittyPayloadResult loadKittyPayload(const KittyGraphicsControl& control,
                                     std::span<const uint8_t> base64Payload);
 // The direct medium alone: base64, decompressed when asked, decoded by format. None for any

@@ -187,8 +187,8 @@ TEST(Sixel, PicturesAreClippedToWhatTheScreenAndItsScrollbackCanShow) {
         {"wider by painting on", CellSize{10, 20}, false, "#0;2;100;0;0!150~!150~@", 200, 6},
         {"taller than rows and scrollback", CellSize{10, 20}, false, tall, 3, 260},
         {"on the alternate screen only its rows", CellSize{10, 20}, true, tall, 3, 60},
-        {"a host without a cell size: the outer cap", std::nullopt, false,
-         "#0;2;100;0;0!20000~", 10000, 6},
+        {"a host without a cell size: the outer cap", std::nullopt, false, "#0;2;100;0;0!20000~",
+         10000, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,7 +35,8 @@ public:
     std::optional<CellSize> cellSizeInPixels(Terminal&) override { return cell; }
     void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int width,
                                int height) override {
-        auto picture = std::make_shared<const RgbaImage>(RgbaImage{width, height, std::move(bytes)});
+        auto picture =
+            std::make_shared<const RgbaImage>(RgbaImage{width, height, std::move(bytes)});
         insertRgbaImage(source, picture,
                         bitmapSizeRequests(source, double(source.cols()) * cell.width, width),
                         cell);
@@ -155,7 +156,8 @@ struct LargeFile {
         path = folder + "/large";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            [[maybe_unused]] const int status = ::ftruncate(fd, off_t(KittyGraphicsLimits::maxPayloadBytes));
+            [[maybe_unused]] const int status =
+                ::ftruncate(fd, off_t(KittyGraphicsLimits::maxPayloadBytes));
             ::close(fd);
         }
     }
@@ -178,8 +180,7 @@ HostileCase fileMediumOfALargeFile() {
                 const std::string& path = largeFile().path;
                 const std::string name =
                     base64(std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
-                const char* const formats[] = {"f=100", "f=32,s=100,v=100",
-                                               "f=24,s=100,v=100,o=z"};
+                const char* const formats[] = {"f=100", "f=32,s=100,v=100", "f=24,s=100,v=100,o=z"};
                 return repeatTo(bytes, {}, [&](uint32_t i) {
                     return kitty(std::string("a=t,t=f,q=2,") + formats[i % 3] +
                                      ",i=" + std::to_string(i + 1),
@@ -218,10 +219,9 @@ HostileCase hugeSixelPictures() {
 HostileCase newPlacementIdsInOneCell() {
     return {"kitty-placement-ids-one-cell",
             [](size_t bytes) {
-                return repeatTo(bytes, kitty("a=t,i=1,f=32,s=1,v=1,q=2", "AAAAAA=="),
-                                [](uint32_t i) {
-                                    return kitty("a=p,i=1,C=1,q=2,p=" + std::to_string(i + 1));
-                                });
+                return repeatTo(
+                    bytes, kitty("a=t,i=1,f=32,s=1,v=1,q=2", "AAAAAA=="),
+                    [](uint32_t i) { return kitty("a=p,i=1,C=1,q=2,p=" + std::to_string(i + 1)); });
             },
             [](std::string_view input) { feedCore(input); }};
 }
@@ -250,10 +250,9 @@ HostileCase manyTinyImages() {
 HostileCase manyVirtualPlacements() {
     return {"kitty-virtual-placements",
             [](size_t bytes) {
-                return repeatTo(bytes, kitty("a=t,i=1,f=32,s=1,v=1,q=2", "AAAAAA=="),
-                                [](uint32_t i) {
-                                    return kitty("a=p,i=1,U=1,q=2,p=" + std::to_string(i + 1));
-                                });
+                return repeatTo(
+                    bytes, kitty("a=t,i=1,f=32,s=1,v=1,q=2", "AAAAAA=="),
+                    [](uint32_t i) { return kitty("a=p,i=1,U=1,q=2,p=" + std::to_string(i + 1)); });
             },
             [](std::string_view input) { feedCore(input, smallBudget()); }};
 }
@@ -277,7 +276,7 @@ HostileCase headlessSixelStrips() {
 } // namespace
 
 std::vector<HostileCase> coreHostileCases() {
-    return {cropOfUndecodablePng(), fileMediumOfALargeFile(), hugeSixelPictures(),
-            newPlacementIdsInOneCell(), manyTinyImages(), manyVirtualPlacements(),
+    return {cropOfUndecodablePng(),     fileMediumOfALargeFile(), hugeSixelPictures(),
+            newPlacementIdsInOneCell(), manyTinyImages(),         manyVirtualPlacements(),
             headlessSixelStrips()};
 }
