@@ -30,8 +30,12 @@ KittyGraphicsPayload KittyGraphicsPayload::png(std::vector<uint8_t> data) {
 }
 
 KittyGraphicsPayload KittyGraphicsPayload::rgba(RgbaImage image) {
+    return rgba(std::make_shared<const RgbaImage>(std::move(image)));
+}
+
+KittyGraphicsPayload KittyGraphicsPayload::rgba(std::shared_ptr<const RgbaImage> image) {
     KittyGraphicsPayload payload;
-    payload.m_rgba = std::make_shared<const RgbaImage>(std::move(image));
+    payload.m_rgba = std::move(image);
     return payload;
 }
 
@@ -651,6 +655,63 @@ private:
     bool m_open = false;
 };
 
+// PNG data in memory, read by libpng's own reader.
+struct PngInput {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+void readPngInput(png_structp png, png_bytep out, size_t length) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > input->size - input->at) {
+        png_error(png, "read beyond end of data");
+    }
+    std::memcpy(out, input->data + input->at, length);
+    input->at += length;
+}
+
+void pngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Whether the data holds every row of the picture its header describes, inflated and unfiltered
+// one at a time into one row of memory. Nothing of the picture's size is allocated: a header can
+// claim 10000 x 10000 pixels (400 MB) in a file of a few hundred bytes.
+//
+// libpng reports errors by a long jump: no object with a destructor lives in this frame.
+bool holdsEveryRow(std::span<const uint8_t> data) {
+    PngInput input{data.data(), data.size(), 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    png_bytep volatile row = nullptr;
+    volatile bool whole = false;
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &input, readPngInput);
+        png_read_info(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        const int passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+        for (int pass = 0; pass < passes; ++pass) {
+            for (png_uint_32 y = 0; y < height; ++y) {
+                png_read_row(png, row, nullptr);
+            }
+        }
+        whole = true;
+    }
+    if (row != nullptr) {
+        png_free(png, row);
+    }
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return whole;
+}
+
 } // namespace
 
 bool validateKittyPngDimensions(std::span<const uint8_t> data) {
@@ -670,8 +731,10 @@ std::optional<PixelSize> kittyPngPixelSize(std::span<const uint8_t> data) {
 std::optional<RgbaImage> decodePngToRgba(std::span<const uint8_t> data) {
     PngReader reader(data);
     png_image& image = reader.image();
-    // The header's claim is checked before anything of that size is allocated.
-    if (!reader.isOpen() || !validDimension(image.width) || !validDimension(image.height)) {
+    // The header's claim is checked, and shown to be there by the data, before anything of that
+    // size is allocated.
+    if (!reader.isOpen() || !validDimension(image.width) || !validDimension(image.height) ||
+        !holdsEveryRow(data)) {
         return std::nullopt;
     }
     image.format = PNG_FORMAT_RGBA;

@@ -22,6 +22,7 @@ public:
 
     static KittyGraphicsPayload png(std::vector<uint8_t> data);
     static KittyGraphicsPayload rgba(RgbaImage image);
+    static KittyGraphicsPayload rgba(std::shared_ptr<const RgbaImage> image);
 
     Kind kind() const { return m_png ? Kind::png : Kind::rgba; }
     // The PNG bytes, or null for a bitmap.
@@ -111,8 +112,8 @@ std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsCo
 // Whether the data is a PNG of 1...10000 pixels a side (read from its header only).
 bool validateKittyPngDimensions(std::span<const uint8_t> data);
 
-// PNG operations. The size is the header's, unchecked. Decoding checks 1...10000 before it
-// allocates, and gives straight RGBA.
+// PNG operations. The size is the header's, unchecked. Decoding checks 1...10000, and that the
+// data holds every row, before it allocates the picture, and gives straight RGBA.
 struct PixelSize {
     int64_t width = 0;
     int64_t height = 0;

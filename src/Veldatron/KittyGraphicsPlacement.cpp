@@ -13,22 +13,18 @@ namespace veldatron {
 
 namespace {
 
-// The crop rectangle of x, y, w, h applied to an image: none with the error text to send.
+// The crop rectangle of x, y, w, h applied to an image (a PNG decoded first): none with the
+// error text to send.
 struct Crop {
-    std::optional<RgbaImage> image;
+    std::optional<KittyGraphicsPayload> image;
     std::string_view error;
 };
 
-Crop crop(const KittyGraphicsPayload& payload, const KittyGraphicsControl& control) {
-    std::optional<RgbaImage> decoded;
-    const RgbaImage* source = payload.rgbaImage();
-    if (source == nullptr) {
-        decoded = decodePngToRgba(*payload.pngData());
-        if (!decoded) {
-            return {std::nullopt, "ENOTSUP: cannot crop png"};
-        }
-        source = &*decoded;
+Crop crop(const std::shared_ptr<const RgbaImage>& picture, const KittyGraphicsControl& control) {
+    if (!picture) {
+        return {std::nullopt, "ENOTSUP: cannot crop png"};
     }
+    const RgbaImage* source = picture.get();
     const int64_t width = source->width;
     const int64_t height = source->height;
     const int64_t x0 = std::max<int64_t>(std::min(control.cropX, width), 0);
@@ -39,7 +35,7 @@ Crop crop(const KittyGraphicsPayload& payload, const KittyGraphicsControl& contr
                                    ? height - y0
                                    : control.cropHeight;
     if (control.cropX <= 0 && control.cropY <= 0 && cropWidth == width && cropHeight == height) {
-        return {decoded ? std::move(decoded) : *source, {}};
+        return {KittyGraphicsPayload::rgba(picture), {}};
     }
     if (cropWidth < 1 || cropHeight < 1) {
         return {std::nullopt, "EINVAL: bad crop"};
@@ -50,7 +46,7 @@ Crop crop(const KittyGraphicsPayload& payload, const KittyGraphicsControl& contr
         const auto start = source->bytes.begin() + std::ptrdiff_t(((y0 + i) * width + x0) * 4);
         out.bytes.insert(out.bytes.end(), start, start + std::ptrdiff_t(cropWidth * 4));
     }
-    return {std::move(out), {}};
+    return {KittyGraphicsPayload::rgba(std::move(out)), {}};
 }
 
 } // namespace
@@ -134,12 +130,14 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
     std::optional<KittyGraphicsPayload> cropped;
     if (control.cropX != 0 || control.cropY != 0 || control.cropWidth != 0 ||
         control.cropHeight != 0) {
-        Crop result = crop(payload, control);
+        Crop result = crop(payload.rgbaImage() != nullptr ? payload.sharedRgbaImage()
+                                                          : decodeKittyPng(payload, imageId),
+                           control);
         if (!result.image) {
             sendKittyError(control, result.error);
             return false;
         }
-        cropped = KittyGraphicsPayload::rgba(std::move(*result.image));
+        cropped = std::move(result.image);
     }
     const KittyGraphicsPayload& shown = cropped ? *cropped : payload;
     const auto [offsetX, offsetY] = pixelOffsets();

@@ -7,17 +7,22 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace veldatron {
 
 // A stored image: its payload (never changed after storing), what it costs the store and the
-// tick of its last store or put.
+// tick of its last store or put. A PNG is decoded once, when a crop first needs its pixels: the
+// bitmap, or that it does not decode, stays with the image (the bitmap counted against the store's
+// budget).
 struct KittyGraphicsImage {
     KittyGraphicsPayload payload;
     int64_t byteSize = 0;
     uint64_t lastAccessTick = 0;
+    std::shared_ptr<const RgbaImage> decoded = nullptr;
+    bool decodeTried = false;
 };
 
 // A placement: an image id and a placement id.
@@ -94,6 +99,7 @@ struct KittyGraphicsState {
     std::optional<KittyGraphicsPending> pending;
     std::map<KittyPlacementKey, KittyPlacementRecord> placementsByKey;
     int64_t totalImageBytes = 0; // the sum of byteSize over imagesById
+    int64_t decodedBytes = 0;    // the bytes of the decoded bitmaps kept in imagesById
     uint64_t nextImageAccessTick = 1;
     // Most base64 a chunked transmission gathers: that of the largest payload.
     int64_t maxPendingBytes = KittyGraphicsLimits::maxPendingBase64Bytes;

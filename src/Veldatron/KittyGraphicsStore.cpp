@@ -16,6 +16,10 @@ void subtractClamped(int64_t& total, int64_t amount) {
     total = std::max<int64_t>(total - amount, 0);
 }
 
+int64_t bitmapBytes(const std::shared_ptr<const RgbaImage>& bitmap) {
+    return bitmap ? int64_t(bitmap->bytes.size()) : 0;
+}
+
 } // namespace
 
 void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, uint32_t imageId,
@@ -25,8 +29,10 @@ void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, uint32_t ima
     const uint64_t tick = state.nextImageAccessTick++;
     if (const auto old = state.imagesById.find(imageId); old != state.imagesById.end()) {
         subtractClamped(state.totalImageBytes, old->second.byteSize);
+        subtractClamped(state.decodedBytes, bitmapBytes(old->second.decoded));
     }
-    state.imagesById.insert_or_assign(imageId, KittyGraphicsImage{payload, byteSize, tick});
+    state.imagesById.insert_or_assign(imageId,
+                                      KittyGraphicsImage{payload, byteSize, tick, {}, false});
     state.totalImageBytes += byteSize;
     if (imageNumber) {
         state.imageNumbers[*imageNumber] = imageId;
@@ -44,11 +50,19 @@ const KittyGraphicsImage* Terminal::updateKittyImageAccess(uint32_t imageId) {
     return &image->second;
 }
 
+int64_t Terminal::kittyImageCacheLimit() const {
+    return std::clamp<int64_t>(m_options.kittyImageCacheLimitBytes, 0, maxCacheLimit);
+}
+
+int64_t Terminal::kittyStoreBytes() const {
+    const KittyGraphicsState& state = m_kittyGraphicsState;
+    return state.totalImageBytes + state.decodedBytes;
+}
+
 void Terminal::enforceKittyImageCacheLimit() {
     KittyGraphicsState& state = m_kittyGraphicsState;
-    const int64_t limit =
-        std::clamp<int64_t>(m_options.kittyImageCacheLimitBytes, 0, maxCacheLimit);
-    if (state.totalImageBytes <= limit) {
+    const int64_t limit = kittyImageCacheLimit();
+    if (kittyStoreBytes() <= limit) {
         return;
     }
     const std::set<uint32_t> used = collectUsedKittyImageIds();
@@ -63,15 +77,10 @@ void Terminal::enforceKittyImageCacheLimit() {
         std::sort(order.begin(), order.end());
         return order;
     };
-    const auto evict = [&](uint32_t id) {
-        const auto image = state.imagesById.find(id);
-        subtractClamped(state.totalImageBytes, image->second.byteSize);
-        state.imagesById.erase(image);
-        removeKittyImageNumbers(id);
-    };
+    const auto evict = [&](uint32_t id) { forgetKittyImage(state.imagesById.find(id)); };
     for (const bool unusedOnly : {true, false}) {
         for (const auto& [tick, id] : byAge(unusedOnly)) {
-            if (state.totalImageBytes <= limit) {
+            if (kittyStoreBytes() <= limit) {
                 return;
             }
             evict(id);
@@ -103,15 +112,52 @@ void Terminal::cleanupUnusedKittyImages() {
     KittyGraphicsState& state = m_kittyGraphicsState;
     const std::set<uint32_t> used = collectUsedKittyImageIds();
     for (auto image = state.imagesById.begin(); image != state.imagesById.end();) {
-        if (used.count(image->first) != 0) {
-            ++image;
-            continue;
+        const auto next = std::next(image);
+        if (used.count(image->first) == 0) {
+            forgetKittyImage(image);
         }
-        const uint32_t id = image->first;
-        subtractClamped(state.totalImageBytes, image->second.byteSize);
-        image = state.imagesById.erase(image);
-        removeKittyImageNumbers(id);
+        image = next;
     }
+}
+
+void Terminal::forgetKittyImage(std::map<uint32_t, KittyGraphicsImage>::iterator image) {
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    const uint32_t id = image->first;
+    subtractClamped(state.totalImageBytes, image->second.byteSize);
+    subtractClamped(state.decodedBytes, bitmapBytes(image->second.decoded));
+    state.imagesById.erase(image);
+    removeKittyImageNumbers(id);
+}
+
+std::shared_ptr<const RgbaImage> Terminal::decodeKittyPng(const KittyGraphicsPayload& payload,
+                                                          std::optional<uint32_t> imageId) {
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    const auto decode = [&]() -> std::shared_ptr<const RgbaImage> {
+        std::optional<RgbaImage> bitmap = decodePngToRgba(*payload.pngData());
+        return bitmap ? std::make_shared<const RgbaImage>(std::move(*bitmap)) : nullptr;
+    };
+    const auto stored = imageId ? state.imagesById.find(*imageId) : state.imagesById.end();
+    if (stored == state.imagesById.end() || stored->second.payload.pngData() != payload.pngData()) {
+        return decode();
+    }
+    // Each put of a crop needs the pixels; a PNG whose data fails late would otherwise be
+    // decoded again, up to its claimed size, by every put.
+    KittyGraphicsImage& image = stored->second;
+    if (image.decodeTried) {
+        return image.decoded;
+    }
+    std::shared_ptr<const RgbaImage> bitmap = decode();
+    image.decodeTried = true;
+    // A bitmap larger than the whole budget is not kept (it would only push everything out,
+    // itself included): it is decoded again when needed, its data having shown it is there.
+    if (bitmap && bitmapBytes(bitmap) <= kittyImageCacheLimit()) {
+        image.decoded = bitmap;
+        state.decodedBytes += bitmapBytes(bitmap);
+        enforceKittyImageCacheLimit();
+    } else if (bitmap) {
+        image.decodeTried = false;
+    }
+    return bitmap;
 }
 
 void Terminal::removeKittyImageNumbers(uint32_t imageId) {
@@ -140,6 +186,7 @@ void Terminal::clearAllKittyImages() {
     state.placementsByKey.clear();
     state.nextImageAccessTick = 1;
     state.totalImageBytes = 0;
+    state.decodedBytes = 0;
     updateRange(m_buffer->scrollTop());
     updateRange(m_buffer->scrollBottom());
 }

@@ -1477,6 +1477,16 @@ private:
     void deletePlacementsByImageIdRange(uint32_t minId, uint32_t maxId);
     // The host's cell size in pixels, when it gives one of at least 1 x 1.
     std::optional<CellSize> kittyCellSize();
+    // The budget of the store, and what the store holds against it.
+    int64_t kittyImageCacheLimit() const;
+    int64_t kittyStoreBytes() const;
+    // Removes a stored image with what it costs and the numbers that name it.
+    void forgetKittyImage(std::map<uint32_t, KittyGraphicsImage>::iterator image);
+    // The bitmap of a PNG payload, decoded once per stored image: the outcome (a failure too)
+    // stays with the image stored under `imageId` when that holds this payload. Null when the
+    // payload does not decode.
+    std::shared_ptr<const RgbaImage> decodeKittyPng(const KittyGraphicsPayload& payload,
+                                                    std::optional<uint32_t> imageId);
 
     // ---- Implementation state ---------------------------------------------------------------
     Executor* m_executor = nullptr;

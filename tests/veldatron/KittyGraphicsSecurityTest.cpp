@@ -4,6 +4,8 @@
 
 #include "KittyGraphicsTestSupport.h"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -257,6 +259,49 @@ TEST_F(KittySecurity, HugeClaimsAreRefusedBeforeAnythingLargeIsAllocated) {
     }
     EXPECT_FALSE(decodePngToRgba(encodePng(wide).value()));
     EXPECT_EQ(kittyPngPixelSize(encodePng(wide).value()), (PixelSize{100000, 1}));
+}
+
+// A PNG whose header claims `side` x `side` pixels and whose image data stops after `keep` bytes
+// of the file: it passes the header check of a transmission and fails only when decoded.
+std::vector<uint8_t> truncatedPng(uint32_t side, size_t keep) {
+    RgbaImage noise{64, 64, {}};
+    uint32_t seed = 1;
+    for (int i = 0; i < 64 * 64 * 4; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.bytes.push_back(uint8_t(seed >> 16));
+    }
+    std::vector<uint8_t> png = encodePng(noise).value();
+    EXPECT_GT(png.size(), keep);
+    for (size_t at : {16, 20}) {
+        for (int k = 0; k < 4; ++k) {
+            png[at + size_t(k)] = uint8_t(side >> (24 - 8 * k));
+        }
+    }
+    const uLong crc = crc32(0, png.data() + 12, 17); // the header chunk's type and data
+    for (int k = 0; k < 4; ++k) {
+        png[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+    }
+    png.resize(keep);
+    return png;
+}
+
+TEST_F(KittySecurity, ACropOfATruncatedHugePngAllocatesOnlyWhatItsDataHolds) {
+    constexpr long boundKiB = 16 * 1024;
+    const std::string command = kitty("a=t,i=1,f=100", base64(truncatedPng(10000, 500)));
+    const std::string crop = kitty("a=p,i=1,x=1,y=1,w=8,h=8");
+    t.feed(command);
+    EXPECT_EQ(reply(t), "OK\\x1b\\\\") << "the header is fine";
+    for (int put = 0; put < 3; ++put) {
+        t.feed(crop);
+        EXPECT_EQ(reply(t), "ENOTSUP: cannot crop png\\x1b\\\\");
+    }
+    TerminalFixture fresh;
+    fresh.feed(command);
+    const long growth = peakGrowthKiB([&] { fresh.feed(crop); });
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, boundKiB);
+    EXPECT_FALSE(decodePngToRgba(truncatedPng(10000, 500)));
+    EXPECT_FALSE(decodePngToRgba(truncatedPng(64, 500))) << "a small picture is checked as well";
 }
 
 TEST_F(KittySecurity, ALargeFileIsRefusedFromWhatItsFormatNeedsFirst) {

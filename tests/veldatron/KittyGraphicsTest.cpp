@@ -465,6 +465,21 @@ TEST_F(KittyStore, PlacedImagesGoOnlyWhenUnusedOnesAreNotEnough) {
     EXPECT_THAT(t.takeCalls(), ::testing::ElementsAre("createImageFromBitmap 5x5"));
 }
 
+TEST_F(KittyStore, APngDecodedForACropCountsAgainstTheBudget) {
+    // A PNG of 20 x 20 pixels (1600 bytes once decoded) put with a crop, then an older picture.
+    const std::vector<uint8_t> png = encodePng(samplePicture(20, 20)).value();
+    t.terminal.storeKittyImage(hundredBytes(), 2, std::nullopt);
+    t.feed(kitty("a=t,i=1,f=100,q=2", base64(png)));
+    limit(int64_t(png.size()) + 100 + 1600 - 1);
+    EXPECT_EQ(storedIds(t.terminal), (std::vector<uint32_t>{1, 2}));
+    t.takeCalls();
+    for (int put = 0; put < 2; ++put) {
+        t.feed(kitty("a=p,i=1,x=5,y=5,q=2"));
+    }
+    EXPECT_EQ(storedIds(t.terminal), (std::vector<uint32_t>{1})) << "the older picture made room";
+    EXPECT_THAT(t.takeCalls(), ::testing::Each("createImageFromBitmap 15x15"));
+}
+
 TEST_F(KittyStore, LimitsAreClampedTo4GiB) {
     limit(10000000000);
     t.terminal.storeKittyImage(hundredBytes(), 1, std::nullopt);
