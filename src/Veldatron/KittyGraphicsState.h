@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace veldatron {
@@ -101,8 +103,20 @@ struct KittyGraphicsState {
     int64_t totalImageBytes = 0; // the sum of byteSize over imagesById
     int64_t decodedBytes = 0;    // the bytes of the decoded bitmaps kept in imagesById
     uint64_t nextImageAccessTick = 1;
+    // The stored images by access tick, oldest first (the order of eviction), and the numbers
+    // naming each image (imageNumbers the other way round): the store finds what to evict, and
+    // what to remove with an image, without walking every entry.
+    std::set<std::pair<uint64_t, uint32_t>> imagesByAge;
+    std::set<std::pair<uint32_t, uint32_t>> numbersById;
     // Most base64 a chunked transmission gathers: that of the largest payload.
     int64_t maxPendingBytes = KittyGraphicsLimits::maxPendingBase64Bytes;
+
+    // What an entry costs besides its pixels or file, counted against the budget so that it
+    // bounds the count of entries too: an image's map nodes, payload record and allocation
+    // headers (a million images of one pixel took 146 MB), a placement record's node (a million
+    // virtual placements took 128 MB).
+    static constexpr int64_t imageEntryBytes = 256;
+    static constexpr int64_t placementEntryBytes = 192;
 };
 
 } // namespace veldatron

@@ -30,12 +30,19 @@ void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, uint32_t ima
     if (const auto old = state.imagesById.find(imageId); old != state.imagesById.end()) {
         subtractClamped(state.totalImageBytes, old->second.byteSize);
         subtractClamped(state.decodedBytes, bitmapBytes(old->second.decoded));
+        state.imagesByAge.erase({old->second.lastAccessTick, imageId});
     }
     state.imagesById.insert_or_assign(imageId,
                                       KittyGraphicsImage{payload, byteSize, tick, {}, false});
+    state.imagesByAge.emplace(tick, imageId);
     state.totalImageBytes += byteSize;
     if (imageNumber) {
-        state.imageNumbers[*imageNumber] = imageId;
+        const auto [number, added] = state.imageNumbers.try_emplace(*imageNumber, imageId);
+        if (!added) {
+            state.numbersById.erase({number->second, *imageNumber});
+            number->second = imageId;
+        }
+        state.numbersById.emplace(imageId, *imageNumber);
     }
     enforceKittyImageCacheLimit();
 }
@@ -46,7 +53,9 @@ const KittyGraphicsImage* Terminal::updateKittyImageAccess(uint32_t imageId) {
     if (image == state.imagesById.end()) {
         return nullptr;
     }
+    state.imagesByAge.erase({image->second.lastAccessTick, imageId});
     image->second.lastAccessTick = state.nextImageAccessTick++;
+    state.imagesByAge.emplace(image->second.lastAccessTick, imageId);
     return &image->second;
 }
 
@@ -56,7 +65,9 @@ int64_t Terminal::kittyImageCacheLimit() const {
 
 int64_t Terminal::kittyStoreBytes() const {
     const KittyGraphicsState& state = m_kittyGraphicsState;
-    return state.totalImageBytes + state.decodedBytes;
+    return state.totalImageBytes + state.decodedBytes +
+           int64_t(state.imagesById.size()) * KittyGraphicsState::imageEntryBytes +
+           int64_t(state.placementsByKey.size()) * KittyGraphicsState::placementEntryBytes;
 }
 
 void Terminal::enforceKittyImageCacheLimit() {
@@ -65,26 +76,38 @@ void Terminal::enforceKittyImageCacheLimit() {
     if (kittyStoreBytes() <= limit) {
         return;
     }
-    const std::set<uint32_t> used = collectUsedKittyImageIds();
-    // Oldest first; ticks are unique, so the order is total.
-    const auto byAge = [&](bool unusedOnly) {
-        std::vector<std::pair<uint64_t, uint32_t>> order;
-        for (const auto& [id, image] : state.imagesById) {
-            if (!unusedOnly || used.count(id) == 0) {
-                order.emplace_back(image.lastAccessTick, id);
-            }
+    // Used: by a placement record (looked up per image), or by a row image (all found at once,
+    // when first needed).
+    std::optional<std::set<uint32_t>> inRows;
+    const auto used = [&](uint32_t id) {
+        const auto record = state.placementsByKey.lower_bound({id, 0});
+        if (record != state.placementsByKey.end() && record->first.imageId == id) {
+            return true;
         }
-        std::sort(order.begin(), order.end());
-        return order;
+        if (!inRows) {
+            inRows.emplace();
+            collectUsedKittyImageIds(*m_normalBuffer, *inRows);
+            collectUsedKittyImageIds(*m_altBuffer, *inRows);
+        }
+        return inRows->count(id) != 0;
     };
-    const auto evict = [&](uint32_t id) { forgetKittyImage(state.imagesById.find(id)); };
+    // Unused images, oldest first; then, while still over, every image, oldest first.
     for (const bool unusedOnly : {true, false}) {
-        for (const auto& [tick, id] : byAge(unusedOnly)) {
+        for (auto at = state.imagesByAge.begin(); at != state.imagesByAge.end();) {
             if (kittyStoreBytes() <= limit) {
                 return;
             }
-            evict(id);
+            const uint32_t id = (at++)->second;
+            if (!unusedOnly || !used(id)) {
+                forgetKittyImage(state.imagesById.find(id));
+            }
         }
+    }
+    // No image is left, and the placement records alone are more than the budget: they go too,
+    // in the order of their keys.
+    auto& records = state.placementsByKey;
+    while (kittyStoreBytes() > limit && !records.empty()) {
+        records.erase(records.begin());
     }
 }
 
@@ -125,6 +148,7 @@ void Terminal::forgetKittyImage(std::map<uint32_t, KittyGraphicsImage>::iterator
     const uint32_t id = image->first;
     subtractClamped(state.totalImageBytes, image->second.byteSize);
     subtractClamped(state.decodedBytes, bitmapBytes(image->second.decoded));
+    state.imagesByAge.erase({image->second.lastAccessTick, id});
     state.imagesById.erase(image);
     removeKittyImageNumbers(id);
 }
@@ -161,8 +185,13 @@ std::shared_ptr<const RgbaImage> Terminal::decodeKittyPng(const KittyGraphicsPay
 }
 
 void Terminal::removeKittyImageNumbers(uint32_t imageId) {
-    std::erase_if(m_kittyGraphicsState.imageNumbers,
-                  [&](const auto& entry) { return entry.second == imageId; });
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    const auto first = state.numbersById.lower_bound({imageId, 0});
+    auto end = first;
+    for (; end != state.numbersById.end() && end->first == imageId; ++end) {
+        state.imageNumbers.erase(end->second);
+    }
+    state.numbersById.erase(first, end);
 }
 
 void Terminal::clearAllKittyImages() {
@@ -182,7 +211,9 @@ void Terminal::clearAllKittyImages() {
     }
     KittyGraphicsState& state = m_kittyGraphicsState;
     state.imagesById.clear();
+    state.imagesByAge.clear();
     state.imageNumbers.clear();
+    state.numbersById.clear();
     state.placementsByKey.clear();
     state.nextImageAccessTick = 1;
     state.totalImageBytes = 0;
