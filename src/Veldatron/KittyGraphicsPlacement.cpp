@@ -51,6 +51,57 @@ Crop crop(const std::shared_ptr<const RgbaImage>& picture, const KittyGraphicsCo
 
 } // namespace
 
+void Terminal::noteKittySlice(const KittyPlacementKey& key,
+                              const std::shared_ptr<KittyPlacementImage>& slice,
+                              int64_t ringIndex) {
+    auto& hints = m_kittyGraphicsState.sliceHints;
+    hints[key].push_back({slice, isCurrentBufferAlternate(), m_buffer->linesTop + ringIndex});
+    // Placements whose slices are all gone (scrolled away, cleared) leave keys behind: every
+    // put of a new placement id adds one.
+    if (hints.size() >= m_kittyGraphicsState.sliceHintsPruneAt) {
+        std::erase_if(hints, [](const auto& entry) {
+            return std::all_of(entry.second.begin(), entry.second.end(),
+                               [](const KittySliceHint& hint) { return hint.slice.expired(); });
+        });
+        m_kittyGraphicsState.sliceHintsPruneAt = std::max<size_t>(64, 2 * hints.size());
+    }
+}
+
+bool Terminal::takeKittySlicesAtHints(const KittyPlacementKey& key) {
+    auto& hints = m_kittyGraphicsState.sliceHints;
+    const auto entry = hints.find(key);
+    if (entry == hints.end()) {
+        return true; // never attached, or every slice already removed by a walk
+    }
+    bool allFound = true;
+    for (const KittySliceHint& hint : entry->second) {
+        const std::shared_ptr<KittyPlacementImage> slice = hint.slice.lock();
+        if (!slice) {
+            continue; // no row holds it any more
+        }
+        Buffer& buffer = hint.isAlternateBuffer ? *m_altBuffer : *m_normalBuffer;
+        const int64_t index = hint.row - buffer.linesTop;
+        const bool taken =
+            index >= 0 && index < buffer.lines().count() &&
+            !buffer
+                 .takeImagesFromLine(int(index),
+                                     [&](const std::shared_ptr<TerminalImage>& image) {
+                                         return image.get() == slice.get();
+                                     })
+                 .empty();
+        if (!taken) {
+            allFound = false;
+        } else if (&buffer == m_buffer) {
+            const int64_t screenRow = index - buffer.yBase();
+            if (screenRow >= 0 && screenRow < m_rows) {
+                updateRange(int(screenRow));
+            }
+        }
+    }
+    hints.erase(entry);
+    return allFound;
+}
+
 std::optional<CellSize> Terminal::kittyCellSize() {
     const auto size = ask([&](TerminalDelegate& d) { return d.cellSizeInPixels(*this); });
     if (!size || !*size || (*size)->width < 1 || (*size)->height < 1) {

@@ -2,6 +2,7 @@
 
 #include "KittyGraphicsControl.h"
 #include "KittyGraphicsPayload.h"
+#include "KittyPlacementImage.h"
 #include "TerminalDelegate.h"
 
 #include <compare>
@@ -68,6 +69,14 @@ struct KittyGraphicsPending {
     bool overflowed = false;
 };
 
+// Where a row image of a placement was attached: the slice (held weakly: rows own it), its
+// screen, and its row counted from the first row that screen ever had (linesTop + ring index).
+struct KittySliceHint {
+    std::weak_ptr<KittyPlacementImage> slice;
+    bool isAlternateBuffer = false;
+    int64_t row = 0;
+};
+
 // The placement the terminal hands to its host while the host inserts the image of a real
 // placement; the host tags the slices with it and writes the record.
 struct KittyPlacementContext {
@@ -108,6 +117,13 @@ struct KittyGraphicsState {
     // what to remove with an image, without walking every entry.
     std::set<std::pair<uint64_t, uint32_t>> imagesByAge;
     std::set<std::pair<uint32_t, uint32_t>> numbersById;
+    // The row images of each placement with both ids, where they were attached: a placement is
+    // found again without walking every row image of both screens (each put of a new placement
+    // id looked for an old one there). Rows that moved since (a scroll region, a reflow) make a
+    // hint miss, and a miss walks the rows. Keys whose slices are all gone are dropped now and
+    // then.
+    std::map<KittyPlacementKey, std::vector<KittySliceHint>> sliceHints;
+    size_t sliceHintsPruneAt = 64;
     // Most base64 a chunked transmission gathers: that of the largest payload.
     int64_t maxPendingBytes = KittyGraphicsLimits::maxPendingBase64Bytes;
 

@@ -257,6 +257,13 @@ HostileCase manyVirtualPlacements() {
             [](std::string_view input) { feedCore(input, smallBudget()); }};
 }
 
+// A terminal without a view whose host answers a cell size, as headless-host's does.
+class HeadlessHost final : public HeadlessTerminal {
+public:
+    using HeadlessTerminal::HeadlessTerminal;
+    std::optional<CellSize> cellSizeInPixels(Terminal&) override { return CellSize{10, 20}; }
+};
+
 // Item: the terminal without a view keeps every bitmap for its life. Sixel strips of 10,000 x 18
 // pixels (30 bytes each) fed to a HeadlessTerminal, as a program's output reaches it.
 HostileCase headlessSixelStrips() {
@@ -267,7 +274,7 @@ HostileCase headlessSixelStrips() {
             },
             [](std::string_view input) {
                 ManualExecutor executor;
-                HeadlessTerminal headless(executor, screenOptions(), {});
+                HeadlessHost headless(executor, screenOptions(), {});
                 headless.dataReceived(
                     std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
             }};
