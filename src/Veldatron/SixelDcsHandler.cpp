@@ -201,14 +201,23 @@ void SixelDcsHandler::sixel(uint8_t bits, int64_t count, bool paint) {
     if (width > 0 && bits != 0 && m_paintBudget > 0) {
         const uint8_t colour[4] = {uint8_t(m_colour >> 24), uint8_t(m_colour >> 16),
                                    uint8_t(m_colour >> 8), uint8_t(m_colour)};
+        // The run of one row is filled once, by doubling copies; the band's other rows copy it.
+        const size_t bytes = size_t(width) * 4;
+        const uint8_t* run = nullptr;
         for (int k = 0; k < 6; ++k) {
             const int64_t row = m_y + k;
             if (!(bits & (1 << k)) || row >= m_maxY) {
                 continue;
             }
             uint8_t* p = m_pixels.data() + size_t((row * m_maxX + m_x) * 4);
-            for (int64_t i = 0; i < width; ++i, p += 4) {
+            if (run != nullptr) {
+                std::memcpy(p, run, bytes);
+            } else {
                 std::memcpy(p, colour, 4);
+                for (size_t done = 4; done < bytes; done *= 2) {
+                    std::memcpy(p + done, p, std::min(done, bytes - done));
+                }
+                run = p;
             }
             m_paintBudget -= width;
         }
