@@ -4,8 +4,6 @@
 
 #include "KittyGraphicsTestSupport.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -259,30 +257,6 @@ TEST_F(KittySecurity, HugeClaimsAreRefusedBeforeAnythingLargeIsAllocated) {
     }
     EXPECT_FALSE(decodePngToRgba(encodePng(wide).value()));
     EXPECT_EQ(kittyPngPixelSize(encodePng(wide).value()), (PixelSize{100000, 1}));
-}
-
-// A PNG whose header claims `side` x `side` pixels and whose image data stops after `keep` bytes
-// of the file: it passes the header check of a transmission and fails only when decoded.
-std::vector<uint8_t> truncatedPng(uint32_t side, size_t keep) {
-    RgbaImage noise{64, 64, {}};
-    uint32_t seed = 1;
-    for (int i = 0; i < 64 * 64 * 4; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        noise.bytes.push_back(uint8_t(seed >> 16));
-    }
-    std::vector<uint8_t> png = encodePng(noise).value();
-    EXPECT_GT(png.size(), keep);
-    for (size_t at : {16, 20}) {
-        for (int k = 0; k < 4; ++k) {
-            png[at + size_t(k)] = uint8_t(side >> (24 - 8 * k));
-        }
-    }
-    const uLong crc = crc32(0, png.data() + 12, 17); // the header chunk's type and data
-    for (int k = 0; k < 4; ++k) {
-        png[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
-    }
-    png.resize(keep);
-    return png;
 }
 
 TEST_F(KittySecurity, ACropOfATruncatedHugePngAllocatesOnlyWhatItsDataHolds) {

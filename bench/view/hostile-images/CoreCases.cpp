@@ -8,11 +8,9 @@
 #include "HostileImages.h"
 
 #include "HeadlessTerminal.h"
+#include "KittyGraphicsTestSupport.h"
 #include "ImageInsertion.h"
-#include "KittyGraphicsPayload.h"
-#include "ManualExecutor.h"
 #include "Terminal.h"
-#include "TextDecoding.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +26,9 @@
 namespace {
 
 using namespace veldatron;
+using testing::base64;
+using testing::kitty;
+using testing::truncatedPng;
 
 class CoreHost final : public TerminalDelegate {
 public:
@@ -65,21 +66,6 @@ void feedCore(std::string_view input, const TerminalOptions& options = screenOpt
     terminal.feed(input);
 }
 
-std::string kitty(std::string_view control, std::string_view payload = {}) {
-    std::string out = "\x1b_G";
-    out += control;
-    if (!payload.empty()) {
-        out += ";";
-        out += payload;
-    }
-    out += "\x1b\\";
-    return out;
-}
-
-std::string base64(std::span<const uint8_t> bytes) {
-    return TextDecoding::base64Encode(bytes);
-}
-
 // Repeats `unit(i)` for i = 0, 1, ... until the text holds `bytes`.
 template <typename Unit> std::string repeatTo(size_t bytes, std::string text, Unit unit) {
     for (uint32_t i = 0; text.size() < bytes; ++i) {
@@ -88,47 +74,12 @@ template <typename Unit> std::string repeatTo(size_t bytes, std::string text, Un
     return text;
 }
 
-uint32_t crc32Of(std::span<const uint8_t> bytes) {
-    uint32_t crc = 0xffffffffu;
-    for (const uint8_t b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-        }
-    }
-    return ~crc;
-}
-
-void putBigEndian(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
-    }
-}
-
-// A PNG whose header claims 10,000 x 10,000 pixels and whose image data stops after a few
-// hundred bytes: it passes the header check on transmission and fails only when decoded.
-std::vector<uint8_t> truncatedHugePng() {
-    RgbaImage noise{64, 64, {}};
-    uint32_t seed = 12345;
-    for (int i = 0; i < 64 * 64 * 4; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        noise.bytes.push_back(uint8_t(seed >> 16));
-    }
-    std::vector<uint8_t> png = encodePng(noise).value();
-    // Signature (8), then the IHDR chunk: length (4), type (4), width (4), height (4), ...
-    putBigEndian(png, 16, 10000);
-    putBigEndian(png, 20, 10000);
-    putBigEndian(png, 29, crc32Of(std::span(png).subspan(12, 17)));
-    png.resize(500);
-    return png;
-}
-
 // Item: a crop decodes the image again on every put. Each image is that PNG, then ten puts of a
 // crop of it.
 HostileCase cropOfUndecodablePng() {
     return {"kitty-crop-truncated-png",
             [](size_t bytes) {
-                const std::string png = base64(truncatedHugePng());
+                const std::string png = base64(truncatedPng(10000, 500));
                 return repeatTo(bytes, {}, [&](uint32_t i) {
                     const std::string id = std::to_string(i + 1);
                     std::string group = kitty("a=t,f=100,q=2,i=" + id, png);
@@ -178,8 +129,7 @@ HostileCase fileMediumOfALargeFile() {
     return {"kitty-file-medium-large",
             [](size_t bytes) {
                 const std::string& path = largeFile().path;
-                const std::string name =
-                    base64(std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+                const std::string name = base64(path);
                 const char* const formats[] = {"f=100", "f=32,s=100,v=100", "f=24,s=100,v=100,o=z"};
                 return repeatTo(bytes, {}, [&](uint32_t i) {
                     return kitty(std::string("a=t,t=f,q=2,") + formats[i % 3] +
