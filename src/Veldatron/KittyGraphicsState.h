@@ -128,11 +128,13 @@ struct KittyGraphicsState {
     int64_t maxPendingBytes = KittyGraphicsLimits::maxPendingBase64Bytes;
 
     // What an entry costs besides its pixels or file, counted against the budget so that it
-    // bounds the count of entries too: an image's map nodes, payload record and allocation
-    // headers (a million images of one pixel took 146 MB), a placement record's node (a million
-    // virtual placements took 128 MB).
-    static constexpr int64_t imageEntryBytes = 256;
+    // bounds the count of entries too (a million images of one pixel took 146 MB while the
+    // budget counted 4 MB, a million virtual placements 128 MB): an image's map nodes, payload
+    // record and allocation headers (measured: 290 bytes), a placement record's node (160), an
+    // image number's two nodes (96).
+    static constexpr int64_t imageEntryBytes = 320;
     static constexpr int64_t placementEntryBytes = 192;
+    static constexpr int64_t numberEntryBytes = 96;
 };
 
 } // namespace veldatron

@@ -67,7 +67,8 @@ int64_t Terminal::kittyStoreBytes() const {
     const KittyGraphicsState& state = m_kittyGraphicsState;
     return state.totalImageBytes + state.decodedBytes +
            int64_t(state.imagesById.size()) * KittyGraphicsState::imageEntryBytes +
-           int64_t(state.placementsByKey.size()) * KittyGraphicsState::placementEntryBytes;
+           int64_t(state.placementsByKey.size()) * KittyGraphicsState::placementEntryBytes +
+           int64_t(state.imageNumbers.size()) * KittyGraphicsState::numberEntryBytes;
 }
 
 void Terminal::enforceKittyImageCacheLimit() {
