@@ -71,9 +71,36 @@ void HeadlessTerminal::hostCurrentDirectoryUpdated(Terminal& source) {
     m_dir = source.hostCurrentDirectory();
 }
 
+namespace {
+
+std::size_t costOf(const HeadlessTerminal::Image& image) {
+    return image.bytes.size() + sizeof(HeadlessTerminal::Image);
+}
+
+} // namespace
+
 void HeadlessTerminal::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>& bytes, int width,
                                              int height) {
     m_images.push_back(Image{std::move(bytes), width, height});
+    m_imageBytes += costOf(m_images.back());
+    trimImages();
+}
+
+void HeadlessTerminal::clearImages() {
+    m_images.clear();
+    m_imageBytes = 0;
+}
+
+void HeadlessTerminal::setImageByteLimit(std::size_t bytes) {
+    m_imageByteLimit = bytes;
+    trimImages();
+}
+
+void HeadlessTerminal::trimImages() {
+    while (m_imageBytes > m_imageByteLimit && !m_images.empty()) {
+        m_imageBytes -= costOf(m_images.front());
+        m_images.pop_front();
+    }
 }
 
 } // namespace veldatron

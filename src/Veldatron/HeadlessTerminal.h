@@ -8,6 +8,7 @@
 #include "TerminalOptions.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,9 +67,15 @@ public:
     /// The working directory the program last reported (OSC 7), none before.
     const std::optional<std::string>& dir() const { return m_dir; }
     void setDir(std::optional<std::string> dir) { m_dir = std::move(dir); }
-    /// The bitmaps the terminal produced, in arrival order. Nothing removes them but the owner.
-    std::vector<Image>& images() { return m_images; }
-    const std::vector<Image>& images() const { return m_images; }
+    /// The bitmaps the terminal produced, in arrival order: the newest of them, as many as fit
+    /// within the byte limit (an image costs its bytes and its record). A program can print
+    /// pictures for as long as it runs; the oldest go first.
+    const std::deque<Image>& images() const { return m_images; }
+    void clearImages();
+    static constexpr std::size_t defaultImageByteLimit = std::size_t(256) << 20;
+    std::size_t imageByteLimit() const { return m_imageByteLimit; }
+    /// Applies at once: the oldest images go until the rest fit.
+    void setImageByteLimit(std::size_t bytes);
 
     /// User input for the child. The bytes go out at once; whether they submit the shell's
     /// command line is noted afterwards, on the executor (so the child may see a submitted line
@@ -99,7 +106,12 @@ private:
     EndHandler m_onEnd;
     std::optional<std::string> m_dir;
     Executor& m_queue;
-    std::vector<Image> m_images;
+    // Keeps the images within the byte limit, the oldest going first.
+    void trimImages();
+
+    std::deque<Image> m_images;
+    std::size_t m_imageBytes = 0; // what m_images costs
+    std::size_t m_imageByteLimit = defaultImageByteLimit;
     // The submission checks posted by `send` hold this weakly: the object may end before they run.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -61,6 +61,64 @@ ImageInsertionPlan planImageInsertion(const Terminal& terminal, const ImageInser
     return plan;
 }
 
+namespace {
+
+// The columns [first, end) a row image covers: a slice's own, one for any other image.
+std::pair<int64_t, int64_t> columnsOf(const TerminalImage& image) {
+    const auto* slice = dynamic_cast<const KittyPlacementImage*>(&image);
+    const int64_t first = image.col();
+    return {first, Saturating::add(first, slice ? std::max<int64_t>(slice->cellColumns, 1) : 1)};
+}
+
+// Makes room in a ring row for an image over columns [first, end): while a cell there lies under
+// maxImagesPerCell images, the oldest image over that cell goes. A program can put any number of
+// pictures in one place (40,000 puts of new placements in one cell made a row of 40,000 slices,
+// each drawn and searched through); nothing shows more than the top few.
+void makeRoomInCells(Buffer& buffer, int64_t index, int64_t first, int64_t end) {
+    if (index < 0 || index >= buffer.lines().count() || end <= first) {
+        return;
+    }
+    for (;;) {
+        const BufferLine* line = buffer.lines().peek(int(index));
+        if (line == nullptr || !line->hasImages() ||
+            line->images()->size() < size_t(maxImagesPerCell)) {
+            return;
+        }
+        // How many images lie over each cell of the new one.
+        std::vector<int> under(size_t(end - first) + 1, 0);
+        for (const std::shared_ptr<TerminalImage>& image : *line->images()) {
+            const auto [from, to] = columnsOf(*image);
+            if (from < end && to > first) {
+                ++under[size_t(std::max(from, first) - first)];
+                --under[size_t(std::min(to, end) - first)];
+            }
+        }
+        std::optional<int64_t> full;
+        for (int64_t c = first, count = 0; c < end && !full; ++c) {
+            count += under[size_t(c - first)];
+            if (count >= maxImagesPerCell) {
+                full = c;
+            }
+        }
+        if (!full) {
+            return;
+        }
+        const TerminalImage* oldest = nullptr;
+        for (const std::shared_ptr<TerminalImage>& image : *line->images()) {
+            const auto [from, to] = columnsOf(*image);
+            if (from <= *full && *full < to) {
+                oldest = image.get();
+                break;
+            }
+        }
+        buffer.takeImagesFromLine(int(index), [&](const std::shared_ptr<TerminalImage>& image) {
+            return image.get() == oldest;
+        });
+    }
+}
+
+} // namespace
+
 void commitImageInsertion(
     Terminal& terminal, const ImageInsertionPlan& plan,
     FunctionRef<std::shared_ptr<KittyPlacementImage>(int64_t index, int col)> makeSlice) {
@@ -93,6 +151,7 @@ void commitImageInsertion(
         if (!slice) {
             continue;
         }
+        slice->cellColumns = std::clamp<int64_t>(plan.cols, 1, std::max(terminal.cols() - col, 1));
         if (context) {
             slice->kittyIsKitty = true;
             slice->kittyImageId = context->imageId;
@@ -106,7 +165,12 @@ void commitImageInsertion(
             slice->kittyPixelOffsetX = context->pixelOffsetX;
             slice->kittyPixelOffsetY = context->pixelOffsetY;
         }
-        buffer.attachImage(std::move(slice), int64_t(buffer.y()) + buffer.yBase());
+        const int64_t row = int64_t(buffer.y()) + buffer.yBase();
+        makeRoomInCells(buffer, row, col, Saturating::add(col, slice->cellColumns));
+        if (context && context->imageId && context->placementId) {
+            terminal.noteKittySlice({*context->imageId, *context->placementId}, slice, row);
+        }
+        buffer.attachImage(std::move(slice), row);
         terminal.updateRange(buffer.y());
         const int yBase = buffer.yBase();
         const int64_t linesTop = buffer.linesTop;

@@ -109,9 +109,8 @@ Terminal::removeKittyPlacementsByKey(const std::set<KittyPlacementKey>& keys) {
 
 void Terminal::removeKittyPlacement(uint32_t imageId, uint32_t placementId) {
     const KittyPlacementKey key{imageId, placementId};
-    const std::set<KittyPlacementKey> found = removeKittyPlacementsByKey({key});
-    for (const KittyPlacementKey& each : found) {
-        m_kittyGraphicsState.placementsByKey.erase(each);
+    if (!takeKittySlicesAtHints(key)) {
+        removeKittyPlacementsByKey({key});
     }
     m_kittyGraphicsState.placementsByKey.erase(key);
 }

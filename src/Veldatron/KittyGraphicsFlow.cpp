@@ -115,8 +115,13 @@ void Terminal::handleKittyTransmitPayload(const KittyGraphicsControl& control,
         }
         return;
     }
-    if (display && !displayKittyImage(payload, control, imageId, control.imageNumber)) {
-        return;
+    if (display) {
+        const bool shown = displayKittyImage(payload, control, imageId, control.imageNumber);
+        // A placement's record counts against the budget as well.
+        enforceKittyImageCacheLimit();
+        if (!shown) {
+            return;
+        }
     }
     sendKittyOk(control, imageId, control.imageNumber, control.placementId);
 }
@@ -142,7 +147,10 @@ void Terminal::handleKittyPut(const KittyGraphicsControl& control) {
     }
     // The display may evict nothing, but it calls the host: hold the payload, not the entry.
     const KittyGraphicsPayload payload = image->payload;
-    if (displayKittyImage(payload, control, imageId, imageNumber)) {
+    const bool shown = displayKittyImage(payload, control, imageId, imageNumber);
+    // A placement's record counts against the budget as well.
+    enforceKittyImageCacheLimit();
+    if (shown) {
         sendKittyOk(control, imageId, imageNumber, control.placementId);
     }
 }

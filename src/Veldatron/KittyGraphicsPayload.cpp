@@ -1,5 +1,6 @@
 #include "KittyGraphicsPayload.h"
 
+#include "FunctionRef.h"
 #include "TextDecoding.h"
 
 #include <png.h>
@@ -29,8 +30,12 @@ KittyGraphicsPayload KittyGraphicsPayload::png(std::vector<uint8_t> data) {
 }
 
 KittyGraphicsPayload KittyGraphicsPayload::rgba(RgbaImage image) {
+    return rgba(std::make_shared<const RgbaImage>(std::move(image)));
+}
+
+KittyGraphicsPayload KittyGraphicsPayload::rgba(std::shared_ptr<const RgbaImage> image) {
     KittyGraphicsPayload payload;
-    payload.m_rgba = std::make_shared<const RgbaImage>(std::move(image));
+    payload.m_rgba = std::move(image);
     return payload;
 }
 
@@ -53,6 +58,12 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    void reset(int fd) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
@@ -61,6 +72,38 @@ private:
 bool validDimension(int64_t n) {
     return n >= 1 && n <= maxDimension;
 }
+
+// A PNG file begins with its signature and its header chunk, which gives the size: enough to
+// refuse anything else before reading or inflating more of it.
+constexpr size_t pngStartLength = 24; // signature (8), header length and type (8), width, height
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+           uint32_t(bytes[3]);
+}
+
+bool startsLikePng(std::span<const uint8_t> data) {
+    static constexpr uint8_t start[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                          0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    return data.size() >= pngStartLength &&
+           std::equal(std::begin(start), std::end(start), data.begin()) &&
+           validDimension(bigEndian32(&data[16])) && validDimension(bigEndian32(&data[20]));
+}
+
+// The most a compressed payload may inflate to: raw pixels exactly their size (inflating further,
+// up to the size limit, would only make a small stream cost hundreds of megabytes before it
+// fails), anything else the size limit. None for raw pixels without a valid size.
+std::optional<int64_t> inflatedLimit(const KittyGraphicsControl& control) {
+    if (control.format == 24 || control.format == 32) {
+        return kittyExpectedDataSize(control);
+    }
+    return maxPayloadBytes;
+}
+
+// A compressed payload inflated from its pieces (Decompression, below).
+using KittyDataPieces = FunctionRef<std::optional<std::span<const uint8_t>>()>;
+std::optional<std::vector<uint8_t>> inflateKittyData(const KittyGraphicsControl& control,
+                                                     KittyDataPieces pieces);
 
 // The base64 payload as text for a path or a name: none when it does not decode or is empty.
 std::optional<std::vector<uint8_t>> decodedName(std::span<const uint8_t> base64Payload) {
@@ -125,6 +168,164 @@ KittyPayloadResult result(std::optional<KittyGraphicsPayload> payload) {
 
 } // namespace
 
+// ---- Files ----------------------------------------------------------------------------------
+
+namespace {
+
+// A regular file opened for a transmission and read from its offset: at most the bytes from there
+// to its end, cut to the command's size and to the size limit, read 4096 bytes at a time as far as
+// the format asks for them. Once the file was opened and found acceptable, a temporary file is
+// removed however the reading ends, but only when it is still the very file that was opened.
+class KittyFile {
+public:
+    KittyFile() = default;
+    ~KittyFile() { remove(); }
+    KittyFile(const KittyFile&) = delete;
+    KittyFile& operator=(const KittyFile&) = delete;
+
+    // False for anything but a regular file within the limits (a file of another user, when it
+    // is to be removed), which stays as it was unless seeking in it failed.
+    bool open(const std::string& path, int64_t offset, int64_t size, bool deleteAfterRead);
+    // The bytes the command asks for.
+    int64_t amount() const { return m_amount; }
+    // Appends up to `count` more of those bytes (fewer where the file ends); false when a read
+    // fails.
+    bool read(int64_t count, std::vector<uint8_t>& into);
+
+private:
+    void remove();
+
+    Descriptor m_dir;
+    Descriptor m_file;
+    std::string m_name;
+    struct stat m_info {};
+    bool m_removeWhenDone = false;
+    int64_t m_amount = 0;
+    int64_t m_done = 0;
+    bool m_ended = false;
+};
+
+bool KittyFile::open(const std::string& path, int64_t offset, int64_t size, bool deleteAfterRead) {
+    if (offset < 0 || size < 0) {
+        return false;
+    }
+    // A file to be deleted is opened through its folder, so that the entry removed afterwards is
+    // looked up in the same folder even if a link is swapped in above it meanwhile.
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    m_name = path.substr(slash + 1);
+    if (deleteAfterRead) {
+        m_dir.reset(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!m_dir || m_name.empty()) {
+            return false;
+        }
+    }
+    // Never blocking (a FIFO opens at once and is then refused), never through a final link.
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    m_file.reset(deleteAfterRead ? ::openat(m_dir.get(), m_name.c_str(), flags)
+                                 : ::open(path.c_str(), flags));
+    if (!m_file) {
+        return false;
+    }
+    if (::fstat(m_file.get(), &m_info) != 0 || !S_ISREG(m_info.st_mode) ||
+        int64_t(m_info.st_size) > maxPayloadBytes || offset > int64_t(m_info.st_size) ||
+        (deleteAfterRead && m_info.st_uid != ::geteuid())) {
+        return false;
+    }
+    m_removeWhenDone = deleteAfterRead;
+    if (offset != 0 && ::lseek(m_file.get(), off_t(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    m_amount = int64_t(m_info.st_size) - offset;
+    if (size > 0) {
+        m_amount = std::min(m_amount, size);
+    }
+    m_amount = std::min(m_amount, maxPayloadBytes);
+    return true;
+}
+
+bool KittyFile::read(int64_t count, std::vector<uint8_t>& into) {
+    count = std::min(count, m_amount - m_done);
+    while (count > 0 && !m_ended) {
+        const size_t at = into.size();
+        const size_t want = size_t(std::min<int64_t>(count, int64_t(fileReadStep)));
+        into.resize(at + want);
+        const ssize_t n = ::read(m_file.get(), into.data() + at, want);
+        into.resize(at + size_t(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        // A file that ends early: what was read is the data.
+        m_ended = n == 0;
+        m_done += n;
+        count -= n;
+    }
+    return true;
+}
+
+void KittyFile::remove() {
+    if (!m_removeWhenDone) {
+        return;
+    }
+    // Only the very file that was read: not whatever took its name since.
+    struct stat now {};
+    if (::fstatat(m_dir.get(), m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == m_info.st_dev && now.st_ino == m_info.st_ino) {
+        ::unlinkat(m_dir.get(), m_name.c_str(), 0);
+    }
+}
+
+// The payload of an open file, reading only what its format needs: a PNG is refused at its first
+// bytes when they are no PNG header, raw pixels unread when the file holds another amount than
+// their size, compressed data as it inflates. A program can name a file of hundreds of megabytes
+// in a command of 80 bytes, as often as it likes.
+std::optional<KittyGraphicsPayload> readKittyFilePayload(const KittyGraphicsControl& control,
+                                                         KittyFile& file) {
+    std::vector<uint8_t> data;
+    if (control.compression) {
+        std::vector<uint8_t> piece;
+        auto inflated = inflateKittyData(control, [&]() -> std::optional<std::span<const uint8_t>> {
+            piece.clear();
+            if (!file.read(int64_t(fileReadStep), piece)) {
+                return std::nullopt;
+            }
+            return piece;
+        });
+        if (!inflated) {
+            return std::nullopt;
+        }
+        data = std::move(*inflated);
+    } else if (control.format == 24 || control.format == 32) {
+        const std::optional<int64_t> expected = kittyExpectedDataSize(control);
+        if (!expected || *expected != file.amount()) {
+            return std::nullopt;
+        }
+        data.reserve(size_t(*expected));
+        if (!file.read(*expected, data)) {
+            return std::nullopt;
+        }
+    } else if (control.format == 100) {
+        if (!file.read(int64_t(pngStartLength), data) || !startsLikePng(data)) {
+            return std::nullopt;
+        }
+        data.reserve(size_t(file.amount()));
+        if (!file.read(file.amount(), data)) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    return decodeKittyPayloadData(control, std::move(data));
+}
+
+} // namespace
+
 // ---- Media ----------------------------------------------------------------------------------
 
 KittyPayloadResult loadKittyPayload(const KittyGraphicsControl& control,
@@ -172,11 +373,11 @@ KittyPayloadResult loadKittyFilePayload(const KittyGraphicsControl& control,
     if (temporary && !isKittyTempPath(*path)) {
         return KittyPayloadResult::failure(kittyBadTempPath);
     }
-    auto data = readKittyFileData(*path, control.dataOffset, control.dataSize, temporary);
-    if (!data) {
+    KittyFile file;
+    if (!file.open(*path, control.dataOffset, control.dataSize, temporary)) {
         return KittyPayloadResult::failure(kittyBadPayload);
     }
-    return result(finishPayload(control, std::move(*data)));
+    return result(readKittyFilePayload(control, file));
 }
 
 bool isKittyTempPath(std::string_view resolvedPath) {
@@ -201,74 +402,15 @@ bool isKittyTempPath(std::string_view resolvedPath) {
 
 std::optional<std::vector<uint8_t>> readKittyFileData(const std::string& path, int64_t offset,
                                                       int64_t size, bool deleteAfterRead) {
-    if (offset < 0 || size < 0) {
+    KittyFile file;
+    if (!file.open(path, offset, size, deleteAfterRead)) {
         return std::nullopt;
     }
-    // A file to be deleted is opened through its folder, so that the entry removed afterwards is
-    // looked up in the same folder even if a link is swapped in above it meanwhile.
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+    std::vector<uint8_t> data;
+    data.reserve(size_t(file.amount()));
+    if (!file.read(file.amount(), data)) {
         return std::nullopt;
     }
-    const std::string name = path.substr(slash + 1);
-    Descriptor dir(deleteAfterRead ? ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                   : -1);
-    if (deleteAfterRead && (!dir || name.empty())) {
-        return std::nullopt;
-    }
-    // Never blocking (a FIFO opens at once and is then refused), never through a final link.
-    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    Descriptor file(deleteAfterRead ? ::openat(dir.get(), name.c_str(), flags)
-                                    : ::open(path.c_str(), flags));
-    if (!file) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        int64_t(info.st_size) > maxPayloadBytes || offset > int64_t(info.st_size) ||
-        (deleteAfterRead && info.st_uid != ::geteuid())) {
-        return std::nullopt;
-    }
-    const auto remove = [&] {
-        if (!deleteAfterRead) {
-            return;
-        }
-        // Only the very file that was read: not whatever took its name since.
-        struct stat now {};
-        if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
-            ::unlinkat(dir.get(), name.c_str(), 0);
-        }
-    };
-    if (offset != 0 && ::lseek(file.get(), off_t(offset), SEEK_SET) < 0) {
-        remove();
-        return std::nullopt;
-    }
-    int64_t amount = int64_t(info.st_size) - offset;
-    if (size > 0) {
-        amount = std::min(amount, size);
-    }
-    amount = std::min(amount, maxPayloadBytes);
-    std::vector<uint8_t> data(static_cast<size_t>(amount));
-    size_t done = 0;
-    while (done < data.size()) {
-        const size_t want = std::min(data.size() - done, fileReadStep);
-        const ssize_t n = ::read(file.get(), data.data() + done, want);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            remove();
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break; // the file ended early: what was read is the data
-        }
-        done += size_t(n);
-    }
-    data.resize(done);
-    remove();
     return data;
 }
 
@@ -357,47 +499,39 @@ std::optional<std::vector<uint8_t>> readKittySharedMemory(const std::string& nam
 
 // ---- Decompression and formats --------------------------------------------------------------
 
-std::optional<std::vector<uint8_t>> decompressKittyData(std::vector<uint8_t> data,
-                                                        const KittyGraphicsControl& control) {
-    if (!control.compression) {
-        return data;
-    }
-    if (*control.compression != 'z') {
-        return std::nullopt;
-    }
-    // Raw pixels must come out at exactly their size: inflating further, up to the size limit,
-    // would only make a small stream cost hundreds of megabytes before it fails.
-    int64_t maxOutput = maxPayloadBytes;
-    if (control.format == 24 || control.format == 32) {
-        const std::optional<int64_t> expected = kittyExpectedDataSize(control);
-        if (!expected) {
-            return std::nullopt;
-        }
-        maxOutput = *expected;
-    }
-    return decompressZlib(data, maxOutput);
-}
+namespace {
 
-std::optional<std::vector<uint8_t>> decompressZlib(std::span<const uint8_t> data,
-                                                   int64_t maxOutput) {
-    if (data.empty() || data.size() > UINT_MAX) {
-        return std::nullopt;
-    }
+// Inflates a zlib stream (RFC 1950, checksum checked) fed piece by piece, in 64 KiB output steps.
+// None for a malformed stream, a wrong checksum, input that ends before the stream does or a
+// failed read; as soon as the output would pass `maxOutput` bytes; and, for a PNG, as soon as the
+// first bytes of the output are no PNG header.
+std::optional<std::vector<uint8_t>> inflateZlib(KittyDataPieces pieces, int64_t maxOutput,
+                                                bool png) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {
         return std::nullopt;
     }
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = uInt(data.size());
     std::vector<uint8_t> out;
     std::vector<uint8_t> step(inflateStep);
+    bool inputEnded = false;
+    bool startChecked = !png;
     int status = Z_OK;
-    while (status == Z_OK) {
+    for (;;) {
+        if (stream.avail_in == 0 && !inputEnded) {
+            const std::optional<std::span<const uint8_t>> piece = pieces();
+            if (!piece || piece->size() > UINT_MAX) {
+                status = Z_ERRNO;
+                break;
+            }
+            inputEnded = piece->empty();
+            stream.next_in = const_cast<Bytef*>(piece->data());
+            stream.avail_in = uInt(piece->size());
+        }
         stream.next_out = step.data();
         stream.avail_out = uInt(step.size());
         status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            break; // malformed, a wrong checksum, or the input ended before the stream did
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            break; // malformed, or a wrong checksum
         }
         const size_t produced = step.size() - stream.avail_out;
         if (int64_t(out.size() + produced) > maxOutput) {
@@ -405,12 +539,60 @@ std::optional<std::vector<uint8_t>> decompressZlib(std::span<const uint8_t> data
             break;
         }
         out.insert(out.end(), step.begin(), step.begin() + std::ptrdiff_t(produced));
+        if (!startChecked && (out.size() >= pngStartLength || status == Z_STREAM_END)) {
+            if (!startsLikePng(out)) {
+                status = Z_DATA_ERROR;
+                break;
+            }
+            startChecked = true;
+        }
+        // No progress is possible without input: the input ended before the stream did.
+        if (status == Z_STREAM_END ||
+            (status == Z_BUF_ERROR && (inputEnded || stream.avail_in != 0))) {
+            break;
+        }
     }
     inflateEnd(&stream);
     if (status != Z_STREAM_END) {
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<std::vector<uint8_t>> inflateKittyData(const KittyGraphicsControl& control,
+                                                     KittyDataPieces pieces) {
+    if (control.compression != 'z') {
+        return std::nullopt;
+    }
+    const std::optional<int64_t> limit = inflatedLimit(control);
+    if (!limit) {
+        return std::nullopt;
+    }
+    return inflateZlib(pieces, *limit, control.format == 100);
+}
+
+// The data as one piece.
+auto wholly(std::span<const uint8_t> data) {
+    return [data, given = false]() mutable -> std::optional<std::span<const uint8_t>> {
+        const bool first = !given;
+        given = true;
+        return first ? data : std::span<const uint8_t>();
+    };
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> decompressKittyData(std::vector<uint8_t> data,
+                                                        const KittyGraphicsControl& control) {
+    if (!control.compression) {
+        return data;
+    }
+    return inflateKittyData(control, wholly(data));
+}
+
+std::optional<std::vector<uint8_t>> decompressZlib(std::span<const uint8_t> data,
+                                                   int64_t maxOutput) {
+    return inflateZlib(wholly(data), maxOutput, false);
 }
 
 std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control,
@@ -473,6 +655,63 @@ private:
     bool m_open = false;
 };
 
+// PNG data in memory, read by libpng's own reader.
+struct PngInput {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+void readPngInput(png_structp png, png_bytep out, size_t length) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > input->size - input->at) {
+        png_error(png, "read beyond end of data");
+    }
+    std::memcpy(out, input->data + input->at, length);
+    input->at += length;
+}
+
+void pngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Whether the data holds every row of the picture its header describes, inflated and unfiltered
+// one at a time into one row of memory. Nothing of the picture's size is allocated: a header can
+// claim 10000 x 10000 pixels (400 MB) in a file of a few hundred bytes.
+//
+// libpng reports errors by a long jump: no object with a destructor lives in this frame.
+bool holdsEveryRow(std::span<const uint8_t> data) {
+    PngInput input{data.data(), data.size(), 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    png_bytep volatile row = nullptr;
+    volatile bool whole = false;
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &input, readPngInput);
+        png_read_info(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        const int passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+        for (int pass = 0; pass < passes; ++pass) {
+            for (png_uint_32 y = 0; y < height; ++y) {
+                png_read_row(png, row, nullptr);
+            }
+        }
+        whole = true;
+    }
+    if (row != nullptr) {
+        png_free(png, row);
+    }
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return whole;
+}
+
 } // namespace
 
 bool validateKittyPngDimensions(std::span<const uint8_t> data) {
@@ -492,8 +731,10 @@ std::optional<PixelSize> kittyPngPixelSize(std::span<const uint8_t> data) {
 std::optional<RgbaImage> decodePngToRgba(std::span<const uint8_t> data) {
     PngReader reader(data);
     png_image& image = reader.image();
-    // The header's claim is checked before anything of that size is allocated.
-    if (!reader.isOpen() || !validDimension(image.width) || !validDimension(image.height)) {
+    // The header's claim is checked, and shown to be there by the data, before anything of that
+    // size is allocated.
+    if (!reader.isOpen() || !validDimension(image.width) || !validDimension(image.height) ||
+        !holdsEveryRow(data)) {
         return std::nullopt;
     }
     image.format = PNG_FORMAT_RGBA;

@@ -22,6 +22,7 @@ public:
 
     static KittyGraphicsPayload png(std::vector<uint8_t> data);
     static KittyGraphicsPayload rgba(RgbaImage image);
+    static KittyGraphicsPayload rgba(std::shared_ptr<const RgbaImage> image);
 
     Kind kind() const { return m_png ? Kind::png : Kind::rgba; }
     // The PNG bytes, or null for a bitmap.
@@ -70,7 +71,9 @@ inline constexpr std::string_view kittyBadTempPath = "EINVAL: bad temp path";
 // file: only regular files are read, through a descriptor opened without following a final
 // link and without blocking; /proc, /sys and /dev (but /dev/shm) are refused; temporary files
 // must lie in a temporary folder, carry "tty-graphics-protocol" in their path and belong to the
-// user; shared memory is read only when it is a regular object of the user.
+// user; shared memory is read only when it is a regular object of the user. A file is read only as
+// far as its format needs: a PNG is refused at a first block that is no PNG header, raw pixels
+// unread when the file holds another amount, compressed data as soon as it inflates wrongly.
 KittyPayloadResult loadKittyPayload(const KittyGraphicsControl& control,
                                     std::span<const uint8_t> base64Payload);
 // The direct medium alone: base64, decompressed when asked, decoded by format. None for any
@@ -109,8 +112,8 @@ std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsCo
 // Whether the data is a PNG of 1...10000 pixels a side (read from its header only).
 bool validateKittyPngDimensions(std::span<const uint8_t> data);
 
-// PNG operations. The size is the header's, unchecked. Decoding checks 1...10000 before it
-// allocates, and gives straight RGBA.
+// PNG operations. The size is the header's, unchecked. Decoding checks 1...10000, and that the
+// data holds every row, before it allocates the picture, and gives straight RGBA.
 struct PixelSize {
     int64_t width = 0;
     int64_t height = 0;

@@ -13,22 +13,18 @@ namespace veldatron {
 
 namespace {
 
-// The crop rectangle of x, y, w, h applied to an image: none with the error text to send.
+// The crop rectangle of x, y, w, h applied to an image (a PNG decoded first): none with the
+// error text to send.
 struct Crop {
-    std::optional<RgbaImage> image;
+    std::optional<KittyGraphicsPayload> image;
     std::string_view error;
 };
 
-Crop crop(const KittyGraphicsPayload& payload, const KittyGraphicsControl& control) {
-    std::optional<RgbaImage> decoded;
-    const RgbaImage* source = payload.rgbaImage();
-    if (source == nullptr) {
-        decoded = decodePngToRgba(*payload.pngData());
-        if (!decoded) {
-            return {std::nullopt, "ENOTSUP: cannot crop png"};
-        }
-        source = &*decoded;
+Crop crop(const std::shared_ptr<const RgbaImage>& picture, const KittyGraphicsControl& control) {
+    if (!picture) {
+        return {std::nullopt, "ENOTSUP: cannot crop png"};
     }
+    const RgbaImage* source = picture.get();
     const int64_t width = source->width;
     const int64_t height = source->height;
     const int64_t x0 = std::max<int64_t>(std::min(control.cropX, width), 0);
@@ -39,7 +35,7 @@ Crop crop(const KittyGraphicsPayload& payload, const KittyGraphicsControl& contr
                                    ? height - y0
                                    : control.cropHeight;
     if (control.cropX <= 0 && control.cropY <= 0 && cropWidth == width && cropHeight == height) {
-        return {decoded ? std::move(decoded) : *source, {}};
+        return {KittyGraphicsPayload::rgba(picture), {}};
     }
     if (cropWidth < 1 || cropHeight < 1) {
         return {std::nullopt, "EINVAL: bad crop"};
@@ -50,10 +46,61 @@ Crop crop(const KittyGraphicsPayload& payload, const KittyGraphicsControl& contr
         const auto start = source->bytes.begin() + std::ptrdiff_t(((y0 + i) * width + x0) * 4);
         out.bytes.insert(out.bytes.end(), start, start + std::ptrdiff_t(cropWidth * 4));
     }
-    return {std::move(out), {}};
+    return {KittyGraphicsPayload::rgba(std::move(out)), {}};
 }
 
 } // namespace
+
+void Terminal::noteKittySlice(const KittyPlacementKey& key,
+                              const std::shared_ptr<KittyPlacementImage>& slice,
+                              int64_t ringIndex) {
+    auto& hints = m_kittyGraphicsState.sliceHints;
+    hints[key].push_back({slice, isCurrentBufferAlternate(), m_buffer->linesTop + ringIndex});
+    // Placements whose slices are all gone (scrolled away, cleared) leave keys behind: every
+    // put of a new placement id adds one.
+    if (hints.size() >= m_kittyGraphicsState.sliceHintsPruneAt) {
+        std::erase_if(hints, [](const auto& entry) {
+            return std::all_of(entry.second.begin(), entry.second.end(),
+                               [](const KittySliceHint& hint) { return hint.slice.expired(); });
+        });
+        m_kittyGraphicsState.sliceHintsPruneAt = std::max<size_t>(64, 2 * hints.size());
+    }
+}
+
+bool Terminal::takeKittySlicesAtHints(const KittyPlacementKey& key) {
+    auto& hints = m_kittyGraphicsState.sliceHints;
+    const auto entry = hints.find(key);
+    if (entry == hints.end()) {
+        return true; // never attached, or every slice already removed by a walk
+    }
+    bool allFound = true;
+    for (const KittySliceHint& hint : entry->second) {
+        const std::shared_ptr<KittyPlacementImage> slice = hint.slice.lock();
+        if (!slice) {
+            continue; // no row holds it any more
+        }
+        Buffer& buffer = hint.isAlternateBuffer ? *m_altBuffer : *m_normalBuffer;
+        const int64_t index = hint.row - buffer.linesTop;
+        const bool taken =
+            index >= 0 && index < buffer.lines().count() &&
+            !buffer
+                 .takeImagesFromLine(int(index),
+                                     [&](const std::shared_ptr<TerminalImage>& image) {
+                                         return image.get() == slice.get();
+                                     })
+                 .empty();
+        if (!taken) {
+            allFound = false;
+        } else if (&buffer == m_buffer) {
+            const int64_t screenRow = index - buffer.yBase();
+            if (screenRow >= 0 && screenRow < m_rows) {
+                updateRange(int(screenRow));
+            }
+        }
+    }
+    hints.erase(entry);
+    return allFound;
+}
 
 std::optional<CellSize> Terminal::kittyCellSize() {
     const auto size = ask([&](TerminalDelegate& d) { return d.cellSizeInPixels(*this); });
@@ -134,12 +181,14 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
     std::optional<KittyGraphicsPayload> cropped;
     if (control.cropX != 0 || control.cropY != 0 || control.cropWidth != 0 ||
         control.cropHeight != 0) {
-        Crop result = crop(payload, control);
+        Crop result = crop(payload.rgbaImage() != nullptr ? payload.sharedRgbaImage()
+                                                          : decodeKittyPng(payload, imageId),
+                           control);
         if (!result.image) {
             sendKittyError(control, result.error);
             return false;
         }
-        cropped = KittyGraphicsPayload::rgba(std::move(*result.image));
+        cropped = std::move(result.image);
     }
     const KittyGraphicsPayload& shown = cropped ? *cropped : payload;
     const auto [offsetX, offsetY] = pixelOffsets();

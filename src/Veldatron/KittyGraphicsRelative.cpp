@@ -103,6 +103,11 @@ void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
     Buffer& buffer = *m_buffer;
     const bool alternate = isCurrentBufferAlternate();
     auto& records = m_kittyGraphicsState.placementsByKey;
+    // Every scroll comes here while a row holds an image: without records (sixel pictures, kitty
+    // pictures without ids) there is nothing to follow, and no row image to walk.
+    if (records.empty()) {
+        return;
+    }
     const KittyPositions positions = collectKittyPlacementPositions(buffer);
     for (auto& [key, record] : records) {
         if (record.isAlternateBuffer != alternate || record.isVirtual) {

@@ -2,22 +2,30 @@
 
 #include "KittyGraphicsControl.h"
 #include "KittyGraphicsPayload.h"
+#include "KittyPlacementImage.h"
 #include "TerminalDelegate.h"
 
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace veldatron {
 
 // A stored image: its payload (never changed after storing), what it costs the store and the
-// tick of its last store or put.
+// tick of its last store or put. A PNG is decoded once, when a crop first needs its pixels: the
+// bitmap, or that it does not decode, stays with the image (the bitmap counted against the store's
+// budget).
 struct KittyGraphicsImage {
     KittyGraphicsPayload payload;
     int64_t byteSize = 0;
     uint64_t lastAccessTick = 0;
+    std::shared_ptr<const RgbaImage> decoded = nullptr;
+    bool decodeTried = false;
 };
 
 // A placement: an image id and a placement id.
@@ -61,6 +69,14 @@ struct KittyGraphicsPending {
     bool overflowed = false;
 };
 
+// Where a row image of a placement was attached: the slice (held weakly: rows own it), its
+// screen, and its row counted from the first row that screen ever had (linesTop + ring index).
+struct KittySliceHint {
+    std::weak_ptr<KittyPlacementImage> slice;
+    bool isAlternateBuffer = false;
+    int64_t row = 0;
+};
+
 // The placement the terminal hands to its host while the host inserts the image of a real
 // placement; the host tags the slices with it and writes the record.
 struct KittyPlacementContext {
@@ -94,9 +110,31 @@ struct KittyGraphicsState {
     std::optional<KittyGraphicsPending> pending;
     std::map<KittyPlacementKey, KittyPlacementRecord> placementsByKey;
     int64_t totalImageBytes = 0; // the sum of byteSize over imagesById
+    int64_t decodedBytes = 0;    // the bytes of the decoded bitmaps kept in imagesById
     uint64_t nextImageAccessTick = 1;
+    // The stored images by access tick, oldest first (the order of eviction), and the numbers
+    // naming each image (imageNumbers the other way round): the store finds what to evict, and
+    // what to remove with an image, without walking every entry.
+    std::set<std::pair<uint64_t, uint32_t>> imagesByAge;
+    std::set<std::pair<uint32_t, uint32_t>> numbersById;
+    // The row images of each placement with both ids, where they were attached: a placement is
+    // found again without walking every row image of both screens (each put of a new placement
+    // id looked for an old one there). Rows that moved since (a scroll region, a reflow) make a
+    // hint miss, and a miss walks the rows. Keys whose slices are all gone are dropped now and
+    // then.
+    std::map<KittyPlacementKey, std::vector<KittySliceHint>> sliceHints;
+    size_t sliceHintsPruneAt = 64;
     // Most base64 a chunked transmission gathers: that of the largest payload.
     int64_t maxPendingBytes = KittyGraphicsLimits::maxPendingBase64Bytes;
+
+    // What an entry costs besides its pixels or file, counted against the budget so that it
+    // bounds the count of entries too (a million images of one pixel took 146 MB while the
+    // budget counted 4 MB, a million virtual placements 128 MB): an image's map nodes, payload
+    // record and allocation headers (measured: 290 bytes), a placement record's node (160), an
+    // image number's two nodes (96).
+    static constexpr int64_t imageEntryBytes = 320;
+    static constexpr int64_t placementEntryBytes = 192;
+    static constexpr int64_t numberEntryBytes = 96;
 };
 
 } // namespace veldatron

@@ -16,6 +16,10 @@ void subtractClamped(int64_t& total, int64_t amount) {
     total = std::max<int64_t>(total - amount, 0);
 }
 
+int64_t bitmapBytes(const std::shared_ptr<const RgbaImage>& bitmap) {
+    return bitmap ? int64_t(bitmap->bytes.size()) : 0;
+}
+
 } // namespace
 
 void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, uint32_t imageId,
@@ -25,11 +29,20 @@ void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, uint32_t ima
     const uint64_t tick = state.nextImageAccessTick++;
     if (const auto old = state.imagesById.find(imageId); old != state.imagesById.end()) {
         subtractClamped(state.totalImageBytes, old->second.byteSize);
+        subtractClamped(state.decodedBytes, bitmapBytes(old->second.decoded));
+        state.imagesByAge.erase({old->second.lastAccessTick, imageId});
     }
-    state.imagesById.insert_or_assign(imageId, KittyGraphicsImage{payload, byteSize, tick});
+    state.imagesById.insert_or_assign(imageId,
+                                      KittyGraphicsImage{payload, byteSize, tick, {}, false});
+    state.imagesByAge.emplace(tick, imageId);
     state.totalImageBytes += byteSize;
     if (imageNumber) {
-        state.imageNumbers[*imageNumber] = imageId;
+        const auto [number, added] = state.imageNumbers.try_emplace(*imageNumber, imageId);
+        if (!added) {
+            state.numbersById.erase({number->second, *imageNumber});
+            number->second = imageId;
+        }
+        state.numbersById.emplace(imageId, *imageNumber);
     }
     enforceKittyImageCacheLimit();
 }
@@ -40,42 +53,62 @@ const KittyGraphicsImage* Terminal::updateKittyImageAccess(uint32_t imageId) {
     if (image == state.imagesById.end()) {
         return nullptr;
     }
+    state.imagesByAge.erase({image->second.lastAccessTick, imageId});
     image->second.lastAccessTick = state.nextImageAccessTick++;
+    state.imagesByAge.emplace(image->second.lastAccessTick, imageId);
     return &image->second;
+}
+
+int64_t Terminal::kittyImageCacheLimit() const {
+    return std::clamp<int64_t>(m_options.kittyImageCacheLimitBytes, 0, maxCacheLimit);
+}
+
+int64_t Terminal::kittyStoreBytes() const {
+    const KittyGraphicsState& state = m_kittyGraphicsState;
+    return state.totalImageBytes + state.decodedBytes +
+           int64_t(state.imagesById.size()) * KittyGraphicsState::imageEntryBytes +
+           int64_t(state.placementsByKey.size()) * KittyGraphicsState::placementEntryBytes +
+           int64_t(state.imageNumbers.size()) * KittyGraphicsState::numberEntryBytes;
 }
 
 void Terminal::enforceKittyImageCacheLimit() {
     KittyGraphicsState& state = m_kittyGraphicsState;
-    const int64_t limit =
-        std::clamp<int64_t>(m_options.kittyImageCacheLimitBytes, 0, maxCacheLimit);
-    if (state.totalImageBytes <= limit) {
+    const int64_t limit = kittyImageCacheLimit();
+    if (kittyStoreBytes() <= limit) {
         return;
     }
-    const std::set<uint32_t> used = collectUsedKittyImageIds();
-    // Oldest first; ticks are unique, so the order is total.
-    const auto byAge = [&](bool unusedOnly) {
-        std::vector<std::pair<uint64_t, uint32_t>> order;
-        for (const auto& [id, image] : state.imagesById) {
-            if (!unusedOnly || used.count(id) == 0) {
-                order.emplace_back(image.lastAccessTick, id);
-            }
+    // Used: by a placement record (looked up per image), or by a row image (all found at once,
+    // when first needed).
+    std::optional<std::set<uint32_t>> inRows;
+    const auto used = [&](uint32_t id) {
+        const auto record = state.placementsByKey.lower_bound({id, 0});
+        if (record != state.placementsByKey.end() && record->first.imageId == id) {
+            return true;
         }
-        std::sort(order.begin(), order.end());
-        return order;
+        if (!inRows) {
+            inRows.emplace();
+            collectUsedKittyImageIds(*m_normalBuffer, *inRows);
+            collectUsedKittyImageIds(*m_altBuffer, *inRows);
+        }
+        return inRows->count(id) != 0;
     };
-    const auto evict = [&](uint32_t id) {
-        const auto image = state.imagesById.find(id);
-        subtractClamped(state.totalImageBytes, image->second.byteSize);
-        state.imagesById.erase(image);
-        removeKittyImageNumbers(id);
-    };
+    // Unused images, oldest first; then, while still over, every image, oldest first.
     for (const bool unusedOnly : {true, false}) {
-        for (const auto& [tick, id] : byAge(unusedOnly)) {
-            if (state.totalImageBytes <= limit) {
+        for (auto at = state.imagesByAge.begin(); at != state.imagesByAge.end();) {
+            if (kittyStoreBytes() <= limit) {
                 return;
             }
-            evict(id);
+            const uint32_t id = (at++)->second;
+            if (!unusedOnly || !used(id)) {
+                forgetKittyImage(state.imagesById.find(id));
+            }
         }
+    }
+    // No image is left, and the placement records alone are more than the budget: they go too,
+    // in the order of their keys.
+    auto& records = state.placementsByKey;
+    while (kittyStoreBytes() > limit && !records.empty()) {
+        records.erase(records.begin());
     }
 }
 
@@ -103,20 +136,63 @@ void Terminal::cleanupUnusedKittyImages() {
     KittyGraphicsState& state = m_kittyGraphicsState;
     const std::set<uint32_t> used = collectUsedKittyImageIds();
     for (auto image = state.imagesById.begin(); image != state.imagesById.end();) {
-        if (used.count(image->first) != 0) {
-            ++image;
-            continue;
+        const auto next = std::next(image);
+        if (used.count(image->first) == 0) {
+            forgetKittyImage(image);
         }
-        const uint32_t id = image->first;
-        subtractClamped(state.totalImageBytes, image->second.byteSize);
-        image = state.imagesById.erase(image);
-        removeKittyImageNumbers(id);
+        image = next;
     }
 }
 
+void Terminal::forgetKittyImage(std::map<uint32_t, KittyGraphicsImage>::iterator image) {
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    const uint32_t id = image->first;
+    subtractClamped(state.totalImageBytes, image->second.byteSize);
+    subtractClamped(state.decodedBytes, bitmapBytes(image->second.decoded));
+    state.imagesByAge.erase({image->second.lastAccessTick, id});
+    state.imagesById.erase(image);
+    removeKittyImageNumbers(id);
+}
+
+std::shared_ptr<const RgbaImage> Terminal::decodeKittyPng(const KittyGraphicsPayload& payload,
+                                                          std::optional<uint32_t> imageId) {
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    const auto decode = [&]() -> std::shared_ptr<const RgbaImage> {
+        std::optional<RgbaImage> bitmap = decodePngToRgba(*payload.pngData());
+        return bitmap ? std::make_shared<const RgbaImage>(std::move(*bitmap)) : nullptr;
+    };
+    const auto stored = imageId ? state.imagesById.find(*imageId) : state.imagesById.end();
+    if (stored == state.imagesById.end() || stored->second.payload.pngData() != payload.pngData()) {
+        return decode();
+    }
+    // Each put of a crop needs the pixels; a PNG whose data fails late would otherwise be
+    // decoded again, up to its claimed size, by every put.
+    KittyGraphicsImage& image = stored->second;
+    if (image.decodeTried) {
+        return image.decoded;
+    }
+    std::shared_ptr<const RgbaImage> bitmap = decode();
+    image.decodeTried = true;
+    // A bitmap larger than the whole budget is not kept (it would only push everything out,
+    // itself included): it is decoded again when needed, its data having shown it is there.
+    if (bitmap && bitmapBytes(bitmap) <= kittyImageCacheLimit()) {
+        image.decoded = bitmap;
+        state.decodedBytes += bitmapBytes(bitmap);
+        enforceKittyImageCacheLimit();
+    } else if (bitmap) {
+        image.decodeTried = false;
+    }
+    return bitmap;
+}
+
 void Terminal::removeKittyImageNumbers(uint32_t imageId) {
-    std::erase_if(m_kittyGraphicsState.imageNumbers,
-                  [&](const auto& entry) { return entry.second == imageId; });
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    const auto first = state.numbersById.lower_bound({imageId, 0});
+    auto end = first;
+    for (; end != state.numbersById.end() && end->first == imageId; ++end) {
+        state.imageNumbers.erase(end->second);
+    }
+    state.numbersById.erase(first, end);
 }
 
 void Terminal::clearAllKittyImages() {
@@ -136,10 +212,13 @@ void Terminal::clearAllKittyImages() {
     }
     KittyGraphicsState& state = m_kittyGraphicsState;
     state.imagesById.clear();
+    state.imagesByAge.clear();
     state.imageNumbers.clear();
+    state.numbersById.clear();
     state.placementsByKey.clear();
     state.nextImageAccessTick = 1;
     state.totalImageBytes = 0;
+    state.decodedBytes = 0;
     updateRange(m_buffer->scrollTop());
     updateRange(m_buffer->scrollBottom());
 }

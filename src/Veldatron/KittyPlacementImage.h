@@ -35,6 +35,8 @@ public:
     int64_t kittyRows = 0; // height of the placement in cells
     int64_t kittyPixelOffsetX = 0;
     int64_t kittyPixelOffsetY = 0;
+    // The columns of cells the slice covers from col(), as the host laid it out (at least 1).
+    int64_t cellColumns = 1;
 
 private:
     int m_pixelWidth;

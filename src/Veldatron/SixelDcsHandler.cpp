@@ -45,6 +45,7 @@ void SixelDcsHandler::put(std::span<const uint8_t> data) {
 
 void SixelDcsHandler::unhook() {
     m_palette.clear();
+    clipToScreen();
     pass(false);
     // Painting costs at most a few times the picture's area (real pictures paint each pixel
     // about once), however often hostile data paints over the same pixels.
@@ -58,6 +59,19 @@ void SixelDcsHandler::unhook() {
     m_terminal.tell([&](TerminalDelegate& d) {
         d.createImageFromBitmap(m_terminal, pixels, int(m_maxX), int(m_maxY));
     });
+}
+
+void SixelDcsHandler::clipToScreen() {
+    // The host cuts the picture into slices of its cells from the cursor down: pixels right of the
+    // screen are never drawn, and rows beyond the screen's rows and scrollback leave the ring
+    // while they are attached. 16.7 KB of data describe 10000 x 10000 pixels (400 MB).
+    m_clipWidth = maxSide;
+    m_clipHeight = maxSide;
+    if (const std::optional<CellSize> cell = m_terminal.kittyCellSize()) {
+        m_clipWidth = std::min<int64_t>(m_clipWidth, int64_t(m_terminal.cols()) * cell->width);
+        m_clipHeight = std::min<int64_t>(
+            m_clipHeight, int64_t(m_terminal.buffer().lines().maxLength()) * cell->height);
+    }
 }
 
 void SixelDcsHandler::pass(bool paint) {
@@ -94,7 +108,7 @@ void SixelDcsHandler::pass(bool paint) {
             }
             m_x = 0;
             if (b == '-') {
-                m_y = std::min(m_y + 6, maxSide);
+                m_y = std::min(m_y + 6, m_clipHeight);
             }
         } else if (b >= '?' && b <= '~') {
             if (repeat > 0) {
@@ -169,14 +183,14 @@ uint32_t SixelDcsHandler::registerColour(int64_t reg) const {
 
 void SixelDcsHandler::sixel(uint8_t bits, int64_t count, bool paint) {
     // Repeats end at the right edge of the largest picture.
-    count = std::min(count, maxSide - m_x);
+    count = std::min(count, m_clipWidth - m_x);
     if (count <= 0) {
         return;
     }
     if (!paint) {
         for (int k = 5; k >= 0; --k) {
             if (bits & (1 << k)) {
-                m_maxY = std::max(m_maxY, std::min(m_y + k + 1, maxSide));
+                m_maxY = std::max(m_maxY, std::min(m_y + k + 1, m_clipHeight));
                 break;
             }
         }
@@ -187,14 +201,23 @@ void SixelDcsHandler::sixel(uint8_t bits, int64_t count, bool paint) {
     if (width > 0 && bits != 0 && m_paintBudget > 0) {
         const uint8_t colour[4] = {uint8_t(m_colour >> 24), uint8_t(m_colour >> 16),
                                    uint8_t(m_colour >> 8), uint8_t(m_colour)};
+        // The run of one row is filled once, by doubling copies; the band's other rows copy it.
+        const size_t bytes = size_t(width) * 4;
+        const uint8_t* run = nullptr;
         for (int k = 0; k < 6; ++k) {
             const int64_t row = m_y + k;
             if (!(bits & (1 << k)) || row >= m_maxY) {
                 continue;
             }
             uint8_t* p = m_pixels.data() + size_t((row * m_maxX + m_x) * 4);
-            for (int64_t i = 0; i < width; ++i, p += 4) {
+            if (run != nullptr) {
+                std::memcpy(p, run, bytes);
+            } else {
                 std::memcpy(p, colour, 4);
+                for (size_t done = 4; done < bytes; done *= 2) {
+                    std::memcpy(p + done, p, std::min(done, bytes - done));
+                }
+                run = p;
             }
             m_paintBudget -= width;
         }

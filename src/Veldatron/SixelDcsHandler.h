@@ -19,9 +19,10 @@ class Terminal;
 // Decoding runs in two passes from the first "#": sizing finds the width and the deepest painted
 // pixel row, painting fills the bitmap. Colour registers are defined in RGB or HLS by the picture
 // itself; an undefined register paints the terminal's default palette colour, or nothing beyond
-// it. Numbers saturate, the picture is clipped to 10000 x 10000 pixels and repeats to the width
-// left, and painting stops after a few times the picture's area of pixels: hostile data costs
-// bounded time and memory and still yields a picture.
+// it. Numbers saturate; the picture is clipped while it is sized to what the screen can show (its
+// width, and its rows with the scrollback, in the host's cell pixels; 10000 x 10000 pixels at
+// most) and repeats to the width left; painting stops after a few times the picture's area of
+// pixels: hostile data costs bounded time and memory and still yields a picture.
 class SixelDcsHandler final : public DcsHandler {
 public:
     static constexpr int64_t maxSide = 10000;
@@ -46,6 +47,8 @@ private:
     // The four bytes a register paints.
     uint32_t registerColour(int64_t reg) const;
     void sixel(uint8_t bits, int64_t count, bool paint);
+    // The largest picture the screen can show.
+    void clipToScreen();
 
     Terminal& m_terminal;
     std::vector<uint8_t> m_data;
@@ -55,6 +58,8 @@ private:
     int64_t m_y = 0;
     int64_t m_maxX = 0;
     int64_t m_maxY = 0;
+    int64_t m_clipWidth = maxSide;
+    int64_t m_clipHeight = maxSide;
     uint32_t m_colour = 0;
     int64_t m_paintBudget = 0;
 };

@@ -640,6 +640,10 @@ public:
                            std::optional<uint32_t> imageId, std::optional<uint32_t> imageNumber);
     // The row images of a placement, in both screens, and its record.
     void removeKittyPlacement(uint32_t imageId, uint32_t placementId);
+    // Hosts tell of each row image of a placement with both ids as they attach it (at a ring
+    // index of the active screen), so that removeKittyPlacement finds it without walking.
+    void noteKittySlice(const KittyPlacementKey& key,
+                        const std::shared_ptr<KittyPlacementImage>& slice, int64_t ringIndex);
     // Removes the kitty row images of rows `lineRange` (ring indexes, clamped) that `predicate`
     // accepts; returns the keys of those with both ids.
     std::set<KittyPlacementKey>
@@ -1491,6 +1495,19 @@ private:
     void deletePlacementsByImageIdRange(uint32_t minId, uint32_t maxId);
     // The host's cell size in pixels, when it gives one of at least 1 x 1.
     std::optional<CellSize> kittyCellSize();
+    // The budget of the store, and what the store holds against it.
+    int64_t kittyImageCacheLimit() const;
+    int64_t kittyStoreBytes() const;
+    // Takes the row images of a placement out of the rows its hints name; false when one of
+    // them was not there (its row moved), and the rows must be walked.
+    bool takeKittySlicesAtHints(const KittyPlacementKey& key);
+    // Removes a stored image with what it costs and the numbers that name it.
+    void forgetKittyImage(std::map<uint32_t, KittyGraphicsImage>::iterator image);
+    // The bitmap of a PNG payload, decoded once per stored image: the outcome (a failure too)
+    // stays with the image stored under `imageId` when that holds this payload. Null when the
+    // payload does not decode.
+    std::shared_ptr<const RgbaImage> decodeKittyPng(const KittyGraphicsPayload& payload,
+                                                    std::optional<uint32_t> imageId);
 
     // ---- Implementation state ---------------------------------------------------------------
     Executor* m_executor = nullptr;

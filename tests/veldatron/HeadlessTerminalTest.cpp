@@ -290,5 +290,30 @@ TEST_F(HeadlessTerminalTest, KeepsTheBitmapsTheTerminalProduces) {
     EXPECT_EQ(image.bytes[2], 0);
 }
 
+TEST_F(HeadlessTerminalTest, KeepsOnlyTheNewestBitmapsWithinItsByteLimit) {
+    create();
+    // Sixel pictures one pixel high, told apart by their widths 1 ... 6; room for the last three.
+    const auto cost = [](int width) { return size_t(width) * 4 + sizeof(HeadlessTerminal::Image); };
+    headless->setImageByteLimit(cost(4) + cost(5) + cost(6));
+    for (int width = 1; width <= 6; ++width) {
+        const std::string sixel = "\x1bPq#1;2;100;0;0#1!" + std::to_string(width) + "@\x1b\\";
+        headless->dataReceived(
+            std::span(reinterpret_cast<const std::uint8_t*>(sixel.data()), sixel.size()));
+    }
+    std::vector<int> widths;
+    for (const HeadlessTerminal::Image& image : headless->images()) {
+        widths.push_back(image.width);
+    }
+    EXPECT_THAT(widths, ElementsAre(4, 5, 6));
+
+    // A lower limit applies at once; the oldest still go first.
+    headless->setImageByteLimit(cost(6));
+    widths.clear();
+    for (const HeadlessTerminal::Image& image : headless->images()) {
+        widths.push_back(image.width);
+    }
+    EXPECT_THAT(widths, ElementsAre(6));
+}
+
 } // namespace
 } // namespace veldatron

@@ -259,4 +259,61 @@ TEST_F(KittySecurity, HugeClaimsAreRefusedBeforeAnythingLargeIsAllocated) {
     EXPECT_EQ(kittyPngPixelSize(encodePng(wide).value()), (PixelSize{100000, 1}));
 }
 
+TEST_F(KittySecurity, ACropOfATruncatedHugePngAllocatesOnlyWhatItsDataHolds) {
+    constexpr long boundKiB = 16 * 1024;
+    const std::string command = kitty("a=t,i=1,f=100", base64(truncatedPng(10000, 500)));
+    const std::string crop = kitty("a=p,i=1,x=1,y=1,w=8,h=8");
+    t.feed(command);
+    EXPECT_EQ(reply(t), "OK\\x1b\\\\") << "the header is fine";
+    for (int put = 0; put < 3; ++put) {
+        t.feed(crop);
+        EXPECT_EQ(reply(t), "ENOTSUP: cannot crop png\\x1b\\\\");
+    }
+    TerminalFixture fresh;
+    fresh.feed(command);
+    const long growth = peakGrowthKiB([&] { fresh.feed(crop); });
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, boundKiB);
+    EXPECT_FALSE(decodePngToRgba(truncatedPng(10000, 500)));
+    EXPECT_FALSE(decodePngToRgba(truncatedPng(64, 500))) << "a small picture is checked as well";
+}
+
+TEST_F(KittySecurity, ALargeFileIsRefusedFromWhatItsFormatNeedsFirst) {
+    // 400 MiB of zeros, the largest file a command may name, which no format accepts: a PNG is
+    // refused at its signature, raw pixels at the file's size, compressed data at its header.
+    constexpr long boundKiB = 16 * 1024;
+    const auto largeFile = [&](const std::string& name) {
+        const std::string path = folder.write(name, {});
+        EXPECT_EQ(::truncate(path.c_str(), off_t(KittyGraphicsLimits::maxPayloadBytes)), 0);
+        return path;
+    };
+    const std::string large = largeFile("large");
+    struct Case {
+        const char* name;
+        std::string control;
+    };
+    const Case cases[] = {
+        {"a PNG", "t=f,f=100"},
+        {"raw pixels of another size", "t=f,f=32,s=100,v=100"},
+        {"compressed raw pixels", "t=f,f=24,s=100,v=100,o=z"},
+        {"a compressed PNG", "t=f,f=100,o=z"},
+        {"a temporary PNG", "t=t,f=100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool temporary = c.control.starts_with("t=t");
+        const std::string path = temporary ? largeFile("temporary") : large;
+        TerminalFixture fresh;
+        const long growth =
+            peakGrowthKiB([&] { fresh.feed(kitty("a=t,i=1," + c.control, base64(path))); });
+        EXPECT_GE(growth, 0);
+        EXPECT_LT(growth, boundKiB);
+        EXPECT_EQ(exists(path), !temporary) << "a temporary file goes once it was opened";
+        if (temporary) {
+            largeFile("temporary");
+        }
+        EXPECT_EQ(send(c.control, path), badPayload);
+    }
+}
+
 } // namespace

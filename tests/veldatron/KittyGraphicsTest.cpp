@@ -394,6 +394,12 @@ KittyGraphicsPayload hundredBytes() {
     return KittyGraphicsPayload::rgba(RgbaImage{5, 5, std::vector<uint8_t>(100, 7)});
 }
 
+// What an image of `bytes` costs the store's budget, and what a placement record costs.
+constexpr int64_t imageCost(int64_t bytes) {
+    return bytes + KittyGraphicsState::imageEntryBytes;
+}
+constexpr int64_t recordCost = KittyGraphicsState::placementEntryBytes;
+
 std::vector<uint32_t> storedIds(Terminal& terminal) {
     std::vector<uint32_t> ids;
     for (const auto& [id, image] : terminal.kittyGraphicsState().imagesById) {
@@ -437,7 +443,7 @@ TEST_F(KittyStore, TheBudgetEvictsUnusedImagesOldestFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalFixture fresh;
-        setCacheLimit(fresh.terminal, 250);
+        setCacheLimit(fresh.terminal, 2 * imageCost(100) + 50);
         for (uint32_t id : c.stores) {
             fresh.terminal.storeKittyImage(hundredBytes(), id, std::nullopt);
         }
@@ -449,7 +455,7 @@ TEST_F(KittyStore, TheBudgetEvictsUnusedImagesOldestFirst) {
 TEST_F(KittyStore, PlacedImagesGoOnlyWhenUnusedOnesAreNotEnough) {
     t.feed(kitty("a=T,U=1,i=1,f=32,s=5,v=5", base64(std::vector<uint8_t>(100, 1))));
     t.terminal.storeKittyImage(hundredBytes(), 2, std::nullopt);
-    limit(150);
+    limit(imageCost(100) + recordCost + 50);
     t.terminal.storeKittyImage(hundredBytes(), 3, std::nullopt);
     EXPECT_EQ(storedIds(t.terminal), (std::vector<uint32_t>{1})) << "2 then 3 (unused) go";
     limit(50);
@@ -463,6 +469,48 @@ TEST_F(KittyStore, PlacedImagesGoOnlyWhenUnusedOnesAreNotEnough) {
     EXPECT_TRUE(storedIds(t.terminal).empty());
     EXPECT_EQ(t.terminal.kittyGraphicsState().totalImageBytes, 0);
     EXPECT_THAT(t.takeCalls(), ::testing::ElementsAre("createImageFromBitmap 5x5"));
+}
+
+TEST_F(KittyStore, APngDecodedForACropCountsAgainstTheBudget) {
+    // A PNG of 20 x 20 pixels (1600 bytes once decoded) put with a crop, then an older picture.
+    const std::vector<uint8_t> png = encodePng(samplePicture(20, 20)).value();
+    t.terminal.storeKittyImage(hundredBytes(), 2, std::nullopt);
+    t.feed(kitty("a=t,i=1,f=100,q=2", base64(png)));
+    limit(imageCost(int64_t(png.size())) + imageCost(100) + 1600 - 1);
+    EXPECT_EQ(storedIds(t.terminal), (std::vector<uint32_t>{1, 2}));
+    t.takeCalls();
+    for (int put = 0; put < 2; ++put) {
+        t.feed(kitty("a=p,i=1,x=5,y=5,q=2"));
+    }
+    EXPECT_EQ(storedIds(t.terminal), (std::vector<uint32_t>{1})) << "the older picture made room";
+    EXPECT_THAT(t.takeCalls(), ::testing::Each("createImageFromBitmap 15x15"));
+}
+
+TEST_F(KittyStore, EveryEntryCountsAgainstTheBudget) {
+    // Ten thousand pictures of one pixel, and ten thousand virtual placements of one picture:
+    // 40 KB of pixels, but megabytes of entries.
+    constexpr uint32_t count = 10000;
+    constexpr int64_t budget = 100000;
+    const auto onePixel = [] {
+        return KittyGraphicsPayload::rgba(RgbaImage{1, 1, std::vector<uint8_t>(4, 7)});
+    };
+    limit(budget);
+    for (uint32_t id = 1; id <= count; ++id) {
+        t.terminal.storeKittyImage(onePixel(), id, id);
+    }
+    const KittyGraphicsState& state = t.terminal.kittyGraphicsState();
+    EXPECT_LT(state.imagesById.size(), count / 10);
+    EXPECT_EQ(state.imageNumbers.size(), state.imagesById.size());
+    EXPECT_EQ(state.imagesById.rbegin()->first, count) << "the newest stay";
+    EXPECT_EQ(state.imagesById.begin()->first, count - state.imagesById.size() + 1);
+
+    TerminalFixture fresh;
+    setCacheLimit(fresh.terminal, budget);
+    fresh.feed(kitty("a=t,i=1,f=32,s=1,v=1,q=2", "AAAAAA=="));
+    for (uint32_t id = 1; id <= count; ++id) {
+        fresh.feed(kitty("a=p,i=1,U=1,q=2,p=" + std::to_string(id)));
+    }
+    EXPECT_LT(fresh.terminal.kittyGraphicsState().placementsByKey.size(), count / 10);
 }
 
 TEST_F(KittyStore, LimitsAreClampedTo4GiB) {

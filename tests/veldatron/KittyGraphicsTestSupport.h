@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -75,6 +76,29 @@ inline RgbaImage opaque(RgbaImage image) {
         image.bytes[i] = 255;
     }
     return image;
+}
+
+// A PNG whose header claims `side` x `side` pixels and whose image data stops after `keep` bytes
+// of the file: it passes the header check of a transmission and fails only when decoded.
+inline std::vector<uint8_t> truncatedPng(uint32_t side, size_t keep) {
+    RgbaImage noise{64, 64, {}};
+    uint32_t seed = 1;
+    for (int i = 0; i < 64 * 64 * 4; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.bytes.push_back(uint8_t(seed >> 16));
+    }
+    std::vector<uint8_t> png = encodePng(noise).value();
+    for (size_t at : {16, 20}) {
+        for (int k = 0; k < 4; ++k) {
+            png[at + size_t(k)] = uint8_t(side >> (24 - 8 * k));
+        }
+    }
+    const uLong crc = crc32(0, png.data() + 12, 17); // the header chunk's type and data
+    for (int k = 0; k < 4; ++k) {
+        png[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+    }
+    png.resize(std::min(keep, png.size()));
+    return png;
 }
 
 // A folder under /tmp removed with everything in it.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +195,60 @@ TEST(KittyPlacement, RowSlicesCarryThePlacementAndARecordIsWritten) {
     EXPECT_THAT(slices(t.terminal.buffer()),
                 ::testing::ElementsAre("0:0 7/4", "1:0 7/4", "2:0 7/4"));
     EXPECT_EQ(t.terminal.buffer().yBase(), 4);
+}
+
+TEST(KittyPlacement, ACellHoldsOnlyItsNewestPictures) {
+    // A hundred placements of one image in one cell, a picture two cells wide over the first of
+    // them, and pictures side by side in the rest of the row.
+    Fixture t;
+    t.feed(transmit(1, 10, 20) + transmit(2, 20, 20));
+    for (int id = 1; id <= 100; ++id) {
+        t.feed(kitty("a=p,q=1,i=1,C=1,p=" + std::to_string(id)));
+    }
+    t.feed(kitty("a=p,q=1,i=2,p=1,C=1"));
+    for (int col = 2; col < 20; ++col) {
+        t.feed(cup(0, col) + kitty("a=p,q=1,i=1,C=1,p=" + std::to_string(1000 + col)));
+    }
+    std::vector<std::string> first;
+    std::vector<std::string> rest;
+    for (const std::string& slice : slices(t.terminal.buffer())) {
+        (slice.starts_with("0:0 ") ? first : rest).push_back(slice);
+    }
+    EXPECT_THAT(first, ::testing::ElementsAre("0:0 1/98", "0:0 1/99", "0:0 1/100", "0:0 2/1"))
+        << "the oldest went first";
+    EXPECT_EQ(rest.size(), 18u) << "side by side, each cell holds one";
+}
+
+TEST(KittyPlacement, APlacementIsReplacedWhereverItsRowsWent) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> between;
+    };
+    const auto feed = [](std::string bytes) { return [=](Fixture& t) { t.feed(bytes); }; };
+    const Case cases[] = {
+        {"nothing moved", feed("")},
+        {"into the scrollback", feed(cup(5, 0) + std::string(8, '\n'))},
+        {"out of the scrollback", feed(cup(5, 0) + std::string(30, '\n'))},
+        {"down by inserted lines", feed(cup(0, 0) + "\x1b[2L")},
+        {"up in a scroll region", feed("\x1b[1;5r" + cup(4, 0) + "\n\n\x1b[r")},
+        {"reflowed by a resize", [](Fixture& t) { t.terminal.resize(9, 6); }},
+        {"on the alternate screen", feed("\x1b[?1049h" + cup(5, 0) + "\n\n\x1b[?1049l")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture t;
+        t.feed(transmit(1, 10, 40) + cup(1, 2) + kitty("a=p,q=1,i=1,p=1,C=1") +
+               kitty("a=p,q=1,i=1,p=2,C=1"));
+        c.between(t);
+        t.feed(cup(3, 4) + kitty("a=p,q=1,i=1,p=1,C=1"));
+        int ofFirst = 0;
+        for (Buffer* buffer : {&t.terminal.normalBuffer(), &t.terminal.altBuffer()}) {
+            for (const std::string& slice : slices(*buffer)) {
+                ofFirst += slice.ends_with(" 1/1");
+            }
+        }
+        EXPECT_EQ(ofFirst, 2) << "only the new placement's two slices";
+    }
 }
 
 TEST(KittyPlacement, WithoutAHostTheCursorStillMoves) {

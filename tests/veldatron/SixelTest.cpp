@@ -167,6 +167,62 @@ TEST(Sixel, HostileNumbersCostBoundedTimeAndMemory) {
     }
 }
 
+TEST(Sixel, PicturesAreClippedToWhatTheScreenAndItsScrollbackCanShow) {
+    // 20 columns and 3 rows + 10 of scrollback of 10 x 20 pixels: 200 x 260 pixels.
+    struct Case {
+        const char* name;
+        std::optional<CellSize> cell;
+        bool alternateScreen;
+        std::string data;
+        int width;
+        int height;
+    };
+    std::string tall = "#0;2;100;0;0";
+    for (int band = 0; band < 60; ++band) {
+        tall += "!3~-";
+    }
+    const Case cases[] = {
+        {"within the screen", CellSize{10, 20}, false, "#0;2;100;0;0!200~", 200, 6},
+        {"wider than the screen", CellSize{10, 20}, false, "#0;2;100;0;0!5000~", 200, 6},
+        {"wider by painting on", CellSize{10, 20}, false, "#0;2;100;0;0!150~!150~@", 200, 6},
+        {"taller than rows and scrollback", CellSize{10, 20}, false, tall, 3, 260},
+        {"on the alternate screen only its rows", CellSize{10, 20}, true, tall, 3, 60},
+        {"a host without a cell size: the outer cap", std::nullopt, false, "#0;2;100;0;0!20000~",
+         10000, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t({.cols = 20, .rows = 3, .scrollback = 10});
+        t.host.cellSize = c.cell;
+        if (c.alternateScreen) {
+            t.feed("\x1b[?1049h");
+        }
+        const RgbaImage picture = decode(c.data, t);
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        if (picture.width != c.width || picture.bytes.size() != picture.byteCount()) {
+            continue;
+        }
+        const auto edge = picture.bytes.begin() + std::ptrdiff_t((c.width * 6 - 1) * 4);
+        EXPECT_EQ(pixels(RgbaImage{1, 1, {edge, edge + 4}}), "ff0000ff") << "painted to the edge";
+    }
+}
+
+TEST(Sixel, TheTestHostKeepsOnlyTheNewestPicturesWithinItsByteLimit) {
+    // The host behind screen-dump: a program may print pictures for as long as it runs.
+    TerminalFixture t;
+    const auto cost = [](int width) { return size_t(width) * 4 + sizeof(RgbaImage); };
+    t.host.imageByteLimit = cost(4) + cost(5) + cost(6);
+    for (int width = 1; width <= 6; ++width) {
+        t.feed(sixel("#0;2;100;0;0!" + std::to_string(width) + "@"));
+    }
+    std::vector<int> widths;
+    for (const RgbaImage& picture : t.host.bitmaps) {
+        widths.push_back(picture.width);
+    }
+    EXPECT_EQ(widths, (std::vector<int>{4, 5, 6}));
+}
+
 TEST(Sixel, AHundredMegabytesOfDataAreDroppedAtTheStringLimit) {
     TerminalFixture t;
     t.feed("\x1bPq#0;2;100;0;0");

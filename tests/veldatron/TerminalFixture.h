@@ -23,6 +23,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -146,7 +147,7 @@ public:
         ImageSizeRequest height;
         bool preserveAspectRatio;
     };
-    std::vector<Image> images;
+    std::deque<Image> images;
 
     bool isProcessTrusted(Terminal&) override { return trusted; }
     std::optional<CellSize> cellSizeInPixels(Terminal&) override { return cellSize; }
@@ -184,8 +185,11 @@ public:
         calls.push_back("iTermContent " +
                         std::string(reinterpret_cast<const char*>(content.data()), content.size()));
     }
-    // Bitmaps the terminal handed over (sixel pictures, kitty images), in order.
-    std::vector<RgbaImage> bitmaps;
+    // Bitmaps the terminal handed over (sixel pictures, kitty images), in order; like `images`,
+    // the newest of them within `imageByteLimit` bytes (a program may print pictures for as long
+    // as it runs).
+    std::deque<RgbaImage> bitmaps;
+    size_t imageByteLimit = size_t(64) << 20;
     // With a cell size, images are also inserted at the cursor, cut into row slices, as a host
     // without a view does (PNG data decoded first).
     bool insertImages = false;
@@ -194,6 +198,8 @@ public:
         calls.push_back("createImageFromBitmap " + std::to_string(width) + "x" +
                         std::to_string(height));
         bitmaps.push_back(RgbaImage{width, height, bytes});
+        keepNewest(bitmaps, m_bitmapsHeld,
+                   [](const RgbaImage& image) { return image.bytes.size() + sizeof(RgbaImage); });
         if (insertImages && cellSize) {
             insertRgbaImage(
                 source, std::make_shared<const RgbaImage>(bitmaps.back()),
@@ -206,6 +212,8 @@ public:
         calls.push_back("createImage");
         images.push_back({std::string(reinterpret_cast<const char*>(data.data()), data.size()),
                           width, height, preserveAspectRatio});
+        keepNewest(images, m_imagesHeld,
+                   [](const Image& image) { return image.data.size() + sizeof(Image); });
         if (insertImages && cellSize) {
             if (auto picture = decodePngToRgba(data)) {
                 insertRgbaImage(source, std::make_shared<const RgbaImage>(std::move(*picture)),
@@ -217,6 +225,32 @@ public:
         calls.push_back("progressReport");
         progressReports.push_back(report);
     }
+
+private:
+    // What a list holds: its length and bytes when last counted.
+    struct Held {
+        size_t count = 0;
+        size_t bytes = 0;
+    };
+    // Drops the oldest entries of a list that has just grown by one until the rest fit within
+    // the limit. The bytes are counted again only when a test changed the list itself.
+    template <typename List, typename Cost> void keepNewest(List& list, Held& held, Cost cost) {
+        if (held.count + 1 == list.size()) {
+            held.bytes += cost(list.back());
+        } else {
+            held.bytes = 0;
+            for (const auto& entry : list) {
+                held.bytes += cost(entry);
+            }
+        }
+        while (held.bytes > imageByteLimit && !list.empty()) {
+            held.bytes -= cost(list.front());
+            list.pop_front();
+        }
+        held.count = list.size();
+    }
+    Held m_bitmapsHeld;
+    Held m_imagesHeld;
 };
 
 // The text of a ring row of the active screen, as the module comment describes.
