@@ -7,11 +7,14 @@
 
 // One hostile input for bench-hostile-images: a generator that scales the input to a size in
 // bytes, and the work that input costs (fed to a terminal, drawn by a view, searched...).
-// Each case runs in a child process of its own, so that its peak memory is its own.
+// Each case runs in a child process of its own, so that its peak memory is its own. A case
+// whose cost lies in one step past what sets it up (a search over a screen the input filled)
+// gives `prepare` instead of `run`: it sets up, untimed, and returns the step that is timed.
 struct HostileCase {
     std::string name;
     std::function<std::string(size_t bytes)> makeInput;
     std::function<void(std::string_view input)> run;
+    std::function<std::function<void()>(std::string_view input)> prepare = {};
 };
 
 // Cases of the terminal core (image store, placements, sixel, file media, the terminal without

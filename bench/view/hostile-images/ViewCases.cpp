@@ -130,6 +130,21 @@ std::string placeholderPictures(size_t bytes) {
     return input;
 }
 
+// Sixel pictures of 10,000 x 10,000 pixels in 16.7 KB each (bands of one sixel repeated),
+// as the terminal and the view take them in.
+std::string hugeSixelPictures(size_t bytes) {
+    std::string picture = "\x1bPq#0;2;100;0;0#0";
+    for (int band = 0; band < 1667; ++band) {
+        picture += band ? "-!10000~" : "!10000~";
+    }
+    picture += "\x1b\\";
+    std::string input;
+    while (input.size() < bytes) {
+        input += picture;
+    }
+    return input;
+}
+
 // Feeds the input to a view of the benchmarks' size and draws the whole screen once.
 void drawPlaceholderPictures(std::string_view input) {
     auto view = bench_screens::makeView();
@@ -231,31 +246,44 @@ void expect(bool ok, const char* what) {
     }
 }
 
+// A terminal filled with the input, and a search step over it.
+std::function<void()> searchStep(std::string_view input, void (*step)(SearchService&)) {
+    std::shared_ptr<Terminal> terminal = searchedTerminal(input);
+    return [terminal, step] {
+        SearchService search(*terminal);
+        step(search);
+    };
+}
+
 } // namespace
 
 std::vector<HostileCase> viewHostileCases() {
     return {
         {"placeholder-pictures", placeholderPictures, drawPlaceholderPictures},
         {"placeholder-pictures-gpu", placeholderPictures, buildGpuPlaceholderPictures},
-        {"search-long-line-next", longLine,
+        {"sixel-pictures-view", hugeSixelPictures, drawPlaceholderPictures},
+        // The line is fed untimed (most of that is the first touch of a scrollback this long);
+        // the search is timed.
+        {"search-long-line-next", longLine, nullptr,
          [](std::string_view input) {
-             auto terminal = searchedTerminal(input);
-             SearchService search(*terminal);
-             expect(!search.findNext("zebra", {}), "an absent term was found");
+             return searchStep(input, [](SearchService& search) {
+                 expect(!search.findNext("zebra", {}), "an absent term was found");
+             });
          }},
-        {"search-long-line-all", longLine,
+        {"search-long-line-all", longLine, nullptr,
          [](std::string_view input) {
-             auto terminal = searchedTerminal(input);
-             SearchService search(*terminal);
-             expect(search.findAll("zebra", {}, 1000).empty(), "an absent term was found");
-             expect(search.findAll("needle", {}, 1000).size() == 1, "needle not found once");
+             return searchStep(input, [](SearchService& search) {
+                 expect(search.findAll("zebra", {}, 1000).empty(), "an absent term was found");
+                 expect(search.findAll("needle", {}, 1000).size() == 1, "needle not found once");
+             });
          }},
-        {"search-long-line-regex", longLine,
+        {"search-long-line-regex", longLine, nullptr,
          [](std::string_view input) {
-             auto terminal = searchedTerminal(input);
-             SearchService search(*terminal);
-             const auto found = search.findNext("ne+dle", {.regex = true});
-             expect(found && found->term == "needle", "the regular expression missed the needle");
+             return searchStep(input, [](SearchService& search) {
+                 const auto found = search.findNext("ne+dle", {.regex = true});
+                 expect(found && found->term == "needle",
+                        "the regular expression missed the needle");
+             });
          }},
     };
 }

@@ -4,8 +4,9 @@
 //   QT_QPA_PLATFORM=offscreen bench-hostile-images [MB] [CASE...]
 //
 // Each case's input is generated at MB megabytes (default 1) and run once in a child process of
-// its own; the figures are the input's MB/s, its time per MB as a multiple of plain text's, and
-// the child's peak resident memory (which includes the input itself).
+// its own; the figures are the input's MB/s, its time per MB as a multiple of plain text's (fed
+// to a terminal at 25 MB, whatever MB is), and the child's peak resident memory (which includes
+// the input itself).
 
 #include "HostileImages.h"
 
@@ -78,8 +79,13 @@ Figures measure(const HostileCase& c, size_t bytes, int argc, char** argv) {
         close(fds[0]);
         QApplication app(argc, argv);
         const std::string input = c.makeInput(bytes);
+        const std::function<void()> step = c.prepare ? c.prepare(input) : nullptr;
         const auto start = Clock::now();
-        c.run(input);
+        if (step) {
+            step();
+        } else {
+            c.run(input);
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const ssize_t written = write(fds[1], &seconds, sizeof seconds);
         _exit(written == sizeof seconds ? 0 : 1);
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
     const auto bytes = size_t(megabytes * 1e6);
     std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
 
-    std::vector<HostileCase> cases{plainText()};
+    std::vector<HostileCase> cases;
     for (auto& c : coreHostileCases()) {
         cases.push_back(std::move(c));
     }
@@ -115,11 +121,23 @@ int main(int argc, char** argv) {
         cases.push_back(std::move(c));
     }
 
-    std::printf("%-28s %12s %14s %10s\n", "case", "MB/s", "x plain time", "peak MB");
+    // The reference: 25 MB of plain text, best of three. A small input is no reference: its time
+    // is mostly the first touches of a new process's memory.
+    constexpr double referenceMB = 25;
     double plainSecondsPerMB = 0;
+    double plainPeakMB = 0;
+    for (int run = 0; run < 3; ++run) {
+        const Figures f = measure(plainText(), size_t(referenceMB * 1e6), argc, argv);
+        if (f.ok && (plainSecondsPerMB == 0 || f.seconds / referenceMB < plainSecondsPerMB)) {
+            plainSecondsPerMB = f.seconds / referenceMB;
+            plainPeakMB = f.peakMB;
+        }
+    }
+    std::printf("%-28s %12s %14s %10s\n", "case", "MB/s", "x plain time", "peak MB");
+    std::printf("%-28s %12.2f %14.1f %10.0f\n", "plain-text (25 MB)",
+                plainSecondsPerMB > 0 ? 1 / plainSecondsPerMB : 0, 1.0, plainPeakMB);
     for (const auto& c : cases) {
-        if (!only.empty() && c.name != "plain-text" &&
-            std::find(only.begin(), only.end(), c.name) == only.end()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) {
             continue;
         }
         const Figures f = measure(c, bytes, argc, argv);
@@ -128,9 +146,6 @@ int main(int argc, char** argv) {
             continue;
         }
         const double secondsPerMB = f.seconds / megabytes;
-        if (c.name == "plain-text") {
-            plainSecondsPerMB = secondsPerMB;
-        }
         std::printf("%-28s %12.2f %14.1f %10.0f\n", c.name.c_str(),
                     secondsPerMB > 0 ? 1 / secondsPerMB : 0,
                     plainSecondsPerMB > 0 ? secondsPerMB / plainSecondsPerMB : 0, f.peakMB);
