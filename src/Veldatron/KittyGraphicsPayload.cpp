@@ -43,6 +43,31 @@ int64_t KittyGraphicsPayload::byteSize() const {
     return m_png ? int64_t(m_png->size()) : int64_t(m_rgba->bytes.size());
 }
 
+KittyGraphicsPayload::Weak KittyGraphicsPayload::weak() const {
+    Weak weak;
+    weak.m_png = m_png;
+    weak.m_rgba = m_rgba;
+    return weak;
+}
+
+std::optional<KittyGraphicsPayload> KittyGraphicsPayload::Weak::lock() const {
+    KittyGraphicsPayload payload;
+    payload.m_png = m_png.lock();
+    payload.m_rgba = m_rgba.lock();
+    if (!payload.m_png && !payload.m_rgba) {
+        return std::nullopt;
+    }
+    return payload;
+}
+
+bool KittyGraphicsPayload::Weak::refersTo(const KittyGraphicsPayload& payload) const {
+    // By owner, not by address: the bytes of a payload let go of may be reused by another.
+    const auto same = [](const auto& weak, const auto& shared) {
+        return !weak.owner_before(shared) && !shared.owner_before(weak);
+    };
+    return same(m_png, payload.m_png) && same(m_rgba, payload.m_rgba);
+}
+
 namespace {
 
 // A descriptor closed when it goes out of scope.

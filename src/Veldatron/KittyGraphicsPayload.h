@@ -33,6 +33,23 @@ public:
     // What it costs the store: the RGBA bytes of a bitmap, the length of a PNG.
     int64_t byteSize() const;
 
+    // A reference that does not keep the bytes: it gives the payload back only while another
+    // holder (the store) still has it, so that work queued for an image the store let go of
+    // finds out at no cost and without asking the store.
+    class Weak {
+    public:
+        Weak() = default;
+        std::optional<KittyGraphicsPayload> lock() const;
+        // Whether it refers to the bytes of `payload` (also after they are gone).
+        bool refersTo(const KittyGraphicsPayload& payload) const;
+
+    private:
+        friend class KittyGraphicsPayload;
+        std::weak_ptr<const std::vector<uint8_t>> m_png;
+        std::weak_ptr<const RgbaImage> m_rgba;
+    };
+    Weak weak() const;
+
 private:
     std::shared_ptr<const std::vector<uint8_t>> m_png;
     std::shared_ptr<const RgbaImage> m_rgba;

@@ -3,8 +3,12 @@
 
 #include "FakeGpuDevice.h"
 #include "FramePass.h"
+#include "HeldPictureDecoder.h"
 #include "ImageTextures.h"
+#include "KittyPictures.h"
 #include "StubRendererHost.h"
+
+#include "ManualExecutor.h"
 
 #include "Buffer.h"
 #include "Terminal.h"
@@ -14,6 +18,7 @@
 #include <set>
 
 using namespace veldatron;
+using veldatron::testing::HeldPictureDecoder;
 using veldatron::testing::StubRendererHost;
 
 namespace {
@@ -57,7 +62,10 @@ public:
 
     StubRendererHost m_host;
     FakeGpuDevice m_device;
-    ImageTextures m_images{m_device};
+    ManualExecutor m_clock;
+    HeldPictureDecoder m_decoder;
+    KittyPictures m_pictures{m_clock, nullptr, m_decoder.decode()};
+    ImageTextures m_images{m_device, &m_pictures};
     CountingContent m_content;
     FramePass m_pass{m_host, m_device, m_images, m_content};
     DrawData m_last;
@@ -222,12 +230,36 @@ TEST_F(FramePassTest, DeletedKittyImageLosesItsTextureAtTheNextPass)
 {
     auto& kitty = m_host.term().kittyGraphicsState();
     kitty.imagesById[4] = {KittyGraphicsPayload::rgba({1, 1, {1, 2, 3, 4}}), 4, 0};
-    ASSERT_TRUE(m_images.kittyTexture(4, kitty, QSize(10, 10)));
+    EXPECT_FALSE(m_images.kittyTexture(4, kitty, QSize(10, 10), 0)) << "decoded in the background";
+    m_decoder.open();
+    ASSERT_TRUE(m_pictures.waitUntilIdle(std::chrono::seconds(10)));
+    m_clock.runReady();
+    ASSERT_TRUE(m_images.kittyTexture(4, kitty, QSize(10, 10), 0));
     rebuilt();
     EXPECT_EQ(m_images.kittyTextureCount(), 1u);
     kitty.imagesById.erase(4);
     rebuilt();
     EXPECT_EQ(m_images.kittyTextureCount(), 0u);
+}
+
+// A pass that builds a row again without asking for the picture the row asked for before drops
+// the picture's request; rows it keeps from before keep theirs.
+TEST_F(FramePassTest, PicturesOfRowsBuiltAgainWithoutThemAreNotDecoded)
+{
+    auto& kitty = m_host.term().kittyGraphicsState();
+    for (uint8_t id = 1; id <= 3; ++id)
+        kitty.imagesById[id] = {KittyGraphicsPayload::rgba({1, 1, {id, 0, 0, 255}}), 4, 0};
+    rebuilt();
+    // Picture 3 keeps the decoder busy while pictures 1 and 2 wait, asked by rows 1 and 3.
+    EXPECT_FALSE(m_images.kittyTexture(3, kitty, QSize(10, 10), 5));
+    ASSERT_TRUE(m_decoder.waitUntilStarted(1));
+    EXPECT_FALSE(m_images.kittyTexture(1, kitty, QSize(10, 10), 1));
+    EXPECT_FALSE(m_images.kittyTexture(2, kitty, QSize(10, 10), 3));
+    feed("\x1b[2;1HX");
+    ASSERT_EQ(rebuilt(), std::vector<int>{1});
+    m_decoder.open();
+    ASSERT_TRUE(m_pictures.waitUntilIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(m_decoder.started(), (std::vector<int>{3, 2}));
 }
 
 } // namespace

@@ -419,6 +419,11 @@ TEST_F(GlRendererTest, KittyPictureAndPlaceholderGridMatchTheRasterViewsFrame)
     };
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
+        // The grid's picture at this scale is decoded in the background, for both renderers:
+        // the raster view asks for it at the scale of the window it takes itself to be in.
+        m_fixture->view().windowScale = scale;
+        rasterFrame(scale);
+        ASSERT_TRUE(m_fixture->finishPictureDecodes());
         const QImage raster = rasterFrame(scale);
         const QImage gpu = gpuFrame(scale);
         ASSERT_EQ(gpu.size(), raster.size());

@@ -6,6 +6,8 @@
 #include "ImageInsertion.h"
 #include "ImageTextures.h"
 #include "KittyGraphicsState.h"
+#include "KittyPictures.h"
+#include "ManualExecutor.h"
 #include "RowImage.h"
 
 #include <QBuffer>
@@ -16,6 +18,7 @@
 #include <numeric>
 
 using namespace veldatron;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -65,30 +68,44 @@ protected:
         return {1, 2, {255, 0, 0, 255, 255, 255, 255, 128}};
     }
 
+    // The texture of a stored image; when its picture is not decoded yet, asked again once the
+    // decode has ended.
+    std::shared_ptr<GpuTexture> texture(ImageTextures& textures, uint32_t id, QSize shown = kLarge)
+    {
+        if (auto made = textures.kittyTexture(id, m_state, shown, 0))
+            return made;
+        EXPECT_TRUE(m_pictures.waitUntilIdle(10s));
+        m_clock.runReady();
+        return textures.kittyTexture(id, m_state, shown, 0);
+    }
+    std::shared_ptr<GpuTexture> texture(uint32_t id) { return texture(m_textures, id); }
+
+    ManualExecutor m_clock;
+    KittyPictures m_pictures{m_clock, nullptr};
     FakeGpuDevice m_device;
-    ImageTextures m_textures{m_device};
+    ImageTextures m_textures{m_device, &m_pictures};
     KittyGraphicsState m_state;
 };
 
 TEST_F(KittyTextureTest, OneTexturePerImageUntilItsPayloadChanges)
 {
     store(7, KittyGraphicsPayload::rgba(twoRows()));
-    const auto first = m_textures.kittyTexture(7, m_state, kLarge);
+    const auto first = texture(7);
     ASSERT_TRUE(first);
-    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge), first);
+    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge, 0), first);
 
     // The same kind, size, length and first 64 bytes: taken as the same picture.
     store(7, KittyGraphicsPayload::rgba(twoRows()));
-    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge), first);
+    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge, 0), first);
 
     RgbaImage changed = twoRows();
     changed.bytes[0] = 0;
     store(7, KittyGraphicsPayload::rgba(changed));
-    const auto second = m_textures.kittyTexture(7, m_state, kLarge);
+    const auto second = texture(7);
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
 
-    EXPECT_FALSE(m_textures.kittyTexture(8, m_state, kLarge));
+    EXPECT_FALSE(texture(8));
     EXPECT_EQ(m_textures.kittyTextureCount(), 1u);
     m_state.imagesById.erase(7);
     m_textures.prune(&m_state);
@@ -106,8 +123,8 @@ TEST_F(KittyTextureTest, RgbaAndPngOfOnePictureUploadAlikeBottomRowFirstPremulti
     store(1, KittyGraphicsPayload::rgba(picture));
     store(2, KittyGraphicsPayload::png(std::vector<uint8_t>(png.begin(), png.end())));
 
-    const auto fromRgba = m_textures.kittyTexture(1, m_state, kLarge);
-    const auto fromPng = m_textures.kittyTexture(2, m_state, kLarge);
+    const auto fromRgba = texture(1);
+    const auto fromPng = texture(2);
     ASSERT_TRUE(fromRgba && fromPng);
     const std::vector<uint8_t> expected = {128, 128, 128, 128, 255, 0, 0, 255};
     EXPECT_EQ(FakeGpuDevice::bytes(*fromRgba), expected);
@@ -132,7 +149,7 @@ TEST_F(KittyTextureTest, PayloadThatCannotBeAPictureMakesNoTextureAndIsAskedAgai
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store(3, c.payload);
-        EXPECT_FALSE(m_textures.kittyTexture(3, m_state, kLarge));
+        EXPECT_FALSE(texture(3));
         EXPECT_EQ(m_textures.kittyTextureCount(), 0u);
     }
     EXPECT_EQ(m_device.allocationCount(), 0);
@@ -140,8 +157,8 @@ TEST_F(KittyTextureTest, PayloadThatCannotBeAPictureMakesNoTextureAndIsAskedAgai
     // A refused allocation is not remembered either: the next frame tries again.
     store(3, KittyGraphicsPayload::rgba(twoRows()));
     m_device.refuseAllocation(1);
-    EXPECT_FALSE(m_textures.kittyTexture(3, m_state, kLarge));
-    EXPECT_TRUE(m_textures.kittyTexture(3, m_state, kLarge));
+    EXPECT_FALSE(texture(3));
+    EXPECT_TRUE(m_textures.kittyTexture(3, m_state, kLarge, 0));
 }
 
 // Textures are made at most at the size they are shown at, one per size, and kept within a
@@ -150,22 +167,22 @@ TEST_F(KittyTextureTest, TexturesAreMadeAtTheirShownSizeWithinABudget)
 {
     // Room for four textures of 40 x 40 pixels, and one picture takes a quarter at most.
     constexpr std::size_t budget = 26000;
-    ImageTextures textures(m_device, rowImagePicture, budget);
+    ImageTextures textures(m_device, &m_pictures, rowImagePicture, budget);
     for (uint32_t id = 1; id <= 5; ++id)
         store(id, KittyGraphicsPayload::rgba({400, 400, std::vector<uint8_t>(400 * 400 * 4, 9)}));
-    const auto first = textures.kittyTexture(1, m_state, QSize(40, 40));
+    const auto first = texture(textures, 1, QSize(40, 40));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->width(), 40);
     EXPECT_EQ(first->height(), 40);
-    const auto wide = textures.kittyTexture(1, m_state, QSize(80, 20));
+    const auto wide = texture(textures, 1, QSize(80, 20));
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->width(), 20) << "its aspect kept";
 
     for (uint32_t id = 2; id <= 5; ++id)
-        ASSERT_TRUE(textures.kittyTexture(id, m_state, QSize(40, 40)));
+        ASSERT_TRUE(texture(textures, id, QSize(40, 40)));
     EXPECT_LE(textures.kittyTextureBytes(), budget);
     EXPECT_EQ(textures.kittyTextureCount(), 4u);
-    EXPECT_NE(textures.kittyTexture(1, m_state, QSize(40, 40)), first)
+    EXPECT_NE(textures.kittyTexture(1, m_state, QSize(40, 40), 0), first)
         << "the least recently drawn went, and is made again";
 }
 
@@ -173,7 +190,7 @@ TEST(ImageTexturesTest, RowImageTextureLivesAsLongAsItsImage)
 {
     FakeGpuDevice device;
     int pictures = 0;
-    ImageTextures textures(device, [&](const TerminalImage& image) {
+    ImageTextures textures(device, nullptr, [&](const TerminalImage& image) {
         ++pictures;
         return rowImagePicture(image);
     });
@@ -204,7 +221,7 @@ TEST(ImageTexturesTest, RowImageTextureLivesAsLongAsItsImage)
 TEST(ImageTexturesTest, ViewRowImageUploadsItsPremultipliedPictureOnce)
 {
     FakeGpuDevice device;
-    ImageTextures textures(device);
+    ImageTextures textures(device, nullptr);
     // Top row opaque red, bottom row half-transparent white, as the view keeps it: premultiplied.
     QImage picture(1, 2, QImage::Format_ARGB32_Premultiplied);
     picture.setPixel(0, 0, qRgba(255, 0, 0, 255));

@@ -35,8 +35,8 @@ public:
         auto found = textures.find(image.get());
         return found == textures.end() ? nullptr : found->second;
     }
-    std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState&,
-                                             QSize) override
+    std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState&, QSize,
+                                             int) override
     {
         auto found = kittyTextures.find(imageId);
         return found == kittyTextures.end() ? nullptr : found->second;
@@ -541,7 +541,7 @@ TEST_F(PlaceholderDrawDataTest, CellsTakeTheFirstVirtualPlacementThatHasTheirPar
 // screen.
 TEST_F(PlaceholderDrawDataTest, ThePictureIsMadeATextureAtTheSizeItIsShown)
 {
-    ImageTextures textures(device);
+    ImageTextures textures(device, &f.view().kittyPictures());
     RowDrawBuilder rows(host, *glyphs, &textures);
     f.terminal().kittyGraphicsState().imagesById[9] = {
         KittyGraphicsPayload::rgba({400, 40, std::vector<uint8_t>(400 * 40 * 4, 200)}), 0, 0};
@@ -550,9 +550,13 @@ TEST_F(PlaceholderDrawDataTest, ThePictureIsMadeATextureAtTheSizeItIsShown)
         SCOPED_TRACE(backing);
         scale = backing;
         currentRow = 0;
-        const RowDrawData row = rows.buildRowDrawData(0, f.terminal().buffer(), 0, w, h, yOffset,
-                                                      host.size.width() * scale, scale,
-                                                      placements);
+        const auto build = [&] {
+            return rows.buildRowDrawData(0, f.terminal().buffer(), 0, w, h, yOffset,
+                                         host.size.width() * scale, scale, placements);
+        };
+        EXPECT_TRUE(build().placeholderImageDraws.empty()) << "decoded in the background";
+        ASSERT_TRUE(f.finishPictureDecodes());
+        const RowDrawData row = build();
         ASSERT_EQ(row.placeholderImageDraws.size(), 2u);
         const std::shared_ptr<GpuTexture>& texture = row.placeholderImageDraws[0].texture;
         EXPECT_LE(texture->width(), std::ceil(2 * w * scale));

@@ -54,6 +54,7 @@ public:
         return std::exchange(dirtyRange, std::nullopt);
     }
     bool isMetalRendererEligibleForRetry() const override { return eligible; }
+    KittyPictures* kittyPictures() override { return pictures; }
     ViewLineInfo buildAttributedString(int, const BufferLine&, int) override { return {}; }
     RunAttributes getAttributedValue(const Attribute&, const PlatformColor&,
                                      const PlatformColor&) override
@@ -80,6 +81,7 @@ public:
     MetalBufferingMode bufferingMode = MetalBufferingMode::perRowPersistent;
     std::optional<std::pair<int, int>> dirtyRange;
     bool eligible = true;
+    KittyPictures* pictures = nullptr;
 
 private:
     std::unique_ptr<Terminal> m_terminal;

@@ -186,9 +186,9 @@ TEST(Display, PassesScheduledForAViewThatIsGoneDoNothing) {
     const auto uptime = [&clock] {
         return uint64_t(std::chrono::nanoseconds(clock.now() + 1s).count());
     };
-    auto view = std::make_unique<RecordingView>(
-        nullptr, pinnedFont(), TerminalView::defaultStartupOptions(),
-        TerminalViewScheduling{&clock, uptime});
+    auto view = std::make_unique<RecordingView>(nullptr, pinnedFont(),
+                                                TerminalView::defaultStartupOptions(),
+                                                TerminalViewScheduling{&clock, uptime, {}});
     clock.advance(1s);
     view->feed(QStringLiteral("a")); // a pass is scheduled
     view->send(QStringLiteral("k"));

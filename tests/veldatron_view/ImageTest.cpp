@@ -3,6 +3,7 @@
 // offset, under or over the text by z-index, moving with their rows; kitty placeholder cells
 // draw their slices of a stored image.
 
+#include "HeldPictureDecoder.h"
 #include "KittyPlaceholder.h"
 #include "RowImage.h"
 #include "TextDecoding.h"
@@ -21,6 +22,7 @@
 
 using namespace veldatron;
 using namespace veldatron::testing;
+using veldatron::testing::HeldPictureDecoder;
 
 namespace {
 
@@ -100,11 +102,12 @@ std::string sixel(const RgbaImage& image) {
 
 // A view of exactly `cols` x `rows` cells of the pinned font at 16 pixels, taken to be in a
 // window of `scale` device pixels per point.
-std::unique_ptr<ViewFixture> laidOutView(int cols, int rows, double scale = 1) {
+std::unique_ptr<ViewFixture> laidOutView(int cols, int rows, double scale = 1,
+                                         KittyPictures::Decode decode = {}) {
     TerminalOptions options = TerminalView::defaultStartupOptions();
     options.cols = cols;
     options.rows = rows;
-    auto fixture = std::make_unique<ViewFixture>(options, 16);
+    auto fixture = std::make_unique<ViewFixture>(options, 16, std::move(decode));
     RecordingView& view = fixture->view();
     view.windowScale = scale;
     const QSizeF cell = view.cellDimension();
@@ -115,15 +118,24 @@ std::unique_ptr<ViewFixture> laidOutView(int cols, int rows, double scale = 1) {
 
 class ImageFixture {
 public:
-    explicit ImageFixture(double scale = 1, int cols = 12, int rows = 6)
-        : scale(scale), m_fixture(laidOutView(cols, rows, scale)) {}
+    explicit ImageFixture(double scale = 1, int cols = 12, int rows = 6,
+                          KittyPictures::Decode decode = {})
+        : scale(scale), m_fixture(laidOutView(cols, rows, scale, std::move(decode))) {}
 
     RecordingView& view() { return m_fixture->view(); }
     Terminal& terminal() { return m_fixture->terminal(); }
     void feed(std::string_view bytes) { m_fixture->feed(bytes); }
+    bool finishPictureDecodes() { return m_fixture->finishPictureDecodes(); }
     double w() { return view().cellDimension().width(); }
     double h() { return view().cellDimension().height(); }
 
+    // The view painted afresh at the fixture's scale, and painted again once the pictures its
+    // placeholder cells asked for are decoded.
+    QImage paintDecoded() {
+        paint();
+        EXPECT_TRUE(finishPictureDecodes());
+        return paint();
+    }
     // The view painted afresh at the fixture's scale.
     QImage paint() {
         QImage image(view().size() * scale, QImage::Format_ARGB32_Premultiplied);
@@ -399,7 +411,7 @@ protected:
 TEST_F(PlaceholderTest, AGridOfPlaceholdersDrawsThePictureWhole) {
     f.feed("\x1b[38;5;7m" + placeholderCell(0, 0) + placeholderCell(0, 1) + "\r\n" +
            placeholderCell(1, 0) + placeholderCell(1, 1) + "\x1b[m");
-    const QImage image = f.paint();
+    const QImage image = f.paintDecoded();
     const double quarter = fittedTop() + fittedHeight() / 4;
     const double threeQuarters = fittedTop() + 3 * fittedHeight() / 4;
     ASSERT_LT(quarter, f.h());
@@ -417,7 +429,7 @@ TEST_F(PlaceholderTest, AGridOfPlaceholdersDrawsThePictureWhole) {
 TEST_F(PlaceholderTest, ACellAloneShowsOnlyItsOwnSlice) {
     // Part (1, 1) of the picture at column 5 of row 3: the bottom-right quarter, in that cell.
     f.feed("\x1b[4;6H\x1b[38;5;7m" + placeholderCell(1, 1) + "\x1b[m");
-    const QImage image = f.paint();
+    const QImage image = f.paintDecoded();
     const double y = 3 * f.h() + (fittedTop() + 3 * fittedHeight() / 4 - f.h());
     EXPECT_EQ(f.at(image, 5.5 * f.w(), y), white);
     EXPECT_EQ(f.at(image, 4.5 * f.w(), y), f.background()) << "the cell to the left";
@@ -426,22 +438,26 @@ TEST_F(PlaceholderTest, ACellAloneShowsOnlyItsOwnSlice) {
 
 TEST_F(PlaceholderTest, PicturesAreDecodedOnceAndLetGoWithTheStore) {
     const QSize shown(80, 72);
-    const std::optional<QImage> first = f.view().kittyPlaceholderImage(7, shown);
+    KittyPictures& pictures = f.view().kittyPictures();
+    const KittyGraphicsState& store = f.terminal().kittyGraphicsState();
+    EXPECT_FALSE(pictures.picture(store, 7, shown, 0)) << "decoded in the background";
+    ASSERT_TRUE(f.finishPictureDecodes());
+    const std::optional<QImage> first = pictures.picture(store, 7, shown, 0);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), QSize(40, 36)) << "shown larger: decoded at its own size";
-    EXPECT_EQ(f.view().kittyPlaceholderImage(7, shown)->cacheKey(), first->cacheKey());
+    EXPECT_EQ(pictures.picture(store, 7, shown, 0)->cacheKey(), first->cacheKey());
     f.feed(kitty("a=d,d=I,i=7,q=2"));
-    EXPECT_FALSE(f.view().kittyPlaceholderImage(7, shown));
-    EXPECT_FALSE(f.view().kittyPlaceholderImage(8, shown));
+    EXPECT_FALSE(pictures.picture(store, 7, shown, 0));
+    EXPECT_FALSE(pictures.picture(store, 8, shown, 0));
     f.paint();
-    EXPECT_EQ(f.view().kittyPictureBytes(), 0u) << "let go at the next frame";
+    EXPECT_EQ(pictures.bytes(), 0u) << "let go at the next frame";
 }
 
 TEST_F(PlaceholderTest, AnotherPlacementIdOrAPartOutsideThePlacementDrawsNothing) {
     // Placement 9 does not exist; part (2, 0) lies below a placement of 2 rows.
     f.feed("\x1b[38;5;7;58;5;9m" + placeholderCell(0, 0) + "\x1b[59m" + placeholderCell(2, 0) +
            "\x1b[m");
-    const QImage image = f.paint();
+    const QImage image = f.paintDecoded();
     for (int col : {0, 1}) {
         for (double y = 1; y < f.h(); y += 2) {
             EXPECT_EQ(f.at(image, (col + 0.5) * f.w(), y), f.background()) << col << " " << y;
@@ -462,18 +478,51 @@ TEST(Images, APlaceholderPictureIsDecodedAtTheSizeItIsShown) {
                      base64({reinterpret_cast<const uint8_t*>(png.data()), png.size()})));
         f.feed(kitty("a=p,U=1,q=2,i=9,c=2,r=1"));
         f.feed("\x1b[38;5;9m" + placeholderCell(0, 0) + placeholderCell(0, 1) + "\x1b[m");
-        const QImage image = f.paint();
+        const QImage image = f.paintDecoded();
         EXPECT_EQ(f.at(image, 0.5, f.h() / 2), red);
         EXPECT_EQ(f.at(image, 2 * f.w() - 0.5, f.h() / 2), red);
         const double shownWidth = std::ceil(2 * f.w() * scale);
         const double shownHeight = std::ceil(f.h() * scale);
-        EXPECT_LE(f.view().kittyPictureBytes(), shownWidth * shownHeight * 4 + 1024)
+        EXPECT_LE(f.view().kittyPictures().bytes(), shownWidth * shownHeight * 4 + 1024)
             << "what the frame kept";
-        const std::optional<QImage> picture =
-            f.view().kittyPlaceholderImage(9, QSize(int(shownWidth), int(shownHeight)));
+        const std::optional<QImage> picture = f.view().kittyPictures().picture(
+            f.terminal().kittyGraphicsState(), 9, QSize(int(shownWidth), int(shownHeight)), 0);
         ASSERT_TRUE(picture);
         EXPECT_LE(picture->width(), shownWidth);
         EXPECT_LE(picture->height(), shownHeight);
+    }
+}
+
+// A paint never waits for a picture's decode: its cell shows nothing until the picture is
+// decoded, then the row that shows it is drawn again, by whichever renderer shows it.
+TEST(Images, APaintNeverWaitsForAPlaceholderPictureWhoseRowIsDrawnAgainOnceDecoded) {
+    for (const bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "GPU" : "raster");
+        HeldPictureDecoder decoder;
+        ImageFixture f(1, 12, 6, decoder.decode());
+        f.view().metalView = gpu;
+        RgbaImage square{4, 4, {}};
+        for (int i = 0; i < 16; ++i) {
+            square.bytes.insert(square.bytes.end(), {255, 0, 0, 255});
+        }
+        f.feed(kitty("a=t,f=32,q=2,i=7,s=4,v=4", base64(square.bytes)));
+        f.feed(kitty("a=p,U=1,q=2,i=7,c=1,r=1"));
+        f.feed("\x1b[3;2H\x1b[38;5;7m" + placeholderCell(0, 0) + "\x1b[m");
+        EXPECT_EQ(f.inCell(f.paint(), 1, 2, f.w() / 2, f.h() / 2), f.background());
+        EXPECT_TRUE(decoder.finished().empty()) << "painted while the decode is held";
+
+        f.view().invalidated.clear();
+        (void)f.view().takeMetalDirtyRange();
+        decoder.open();
+        ASSERT_TRUE(f.finishPictureDecodes());
+        if (gpu) {
+            EXPECT_EQ(f.view().metalDirtyRange(), std::pair(2, 2));
+            EXPECT_TRUE(f.view().invalidated.empty());
+        } else {
+            EXPECT_EQ(f.view().invalidated,
+                      std::vector<QRectF>{QRectF(0, 2 * f.h(), f.view().width(), f.h())});
+        }
+        EXPECT_EQ(f.inCell(f.paint(), 1, 2, f.w() / 2, f.h() / 2), red);
     }
 }
 

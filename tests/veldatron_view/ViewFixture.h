@@ -112,14 +112,17 @@ public:
     // The clock starts one second in: a time stamp of 0 means "no input yet".
     static constexpr auto start = 1s;
 
+    // `decode` none: the view's own decoding of placeholder pictures.
     explicit ViewFixture(TerminalOptions options = TerminalView::defaultStartupOptions(),
-                         int fontPixelSize = 14)
+                         int fontPixelSize = 14, KittyPictures::Decode decode = {})
         : m_view(nullptr, pinnedFont(fontPixelSize), options,
-                 {&clock, [this] {
+                 {&clock,
+                  [this] {
                       return uint64_t(
                           std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() + start)
                               .count());
-                  }}) {
+                  },
+                  std::move(decode)}) {
         m_view.setTerminalDelegate(&host);
         // What construction scheduled (the colours' first redraw) is done with.
         clock.advance(1s);
@@ -131,6 +134,16 @@ public:
     Terminal& terminal() { return m_view.terminal(); }
     void feed(std::string_view bytes) {
         m_view.feed(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    }
+
+    // Lets the view's background decodes of placeholder pictures end and hands their results to
+    // the view, which asks to draw again the rows that wanted them; false after ten seconds.
+    bool finishPictureDecodes() {
+        if (!m_view.kittyPictures().waitUntilIdle(10s)) {
+            return false;
+        }
+        clock.runReady();
+        return true;
     }
 
     ManualExecutor clock;

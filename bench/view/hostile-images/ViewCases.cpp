@@ -199,7 +199,7 @@ private:
     QtShaper m_shaper;
     QtGlyphRasterizer m_rasterizer;
     RecordingLogSink m_log;
-    ImageTextures m_images{m_device};
+    ImageTextures m_images{m_device, m_host.kittyPictures()};
     std::unique_ptr<GlyphProvider> m_glyphs;
     std::unique_ptr<RowDrawBuilder> m_rows;
     std::unique_ptr<FramePass> m_pass;

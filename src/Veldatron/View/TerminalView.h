@@ -2,13 +2,12 @@
 
 #include "BellStyle.h"
 #include "BidiRowLayout.h"
-#include "ByteBoundedCache.h"
 #include "Executor.h"
 #include "FontSet.h"
 #include "ImageInsertion.h"
 #include "KeyInput.h"
-#include "KittyGraphicsPayload.h"
 #include "KittyKeyEvent.h"
+#include "KittyPictures.h"
 #include "LinkMatch.h"
 #include "MetalRecovery.h"
 #include "PlatformColor.h"
@@ -41,7 +40,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -65,11 +63,13 @@ class TerminalProgressBarView;
 class TerminalViewDelegate;
 class TerminalViewMetalHosting;
 
-/// Where a view's timers run and what it reads as the time: the GUI thread's executor and the
-/// monotonic clock (nanoseconds) unless a test supplies its own.
+/// Where a view's timers run, what it reads as the time and how it decodes pictures in the
+/// background: the GUI thread's executor, the monotonic clock (nanoseconds) and
+/// KittyPictures::decodePicture unless a test supplies its own.
 struct TerminalViewScheduling {
     Executor* executor = nullptr;
     std::function<uint64_t()> uptimeNs;
+    KittyPictures::Decode kittyPictureDecode;
 };
 
 /// The widget that shows one Terminal. It owns the terminal and is its host (TerminalDelegate),
@@ -428,20 +428,10 @@ public:
     void insertImage(const QImage& image, const ImageSizeRequests& requests);
     /// Encoded image data in any format Qt reads, at most 10000 pixels a side; null otherwise.
     static QImage decodeImage(std::span<const uint8_t> data);
-    /// The picture of a stored kitty image for placeholder cells whose placement is shown at
-    /// `shownPixels` (device pixels): decoded at most at that size, its aspect kept, once per
-    /// stored payload and size, and kept while the store holds it and it is among the most
-    /// recently drawn; none when it is not stored or does not decode.
-    std::optional<QImage> kittyPlaceholderImage(uint32_t imageId, QSize shownPixels);
-    /// What the pictures of placeholder cells kept take, in bytes: at most
-    /// kittyPictureCacheBytes.
-    std::size_t kittyPictureBytes() const { return m_kittyPictures.bytes(); }
-    static constexpr std::size_t kittyPictureCacheBytes = std::size_t(64) << 20;
-    /// The size within which a placeholder picture shown at `shownPixels` is decoded: that
-    /// size, or less where the picture would take more than a quarter of `cacheBytes`, the
-    /// cache it is kept in.
-    static PixelSize kittyPictureBox(const KittyGraphicsPayload& payload, QSize shownPixels,
-                                     std::size_t cacheBytes);
+    /// The pictures of stored kitty images that placeholder cells show, decoded in the
+    /// background for this view and its GPU renderer; when one is decoded, the rows that asked
+    /// for it are drawn again.
+    KittyPictures& kittyPictures() { return *m_kittyPictures; }
     /// The largest rectangle of the image's aspect ratio centred in `rect` (`rect` itself when
     /// either is empty).
     static QRectF kittyAspectFitRect(const QSizeF& imageSize, const QRectF& rect);
@@ -796,8 +786,12 @@ private:
     enum class RowImageLayer : uint8_t { underText, overText };
     void drawRowImages(const ViewLineInfo& info, double top, RowImageLayer layer,
                        QPainter& painter);
-    void drawKittyPlaceholders(const ViewLineInfo& info, double top, QPainter& painter);
-    void forgetUnstoredKittyPictures();
+    void drawKittyPlaceholders(const ViewLineInfo& info, int row, double top, QPainter& painter);
+    // Draws buffer rows first...last again, with whichever renderer shows them.
+    void redrawBufferRows(int first, int last);
+    // Adds buffer lines to those the GPU renderer must rebuild (it may not have taken the last
+    // ones yet: merged, never overwritten).
+    void addMetalDirtyLines(int first, int last);
     // Progress bar.
     void setupProgressBar();
     void layoutProgressBar();
@@ -876,15 +870,8 @@ private:
     std::array<std::optional<PlatformColor>, 256> m_colors;
     std::unordered_map<uint32_t, PlatformColor> m_trueColors;
 
-    // The pictures of stored kitty images shown through placeholder cells, by image id and the
-    // device size they are shown at, each with the payload it was decoded from (a null picture:
-    // it does not decode).
-    struct KittyPicture {
-        KittyGraphicsPayload payload;
-        QImage image;
-    };
-    ByteBoundedCache<std::tuple<uint32_t, int, int>, KittyPicture> m_kittyPictures{
-        kittyPictureCacheBytes};
+    // The pictures of kitty placeholder cells, for both renderers.
+    std::unique_ptr<KittyPictures> m_kittyPictures;
 
     // Progress bar.
     TerminalProgressBarView* m_progressBarView = nullptr;

@@ -120,7 +120,8 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
     const int last =
         bufferOffset + std::max(0, int(std::ceil(dirtyRect.bottom() / h)) - 1) + inkOverflowRows;
 
-    forgetUnstoredKittyPictures();
+    m_kittyPictures->beginFrame(m_terminal->kittyGraphicsState(), bufferOffset,
+                                bufferOffset + m_terminal->rows() - 1);
     painter.save();
     painter.setClipRect(dirtyRect, Qt::IntersectClip);
     // Cells in the default background are never filled one by one: this is their colour.
@@ -130,8 +131,10 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
     const int count = buffer.lines().count();
     const int lastShown = std::min(last, bufferOffset + m_terminal->rows() - 1);
     for (int row = std::max({first, bufferOffset, 0}); row <= lastShown && row < count; ++row) {
+        m_kittyPictures->beginRow(row);
         drawRow(row, buffer.lines().row(row), bufferOffset, dirtyRect, painter);
     }
+    m_kittyPictures->endFrame();
     const double bandHeight = std::fmod(double(height()), h);
     const QRectF band(0, height() - bandHeight, width(), bandHeight);
     if (bandHeight > 0 && band.intersects(dirtyRect)) {
@@ -202,7 +205,7 @@ void TerminalView::drawRow(int row, const BufferLine& line, int bufferOffset,
     for (const ViewLineSegment& segment : info.segments) {
         drawSegmentText(segment, baseline, painter);
     }
-    drawKittyPlaceholders(info, top, painter);
+    drawKittyPlaceholders(info, row, top, painter);
     drawRowImages(info, top, RowImageLayer::overText, painter);
 
     painter.restore();

@@ -150,7 +150,6 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     }
 
     if (hasMetalView()) {
-        // The renderer may not have drawn the last range yet: merge, never overwrite.
         std::optional<std::pair<int, int>> lines = dirtyLines;
         if (!valid && lineCount > 0) {
             const int upper = std::min(lineCount - 1, yDisp + rows - 1);
@@ -159,10 +158,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
             }
         }
         if (lines) {
-            m_metalDirtyRange = m_metalDirtyRange
-                                    ? std::pair(std::min(m_metalDirtyRange->first, lines->first),
-                                                std::max(m_metalDirtyRange->second, lines->second))
-                                    : *lines;
+            addMetalDirtyLines(lines->first, lines->second);
         }
         noteRenderedCursor();
         if (m_metalHosting) {

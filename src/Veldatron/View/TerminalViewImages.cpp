@@ -15,7 +15,6 @@
 // over the text, and the rest (sixel, OSC 1337) last.
 
 #include "RowImage.h"
-#include "ScaledPicture.h"
 #include "TerminalView.h"
 
 #include <QBuffer>
@@ -31,20 +30,6 @@ namespace {
 
 bool isAutomatic(ImageSizeRequest request) {
     return request.kind == ImageSizeRequest::Kind::automatic;
-}
-
-bool samePayload(const KittyGraphicsPayload& a, const KittyGraphicsPayload& b) {
-    return a.pngData() == b.pngData() && a.rgbaImage() == b.rgbaImage();
-}
-
-// A straight RGBA bitmap as a picture to draw (a copy: the bytes stay the caller's).
-QImage pictureOf(const RgbaImage& bitmap) {
-    if (!bitmap.isValid()) {
-        return {};
-    }
-    const QImage wrapped(bitmap.bytes.data(), bitmap.width, bitmap.height,
-                         qsizetype(bitmap.width) * 4, QImage::Format_RGBA8888);
-    return wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
@@ -153,72 +138,20 @@ void TerminalView::insertImage(const QImage& image, const ImageSizeRequests& req
 
 // ---- Placeholder pictures -------------------------------------------------------------------
 
-std::optional<QImage> TerminalView::kittyPlaceholderImage(uint32_t imageId, QSize shownPixels) {
-    const auto& stored = m_terminal->kittyGraphicsState().imagesById;
-    const auto image = stored.find(imageId);
-    if (image == stored.end()) {
-        // Its pictures go at the next frame (forgetUnstoredKittyPictures).
-        return std::nullopt;
+void TerminalView::redrawBufferRows(int first, int last) {
+    const int yDisp = m_terminal->buffer().yDisp();
+    first = std::max(first, yDisp);
+    last = std::min(last, yDisp + m_terminal->rows() - 1);
+    if (last < first) {
+        return; // out of sight: drawn when scrolled back into view
     }
-    const KittyGraphicsPayload& payload = image->second.payload;
-    const auto key = std::tuple(imageId, shownPixels.width(), shownPixels.height());
-    KittyPicture* cached = m_kittyPictures.find(key);
-    if (cached == nullptr || !samePayload(cached->payload, payload)) {
-        // Decoded once per stored payload and size; one that does not decode is remembered as
-        // such. A picture of 5000 x 5000 pixels shown in one cell costs a cell's pixels.
-        const PixelSize box = kittyPictureBox(payload, shownPixels, kittyPictureCacheBytes);
-        QImage picture;
-        if (const RgbaImage* bitmap = payload.rgbaImage()) {
-            const PixelSize size{bitmap->width, bitmap->height};
-            picture = fitPixelSize(size, box) == size ? pictureOf(*bitmap)
-                                                      : pictureOf(scaleRgbaFitting(*bitmap, box));
-        } else if (const std::vector<uint8_t>* png = payload.pngData()) {
-            if (const std::optional<RgbaImage> decoded = decodePngFitting(*png, box)) {
-                picture = pictureOf(*decoded);
-            }
-        }
-        const std::size_t bytes = std::size_t(picture.sizeInBytes()) + sizeof(KittyPicture);
-        cached = &m_kittyPictures.put(key, KittyPicture{payload, std::move(picture)}, bytes);
+    if (hasMetalView()) {
+        addMetalDirtyLines(first, last);
+        queueMetalDisplay();
+        return;
     }
-    if (cached->image.isNull()) {
-        return std::nullopt;
-    }
-    return cached->image;
-}
-
-PixelSize TerminalView::kittyPictureBox(const KittyGraphicsPayload& payload, QSize shownPixels,
-                                        std::size_t cacheBytes) {
-    PixelSize box{std::max(shownPixels.width(), 1), std::max(shownPixels.height(), 1)};
-    std::optional<PixelSize> size;
-    if (const RgbaImage* bitmap = payload.rgbaImage()) {
-        size = PixelSize{bitmap->width, bitmap->height};
-    } else if (const std::vector<uint8_t>* png = payload.pngData()) {
-        size = kittyPngPixelSize(*png);
-    }
-    if (!size || size->width < 1 || size->height < 1) {
-        return box;
-    }
-    // A placement as tall as the scrollback could still ask for more than all pictures may
-    // take together: one picture gets a quarter of the cache at most.
-    const PixelSize fitted = fitPixelSize(*size, box);
-    const double bytes = double(fitted.width) * double(fitted.height) * 4;
-    const double most = double(cacheBytes) / 4;
-    if (bytes > most) {
-        const double factor = std::sqrt(most / bytes);
-        box = {std::max<int64_t>(int64_t(double(fitted.width) * factor), 1),
-               std::max<int64_t>(int64_t(double(fitted.height) * factor), 1)};
-    }
-    return box;
-}
-
-void TerminalView::forgetUnstoredKittyPictures() {
-    // The cache holds the payloads it decoded: a picture deleted from the store, or replaced
-    // under its id, is let go at the next frame.
-    const auto& stored = m_terminal->kittyGraphicsState().imagesById;
-    m_kittyPictures.eraseIf([&](const auto& key, const KittyPicture& picture) {
-        const auto image = stored.find(std::get<0>(key));
-        return image == stored.end() || !samePayload(image->second.payload, picture.payload);
-    });
+    const double h = m_cellDimension.height();
+    setNeedsDisplay(QRectF(0, h * (first - yDisp), width(), h * (last - first + 1)));
 }
 
 QRectF TerminalView::kittyAspectFitRect(const QSizeF& imageSize, const QRectF& rect) {
@@ -282,7 +215,8 @@ void TerminalView::drawRowImages(const ViewLineInfo& info, double top, RowImageL
     painter.restore();
 }
 
-void TerminalView::drawKittyPlaceholders(const ViewLineInfo& info, double top, QPainter& painter) {
+void TerminalView::drawKittyPlaceholders(const ViewLineInfo& info, int row, double top,
+                                         QPainter& painter) {
     if (info.kittyPlaceholders.empty()) {
         return;
     }
@@ -318,9 +252,11 @@ void TerminalView::drawKittyPlaceholders(const ViewLineInfo& info, double top, Q
         if (!(whole.width() > 0) || !(whole.height() > 0)) {
             continue;
         }
-        const std::optional<QImage> picture = kittyPlaceholderImage(
-            cell.imageId, QSize(int(std::min(std::ceil(whole.width() * scale), 1e9)),
-                                int(std::min(std::ceil(whole.height() * scale), 1e9))));
+        const std::optional<QImage> picture =
+            m_kittyPictures->picture(m_terminal->kittyGraphicsState(), cell.imageId,
+                                     QSize(int(std::min(std::ceil(whole.width() * scale), 1e9)),
+                                           int(std::min(std::ceil(whole.height() * scale), 1e9))),
+                                     row);
         if (!picture) {
             continue;
         }

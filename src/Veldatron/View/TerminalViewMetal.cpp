@@ -73,6 +73,12 @@ void TerminalView::queueMetalDisplay() {
     });
 }
 
+void TerminalView::addMetalDirtyLines(int first, int last) {
+    m_metalDirtyRange = m_metalDirtyRange ? std::pair(std::min(m_metalDirtyRange->first, first),
+                                                      std::max(m_metalDirtyRange->second, last))
+                                          : std::pair(first, last);
+}
+
 std::optional<std::pair<int, int>> TerminalView::takeMetalDirtyRange() {
     return std::exchange(m_metalDirtyRange, std::nullopt);
 }

@@ -307,10 +307,7 @@ void TerminalView::selectionChanged(Terminal&) {
     if (lineCount == 0 || last < first) {
         return;
     }
-    // The renderer may not have drawn the last range yet: merge, never overwrite.
-    m_metalDirtyRange = m_metalDirtyRange ? std::pair(std::min(m_metalDirtyRange->first, first),
-                                                      std::max(m_metalDirtyRange->second, last))
-                                          : std::pair(first, last);
+    addMetalDirtyLines(first, last);
     queueMetalDisplay();
 }
 

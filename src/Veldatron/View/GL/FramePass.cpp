@@ -86,6 +86,7 @@ RowDrawBuffers FramePass::makeRowBuffers(const RowDrawData& data)
 RowDrawData FramePass::buildRow(int row, Buffer& buffer, const VisibleRows& visible, double scale,
                                 const VirtualPlacements& placements)
 {
+    m_images.beginRow(row);
     return m_content.buildRowDrawData(row, buffer, visible.yDisp, m_cellWidth, m_cellHeight,
                                       m_yOffset, scale * m_viewWidth, scale, placements);
 }
@@ -170,6 +171,7 @@ DrawData FramePass::buildDrawDataPass(double scale)
     }
 
     const int maximumRows = terminal->options().maximumBidiParagraphRows;
+    m_images.beginFrame(kitty, visible->first, visible->last);
     for (int row = visible->first; row <= visible->last; ++row) {
         const BufferLinePtr& line = buffer.lines().line(row);
         const uint64_t generation = line->generation();
@@ -203,6 +205,7 @@ DrawData FramePass::buildDrawDataPass(double scale)
         else if (out.frame)
             appendRow(*out.frame, *entry->data);
     }
+    m_images.endFrame();
 
     m_content.buildCursorDrawData(scale, m_cellWidth, m_cellHeight, descent, leading,
                                   visible->yDisp, visible->first, visible->last, out);

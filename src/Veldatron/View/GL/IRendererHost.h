@@ -54,6 +54,9 @@ public:
     /// unchanged; cleared by the call.
     virtual std::optional<std::pair<int, int>> takeMetalDirtyRange() = 0;
     virtual bool isMetalRendererEligibleForRetry() const = 0;
+    /// The pictures of kitty placeholder cells, decoded in the background for the view and the
+    /// renderer alike; null when there are none to draw.
+    virtual KittyPictures* kittyPictures() = 0;
 
     /// The row layout shared with the raster renderer.
     virtual ViewLineInfo buildAttributedString(int row, const BufferLine& line, int cols) = 0;

@@ -2,10 +2,9 @@
 
 #include "ImageInsertion.h"
 #include "KittyGraphicsState.h"
+#include "KittyPictures.h"
 #include "RowImage.h"
-#include "ScaledPicture.h"
 #include "TerminalImage.h"
-#include "TerminalView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +53,10 @@ QImage rowImagePicture(const TerminalImage& image)
     return whole.copy(0, top, picture.width, bottom - top);
 }
 
-ImageTextures::ImageTextures(IGpuDevice& device, TerminalImagePicture picture,
-                             std::size_t kittyTextureBudget)
-    : m_device(device), m_picture(std::move(picture)), m_kittyTextureCache(kittyTextureBudget)
+ImageTextures::ImageTextures(IGpuDevice& device, KittyPictures* kittyPictures,
+                             TerminalImagePicture picture, std::size_t kittyTextureBudget)
+    : m_device(device), m_kittyPictures(kittyPictures), m_picture(std::move(picture)),
+      m_kittyTextureCache(kittyTextureBudget)
 {
 }
 
@@ -92,54 +92,25 @@ std::shared_ptr<GpuTexture> ImageTextures::texture(const std::shared_ptr<Termina
 
 std::shared_ptr<GpuTexture> ImageTextures::kittyTexture(uint32_t imageId,
                                                         const KittyGraphicsState& state,
-                                                        QSize shownPixels)
+                                                        QSize shownPixels, int row)
 {
     const auto stored = state.imagesById.find(imageId);
-    if (stored == state.imagesById.end())
+    if (stored == state.imagesById.end() || !m_kittyPictures)
         return nullptr;
-    const KittyGraphicsPayload& payload = stored->second.payload;
-    const KittyImageSignature signature = kittySignature(payload);
+    const KittyImageSignature signature = kittySignature(stored->second.payload);
     const auto key = std::tuple(imageId, shownPixels.width(), shownPixels.height());
     if (const KittyEntry* cached = m_kittyTextureCache.find(key);
         cached && cached->signature == signature)
         return cached->texture;
-    if (const auto failed = m_kittyFailures.find(imageId);
-        failed != m_kittyFailures.end() && failed->second == signature)
-        return nullptr;
-
-    // Decoded at most at the size it is shown at: a picture of 5000 x 5000 pixels in one cell
+    // Made at most at the size it is shown at: a picture of 5000 x 5000 pixels in one cell
     // costs a cell's pixels, in memory and on the device.
-    const PixelSize box = TerminalView::kittyPictureBox(payload, shownPixels,
-                                                        m_kittyTextureCache.capacity());
-    std::optional<RgbaImage> fitted;
-    const RgbaImage* picture = nullptr;
-    if (const auto* png = payload.pngData()) {
-        fitted = decodePngFitting(*png, box);
-        if (!fitted) {
-            m_kittyFailures[imageId] = signature;
-            return nullptr;
-        }
-        picture = &*fitted;
-    } else if (const auto* rgba = payload.rgbaImage()) {
-        // Never read past the bytes: a payload whose length is not exactly its size is refused.
-        if (!rgba->isValid())
-            return nullptr;
-        const PixelSize size{rgba->width, rgba->height};
-        if (fitPixelSize(size, box) == size) {
-            picture = rgba;
-        } else {
-            fitted = scaleRgbaFitting(*rgba, box);
-            picture = &*fitted;
-        }
-    }
-    if (!picture || picture->width > m_device.maxTextureSize()
-        || picture->height > m_device.maxTextureSize())
+    const std::optional<QImage> picture =
+        m_kittyPictures->picture(state, imageId, shownPixels, row);
+    if (!picture)
         return nullptr;
-    auto texture = makeImageTexture(QImage(picture->bytes.data(), picture->width, picture->height,
-                                           picture->width * 4, QImage::Format_RGBA8888));
+    auto texture = makeImageTexture(*picture);
     if (!texture)
         return nullptr;
-    m_kittyFailures.erase(imageId);
     const std::size_t bytes = std::size_t(texture->width()) * std::size_t(texture->height()) * 4;
     m_kittyTextureCache.put(key, {signature, texture}, bytes + sizeof(KittyEntry));
     return texture;
@@ -150,10 +121,26 @@ void ImageTextures::prune(const KittyGraphicsState* state)
     m_kittyTextureCache.eraseIf([&](const auto& key, const KittyEntry&) {
         return !state || !state->imagesById.contains(std::get<0>(key));
     });
-    std::erase_if(m_kittyFailures, [&](const auto& entry) {
-        return !state || !state->imagesById.contains(entry.first);
-    });
     std::erase_if(m_imageTextureCache, [](const auto& entry) { return entry.first.expired(); });
+}
+
+void ImageTextures::beginFrame(const KittyGraphicsState& state, int firstShownRow,
+                               int lastShownRow)
+{
+    if (m_kittyPictures)
+        m_kittyPictures->beginFrame(state, firstShownRow, lastShownRow);
+}
+
+void ImageTextures::beginRow(int row)
+{
+    if (m_kittyPictures)
+        m_kittyPictures->beginRow(row);
+}
+
+void ImageTextures::endFrame()
+{
+    if (m_kittyPictures)
+        m_kittyPictures->endFrame();
 }
 
 } // namespace veldatron

@@ -16,6 +16,7 @@
 namespace veldatron {
 
 class KittyGraphicsPayload;
+class KittyPictures;
 struct KittyGraphicsState;
 class TerminalImage;
 
@@ -42,10 +43,11 @@ using TerminalImagePicture = std::function<QImage(const TerminalImage&)>;
 QImage rowImagePicture(const TerminalImage& image);
 
 /// The renderer's image textures: one per image anchored in a row (kept while that image object
-/// lives) and one per kitty image id and shown size, made at most at that size (kept while the
-/// id is in the terminal's store, its payload's signature is unchanged and it is among the most
-/// recently drawn within `kittyTextureBudget` bytes). A kitty payload that does not decode is
-/// remembered as such until it changes.
+/// lives) and one per kitty image id and shown size, made from the picture that `kittyPictures`
+/// decoded in the background at most at that size (kept while the id is in the terminal's store,
+/// its payload's signature is unchanged and it is among the most recently drawn within
+/// `kittyTextureBudget` bytes). A picture not decoded yet makes no texture: its row is built
+/// again when it is (the view marks the row dirty).
 ///
 /// Every texture is premultiplied, because images are drawn with the premultiplied text blend,
 /// and stored bottom row first, so that t = 0 is the picture's bottom edge like every texture
@@ -56,18 +58,25 @@ class ImageTextures final : public IImageTextureSource {
 public:
     static constexpr std::size_t defaultKittyTextureBudget = std::size_t(64) << 20;
 
-    explicit ImageTextures(IGpuDevice& device, TerminalImagePicture picture = rowImagePicture,
-                           std::size_t kittyTextureBudget = defaultKittyTextureBudget);
+    /// `kittyPictures` null: no kitty textures.
+    ImageTextures(IGpuDevice& device, KittyPictures* kittyPictures,
+                  TerminalImagePicture picture = rowImagePicture,
+                  std::size_t kittyTextureBudget = defaultKittyTextureBudget);
 
     /// The texture of an image anchored in a row.
     std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image) override;
-    /// The texture of a kitty image shown through placeholder cells whose placement covers
-    /// `shownPixels` device pixels.
+    /// The texture of a kitty image shown through placeholder cells in buffer row `row` whose
+    /// placement covers `shownPixels` device pixels.
     std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState& state,
-                                             QSize shownPixels) override;
+                                             QSize shownPixels, int row) override;
     /// Drops the textures of kitty images no longer in the store, and of row images whose
     /// objects are gone.
     void prune(const KittyGraphicsState* state);
+    /// A frame's rows, told to the kitty pictures (KittyPictures::beginFrame, beginRow,
+    /// endFrame): rows it built and did not ask for a picture again want it no more.
+    void beginFrame(const KittyGraphicsState& state, int firstShownRow, int lastShownRow);
+    void beginRow(int row);
+    void endFrame();
 
     /// A texture of a picture, premultiplied and bottom row first.
     std::shared_ptr<GpuTexture> makeImageTexture(const QImage& picture);
@@ -83,6 +92,7 @@ private:
     };
 
     IGpuDevice& m_device;
+    KittyPictures* m_kittyPictures;
     TerminalImagePicture m_picture;
     // Keyed by the image object itself, never by its address: an address can be reused by a
     // new image after the old one is freed.
@@ -90,8 +100,6 @@ private:
              std::owner_less<std::weak_ptr<TerminalImage>>>
         m_imageTextureCache;
     ByteBoundedCache<std::tuple<uint32_t, int, int>, KittyEntry> m_kittyTextureCache;
-    // Kitty payloads that did not decode, by image id.
-    std::map<uint32_t, KittyImageSignature> m_kittyFailures;
 };
 
 } // namespace veldatron

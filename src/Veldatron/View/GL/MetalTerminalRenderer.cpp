@@ -103,7 +103,8 @@ MetalTerminalRenderer::MetalTerminalRenderer(IRendererHost& host,
     : m_host(host), m_log(log), m_clock(clock), m_scheduler(scheduler),
       m_device(std::move(device)), m_bufferPool(std::make_shared<BufferPool>(*m_device)),
       m_shaper(std::move(shaper)), m_rasterizer(std::move(rasterizer)),
-      m_imageTextures(*m_device), m_self(std::make_shared<MetalTerminalRenderer*>(this))
+      m_imageTextures(*m_device, host.kittyPictures()),
+      m_self(std::make_shared<MetalTerminalRenderer*>(this))
 {
     m_glyphs = GlyphProvider::create(*m_device, *m_shaper, *m_rasterizer, m_log);
     if (!m_glyphs)

@@ -116,7 +116,7 @@ RowDrawData RowDrawBuilder::buildRowDrawData(int row, Buffer& buffer, int yDisp,
     appendBackgrounds(r, segments, out);
     appendLineImages(r, info, out);
     appendTextGlyphs(r, segments, out);
-    appendPlaceholderImages(r, info, virtualPlacementsByImageId, out);
+    appendPlaceholderImages(row, r, info, virtualPlacementsByImageId, out);
     return out;
 }
 
@@ -397,7 +397,7 @@ void RowDrawBuilder::appendDecorations(const Row& r, const ShapedSegment& shaped
     }
 }
 
-void RowDrawBuilder::appendPlaceholderImages(const Row& r, const ViewLineInfo& info,
+void RowDrawBuilder::appendPlaceholderImages(int row, const Row& r, const ViewLineInfo& info,
                                              const VirtualPlacements& placements,
                                              RowDrawData& out)
 {
@@ -433,7 +433,8 @@ void RowDrawBuilder::appendPlaceholderImages(const Row& r, const ViewLineInfo& i
         auto texture = m_images->kittyTexture(
             cell.imageId, kitty,
             QSize(int(std::min(std::ceil(whole.width() * r.scale), 1e9)),
-                  int(std::min(std::ceil(whole.height() * r.scale), 1e9))));
+                  int(std::min(std::ceil(whole.height() * r.scale), 1e9))),
+            row);
         if (!texture)
             continue;
         const QRectF fit = TerminalView::kittyAspectFitRect(

@@ -25,12 +25,12 @@ public:
     virtual ~IImageTextureSource() = default;
     /// The texture of an image attached to a line; null when it cannot be made.
     virtual std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image) = 0;
-    /// The texture of a stored kitty image shown through placeholder cells whose placement
-    /// covers `shownPixels` device pixels (the picture need be no larger); null when the id is
-    /// not stored or its picture cannot be made.
+    /// The texture of a stored kitty image shown through placeholder cells in buffer row `row`
+    /// whose placement covers `shownPixels` device pixels (the picture need be no larger); null
+    /// when the id is not stored, its picture is not decoded yet or cannot be made.
     virtual std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId,
                                                      const KittyGraphicsState& state,
-                                                     QSize shownPixels) = 0;
+                                                     QSize shownPixels, int row) = 0;
 };
 
 /// Turns one buffer row into the records it draws: backgrounds, glyph quads for both atlases,
@@ -66,7 +66,7 @@ private:
                           RowDrawData& out);
     void appendDecorations(const Row& row, const ShapedSegment& segment, const ShapedRun& run,
                            RowDrawData& out);
-    void appendPlaceholderImages(const Row& row, const ViewLineInfo& info,
+    void appendPlaceholderImages(int row, const Row& r, const ViewLineInfo& info,
                                  const VirtualPlacements& placements, RowDrawData& out);
 
     IRendererHost& m_host;

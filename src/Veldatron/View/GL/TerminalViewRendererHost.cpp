@@ -61,6 +61,10 @@ bool TerminalViewRendererHost::isMetalRendererEligibleForRetry() const {
     return m_view.isMetalRendererEligibleForRetry();
 }
 
+KittyPictures* TerminalViewRendererHost::kittyPictures() {
+    return &m_view.kittyPictures();
+}
+
 ViewLineInfo TerminalViewRendererHost::buildAttributedString(int row, const BufferLine& line,
                                                              int cols) {
     return m_view.buildAttributedString(row, line, cols);

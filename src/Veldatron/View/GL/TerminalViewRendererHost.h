@@ -33,6 +33,7 @@ public:
     MetalBufferingMode metalBufferingMode() const override;
     std::optional<std::pair<int, int>> takeMetalDirtyRange() override;
     bool isMetalRendererEligibleForRetry() const override;
+    KittyPictures* kittyPictures() override;
     ViewLineInfo buildAttributedString(int row, const BufferLine& line, int cols) override;
     RunAttributes getAttributedValue(const Attribute& attribute, const PlatformColor& usingFg,
                                      const PlatformColor& andBg) override;

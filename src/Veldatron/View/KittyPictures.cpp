@@ -1,0 +1,314 @@
+#include "KittyPictures.h"
+
+#include "KittyGraphicsState.h"
+#include "ScaledPicture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+
+namespace veldatron {
+
+namespace {
+
+// A straight RGBA bitmap as a picture to draw (a copy: the bytes stay the caller's).
+QImage pictureOf(const RgbaImage& bitmap) {
+    if (!bitmap.isValid()) {
+        return {};
+    }
+    const QImage wrapped(bitmap.bytes.data(), bitmap.width, bitmap.height,
+                         qsizetype(bitmap.width) * 4, QImage::Format_RGBA8888);
+    return wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The size within which a picture shown at `shownPixels` is decoded: that size, or less where
+// the picture would take more than a quarter of the cache it is kept in (a placement as tall as
+// the scrollback could ask for more than all pictures may take together).
+PixelSize pictureBox(const KittyGraphicsPayload& payload, QSize shownPixels,
+                     std::size_t cacheBytes) {
+    PixelSize box{std::max(shownPixels.width(), 1), std::max(shownPixels.height(), 1)};
+    std::optional<PixelSize> size;
+    if (const RgbaImage* bitmap = payload.rgbaImage()) {
+        size = PixelSize{bitmap->width, bitmap->height};
+    } else if (const std::vector<uint8_t>* png = payload.pngData()) {
+        size = kittyPngPixelSize(*png);
+    }
+    if (!size || size->width < 1 || size->height < 1) {
+        return box;
+    }
+    const PixelSize fitted = fitPixelSize(*size, box);
+    const double bytes = double(fitted.width) * double(fitted.height) * 4;
+    const double most = double(cacheBytes) / 4;
+    if (bytes > most) {
+        const double factor = std::sqrt(most / bytes);
+        box = {std::max<int64_t>(int64_t(double(fitted.width) * factor), 1),
+               std::max<int64_t>(int64_t(double(fitted.height) * factor), 1)};
+    }
+    return box;
+}
+
+} // namespace
+
+QImage KittyPictures::decodePicture(const KittyGraphicsPayload& payload, PixelSize box) {
+    if (const RgbaImage* bitmap = payload.rgbaImage()) {
+        const PixelSize size{bitmap->width, bitmap->height};
+        return fitPixelSize(size, box) == size ? pictureOf(*bitmap)
+                                               : pictureOf(scaleRgbaFitting(*bitmap, box));
+    }
+    if (const std::vector<uint8_t>* png = payload.pngData()) {
+        if (const std::optional<RgbaImage> decoded = decodePngFitting(*png, box)) {
+            return pictureOf(*decoded);
+        }
+    }
+    return {};
+}
+
+// What the worker thread shares with the object: the queue, and where results go. The worker
+// holds it, so it outlives the object while a decode is in progress.
+struct KittyPictures::Worker {
+    struct Job {
+        Key key;
+        uint64_t serial = 0;
+        KittyGraphicsPayload::Weak payload;
+        PixelSize box;
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    // The newest first.
+    std::list<Job> queue;
+    std::map<Key, std::list<Job>::iterator> queued;
+    bool busy = false;
+    bool stopped = false;
+    // Null once the object is gone: nothing is handed over any more.
+    Executor* executor = nullptr;
+    std::weak_ptr<KittyPictures*> owner;
+    Decode decode;
+
+    bool isIdle() const { return queue.empty() && !busy; }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopped || !queue.empty(); });
+            if (stopped) {
+                return;
+            }
+            Job job = std::move(queue.front());
+            queued.erase(job.key);
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            // An image that the store let go of in the meantime is not decoded.
+            std::optional<QImage> image;
+            if (std::optional<KittyGraphicsPayload> payload = job.payload.lock()) {
+                image = decode(*payload, job.box);
+            }
+            lock.lock();
+            busy = false;
+            if (executor != nullptr) {
+                executor->post([owner = owner, key = job.key, serial = job.serial,
+                                image = std::move(image)]() mutable {
+                    if (const std::shared_ptr<KittyPictures*> self = owner.lock()) {
+                        (*self)->deliver(key, serial, std::move(image));
+                    }
+                });
+            }
+            if (isIdle()) {
+                idle.notify_all();
+            }
+        }
+    }
+};
+
+KittyPictures::KittyPictures(Executor& executor, Decoded decoded, Decode decode,
+                             std::size_t cacheBytes)
+    : m_worker(std::make_shared<Worker>()), m_decoded(std::move(decoded)), m_pictures(cacheBytes),
+      m_self(std::make_shared<KittyPictures*>(this)) {
+    m_worker->executor = &executor;
+    m_worker->owner = m_self;
+    m_worker->decode = decode ? std::move(decode) : Decode(decodePicture);
+}
+
+KittyPictures::~KittyPictures() {
+    bool decoding = false;
+    {
+        const std::lock_guard lock(m_worker->mutex);
+        m_worker->stopped = true;
+        m_worker->executor = nullptr;
+        m_worker->queue.clear();
+        m_worker->queued.clear();
+        decoding = m_worker->busy;
+    }
+    m_worker->wake.notify_all();
+    m_worker->idle.notify_all();
+    if (m_thread.joinable()) {
+        // A worker in the middle of a decode ends alone once it is done; an idle one at once.
+        if (decoding) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
+}
+
+void KittyPictures::beginFrame(const KittyGraphicsState& store, int firstShownRow,
+                               int lastShownRow) {
+    const auto stores = [&](uint32_t imageId, const KittyGraphicsPayload::Weak& payload) {
+        const auto image = store.imagesById.find(imageId);
+        return image != store.imagesById.end() && payload.refersTo(image->second.payload);
+    };
+    m_pictures.eraseIf([&](const Key& key, const Picture& picture) {
+        return !stores(std::get<0>(key), picture.payload);
+    });
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        const auto next = std::next(it);
+        if (!stores(std::get<0>(it->first), it->second.payload)) {
+            unqueue(it->first);
+            forget(it);
+        }
+        it = next;
+    }
+    // Rows out of sight show nothing; they are asked again when they come back.
+    for (auto it = m_keysByRow.begin(); it != m_keysByRow.end();) {
+        const auto next = std::next(it);
+        if (it->first < firstShownRow || it->first > lastShownRow) {
+            dropRow(it);
+        }
+        it = next;
+    }
+}
+
+void KittyPictures::beginRow(int row) {
+    if (const auto asked = m_keysByRow.find(row); asked != m_keysByRow.end()) {
+        dropRow(asked);
+    }
+}
+
+void KittyPictures::dropRow(std::map<int, std::set<Key>>::iterator asked) {
+    for (const Key& key : asked->second) {
+        if (const auto pending = m_pending.find(key); pending != m_pending.end()) {
+            pending->second.rows.erase(asked->first);
+        }
+    }
+    m_keysByRow.erase(asked);
+}
+
+std::optional<QImage> KittyPictures::picture(const KittyGraphicsState& store, uint32_t imageId,
+                                             QSize shownPixels, int row) {
+    const auto image = store.imagesById.find(imageId);
+    if (image == store.imagesById.end()) {
+        return std::nullopt;
+    }
+    const KittyGraphicsPayload& payload = image->second.payload;
+    const Key key(imageId, shownPixels.width(), shownPixels.height());
+    if (const Picture* cached = m_pictures.find(key);
+        cached != nullptr && cached->payload.refersTo(payload)) {
+        if (cached->image.isNull()) {
+            return std::nullopt;
+        }
+        return cached->image;
+    }
+    request(key, payload, row);
+    return std::nullopt;
+}
+
+void KittyPictures::endFrame() {
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        const auto next = std::next(it);
+        // One the worker has already taken is left to finish: its picture is kept, and a row
+        // that asks for it again meanwhile makes no second request.
+        if (it->second.rows.empty() && unqueue(it->first)) {
+            forget(it);
+        }
+        it = next;
+    }
+}
+
+void KittyPictures::request(const Key& key, const KittyGraphicsPayload& payload, int row) {
+    auto [pending, made] = m_pending.try_emplace(key);
+    if (!made && pending->second.payload.refersTo(payload)) {
+        pending->second.rows.insert(row);
+        m_keysByRow[row].insert(key);
+        return;
+    }
+    // A new request, or one for the payload now stored under the id in place of another.
+    if (!made) {
+        unqueue(key);
+    }
+    pending->second.serial = m_nextSerial++;
+    pending->second.payload = payload.weak();
+    pending->second.rows.insert(row);
+    m_keysByRow[row].insert(key);
+    {
+        const std::lock_guard lock(m_worker->mutex);
+        m_worker->queue.push_front({key, pending->second.serial, payload.weak(),
+                                    pictureBox(payload, QSize(std::get<1>(key), std::get<2>(key)),
+                                               m_pictures.capacity())});
+        m_worker->queued[key] = m_worker->queue.begin();
+    }
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([worker = m_worker] { worker->run(); });
+    }
+    m_worker->wake.notify_one();
+}
+
+bool KittyPictures::unqueue(const Key& key) {
+    const std::lock_guard lock(m_worker->mutex);
+    const auto queued = m_worker->queued.find(key);
+    if (queued == m_worker->queued.end()) {
+        return false;
+    }
+    m_worker->queue.erase(queued->second);
+    m_worker->queued.erase(queued);
+    if (m_worker->isIdle()) {
+        m_worker->idle.notify_all();
+    }
+    return true;
+}
+
+void KittyPictures::forget(std::map<Key, Pending>::iterator pending) {
+    for (const int row : pending->second.rows) {
+        const auto asked = m_keysByRow.find(row);
+        if (asked != m_keysByRow.end()) {
+            asked->second.erase(pending->first);
+            if (asked->second.empty()) {
+                m_keysByRow.erase(asked);
+            }
+        }
+    }
+    m_pending.erase(pending);
+}
+
+void KittyPictures::deliver(const Key& key, uint64_t serial, std::optional<QImage> image) {
+    const auto pending = m_pending.find(key);
+    if (pending == m_pending.end() || pending->second.serial != serial) {
+        // Made for a payload that the store let go of or replaced since.
+        return;
+    }
+    const KittyGraphicsPayload::Weak payload = pending->second.payload;
+    std::optional<std::pair<int, int>> rows;
+    if (!pending->second.rows.empty()) {
+        rows = std::pair(*pending->second.rows.begin(), *pending->second.rows.rbegin());
+    }
+    forget(pending);
+    if (!image) {
+        return; // its payload was let go of before its turn
+    }
+    const bool shows = !image->isNull();
+    const std::size_t bytes = std::size_t(image->sizeInBytes()) + sizeof(Picture);
+    m_pictures.put(key, Picture{payload, std::move(*image)}, bytes);
+    if (shows && rows && m_decoded) {
+        m_decoded(rows->first, rows->second);
+    }
+}
+
+bool KittyPictures::waitUntilIdle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_worker->mutex);
+    return m_worker->idle.wait_for(lock, limit, [this] { return m_worker->isIdle(); });
+}
+
+} // namespace veldatron
