@@ -1,5 +1,10 @@
 // Cases of the view and renderers: pictures shown through kitty placeholder cells, drawn by the
 // raster view and by the GPU renderer's row builder, and find over one very long wrapped line.
+//
+// Placeholder pictures are decoded on the view's worker thread, never inside a paint: their
+// cases time what the UI thread spends (the feed and one frame, which queues the decodes), and
+// placeholder-pictures-decoded how long it takes until every picture the frame asked for is
+// decoded and handed back (the UI thread idles meanwhile).
 
 #include "HostileImages.h"
 
@@ -21,6 +26,7 @@
 #include "TextDecoding.h"
 #include "UnicodeUtil.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -146,7 +152,7 @@ std::string hugeSixelPictures(size_t bytes) {
 }
 
 // Feeds the input to a view of the benchmarks' size and draws the whole screen once.
-void drawPlaceholderPictures(std::string_view input) {
+std::unique_ptr<TerminalView> fedAndDrawn(std::string_view input) {
     auto view = bench_screens::makeView();
     bench_screens::fitToCells(*view);
     view->feed(std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
@@ -154,6 +160,21 @@ void drawPlaceholderPictures(std::string_view input) {
     QPainter painter(&frame);
     view->drawTerminalContents(QRectF(QPointF(0, 0), QSizeF(view->size())), painter,
                                view->terminal().buffer().yDisp());
+    return view;
+}
+
+void drawPlaceholderPictures(std::string_view input) {
+    fedAndDrawn(input);
+}
+
+// Then waits until every picture the frame asked for is decoded and back on the UI thread.
+void decodePlaceholderPictures(std::string_view input) {
+    const auto view = fedAndDrawn(input);
+    KittyPictures& pictures = view->kittyPictures();
+    while (pictures.pendingCount() > 0) {
+        pictures.waitUntilIdle(std::chrono::hours(1));
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
 // The row builder and frame pass of the GPU renderer over a device that keeps its textures in
@@ -261,6 +282,7 @@ std::vector<HostileCase> viewHostileCases() {
     return {
         {"placeholder-pictures", placeholderPictures, drawPlaceholderPictures},
         {"placeholder-pictures-gpu", placeholderPictures, buildGpuPlaceholderPictures},
+        {"placeholder-pictures-decoded", placeholderPictures, decodePlaceholderPictures},
         {"sixel-pictures-view", hugeSixelPictures, drawPlaceholderPictures},
         // The line is fed untimed (most of that is the first touch of a scrollback this long);
         // the search is timed.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <system_error>
 
 namespace veldatron {
 
@@ -251,7 +252,12 @@ void KittyPictures::request(const Key& key, const KittyGraphicsPayload& payload,
         m_worker->queued[key] = m_worker->queue.begin();
     }
     if (!m_thread.joinable()) {
-        m_thread = std::thread([worker = m_worker] { worker->run(); });
+        try {
+            m_thread = std::thread([worker = m_worker] { worker->run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had now: the request waits, and the next one tries again.
+            return;
+        }
     }
     m_worker->wake.notify_one();
 }

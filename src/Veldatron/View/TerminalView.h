@@ -95,8 +95,9 @@ struct TerminalViewScheduling {
 /// when the user sent input in the last 150 ms, and never while the program holds synchronized
 /// output (mode 2026).
 ///
-/// Everything runs on the GUI thread. The view is complete after its constructor: terminal,
-/// fonts and cell size exist for its whole life.
+/// Everything runs on the GUI thread but the decoding of the pictures that kitty placeholder
+/// cells show (KittyPictures). The view is complete after its constructor: terminal, fonts and
+/// cell size exist for its whole life.
 class TerminalView : public QWidget, public TerminalDelegate {
     Q_OBJECT
 
