@@ -158,6 +158,25 @@ TEST_F(LocalProcessViewTest, DestroyingTheViewHangsUpAndReapsItsShell) {
     EXPECT_EQ(host.terminations, 0) << "a view that goes reports nothing";
 }
 
+// A picture a program shows through placeholder cells reaches the screen once the view's worker
+// thread has decoded it and handed it to the GUI thread's executor.
+TEST_F(LocalProcessViewTest, APlaceholderPictureReachesTheScreenOnceDecoded) {
+    view().resize(400, 200);
+    view().show();
+    // 2 x 2 red pixels as image 7, a virtual placement of 2 x 1 cells, and its two placeholder
+    // cells in the colour that names the image.
+    start({"-c", "printf '\\033_Ga=t,f=32,s=2,v=2,i=7,q=2;/wAA//8AAP//AAD//wAA/w==\\033\\\\'; "
+                 "printf '\\033_Ga=p,U=1,i=7,c=2,r=1,q=2\\033\\\\'; "
+                 "printf '\\033[38;5;7m\\364\\216\\273\\256\\314\\205\\314\\205"
+                 "\\364\\216\\273\\256\\314\\205\\314\\215\\033[m shown\\n'; read -r x"});
+    ASSERT_TRUE(screenShows(view(), "shown"));
+    // The middle of the two cells, where the square picture is centred.
+    const QSizeF cell = view().cellDimension();
+    const QPoint middle(int(cell.width()), int(cell.height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view().grab().toImage().pixelColor(middle) == QColor(Qt::red); }, patience));
+}
+
 TEST_F(LocalProcessViewTest, ProgramsMayWriteTheClipboardWithText) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("before"));
