@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,22 @@ TEST_F(KittyPicturesTest, APayloadThatDoesNotDecodeIsRememberedUntilItIsReplaced
     finish();
     EXPECT_TRUE(ask(1, 0));
     EXPECT_EQ(decoder.started(), (std::vector<int>{8, 1}));
+}
+
+TEST(KittyPictures, ADecodeRefusedMemoryCountsAsAPictureThatDoesNotDecode) {
+    ManualExecutor clock;
+    int redraws = 0;
+    KittyPictures pictures(
+        clock, [&](int, int) { ++redraws; },
+        [](const KittyGraphicsPayload&, PixelSize) -> QImage { throw std::bad_alloc(); });
+    KittyGraphicsState store;
+    store.imagesById[1] = KittyGraphicsImage{marked(1), 4, 0};
+    EXPECT_FALSE(pictures.picture(store, 1, QSize(8, 16), 0));
+    ASSERT_TRUE(pictures.waitUntilIdle(10s));
+    clock.runReady();
+    EXPECT_FALSE(pictures.picture(store, 1, QSize(8, 16), 0));
+    EXPECT_EQ(pictures.pendingCount(), 0u) << "remembered, not asked again";
+    EXPECT_EQ(redraws, 0);
 }
 
 TEST_F(KittyPicturesTest, APictureReplacedWhileItIsDecodedIsDecodedAgain) {

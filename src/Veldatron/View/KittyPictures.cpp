@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -106,7 +107,13 @@ struct KittyPictures::Worker {
             // An image that the store let go of in the meantime is not decoded.
             std::optional<QImage> image;
             if (std::optional<KittyGraphicsPayload> payload = job.payload.lock()) {
-                image = decode(*payload, job.box);
+                try {
+                    image = decode(*payload, job.box);
+                } catch (const std::exception&) {
+                    // Memory refused for the picture: taken as a picture that does not decode
+                    // rather than ending the program from a thread of its own.
+                    image = QImage();
+                }
             }
             lock.lock();
             busy = false;
