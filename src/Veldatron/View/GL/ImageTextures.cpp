@@ -41,17 +41,20 @@ QImage rowImagePicture(const TerminalImage& image)
     if (const auto* rowImage = dynamic_cast<const RowImage*>(&image))
         return rowImage->image();
     const auto* slice = dynamic_cast<const RgbaImageSlice*>(&image);
-    if (!slice || !slice->picture() || !slice->picture()->isValid())
+    if (!slice)
         return {};
-    const RgbaImage& picture = *slice->picture();
-    const int top = std::clamp(int(std::floor(slice->sourceTop())), 0, picture.height);
-    const int bottom = std::clamp(int(std::ceil(slice->sourceTop() + slice->sourceHeight())), top,
-                                  picture.height);
+    const int height = slice->pictureHeight();
+    const int top = std::clamp(int(std::floor(slice->sourceTop())), 0, height);
+    const int bottom =
+        std::clamp(int(std::ceil(slice->sourceTop() + slice->sourceHeight())), top, height);
     if (bottom <= top)
         return {};
-    const QImage whole(picture.bytes.data(), picture.width, picture.height, picture.width * 4,
-                       QImage::Format_RGBA8888);
-    return whole.copy(0, top, picture.width, bottom - top);
+    const RgbaImage rows = slice->pictureRows(top, bottom - top);
+    if (!rows.isValid())
+        return {};
+    return QImage(rows.bytes.data(), rows.width, rows.height, rows.width * 4,
+                  QImage::Format_RGBA8888)
+        .copy();
 }
 
 ImageTextures::ImageTextures(IGpuDevice& device, TerminalImagePicture picture,
