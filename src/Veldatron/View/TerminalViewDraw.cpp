@@ -121,6 +121,7 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
         bufferOffset + std::max(0, int(std::ceil(dirtyRect.bottom() / h)) - 1) + inkOverflowRows;
 
     forgetUnstoredKittyPictures();
+    forgetFreedRowPictures();
     painter.save();
     painter.setClipRect(dirtyRect, Qt::IntersectClip);
     // Cells in the default background are never filled one by one: this is their colour.
