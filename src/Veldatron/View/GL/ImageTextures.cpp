@@ -58,8 +58,9 @@ QImage rowImagePicture(const TerminalImage& image)
 }
 
 ImageTextures::ImageTextures(IGpuDevice& device, TerminalImagePicture picture,
-                             std::size_t kittyTextureBudget)
-    : m_device(device), m_picture(std::move(picture)), m_kittyTextureCache(kittyTextureBudget)
+                             std::size_t kittyTextureBudget, std::size_t rowImageTextureBudget)
+    : m_device(device), m_picture(std::move(picture)), m_imageTextureCache(rowImageTextureBudget),
+      m_kittyTextureCache(kittyTextureBudget)
 {
 }
 
@@ -85,11 +86,14 @@ std::shared_ptr<GpuTexture> ImageTextures::texture(const std::shared_ptr<Termina
 {
     if (!image)
         return nullptr;
-    if (auto found = m_imageTextureCache.find(image); found != m_imageTextureCache.end())
-        return found->second;
+    const std::weak_ptr<TerminalImage> key = image;
+    if (const auto* found = m_imageTextureCache.find(key))
+        return *found;
     auto texture = m_picture ? makeImageTexture(m_picture(*image)) : nullptr;
-    if (texture)
-        m_imageTextureCache[image] = texture;
+    if (texture) {
+        const std::size_t bytes = std::size_t(texture->width()) * std::size_t(texture->height()) * 4;
+        m_imageTextureCache.put(key, texture, bytes + sizeof(texture));
+    }
     return texture;
 }
 
@@ -156,7 +160,9 @@ void ImageTextures::prune(const KittyGraphicsState* state)
     std::erase_if(m_kittyFailures, [&](const auto& entry) {
         return !state || !state->imagesById.contains(entry.first);
     });
-    std::erase_if(m_imageTextureCache, [](const auto& entry) { return entry.first.expired(); });
+    m_imageTextureCache.eraseIf([](const std::weak_ptr<TerminalImage>& key, const auto&) {
+        return key.expired();
+    });
 }
 
 } // namespace veldatron
