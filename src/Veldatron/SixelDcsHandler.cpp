@@ -48,6 +48,7 @@ void SixelDcsHandler::put(std::span<const uint8_t> data) {
 
 void SixelDcsHandler::unhook() {
     m_palette.clear();
+    m_defined.reset();
     clipToScreen();
     pass(false);
     // Painting costs at most a few times the picture's area (real pictures paint each pixel
@@ -169,22 +170,35 @@ bool SixelDcsHandler::colourCommand(size_t& at, bool paint) {
 }
 
 void SixelDcsHandler::updatePaletteEntry(const std::array<int64_t, 5>& numbers) {
-    const int64_t reg = numbers[0];
+    uint32_t colour = 0;
     if (numbers[1] == 2) {
-        m_palette[reg] = uint32_t(percentToByte(numbers[2])) << 24 |
-                         uint32_t(percentToByte(numbers[3])) << 16 |
-                         uint32_t(percentToByte(numbers[4])) << 8 | 255;
+        colour = uint32_t(percentToByte(numbers[2])) << 24 |
+                 uint32_t(percentToByte(numbers[3])) << 16 |
+                 uint32_t(percentToByte(numbers[4])) << 8 | 255;
     } else if (numbers[1] == 1) {
-        m_palette[reg] = hls_to_rgb(std::clamp<int64_t>(numbers[2], 0, 360),
-                                    std::clamp<int64_t>(numbers[3], 0, 100),
-                                    std::clamp<int64_t>(numbers[4], 0, 100))
-                             << 8 |
-                         255;
+        colour = hls_to_rgb(std::clamp<int64_t>(numbers[2], 0, 360),
+                            std::clamp<int64_t>(numbers[3], 0, 100),
+                            std::clamp<int64_t>(numbers[4], 0, 100))
+                     << 8 |
+                 255;
+    } else {
+        return;
+    }
+    const int64_t reg = numbers[0];
+    if (reg >= 0 && reg < int64_t(m_registers.size())) {
+        m_registers[size_t(reg)] = colour;
+        m_defined.set(size_t(reg));
+    } else {
+        m_palette[reg] = colour;
     }
 }
 
 uint32_t SixelDcsHandler::registerColour(int64_t reg) const {
-    if (const auto entry = m_palette.find(reg); entry != m_palette.end()) {
+    if (reg >= 0 && reg < int64_t(m_registers.size())) {
+        if (m_defined.test(size_t(reg))) {
+            return m_registers[size_t(reg)];
+        }
+    } else if (const auto entry = m_palette.find(reg); entry != m_palette.end()) {
         return entry->second;
     }
     const std::vector<Color>& defaults = m_terminal.defaultAnsiColors();

@@ -3,6 +3,7 @@
 #include "DcsHandler.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -57,7 +58,11 @@ private:
 
     Terminal& m_terminal;
     std::vector<uint8_t> m_data;
-    std::map<int64_t, uint32_t> m_palette; // red << 24 | green << 16 | blue << 8 | alpha
+    // The colour registers the picture defined (red << 24 | green << 16 | blue << 8 | alpha):
+    // the first 1024 in place, the others (any number a program sends) by number.
+    std::array<uint32_t, 1024> m_registers{};
+    std::bitset<1024> m_defined;
+    std::map<int64_t, uint32_t> m_palette;
     // The picture being painted: its runs (two words each, SixelImage's) and how many runs the
     // bands up to each have (kept between pictures while small, so that a stream of small
     // pictures does not allocate them anew each time).
