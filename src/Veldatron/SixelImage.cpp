@@ -100,7 +100,12 @@ RgbaImage SixelImage::rgba() const {
 }
 
 std::size_t SixelImage::heldBytes() const {
-    return sizeof(*this) + m_words.capacity() * sizeof(uint32_t);
+    // Besides itself and its words: the counts of the shared owner the decoder makes it in, and
+    // the allocator's header and rounding of that block and of the words (pictures of three runs
+    // each took about 170 bytes with a terminal without a view's record of them, where the
+    // objects and words alone counted 132).
+    constexpr std::size_t allocationCost = 16 + 2 * 16;
+    return sizeof(*this) + m_words.capacity() * sizeof(uint32_t) + allocationCost;
 }
 
 } // namespace veldatron

@@ -145,7 +145,7 @@ TEST(Sixel, PicturesKeepWhatPaintsThemAndMakeAnyRowsAsTheWholeHasThem) {
     const std::string mixed = "#1;2;100;0;0#2;2;0;0;100#1!7~$#2!3N#300!2?@-#1!5^$#2@@!4b-#1!2A";
     const Case cases[] = {
         {"bands of one run each", bands, 800, 10000, 32 << 10},
-        {"pixel by pixel", speckled, 64, 1, 64 * 4 + sizeof(SixelImage)},
+        {"pixel by pixel", speckled, 64, 1, 64 * 4 + SixelImage().heldBytes()},
         {"colours painted over each other", mixed, 7, 14, 256},
     };
     for (const Case& c : cases) {
