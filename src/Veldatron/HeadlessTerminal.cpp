@@ -71,18 +71,26 @@ void HeadlessTerminal::hostCurrentDirectoryUpdated(Terminal& source) {
     m_dir = source.hostCurrentDirectory();
 }
 
-namespace {
-
-std::size_t costOf(const HeadlessTerminal::Image& image) {
-    return image.bytes.size() + sizeof(HeadlessTerminal::Image);
+std::vector<std::uint8_t> HeadlessTerminal::Image::bytes() const {
+    return m_sixel ? m_sixel->rgba().bytes : m_bytes;
 }
 
-} // namespace
+std::size_t HeadlessTerminal::Image::heldBytes() const {
+    return sizeof(Image) + (m_sixel ? m_sixel->heldBytes() : m_bytes.size());
+}
 
 void HeadlessTerminal::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>& bytes, int width,
                                              int height) {
-    m_images.push_back(Image{std::move(bytes), width, height});
-    m_imageBytes += costOf(m_images.back());
+    keepImage(Image(std::move(bytes), width, height));
+}
+
+void HeadlessTerminal::createImageFromSixel(Terminal&, std::shared_ptr<const SixelImage> picture) {
+    keepImage(Image(std::move(picture)));
+}
+
+void HeadlessTerminal::keepImage(Image image) {
+    m_imageBytes += image.heldBytes();
+    m_images.push_back(std::move(image));
     trimImages();
 }
 
@@ -98,7 +106,7 @@ void HeadlessTerminal::setImageByteLimit(std::size_t bytes) {
 
 void HeadlessTerminal::trimImages() {
     while (m_imageBytes > m_imageByteLimit && !m_images.empty()) {
-        m_imageBytes -= costOf(m_images.front());
+        m_imageBytes -= m_images.front().heldBytes();
         m_images.pop_front();
     }
 }

@@ -3,6 +3,7 @@
 #include "Executor.h"
 #include "LocalProcess.h"
 #include "LocalProcessDelegate.h"
+#include "SixelImage.h"
 #include "Terminal.h"
 #include "TerminalDelegate.h"
 #include "TerminalOptions.h"
@@ -40,11 +41,26 @@ public:
     /// must not destroy the object it is called by: post that to the executor instead.
     using EndHandler = std::function<void(std::optional<std::int32_t>)>;
     /// A bitmap the terminal produced (a sixel or kitty image): straight RGBA, four bytes a
-    /// pixel, rows top to bottom.
-    struct Image {
-        std::vector<std::uint8_t> bytes;
+    /// pixel, rows top to bottom. A sixel picture is kept as what paints it, and its pixels are
+    /// made when they are asked for: a few bytes of sixel data can describe megabytes of pixels.
+    class Image {
+    public:
+        Image(std::vector<std::uint8_t> bytes, int width, int height)
+            : width(width), height(height), m_bytes(std::move(bytes)) {}
+        explicit Image(std::shared_ptr<const SixelImage> sixel)
+            : width(sixel->width()), height(sixel->height()), m_sixel(std::move(sixel)) {}
+
+        /// The pixels (made now for a sixel picture).
+        std::vector<std::uint8_t> bytes() const;
+        /// What the image takes in memory while it is kept.
+        std::size_t heldBytes() const;
+
         int width = 0;
         int height = 0;
+
+    private:
+        std::vector<std::uint8_t> m_bytes;
+        std::shared_ptr<const SixelImage> m_sixel;
     };
 
     /// `queue` runs the callbacks. With `Delivery::queued` it is the host's main executor, and
@@ -68,7 +84,7 @@ public:
     const std::optional<std::string>& dir() const { return m_dir; }
     void setDir(std::optional<std::string> dir) { m_dir = std::move(dir); }
     /// The bitmaps the terminal produced, in arrival order: the newest of them, as many as fit
-    /// within the byte limit (an image costs its bytes and its record). A program can print
+    /// within the byte limit (an image costs what it holds and its record). A program can print
     /// pictures for as long as it runs; the oldest go first.
     const std::deque<Image>& images() const { return m_images; }
     void clearImages();
@@ -99,6 +115,8 @@ public:
     void hostCurrentDirectoryUpdated(Terminal& source) override;
     void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, int width,
                                int height) override;
+    /// Kept as it came; a subclass that cuts the picture into the rows overrides this too.
+    void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture) override;
 
 private:
     std::unique_ptr<Terminal> m_terminal;
@@ -107,6 +125,7 @@ private:
     std::optional<std::string> m_dir;
     Executor& m_queue;
     // Keeps the images within the byte limit, the oldest going first.
+    void keepImage(Image image);
     void trimImages();
 
     std::deque<Image> m_images;

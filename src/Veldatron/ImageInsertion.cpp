@@ -195,9 +195,42 @@ void commitImageInsertion(
     }
 }
 
-void insertRgbaImage(Terminal& terminal, std::shared_ptr<const RgbaImage> picture,
-                     const ImageSizeRequests& requests, CellSize cell) {
-    if (!picture || !picture->isValid() || cell.width < 1 || cell.height < 1) {
+int RgbaImageSlice::pictureWidth() const {
+    return m_sixel ? m_sixel->width() : m_picture ? m_picture->width : 0;
+}
+
+int RgbaImageSlice::pictureHeight() const {
+    return m_sixel ? m_sixel->height() : m_picture ? m_picture->height : 0;
+}
+
+RgbaImage RgbaImageSlice::pictureRows(int top, int count) const {
+    const int width = pictureWidth();
+    if (width < 1 || count < 1 || pictureHeight() < 1 || (m_picture && !m_picture->isValid())) {
+        return {};
+    }
+    RgbaImage rows{width, count, std::vector<uint8_t>(size_t(width) * size_t(count) * 4)};
+    if (m_sixel) {
+        m_sixel->paintRows(top, count, rows.bytes.data());
+        return rows;
+    }
+    const int64_t from = std::max(top, 0);
+    const int64_t to = std::min<int64_t>(int64_t(top) + count, m_picture->height);
+    if (from < to) {
+        const size_t stride = size_t(width) * 4;
+        std::copy_n(m_picture->bytes.begin() + std::ptrdiff_t(size_t(from) * stride),
+                    size_t(to - from) * stride,
+                    rows.bytes.begin() + std::ptrdiff_t(size_t(from - top) * stride));
+    }
+    return rows;
+}
+
+namespace {
+
+// The insertion of a picture of `width` x `height` pixels, whatever holds it.
+template <typename Picture>
+void insertSlices(Terminal& terminal, const std::shared_ptr<const Picture>& picture, int width,
+                  int height, const ImageSizeRequests& requests, CellSize cell) {
+    if (width < 1 || height < 1 || cell.width < 1 || cell.height < 1) {
         return;
     }
     ImageInsertionGeometry at;
@@ -205,19 +238,35 @@ void insertRgbaImage(Terminal& terminal, std::shared_ptr<const RgbaImage> pictur
     at.cellHeight = cell.height;
     at.frameWidth = double(terminal.cols()) * cell.width;
     at.frameHeight = double(terminal.rows()) * cell.height;
-    const ImageInsertionPlan plan = planImageInsertion(
-        terminal, at, picture->width, picture->height, picture->width, picture->height, requests);
+    const ImageInsertionPlan plan =
+        planImageInsertion(terminal, at, width, height, width, height, requests);
     if (plan.displayHeight <= 0) {
         return;
     }
     // A slice is no wider than the screen: the rest would be clipped when drawn.
     const int sliceWidth = Saturating::toInt(
         Saturating::fromDouble(std::min(plan.displayWidth, double(terminal.cols()) * cell.width)));
-    const double sourceHeight = picture->height / plan.displayHeight * cell.height;
+    const double sourceHeight = height / plan.displayHeight * cell.height;
     commitImageInsertion(terminal, plan, [&](int64_t index, int col) {
         return std::make_shared<RgbaImageSlice>(picture, double(index) * sourceHeight, sourceHeight,
                                                 sliceWidth, cell.height, col, plan);
     });
+}
+
+} // namespace
+
+void insertRgbaImage(Terminal& terminal, std::shared_ptr<const RgbaImage> picture,
+                     const ImageSizeRequests& requests, CellSize cell) {
+    if (picture && picture->isValid()) {
+        insertSlices(terminal, picture, picture->width, picture->height, requests, cell);
+    }
+}
+
+void insertRgbaImage(Terminal& terminal, std::shared_ptr<const SixelImage> picture,
+                     const ImageSizeRequests& requests, CellSize cell) {
+    if (picture) {
+        insertSlices(terminal, picture, picture->width(), picture->height(), requests, cell);
+    }
 }
 
 } // namespace veldatron

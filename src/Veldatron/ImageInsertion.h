@@ -3,6 +3,7 @@
 #include "FunctionRef.h"
 #include "KittyPlacementImage.h"
 #include "RgbaImage.h"
+#include "SixelImage.h"
 #include "TerminalDelegate.h"
 
 #include <cstdint>
@@ -68,15 +69,30 @@ void commitImageInsertion(
     FunctionRef<std::shared_ptr<KittyPlacementImage>(int64_t index, int col)> makeSlice);
 
 // A slice that shows rows of a straight RGBA picture (shared by all slices of the picture): the
-// slices of a host without a view.
+// slices of a host without a view. A sixel picture stays as what paints it (SixelImage) and makes
+// its rows when they are asked for.
 class RgbaImageSlice final : public KittyPlacementImage {
 public:
     RgbaImageSlice(std::shared_ptr<const RgbaImage> picture, double sourceTop, double sourceHeight,
                    int pixelWidth, int pixelHeight, int col, const ImageInsertionPlan& plan)
         : KittyPlacementImage(pixelWidth, pixelHeight, col), m_picture(std::move(picture)),
           m_sourceTop(sourceTop), m_sourceHeight(sourceHeight), m_plan(plan) {}
+    RgbaImageSlice(std::shared_ptr<const SixelImage> picture, double sourceTop,
+                   double sourceHeight, int pixelWidth, int pixelHeight, int col,
+                   const ImageInsertionPlan& plan)
+        : KittyPlacementImage(pixelWidth, pixelHeight, col), m_sixel(std::move(picture)),
+          m_sourceTop(sourceTop), m_sourceHeight(sourceHeight), m_plan(plan) {}
 
+    // The picture as a bitmap; null for a sixel picture.
     const std::shared_ptr<const RgbaImage>& picture() const { return m_picture; }
+    // The sixel picture; null for a bitmap.
+    const std::shared_ptr<const SixelImage>& sixel() const { return m_sixel; }
+    // The picture's size in pixels.
+    int pictureWidth() const;
+    int pictureHeight() const;
+    // Its rows [top, top + count) as a bitmap, made now (rows outside the picture are
+    // transparent); an invalid one when the picture is empty or invalid.
+    RgbaImage pictureRows(int top, int count) const;
     // The picture's rows this slice shows, in the picture's pixels (the last slice may reach
     // below the picture).
     double sourceTop() const { return m_sourceTop; }
@@ -86,6 +102,7 @@ public:
 
 private:
     std::shared_ptr<const RgbaImage> m_picture;
+    std::shared_ptr<const SixelImage> m_sixel;
     double m_sourceTop;
     double m_sourceHeight;
     ImageInsertionPlan m_plan;
@@ -94,6 +111,8 @@ private:
 // The whole insertion for a host without a view, whose cells are `cell` pixels and whose frame
 // is the screen: the picture at the cursor in RgbaImageSlices.
 void insertRgbaImage(Terminal& terminal, std::shared_ptr<const RgbaImage> picture,
+                     const ImageSizeRequests& requests, CellSize cell);
+void insertRgbaImage(Terminal& terminal, std::shared_ptr<const SixelImage> picture,
                      const ImageSizeRequests& requests, CellSize cell);
 
 } // namespace veldatron

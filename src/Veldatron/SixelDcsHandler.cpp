@@ -1,11 +1,14 @@
 #include "SixelDcsHandler.h"
 
 #include "Saturating.h"
+#include "SixelImage.h"
 #include "Terminal.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <memory>
 
 namespace veldatron {
 
@@ -45,20 +48,28 @@ void SixelDcsHandler::put(std::span<const uint8_t> data) {
 
 void SixelDcsHandler::unhook() {
     m_palette.clear();
+    m_defined.reset();
     clipToScreen();
     pass(false);
     // Painting costs at most a few times the picture's area (real pictures paint each pixel
     // about once), however often hostile data paints over the same pixels.
     m_paintBudget = Saturating::add(Saturating::multiply(m_maxX * m_maxY, 4), 1 << 20);
-    m_pixels.assign(size_t(m_maxX * m_maxY * 4), 0);
+    m_runs.clear();
+    m_bandEnds.clear();
     pass(true);
-    std::vector<uint8_t> data;
-    m_data.swap(data);
-    std::vector<uint8_t> pixels;
-    m_pixels.swap(pixels);
-    m_terminal.tell([&](TerminalDelegate& d) {
-        d.createImageFromBitmap(m_terminal, pixels, int(m_maxX), int(m_maxY));
-    });
+    std::shared_ptr<const SixelImage> picture = std::make_shared<const SixelImage>(
+        SixelImage::Decoded{}, int(m_maxX), int(m_maxY), m_runs, m_bandEnds);
+    // A large string and what it painted are let go with it; a small one's room serves the next.
+    constexpr size_t keptBytes = 64 << 10;
+    m_data.clear();
+    if (m_data.capacity() > keptBytes) {
+        std::vector<uint8_t>().swap(m_data);
+    }
+    if (m_runs.capacity() * sizeof(uint32_t) > keptBytes) {
+        std::vector<uint32_t>().swap(m_runs);
+    }
+    m_terminal.tell(
+        [&](TerminalDelegate& d) { d.createImageFromSixel(m_terminal, std::move(picture)); });
 }
 
 void SixelDcsHandler::clipToScreen() {
@@ -125,7 +136,9 @@ void SixelDcsHandler::pass(bool paint) {
 bool SixelDcsHandler::colourCommand(size_t& at, bool paint) {
     const std::vector<uint8_t>& data = m_data;
     ++at;
-    std::vector<int64_t> numbers;
+    // Only the first five numbers mean anything; the rest are read past.
+    std::array<int64_t, 5> numbers{};
+    size_t count = 0;
     while (at < data.size()) {
         size_t next = at;
         if (data[next] == ';') {
@@ -139,13 +152,16 @@ bool SixelDcsHandler::colourCommand(size_t& at, bool paint) {
         if (at >= data.size()) {
             break; // the digits reach the end: the number is dropped
         }
-        numbers.push_back(value);
+        if (count < numbers.size()) {
+            numbers[count] = value;
+        }
+        ++count;
     }
-    if (numbers.empty()) {
+    if (count == 0) {
         return false;
     }
     if (paint) {
-        if (numbers.size() >= 5) {
+        if (count >= 5) {
             updatePaletteEntry(numbers);
         }
         m_colour = registerColour(numbers[0]);
@@ -153,23 +169,36 @@ bool SixelDcsHandler::colourCommand(size_t& at, bool paint) {
     return true;
 }
 
-void SixelDcsHandler::updatePaletteEntry(const std::vector<int64_t>& numbers) {
-    const int64_t reg = numbers[0];
+void SixelDcsHandler::updatePaletteEntry(const std::array<int64_t, 5>& numbers) {
+    uint32_t colour = 0;
     if (numbers[1] == 2) {
-        m_palette[reg] = uint32_t(percentToByte(numbers[2])) << 24 |
-                         uint32_t(percentToByte(numbers[3])) << 16 |
-                         uint32_t(percentToByte(numbers[4])) << 8 | 255;
+        colour = uint32_t(percentToByte(numbers[2])) << 24 |
+                 uint32_t(percentToByte(numbers[3])) << 16 |
+                 uint32_t(percentToByte(numbers[4])) << 8 | 255;
     } else if (numbers[1] == 1) {
-        m_palette[reg] = hls_to_rgb(std::clamp<int64_t>(numbers[2], 0, 360),
-                                    std::clamp<int64_t>(numbers[3], 0, 100),
-                                    std::clamp<int64_t>(numbers[4], 0, 100))
-                             << 8 |
-                         255;
+        colour = hls_to_rgb(std::clamp<int64_t>(numbers[2], 0, 360),
+                            std::clamp<int64_t>(numbers[3], 0, 100),
+                            std::clamp<int64_t>(numbers[4], 0, 100))
+                     << 8 |
+                 255;
+    } else {
+        return;
+    }
+    const int64_t reg = numbers[0];
+    if (reg >= 0 && reg < int64_t(m_registers.size())) {
+        m_registers[size_t(reg)] = colour;
+        m_defined.set(size_t(reg));
+    } else {
+        m_palette[reg] = colour;
     }
 }
 
 uint32_t SixelDcsHandler::registerColour(int64_t reg) const {
-    if (const auto entry = m_palette.find(reg); entry != m_palette.end()) {
+    if (reg >= 0 && reg < int64_t(m_registers.size())) {
+        if (m_defined.test(size_t(reg))) {
+            return m_registers[size_t(reg)];
+        }
+    } else if (const auto entry = m_palette.find(reg); entry != m_palette.end()) {
         return entry->second;
     }
     const std::vector<Color>& defaults = m_terminal.defaultAnsiColors();
@@ -194,35 +223,36 @@ void SixelDcsHandler::sixel(uint8_t bits, int64_t count, bool paint) {
                 break;
             }
         }
-        m_x += count;
-        return;
-    }
-    const int64_t width = std::min(count, m_maxX - m_x);
-    if (width > 0 && bits != 0 && m_paintBudget > 0) {
-        const uint8_t colour[4] = {uint8_t(m_colour >> 24), uint8_t(m_colour >> 16),
-                                   uint8_t(m_colour >> 8), uint8_t(m_colour)};
-        // The run of one row is filled once, by doubling copies; the band's other rows copy it.
-        const size_t bytes = size_t(width) * 4;
-        const uint8_t* run = nullptr;
-        for (int k = 0; k < 6; ++k) {
-            const int64_t row = m_y + k;
-            if (!(bits & (1 << k)) || row >= m_maxY) {
-                continue;
-            }
-            uint8_t* p = m_pixels.data() + size_t((row * m_maxX + m_x) * 4);
-            if (run != nullptr) {
-                std::memcpy(p, run, bytes);
-            } else {
-                std::memcpy(p, colour, 4);
-                for (size_t done = 4; done < bytes; done *= 2) {
-                    std::memcpy(p + done, p, std::min(done, bytes - done));
-                }
-                run = p;
-            }
-            m_paintBudget -= width;
-        }
+    } else {
+        paintRun(bits, std::min(count, m_maxX - m_x));
     }
     m_x += count;
+}
+
+void SixelDcsHandler::paintRun(uint8_t bits, int64_t width) {
+    // Only the band's rows inside the picture.
+    const int64_t rows = std::min<int64_t>(m_maxY - m_y, 6);
+    if (rows <= 0 || width <= 0 || m_paintBudget <= 0) {
+        return;
+    }
+    bits &= uint8_t((1 << rows) - 1);
+    if (bits == 0) {
+        return;
+    }
+    m_paintBudget -= width * std::popcount(bits);
+    const uint32_t word = SixelImage::runWord(m_colour, bits);
+    const size_t band = size_t(m_y / 6);
+    const size_t size = m_runs.size();
+    if (m_bandEnds.size() == band + 1 && m_runs[size - 2] == word &&
+        (m_runs[size - 1] & 0xFFFF) + (m_runs[size - 1] >> 16) == uint32_t(m_x)) {
+        // The run goes on where the band's last one ended: one run (a row of "~" is one).
+        m_runs[size - 1] += uint32_t(width) << 16;
+        return;
+    }
+    m_bandEnds.resize(band + 1, m_bandEnds.empty() ? 0 : m_bandEnds.back());
+    m_runs.push_back(word);
+    m_runs.push_back(uint32_t(m_x) | uint32_t(width) << 16);
+    ++m_bandEnds.back();
 }
 
 uint32_t SixelDcsHandler::hls_to_rgb(int64_t hue, int64_t lum, int64_t sat) {

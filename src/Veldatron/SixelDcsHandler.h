@@ -2,6 +2,8 @@
 
 #include "DcsHandler.h"
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -11,18 +13,19 @@ namespace veldatron {
 
 class Terminal;
 
-// Decodes the sixel picture of one DCS q string into a straight RGBA bitmap and hands it to the
-// terminal's host (createImageFromBitmap), which places it at the cursor. The terminal owns one
-// and the parser routes every sixel string to it: `hook` starts a string, `put` collects its bytes
-// (the parser caps a string's length), `unhook` decodes and delivers, an empty picture included.
+// Decodes the sixel picture of one DCS q string and hands it to the terminal's host
+// (createImageFromSixel), which places it at the cursor. The terminal owns one and the parser
+// routes every sixel string to it: `hook` starts a string, `put` collects its bytes (the parser
+// caps a string's length), `unhook` decodes and delivers, an empty picture included.
 //
 // Decoding runs in two passes from the first "#": sizing finds the width and the deepest painted
-// pixel row, painting fills the bitmap. Colour registers are defined in RGB or HLS by the picture
-// itself; an undefined register paints the terminal's default palette colour, or nothing beyond
-// it. Numbers saturate; the picture is clipped while it is sized to what the screen can show (its
-// width, and its rows with the scrollback, in the host's cell pixels; 10000 x 10000 pixels at
-// most) and repeats to the width left; painting stops after a few times the picture's area of
-// pixels: hostile data costs bounded time and memory and still yields a picture.
+// pixel row, painting records the runs that paint the picture (SixelImage: no pixel is made
+// until a host asks for it). Colour registers are defined in RGB or HLS by the picture itself; an
+// undefined register paints the terminal's default palette colour, or nothing beyond it. Numbers
+// saturate; the picture is clipped while it is sized to what the screen can show (its width, and
+// its rows with the scrollback, in the host's cell pixels; 10000 x 10000 pixels at most) and
+// repeats to the width left; painting stops after a few times the picture's area of pixels:
+// hostile data costs bounded time and memory and still yields a picture.
 class SixelDcsHandler final : public DcsHandler {
 public:
     static constexpr int64_t maxSide = 10000;
@@ -43,17 +46,28 @@ private:
     void pass(bool paint);
     // A colour definition or selection ("#" and its numbers) at `at`; false ends the pass.
     bool colourCommand(size_t& at, bool paint);
-    void updatePaletteEntry(const std::vector<int64_t>& numbers);
+    // Pc;Pu;Px;Py;Pz.
+    void updatePaletteEntry(const std::array<int64_t, 5>& numbers);
     // The four bytes a register paints.
     uint32_t registerColour(int64_t reg) const;
     void sixel(uint8_t bits, int64_t count, bool paint);
+    // Paints `width` columns from the current position in the rows of `bits`.
+    void paintRun(uint8_t bits, int64_t width);
     // The largest picture the screen can show.
     void clipToScreen();
 
     Terminal& m_terminal;
     std::vector<uint8_t> m_data;
-    std::map<int64_t, uint32_t> m_palette; // red << 24 | green << 16 | blue << 8 | alpha
-    std::vector<uint8_t> m_pixels;
+    // The colour registers the picture defined (red << 24 | green << 16 | blue << 8 | alpha):
+    // the first 1024 in place, the others (any number a program sends) by number.
+    std::array<uint32_t, 1024> m_registers{};
+    std::bitset<1024> m_defined;
+    std::map<int64_t, uint32_t> m_palette;
+    // The picture being painted: its runs (two words each, SixelImage's) and how many runs the
+    // bands up to each have (kept between pictures while small, so that a stream of small
+    // pictures does not allocate them anew each time).
+    std::vector<uint32_t> m_runs;
+    std::vector<uint32_t> m_bandEnds;
     int64_t m_x = 0;
     int64_t m_y = 0;
     int64_t m_maxX = 0;

@@ -4,6 +4,7 @@
 #include "TerminalOptions.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 namespace veldatron {
 
+class SixelImage;
 class Terminal;
 
 // What an OSC 9;4 progress report says.
@@ -193,6 +195,10 @@ public:
     // cursor. The host may take the bytes.
     virtual void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int width,
                                        int height);
+    // A decoded sixel picture is to be shown at the cursor. It is kept as the runs that paint it,
+    // so a host that draws only what is seen makes only those pixels (SixelImage::paintRows).
+    // Default: its bitmap, made now, through createImageFromBitmap.
+    virtual void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture);
     // Encoded image data (an OSC 1337 file or a kitty image) is to be shown at the cursor.
     virtual void createImage(Terminal& source, std::span<const uint8_t> data,
                              ImageSizeRequest width, ImageSizeRequest height,

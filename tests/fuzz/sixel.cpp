@@ -1,18 +1,20 @@
 // Sixel strings (DCS q): pictures built from the input's commands (colour definitions in RGB and
 // HLS, selections, repeats, band moves, sixels, raw bytes, huge numbers), fed whole and cut into
 // pieces to a terminal whose host sometimes inserts the pictures into rows. Checks that both give
-// the same pictures, that every picture has its stated size within 10000 x 10000, and that the
-// cursor stays on the screen.
+// the same pictures, that every picture has its stated size within 10000 x 10000, that the
+// cursor stays on the screen, and that a picture's rows made a few at a time are its bitmap's.
 
 #include "ImageFuzzSupport.h"
 #include "SixelDcsHandler.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -73,6 +75,42 @@ void checkPictures(const RecordingDelegate& host, Terminal& terminal) {
     checkCursorOnScreen(terminal);
 }
 
+// A host that keeps the pictures as they come, kept as what paints them.
+class SixelHost final : public TerminalDelegate {
+public:
+    void send(Terminal&, std::span<const uint8_t>) override {}
+    std::optional<CellSize> cellSizeInPixels(Terminal&) override { return cellSize; }
+    void createImageFromSixel(Terminal&, std::shared_ptr<const SixelImage> picture) override {
+        pictures.push_back(std::move(picture));
+    }
+
+    std::optional<CellSize> cellSize;
+    std::vector<std::shared_ptr<const SixelImage>> pictures;
+};
+
+// Rows asked for `step` at a time from `start` (before the picture, across it, past it) are the
+// rows of the whole bitmap, and transparent outside it.
+void checkRowsOnDemand(const SixelImage& picture, int start, int step) {
+    constexpr size_t largest = size_t(16) << 20;
+    const size_t stride = size_t(picture.width()) * 4;
+    if (stride == 0 || stride * size_t(picture.height()) > largest) {
+        return;
+    }
+    const RgbaImage whole = picture.rgba();
+    std::vector<uint8_t> rows(stride * size_t(step));
+    for (int top = start; top < picture.height() + step; top += step) {
+        picture.paintRows(top, step, rows.data());
+        for (int k = 0; k < step; ++k) {
+            const int y = top + k;
+            const uint8_t* got = rows.data() + size_t(k) * stride;
+            const bool inside = y >= 0 && y < picture.height();
+            check(inside ? std::equal(got, got + stride, whole.bytes.data() + size_t(y) * stride)
+                         : std::all_of(got, got + stride, [](uint8_t b) { return b == 0; }),
+                  "rows made on demand are the bitmap's rows");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -104,5 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     feedInPieces(split, stream, selector, 17, [] {});
     checkPictures(split.host, split.terminal);
     check(whole.host.bitmaps == split.host.bitmaps, "pictures depend on how the input was split");
+
+    SixelHost host;
+    if (selector & 4) {
+        host.cellSize = CellSize{1 + selector % 9, 1 + selector % 13};
+    }
+    Terminal compact(&host, optionsFor(spec));
+    compact.feed(stream);
+    for (const std::shared_ptr<const SixelImage>& picture : host.pictures) {
+        checkRowsOnDemand(*picture, -int(selector % 7), 1 + selector % 13);
+    }
     return 0;
 }

@@ -284,22 +284,35 @@ TEST_F(HeadlessTerminalTest, KeepsTheBitmapsTheTerminalProduces) {
     const HeadlessTerminal::Image& image = headless->images()[0];
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.height, 6);
-    ASSERT_EQ(image.bytes.size(), 2u * 6u * 4u);
-    EXPECT_EQ(image.bytes[0], 255);
-    EXPECT_EQ(image.bytes[1], 0);
-    EXPECT_EQ(image.bytes[2], 0);
+    const std::vector<std::uint8_t> bytes = image.bytes();
+    ASSERT_EQ(bytes.size(), 2u * 6u * 4u);
+    EXPECT_EQ(bytes[0], 255);
+    EXPECT_EQ(bytes[1], 0);
+    EXPECT_EQ(bytes[2], 0);
 }
 
 TEST_F(HeadlessTerminalTest, KeepsOnlyTheNewestBitmapsWithinItsByteLimit) {
+    // Sixel pictures one pixel high, told apart by their widths 1 ... 6.
+    const auto feedPictures = [&] {
+        for (int width = 1; width <= 6; ++width) {
+            const std::string sixel =
+                "\x1bPq#1;2;100;0;0#1!" + std::to_string(width) + "@\x1b\\";
+            headless->dataReceived(
+                std::span(reinterpret_cast<const std::uint8_t*>(sixel.data()), sixel.size()));
+        }
+    };
+    // What each costs, as held; then room for the last three.
     create();
-    // Sixel pictures one pixel high, told apart by their widths 1 ... 6; room for the last three.
-    const auto cost = [](int width) { return size_t(width) * 4 + sizeof(HeadlessTerminal::Image); };
-    headless->setImageByteLimit(cost(4) + cost(5) + cost(6));
-    for (int width = 1; width <= 6; ++width) {
-        const std::string sixel = "\x1bPq#1;2;100;0;0#1!" + std::to_string(width) + "@\x1b\\";
-        headless->dataReceived(
-            std::span(reinterpret_cast<const std::uint8_t*>(sixel.data()), sixel.size()));
+    feedPictures();
+    ASSERT_EQ(headless->images().size(), 6u);
+    std::vector<size_t> costs;
+    for (const HeadlessTerminal::Image& image : headless->images()) {
+        costs.push_back(image.heldBytes());
     }
+    const auto cost = [&](int width) { return costs[size_t(width - 1)]; };
+    create();
+    headless->setImageByteLimit(cost(4) + cost(5) + cost(6));
+    feedPictures();
     std::vector<int> widths;
     for (const HeadlessTerminal::Image& image : headless->images()) {
         widths.push_back(image.width);
@@ -313,6 +326,27 @@ TEST_F(HeadlessTerminalTest, KeepsOnlyTheNewestBitmapsWithinItsByteLimit) {
         widths.push_back(image.width);
     }
     EXPECT_THAT(widths, ElementsAre(6));
+}
+
+TEST_F(HeadlessTerminalTest, KeepsSixelPicturesAsWhatPaintsThemUntilThePixelsAreAskedFor) {
+    create();
+    headless->setImageByteLimit(std::size_t(1) << 20);
+    // 100 strips of 10000 x 18 pixels, each 720 KB of pixels from 41 bytes of data: as pixels the
+    // limit would keep one of them.
+    const std::string strip = "\x1bPq#1;2;100;0;0#1!10000~-!10000~-!10000~\x1b\\";
+    for (int i = 0; i < 100; ++i) {
+        headless->dataReceived(
+            std::span(reinterpret_cast<const std::uint8_t*>(strip.data()), strip.size()));
+    }
+    ASSERT_EQ(headless->images().size(), 100u);
+    const HeadlessTerminal::Image& image = headless->images().back();
+    EXPECT_EQ(image.width, 10000);
+    EXPECT_EQ(image.height, 18);
+    const std::vector<std::uint8_t> bytes = image.bytes();
+    ASSERT_EQ(bytes.size(), size_t(10000 * 18 * 4));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 4, bytes.end()),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}))
+        << "its pixels, made when asked for, reach its last";
 }
 
 } // namespace

@@ -116,6 +116,13 @@ protected:
             insertRgbaImage(source, shown, bitmapSizeRequests(source, source.cols() * 10.0, width),
                             {10, 20});
         }
+        void createImageFromSixel(Terminal& source,
+                                  std::shared_ptr<const SixelImage> picture) override {
+            HeadlessTerminal::createImageFromSixel(source, picture);
+            const int width = picture->width();
+            insertRgbaImage(source, std::move(picture),
+                            bitmapSizeRequests(source, source.cols() * 10.0, width), {10, 20});
+        }
     };
 
     testing::TempFolder folder;
@@ -136,11 +143,12 @@ TEST_F(InlineImagePrograms, ChafaKittyImagesArriveAtTheSizeItSent) {
     const HeadlessTerminal::Image& image = headless->images()[0];
     EXPECT_EQ(image.width, 64);
     EXPECT_EQ(image.height, 16);
-    ASSERT_EQ(image.bytes.size(), size_t(64 * 16 * 4));
+    const std::vector<std::uint8_t> bytes = image.bytes();
+    ASSERT_EQ(bytes.size(), size_t(64 * 16 * 4));
     // The left edge is the ramp's first column (red 0), the right edge near its last (red 240).
-    EXPECT_LE(image.bytes[0], 8);
-    EXPECT_GE(image.bytes[(63) * 4], 200);
-    EXPECT_EQ(image.bytes[3], 255);
+    EXPECT_LE(bytes[0], 8);
+    EXPECT_GE(bytes[(63) * 4], 200);
+    EXPECT_EQ(bytes[3], 255);
     EXPECT_TRUE(headless->terminal().kittyGraphicsState().imagesById.empty()) << "no id: shown";
     // Placed as it asked: 8 columns by 2 rows from the top left cell, a slice per row.
     std::vector<std::string> placed;
@@ -176,7 +184,7 @@ TEST_F(InlineImagePrograms, SixelPicturesOfImg2sixelAndChafaDecodeToTheSource) {
         EXPECT_EQ(status, 0);
         ASSERT_EQ(headless->images().size(), 1u);
         const HeadlessTerminal::Image& image = headless->images()[0];
-        const RgbaImage decoded{image.width, image.height, image.bytes};
+        const RgbaImage decoded{image.width, image.height, image.bytes()};
         EXPECT_TRUE(showsBlocks(decoded, source, c.tolerance));
         int rows = 0;
         headless->terminal().buffer().forEachImage(

@@ -79,6 +79,8 @@ TEST(Sixel, EachCommandPaintsWhatItSays) {
         {"a # without a number ends the pass", "#0;2;100;0;0@#;@@@", 1, 1, red},
         {"line breaks and blanks are ignored", "#0;2;100;0;0\r\n@ @", 2, 1, red + " " + red},
         {"a repeat whose digits reach the end is not set", "#0;2;100;0;0@!12", 1, 1, red},
+        {"a register beyond the palette paints over with transparent pixels",
+         "#0;2;100;0;0~$#300@", 1, 6, none + "|" + red + "|" + red + "|" + red + "|" + red + "|" + red},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +104,81 @@ TEST(Sixel, EachCommandPaintsWhatItSays) {
               (std::vector<uint8_t>{uint8_t(nine.red >> 8), uint8_t(nine.green >> 8),
                                     uint8_t(nine.blue >> 8), 255}))
         << "a register defined by the picture before is not kept";
+}
+
+// A host that keeps the last sixel picture as it came.
+class SixelHost final : public TerminalDelegate {
+public:
+    void send(Terminal&, std::span<const uint8_t>) override {}
+    void createImageFromSixel(Terminal&, std::shared_ptr<const SixelImage> picture) override {
+        last = std::move(picture);
+    }
+    std::shared_ptr<const SixelImage> last;
+};
+
+std::shared_ptr<const SixelImage> decodeCompact(const std::string& data) {
+    SixelHost host;
+    Terminal terminal(&host, TerminalOptions{});
+    terminal.feed(sixel(data));
+    return host.last;
+}
+
+TEST(Sixel, PicturesKeepWhatPaintsThemAndMakeAnyRowsAsTheWholeHasThem) {
+    struct Case {
+        const char* name;
+        std::string data;
+        int width;
+        int height;
+        size_t mostBytes; // what the picture may hold
+    };
+    // 800 x 10000 pixels (32 MB) in 8 bytes a band.
+    std::string bands = "#0;2;100;0;0";
+    for (int band = 0; band < 1667; ++band) {
+        bands += band ? "-!800~" : "!800~";
+    }
+    // Pixel by pixel, each in a colour of its own: as runs this takes more than the pixels.
+    std::string speckled;
+    for (int x = 0; x < 64; ++x) {
+        speckled += "#" + std::to_string(x) + ";2;" + std::to_string(x) + ";50;50@";
+    }
+    // Several colours over three bands, painting over each other, up to a ragged bottom row.
+    const std::string mixed = "#1;2;100;0;0#2;2;0;0;100#1!7~$#2!3N#300!2?@-#1!5^$#2@@!4b-#1!2A";
+    const Case cases[] = {
+        {"bands of one run each", bands, 800, 10000, 32 << 10},
+        {"pixel by pixel", speckled, 64, 1, 64 * 4 + SixelImage().heldBytes()},
+        {"colours painted over each other", mixed, 7, 14, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const SixelImage> picture = decodeCompact(c.data);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->width(), c.width);
+        ASSERT_EQ(picture->height(), c.height);
+        EXPECT_LE(picture->heldBytes(), c.mostBytes);
+
+        // Any rows asked for, reaching beyond the picture or not, are the whole bitmap's rows.
+        const RgbaImage whole = picture->rgba();
+        ASSERT_TRUE(whole.isValid());
+        const size_t stride = size_t(c.width) * 4;
+        for (const int count : {1, 5, 6, 7, 20}) {
+            for (const int top : {-8, -1, 0, 1, 5, 6, 11, c.height - 3, c.height - 1, c.height}) {
+                std::vector<uint8_t> rows(size_t(count) * stride, 0xAA);
+                picture->paintRows(top, count, rows.data());
+                for (int row = 0; row < count; ++row) {
+                    const int y = top + row;
+                    const auto got = rows.begin() + std::ptrdiff_t(size_t(row) * stride);
+                    const std::vector<uint8_t> want =
+                        y < 0 || y >= c.height
+                            ? std::vector<uint8_t>(stride, 0)
+                            : std::vector<uint8_t>(
+                                  whole.bytes.begin() + std::ptrdiff_t(size_t(y) * stride),
+                                  whole.bytes.begin() + std::ptrdiff_t(size_t(y + 1) * stride));
+                    ASSERT_TRUE(std::equal(want.begin(), want.end(), got))
+                        << "row " << y << " of rows from " << top << ", " << count << " asked";
+                }
+            }
+        }
+    }
 }
 
 TEST(Sixel, HlsToRgb) {

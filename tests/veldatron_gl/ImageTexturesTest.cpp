@@ -237,4 +237,29 @@ TEST(ImageTexturesTest, ViewRowImageUploadsItsPremultipliedPictureOnce)
     EXPECT_EQ(device.allocationCount(), 1);
 }
 
+TEST(ImageTexturesTest, RowImageTexturesStayWithinTheirBudgetTheLeastRecentlyDrawnGoingFirst)
+{
+    FakeGpuDevice device;
+    // Room for the textures of four slices of 40 x 40 pixels, of the ten a screen keeps.
+    constexpr std::size_t budget = 26000;
+    ImageTextures textures(device, nullptr, rowImagePicture, ImageTextures::defaultKittyTextureBudget,
+                           budget);
+    QImage picture(40, 40, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::red);
+    std::vector<std::shared_ptr<TerminalImage>> slices;
+    for (int i = 0; i < 10; ++i)
+        slices.push_back(std::make_shared<RowImage>(picture, 40, 40, 0));
+    for (const auto& slice : slices)
+        ASSERT_TRUE(textures.texture(slice));
+    EXPECT_LE(textures.imageTextureBytes(), budget);
+    EXPECT_EQ(textures.imageTextureCount(), 4u);
+    EXPECT_EQ(device.allocationCount(), 10);
+
+    const auto last = textures.texture(slices.back());
+    EXPECT_EQ(device.allocationCount(), 10) << "a recently drawn texture is kept";
+    ASSERT_TRUE(textures.texture(slices.front()));
+    EXPECT_EQ(device.allocationCount(), 11) << "the least recently drawn went, and is made again";
+    EXPECT_EQ(textures.texture(slices.back()), last);
+}
+
 } // namespace

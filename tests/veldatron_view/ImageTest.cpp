@@ -6,6 +6,7 @@
 #include "HeldPictureDecoder.h"
 #include "KittyPlaceholder.h"
 #include "RowImage.h"
+#include "SixelImage.h"
 #include "TextDecoding.h"
 #include "ViewFixture.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -314,6 +316,133 @@ TEST(Images, TranslucentPixelsBlendAsStraightAlpha) {
     EXPECT_NEAR(c.red(), 128, 2);
     EXPECT_EQ(c.green(), 0);
     EXPECT_EQ(c.blue(), 0);
+}
+
+// ---- Sixel slices rendered when drawn ---------------------------------------------------------
+
+// A picture of eight flat colours in diagonal stripes four pixels wide: every row differs from
+// the next, so smooth scaling that mixed a row with a wrong neighbour would show.
+RgbaImage stripes(int width, int height) {
+    RgbaImage image{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int c = (x / 4 + y) % 8;
+            image.bytes.insert(image.bytes.end(), {uint8_t(c & 1 ? 255 : 0),
+                                                   uint8_t(c & 2 ? 255 : 0),
+                                                   uint8_t(c & 4 ? 255 : 0), 255});
+        }
+    }
+    return image;
+}
+
+// The slices of row images in a view's rows, top row first.
+std::vector<const RowImage*> slicesOf(ImageFixture& f) {
+    std::vector<const RowImage*> slices;
+    f.terminal().buffer().forEachImage([&](int, const std::shared_ptr<TerminalImage>& image) {
+        slices.push_back(dynamic_cast<const RowImage*>(image.get()));
+    });
+    return slices;
+}
+
+// Where two pictures first differ; empty when they are alike.
+std::string firstDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format()) {
+        return "sizes or formats differ";
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                return "pixel " + std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    return {};
+}
+
+TEST(Images, SixelSlicesRenderedWhenDrawnMatchTheWholePictureCutAtOnce) {
+    // Each sixel picture also goes, as the bitmap it decodes to, through the path that cuts every
+    // slice from the whole picture when it arrives; slice by slice and frame by frame, the two
+    // must not differ by a pixel.
+    struct Case {
+        const char* name;
+        double scale;
+        int cols; // the picture's width in cells (0: the screen's, which the view scales to fit)
+        int height;
+    };
+    const Case cases[] = {
+        {"at scale 1, a height that is no multiple of the cell's", 1, 5, 53},
+        {"at scale 2", 2, 5, 101},
+        {"at scale 1.5", 1.5, 5, 77},
+        {"as wide as the screen at scale 2: scaled to the frame", 2, 0, 90},
+        {"as wide as the screen at scale 3: scaled to the frame", 3, 0, 131},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageFixture lazy(c.scale);
+        ImageFixture eager(c.scale);
+        const int cols = c.cols > 0 ? c.cols : lazy.terminal().cols();
+        const int width = cols * int(std::lround(lazy.w() * c.scale));
+        lazy.feed("\x1b[2;2H");
+        lazy.feed(sixel(stripes(width, c.height)));
+        const std::vector<const RowImage*> slices = slicesOf(lazy);
+        ASSERT_FALSE(slices.empty());
+        ASSERT_TRUE(slices.front() && slices.front()->rendersWhenDrawn());
+        RgbaImage decoded = slices.front()->source()->rgba();
+        ASSERT_EQ(decoded.width, width);
+        ASSERT_EQ(decoded.height, c.height);
+
+        eager.feed("\x1b[2;2H");
+        eager.view().createImageFromBitmap(eager.terminal(), decoded.bytes, decoded.width,
+                                           decoded.height);
+        const std::vector<const RowImage*> cut = slicesOf(eager);
+        ASSERT_EQ(cut.size(), slices.size());
+        for (size_t i = 0; i < cut.size(); ++i) {
+            SCOPED_TRACE("slice " + std::to_string(i));
+            EXPECT_EQ(slices[i]->pixelWidth(), cut[i]->pixelWidth());
+            EXPECT_EQ(slices[i]->image().devicePixelRatio(), cut[i]->image().devicePixelRatio());
+            EXPECT_EQ(firstDifference(slices[i]->image(), cut[i]->image()), "");
+        }
+        EXPECT_EQ(firstDifference(lazy.paint(), eager.paint()), "") << "the frames";
+    }
+}
+
+TEST(Images, ASixelPictureAsTallAsTheScrollbackHoldsPixelsOnlyForTheRowsDrawn) {
+    // 12 x 6 cells with 500 rows of scrollback; 1667 bands of one run make a picture as wide as
+    // the screen and as tall as all its rows (about 4 MB of pixels) from 12 KB.
+    ImageFixture f;
+    std::string bands = "#0;2;100;0;0";
+    for (int band = 0; band < 1667; ++band) {
+        bands += band ? "-!2000~" : "!2000~";
+    }
+    f.feed("\x1bPq" + bands + "\x1b\\");
+    const std::vector<const RowImage*> slices = slicesOf(f);
+    // A slice in every row the screen keeps (the first leaves it with the last line feed).
+    ASSERT_EQ(slices.size(), size_t(f.terminal().buffer().lines().maxLength() - 1));
+    const auto held = [&] {
+        std::size_t bytes = f.view().rowPictureBytes();
+        std::vector<const SixelImage*> sources;
+        for (const RowImage* slice : slices) {
+            bytes += slice->heldBytes();
+            const SixelImage* source = slice->source().get();
+            if (source && std::find(sources.begin(), sources.end(), source) == sources.end()) {
+                sources.push_back(source);
+                bytes += source->heldBytes();
+            }
+        }
+        return bytes;
+    };
+    const std::size_t sliceBytes = std::size_t(f.w() * f.terminal().cols()) * std::size_t(f.h()) * 4;
+    EXPECT_LT(held(), std::size_t(64) << 10) << "before any frame";
+
+    // A frame draws the screen's six rows: only their slices have pixels.
+    QImage frame = f.paint();
+    EXPECT_EQ(f.inCell(frame, 0, 0, 2, 2), red);
+    EXPECT_LE(held(), (std::size_t(64) << 10) + 6 * (sliceBytes + 256));
+    // Scrolled to the top, the frames have drawn twelve rows in all.
+    f.view().scrollUp(f.terminal().buffer().yDisp());
+    frame = f.paint();
+    EXPECT_EQ(f.inCell(frame, 0, 0, 2, 2), red);
+    EXPECT_LE(held(), (std::size_t(64) << 10) + 12 * (sliceBytes + 256));
 }
 
 // ---- Encoded pictures -------------------------------------------------------------------------

@@ -42,6 +42,12 @@ public:
                         bitmapSizeRequests(source, double(source.cols()) * cell.width, width),
                         cell);
     }
+    void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture) override {
+        const int width = picture->width();
+        insertRgbaImage(source, std::move(picture),
+                        bitmapSizeRequests(source, double(source.cols()) * cell.width, width),
+                        cell);
+    }
     void createImage(Terminal& source, std::span<const uint8_t> data, ImageSizeRequest width,
                      ImageSizeRequest height, bool preserveAspectRatio) override {
         if (auto picture = decodePngToRgba(data)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <map>
@@ -10,8 +11,9 @@ namespace veldatron {
 
 /// Values by key, kept within a bound of bytes that each value states when it is put in: past
 /// the bound the least recently used go first (a find or a put is a use). A value larger than
-/// the whole bound is kept alone until the next put. Owned by a renderer; single-threaded.
-template <typename Key, typename Value>
+/// the whole bound is kept alone until the next put. Keys are ordered by `Compare`. Owned by a
+/// renderer; single-threaded.
+template <typename Key, typename Value, typename Compare = std::less<Key>>
 class ByteBoundedCache {
 public:
     explicit ByteBoundedCache(std::size_t capacityBytes) : m_capacity(capacityBytes) {}
@@ -76,7 +78,7 @@ private:
     std::size_t m_bytes = 0;
     // Most recently used first.
     std::list<Entry> m_order;
-    std::map<Key, typename std::list<Entry>::iterator> m_index;
+    std::map<Key, typename std::list<Entry>::iterator, Compare> m_index;
 };
 
 } // namespace veldatron

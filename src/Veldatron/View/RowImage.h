@@ -1,8 +1,14 @@
 #pragma once
 
 #include "KittyPlacementImage.h"
+#include "SixelImage.h"
 
 #include <QImage>
+#include <QRectF>
+#include <QSize>
+
+#include <cstddef>
+#include <memory>
 
 namespace veldatron {
 
@@ -10,19 +16,43 @@ namespace veldatron {
 /// of a whole cell row of the image, `pixelWidth` x `pixelHeight` points from column `col`, with
 /// the kitty placement it belongs to when it belongs to one.
 ///
-/// The picture is rendered once, when the image is inserted, at the device pixels of the window
-/// the view was in (its devicePixelRatio says how many per point), premultiplied for drawing; the
-/// frames only composite it. Rows own their slices (shared: a kitty placement moved to other rows
-/// moves the same objects), and the picture goes with the last of them.
+/// The picture is in the device pixels of the window the view was in when the image was inserted
+/// (its devicePixelRatio says how many per point), premultiplied for drawing. A slice of a decoded
+/// file or kitty bitmap keeps it, rendered at insertion. A slice of a sixel picture keeps only
+/// its place in the picture, which all its slices share as the runs that paint it, and renders
+/// its part when a renderer first draws it (`image()`); renderers keep what they drew in
+/// caches bounded in bytes. A program can print pictures as tall as the scrollback from a few
+/// bytes (`!800~` is 800 x 6 pixels), so a slice never drawn costs no pixels.
+///
+/// Rows own their slices (shared: a kitty placement moved to other rows moves the same objects),
+/// and the picture goes with the last of them.
 class RowImage final : public KittyPlacementImage {
 public:
+    /// A slice that keeps its picture.
     RowImage(QImage image, int pixelWidth, int pixelHeight, int col)
         : KittyPlacementImage(pixelWidth, pixelHeight, col), m_image(std::move(image)) {}
+    /// A slice of `source` whose picture is `deviceSize` pixels at `scale` per point, showing
+    /// the source drawn into `sourceRect` (points, from the slice's top-left corner).
+    RowImage(std::shared_ptr<const SixelImage> source, const QRectF& sourceRect, QSize deviceSize,
+             double scale, int pixelWidth, int pixelHeight, int col)
+        : KittyPlacementImage(pixelWidth, pixelHeight, col), m_source(std::move(source)),
+          m_sourceRect(sourceRect), m_deviceSize(deviceSize), m_scale(scale) {}
 
-    const QImage& image() const { return m_image; }
+    /// The picture: the one kept, or rendered now from the source (null when that fails).
+    QImage image() const;
+    /// Whether the picture is rendered when asked for rather than kept.
+    bool rendersWhenDrawn() const { return m_source != nullptr; }
+    /// What the slice keeps for itself: its own picture's bytes (a shared source not included).
+    std::size_t heldBytes() const;
+    /// The picture shared by the slices of a sixel image; null for a kept picture.
+    const std::shared_ptr<const SixelImage>& source() const { return m_source; }
 
 private:
     QImage m_image;
+    std::shared_ptr<const SixelImage> m_source;
+    QRectF m_sourceRect;
+    QSize m_deviceSize;
+    double m_scale = 1;
 };
 
 } // namespace veldatron

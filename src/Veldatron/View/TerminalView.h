@@ -55,6 +55,7 @@ namespace veldatron {
 class CaretView;
 class CellShaper;
 class DictationOverlayTextView;
+class RowImage;
 class SearchService;
 class SelectionService;
 class TerminalDebugView;
@@ -427,6 +428,8 @@ public:
     /// cell row (RowImage), each attached to the row it covers, with a line feed after each.
     /// While the terminal shows a kitty placement the slices carry it and its record is written.
     void insertImage(const QImage& image, const ImageSizeRequests& requests);
+    /// The same for a sixel picture, whose slices render their part of it when first drawn.
+    void insertImage(std::shared_ptr<const SixelImage> picture, const ImageSizeRequests& requests);
     /// Encoded image data in any format Qt reads, at most 10000 pixels a side; null otherwise.
     static QImage decodeImage(std::span<const uint8_t> data);
     /// The pictures of stored kitty images that placeholder cells show, decoded in the
@@ -436,6 +439,10 @@ public:
     /// The largest rectangle of the image's aspect ratio centred in `rect` (`rect` itself when
     /// either is empty).
     static QRectF kittyAspectFitRect(const QSizeF& imageSize, const QRectF& rect);
+    /// What the pictures of slices rendered when drawn (sixel) take while kept for the next
+    /// frames, in bytes: at most rowPictureCacheBytes, the most recently drawn.
+    std::size_t rowPictureBytes() const { return m_rowPictures.bytes(); }
+    static constexpr std::size_t rowPictureCacheBytes = std::size_t(64) << 20;
 
     // ---- Progress bar (TerminalViewProgress.cpp) ---------------------------------------------
     /// The 2-pixel bar along the top edge that shows OSC 9;4 reports.
@@ -635,6 +642,7 @@ public:
     void progressReport(Terminal& source, const ProgressReport& report) override;
     void createImageFromBitmap(Terminal& source, std::vector<uint8_t>& bytes, int width,
                                int height) override;
+    void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture) override;
     void createImage(Terminal& source, std::span<const uint8_t> data, ImageSizeRequest width,
                      ImageSizeRequest height, bool preserveAspectRatio) override;
     void linefeed(Terminal& source) override;
@@ -793,6 +801,24 @@ private:
     // Adds buffer lines to those the GPU renderer must rebuild (it may not have taken the last
     // ones yet: merged, never overwritten).
     void addMetalDirtyLines(int first, int last);
+    // The picture of a row image: the one it keeps, or the one rendered when it was last drawn.
+    QImage rowPicture(const std::shared_ptr<TerminalImage>& image, const RowImage& slice);
+    void forgetFreedRowPictures();
+    // Where the slices of a picture of `width` x `height` pixels go: the cells they cover, the
+    // whole picture's rectangle from the first slice's top-left corner (the next slice's is a
+    // cell higher), and each slice's size in points and in the window's device pixels.
+    struct ImageSlicing {
+        ImageInsertionPlan plan;
+        QRectF pictureRect;
+        int pixelWidth = 0;
+        int pixelHeight = 0;
+        QSize deviceSize;
+        double scale = 1;
+    };
+    ImageSlicing sliceImage(double imageWidth, double imageHeight,
+                            const ImageSizeRequests& requests);
+    // The frame's width in points, that of its columns before the view is laid out.
+    double frameWidthForImages() const;
     // Progress bar.
     void setupProgressBar();
     void layoutProgressBar();
@@ -873,6 +899,11 @@ private:
 
     // The pictures of kitty placeholder cells, for both renderers.
     std::unique_ptr<KittyPictures> m_kittyPictures;
+    // The pictures of slices rendered when drawn, by the slice itself (never its address, which
+    // a later slice may reuse); those of freed slices go at the next frame.
+    ByteBoundedCache<std::weak_ptr<TerminalImage>, QImage,
+                     std::owner_less<std::weak_ptr<TerminalImage>>>
+        m_rowPictures{rowPictureCacheBytes};
 
     // Progress bar.
     TerminalProgressBarView* m_progressBarView = nullptr;

@@ -122,6 +122,7 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
 
     m_kittyPictures->beginFrame(m_terminal->kittyGraphicsState(), bufferOffset,
                                 bufferOffset + m_terminal->rows() - 1);
+    forgetFreedRowPictures();
     painter.save();
     painter.setClipRect(dirtyRect, Qt::IntersectClip);
     // Cells in the default background are never filled one by one: this is their colour.

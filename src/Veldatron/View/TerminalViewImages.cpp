@@ -44,9 +44,17 @@ void TerminalView::createImageFromBitmap(Terminal& source, std::vector<uint8_t>&
     // The bytes are straight RGBA; they are read only while the slices are cut.
     const QImage picture(bytes.data(), width, height, qsizetype(width) * 4,
                          QImage::Format_RGBA8888);
-    const double frameWidth =
-        this->width() > 0 ? this->width() : source.cols() * m_cellDimension.width();
-    insertImage(picture, bitmapSizeRequests(source, frameWidth, width));
+    insertImage(picture, bitmapSizeRequests(source, frameWidthForImages(), width));
+}
+
+void TerminalView::createImageFromSixel(Terminal& source,
+                                        std::shared_ptr<const SixelImage> picture) {
+    if (!picture || picture->width() < 1 || picture->height() < 1) {
+        return;
+    }
+    const ImageSizeRequests requests =
+        bitmapSizeRequests(source, frameWidthForImages(), picture->width());
+    insertImage(std::move(picture), requests);
 }
 
 void TerminalView::createImage(Terminal&, std::span<const uint8_t> data, ImageSizeRequest width,
@@ -81,58 +89,88 @@ QImage TerminalView::decodeImage(std::span<const uint8_t> data) {
     return image;
 }
 
-void TerminalView::insertImage(const QImage& image, const ImageSizeRequests& requests) {
-    if (image.isNull()) {
-        return;
-    }
+double TerminalView::frameWidthForImages() const {
+    return width() > 0 ? width() : m_terminal->cols() * m_cellDimension.width();
+}
+
+TerminalView::ImageSlicing TerminalView::sliceImage(double imageWidth, double imageHeight,
+                                                   const ImageSizeRequests& requests) {
     Terminal& terminal = *m_terminal;
-    const double scale = windowBackingScale();
+    ImageSlicing slicing;
+    slicing.scale = windowBackingScale();
     const double cw = m_cellDimension.width();
     const double ch = m_cellDimension.height();
     ImageInsertionGeometry at;
     at.cellWidth = cw;
     at.cellHeight = ch;
-    at.frameWidth = width() > 0 ? width() : terminal.cols() * cw;
+    at.frameWidth = frameWidthForImages();
     at.frameHeight = height() > 0 ? height() : terminal.rows() * ch;
-    at.backingScale = scale;
-    const double iw = image.width();
-    const double ih = image.height();
-    const ImageInsertionPlan plan = planImageInsertion(terminal, at, iw, ih, iw, ih, requests);
+    at.backingScale = slicing.scale;
+    slicing.plan = planImageInsertion(terminal, at, imageWidth, imageHeight, imageWidth,
+                                      imageHeight, requests);
 
     // Where the whole picture lies, from the top-left corner of its first cell: the display
     // size, or, asked for both sides with its aspect kept, filling them centred (cut where it
     // reaches beyond).
     const bool fill = requests.preserveAspectRatio && !isAutomatic(requests.width) &&
                       !isAutomatic(requests.height);
-    const QSizeF display(plan.displayWidth, plan.displayHeight);
-    const QRectF pictureRect =
-        fill ? scaledImageRect(QSizeF(iw, ih), display) : QRectF(QPointF(0, 0), display);
+    const QSizeF display(slicing.plan.displayWidth, slicing.plan.displayHeight);
+    slicing.pictureRect = fill ? scaledImageRect(QSizeF(imageWidth, imageHeight), display)
+                               : QRectF(QPointF(0, 0), display);
 
     // A slice is as wide as the picture, but no wider than the screen (what lies beyond is
     // never seen, and would cost memory in every row for any size a program asks for), and as
     // high as a cell, in the window's device pixels.
     const double screenWidth = terminal.cols() * cw;
-    const double sliceWidth = std::min(std::trunc(plan.displayWidth), screenWidth);
-    const int pixelWidth = sliceWidth >= 1 ? int(sliceWidth) : 0;
-    const int pixelHeight = int(ch);
-    const QSize deviceSize(int(std::lround(pixelWidth * scale)), int(std::lround(ch * scale)));
+    const double sliceWidth = std::min(std::trunc(slicing.plan.displayWidth), screenWidth);
+    slicing.pixelWidth = sliceWidth >= 1 ? int(sliceWidth) : 0;
+    slicing.pixelHeight = int(ch);
+    slicing.deviceSize = QSize(int(std::lround(slicing.pixelWidth * slicing.scale)),
+                               int(std::lround(ch * slicing.scale)));
+    return slicing;
+}
 
+void TerminalView::insertImage(const QImage& image, const ImageSizeRequests& requests) {
+    if (image.isNull()) {
+        return;
+    }
+    const ImageSlicing at = sliceImage(image.width(), image.height(), requests);
+    const double ch = m_cellDimension.height();
     commitImageInsertion(
-        terminal, plan, [&](int64_t index, int col) -> std::shared_ptr<KittyPlacementImage> {
-            if (pixelWidth < 1 || deviceSize.isEmpty()) {
+        *m_terminal, at.plan, [&](int64_t index, int col) -> std::shared_ptr<KittyPlacementImage> {
+            if (at.pixelWidth < 1 || at.deviceSize.isEmpty()) {
                 return nullptr;
             }
-            QImage slice(deviceSize, QImage::Format_ARGB32_Premultiplied);
+            QImage slice(at.deviceSize, QImage::Format_ARGB32_Premultiplied);
             if (slice.isNull()) {
                 return nullptr;
             }
-            slice.setDevicePixelRatio(scale);
+            slice.setDevicePixelRatio(at.scale);
             slice.fill(Qt::transparent);
             QPainter painter(&slice);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(pictureRect.translated(0, -double(index) * ch), image);
+            painter.drawImage(at.pictureRect.translated(0, -double(index) * ch), image);
             painter.end();
-            return std::make_shared<RowImage>(std::move(slice), pixelWidth, pixelHeight, col);
+            return std::make_shared<RowImage>(std::move(slice), at.pixelWidth, at.pixelHeight,
+                                              col);
+        });
+}
+
+void TerminalView::insertImage(std::shared_ptr<const SixelImage> picture,
+                               const ImageSizeRequests& requests) {
+    if (!picture || picture->width() < 1 || picture->height() < 1) {
+        return;
+    }
+    const ImageSlicing at = sliceImage(picture->width(), picture->height(), requests);
+    const double ch = m_cellDimension.height();
+    commitImageInsertion(
+        *m_terminal, at.plan, [&](int64_t index, int col) -> std::shared_ptr<KittyPlacementImage> {
+            if (at.pixelWidth < 1 || at.deviceSize.isEmpty()) {
+                return nullptr;
+            }
+            return std::make_shared<RowImage>(
+                picture, at.pictureRect.translated(0, -double(index) * ch), at.deviceSize,
+                at.scale, at.pixelWidth, at.pixelHeight, col);
         });
 }
 
@@ -167,33 +205,60 @@ QRectF TerminalView::kittyAspectFitRect(const QSizeF& imageSize, const QRectF& r
 
 // ---- Drawing --------------------------------------------------------------------------------
 
+QImage TerminalView::rowPicture(const std::shared_ptr<TerminalImage>& image,
+                                const RowImage& slice) {
+    if (!slice.rendersWhenDrawn()) {
+        return slice.image();
+    }
+    const std::weak_ptr<TerminalImage> key = image;
+    if (const QImage* kept = m_rowPictures.find(key)) {
+        return *kept;
+    }
+    QImage picture = slice.image();
+    if (picture.isNull()) {
+        return picture; // asked again at the next frame
+    }
+    const std::size_t bytes = std::size_t(picture.sizeInBytes()) + sizeof(QImage);
+    return m_rowPictures.put(key, std::move(picture), bytes);
+}
+
+void TerminalView::forgetFreedRowPictures() {
+    m_rowPictures.eraseIf([](const std::weak_ptr<TerminalImage>& key, const QImage&) {
+        return key.expired();
+    });
+}
+
 void TerminalView::drawRowImages(const ViewLineInfo& info, double top, RowImageLayer layer,
                                  QPainter& painter) {
     if (!info.images || info.images->empty()) {
         return;
     }
-    std::vector<const RowImage*> kitty;
-    std::vector<const RowImage*> others;
+    struct Shown {
+        const RowImage* slice;
+        const std::shared_ptr<TerminalImage>* image;
+    };
+    std::vector<Shown> kitty;
+    std::vector<Shown> others;
     for (const std::shared_ptr<TerminalImage>& image : *info.images) {
         const auto* slice = dynamic_cast<const RowImage*>(image.get());
         if (slice == nullptr) {
             continue;
         }
         if (!slice->kittyIsKitty) {
-            others.push_back(slice);
+            others.push_back({slice, &image});
         } else if ((slice->kittyZIndex < 0) == (layer == RowImageLayer::underText)) {
-            kitty.push_back(slice);
+            kitty.push_back({slice, &image});
         }
     }
     if (kitty.empty() && (layer == RowImageLayer::underText || others.empty())) {
         return;
     }
     // Higher z-indexes over lower ones; among equals the higher image id on top.
-    std::stable_sort(kitty.begin(), kitty.end(), [](const RowImage* a, const RowImage* b) {
-        if (a->kittyZIndex != b->kittyZIndex) {
-            return a->kittyZIndex < b->kittyZIndex;
+    std::stable_sort(kitty.begin(), kitty.end(), [](const Shown& a, const Shown& b) {
+        if (a.slice->kittyZIndex != b.slice->kittyZIndex) {
+            return a.slice->kittyZIndex < b.slice->kittyZIndex;
         }
-        return a->kittyImageId.value_or(0) < b->kittyImageId.value_or(0);
+        return a.slice->kittyImageId.value_or(0) < b.slice->kittyImageId.value_or(0);
     });
 
     const double w = m_cellDimension.width();
@@ -201,15 +266,17 @@ void TerminalView::drawRowImages(const ViewLineInfo& info, double top, RowImageL
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // The slice's own size in points: a cell high, as wide as it was cut.
-    for (const RowImage* slice : kitty) {
+    for (const Shown& shown : kitty) {
+        const RowImage& slice = *shown.slice;
         // The pixel offsets move the picture right and down from its first cell's corner.
-        painter.drawImage(QPointF(w * slice->col() + double(slice->kittyPixelOffsetX) / scale,
-                                  top + double(slice->kittyPixelOffsetY) / scale),
-                          slice->image());
+        painter.drawImage(QPointF(w * slice.col() + double(slice.kittyPixelOffsetX) / scale,
+                                  top + double(slice.kittyPixelOffsetY) / scale),
+                          rowPicture(*shown.image, slice));
     }
     if (layer == RowImageLayer::overText) {
-        for (const RowImage* slice : others) {
-            painter.drawImage(QPointF(w * slice->col(), top), slice->image());
+        for (const Shown& shown : others) {
+            painter.drawImage(QPointF(w * shown.slice->col(), top),
+                              rowPicture(*shown.image, *shown.slice));
         }
     }
     painter.restore();

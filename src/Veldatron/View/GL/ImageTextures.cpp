@@ -40,22 +40,27 @@ QImage rowImagePicture(const TerminalImage& image)
     if (const auto* rowImage = dynamic_cast<const RowImage*>(&image))
         return rowImage->image();
     const auto* slice = dynamic_cast<const RgbaImageSlice*>(&image);
-    if (!slice || !slice->picture() || !slice->picture()->isValid())
+    if (!slice)
         return {};
-    const RgbaImage& picture = *slice->picture();
-    const int top = std::clamp(int(std::floor(slice->sourceTop())), 0, picture.height);
-    const int bottom = std::clamp(int(std::ceil(slice->sourceTop() + slice->sourceHeight())), top,
-                                  picture.height);
+    const int height = slice->pictureHeight();
+    const int top = std::clamp(int(std::floor(slice->sourceTop())), 0, height);
+    const int bottom =
+        std::clamp(int(std::ceil(slice->sourceTop() + slice->sourceHeight())), top, height);
     if (bottom <= top)
         return {};
-    const QImage whole(picture.bytes.data(), picture.width, picture.height, picture.width * 4,
-                       QImage::Format_RGBA8888);
-    return whole.copy(0, top, picture.width, bottom - top);
+    const RgbaImage rows = slice->pictureRows(top, bottom - top);
+    if (!rows.isValid())
+        return {};
+    return QImage(rows.bytes.data(), rows.width, rows.height, rows.width * 4,
+                  QImage::Format_RGBA8888)
+        .copy();
 }
 
 ImageTextures::ImageTextures(IGpuDevice& device, KittyPictures* kittyPictures,
-                             TerminalImagePicture picture, std::size_t kittyTextureBudget)
+                             TerminalImagePicture picture, std::size_t kittyTextureBudget,
+                             std::size_t rowImageTextureBudget)
     : m_device(device), m_kittyPictures(kittyPictures), m_picture(std::move(picture)),
+      m_imageTextureCache(rowImageTextureBudget),
       m_kittyTextureCache(kittyTextureBudget)
 {
 }
@@ -82,11 +87,14 @@ std::shared_ptr<GpuTexture> ImageTextures::texture(const std::shared_ptr<Termina
 {
     if (!image)
         return nullptr;
-    if (auto found = m_imageTextureCache.find(image); found != m_imageTextureCache.end())
-        return found->second;
+    const std::weak_ptr<TerminalImage> key = image;
+    if (const auto* found = m_imageTextureCache.find(key))
+        return *found;
     auto texture = m_picture ? makeImageTexture(m_picture(*image)) : nullptr;
-    if (texture)
-        m_imageTextureCache[image] = texture;
+    if (texture) {
+        const std::size_t bytes = std::size_t(texture->width()) * std::size_t(texture->height()) * 4;
+        m_imageTextureCache.put(key, texture, bytes + sizeof(texture));
+    }
     return texture;
 }
 
@@ -121,7 +129,9 @@ void ImageTextures::prune(const KittyGraphicsState* state)
     m_kittyTextureCache.eraseIf([&](const auto& key, const KittyEntry&) {
         return !state || !state->imagesById.contains(std::get<0>(key));
     });
-    std::erase_if(m_imageTextureCache, [](const auto& entry) { return entry.first.expired(); });
+    m_imageTextureCache.eraseIf([](const std::weak_ptr<TerminalImage>& key, const auto&) {
+        return key.expired();
+    });
 }
 
 void ImageTextures::beginFrame(const KittyGraphicsState& state, int firstShownRow,

@@ -43,11 +43,13 @@ using TerminalImagePicture = std::function<QImage(const TerminalImage&)>;
 QImage rowImagePicture(const TerminalImage& image);
 
 /// The renderer's image textures: one per image anchored in a row (kept while that image object
-/// lives) and one per kitty image id and shown size, made from the picture that `kittyPictures`
-/// decoded in the background at most at that size (kept while the id is in the terminal's store,
-/// its payload's signature is unchanged and it is among the most recently drawn within
-/// `kittyTextureBudget` bytes). A picture not decoded yet makes no texture: its row is built
-/// again when it is (the view marks the row dirty).
+/// lives and it is among the most recently drawn within `rowImageTextureBudget` bytes: a screen
+/// with its scrollback can hold far more slices than one frame shows) and one per kitty image id
+/// and shown size, made from the picture that `kittyPictures` decoded in the background at most
+/// at that size (kept while the id is in the terminal's store, its payload's signature is
+/// unchanged and it is among the most recently drawn within `kittyTextureBudget` bytes). A
+/// picture not decoded yet makes no texture: its row is built again when it is (the view marks
+/// the row dirty).
 ///
 /// Every texture is premultiplied, because images are drawn with the premultiplied text blend,
 /// and stored bottom row first, so that t = 0 is the picture's bottom edge like every texture
@@ -58,10 +60,13 @@ class ImageTextures final : public IImageTextureSource {
 public:
     static constexpr std::size_t defaultKittyTextureBudget = std::size_t(64) << 20;
 
+    static constexpr std::size_t defaultRowImageTextureBudget = std::size_t(64) << 20;
+
     /// `kittyPictures` null: no kitty textures.
     ImageTextures(IGpuDevice& device, KittyPictures* kittyPictures,
                   TerminalImagePicture picture = rowImagePicture,
-                  std::size_t kittyTextureBudget = defaultKittyTextureBudget);
+                  std::size_t kittyTextureBudget = defaultKittyTextureBudget,
+                  std::size_t rowImageTextureBudget = defaultRowImageTextureBudget);
 
     /// The texture of an image anchored in a row.
     std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image) override;
@@ -84,6 +89,7 @@ public:
     std::size_t kittyTextureCount() const { return m_kittyTextureCache.size(); }
     std::size_t kittyTextureBytes() const { return m_kittyTextureCache.bytes(); }
     std::size_t imageTextureCount() const { return m_imageTextureCache.size(); }
+    std::size_t imageTextureBytes() const { return m_imageTextureCache.bytes(); }
 
 private:
     struct KittyEntry {
@@ -96,8 +102,8 @@ private:
     TerminalImagePicture m_picture;
     // Keyed by the image object itself, never by its address: an address can be reused by a
     // new image after the old one is freed.
-    std::map<std::weak_ptr<TerminalImage>, std::shared_ptr<GpuTexture>,
-             std::owner_less<std::weak_ptr<TerminalImage>>>
+    ByteBoundedCache<std::weak_ptr<TerminalImage>, std::shared_ptr<GpuTexture>,
+                     std::owner_less<std::weak_ptr<TerminalImage>>>
         m_imageTextureCache;
     ByteBoundedCache<std::tuple<uint32_t, int, int>, KittyEntry> m_kittyTextureCache;
 };

@@ -1,0 +1,87 @@
+#include "RowImage.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <sys/mman.h>
+
+namespace veldatron {
+
+namespace {
+
+// Smooth scaling mixes each pixel with the picture's rows next to it: the rows painted reach this
+// far beyond the rows under the slice, so that the slices of a picture meet without seams.
+constexpr double neighbourRows = 2;
+
+// Memory for a whole picture whose pages cost nothing until they are written (and read back as
+// zeros, transparent): the slice is drawn from the whole picture, with the very transform that
+// drawing the whole into the slice uses, yet only the rows it shows are made.
+class SparsePicture {
+public:
+    explicit SparsePicture(size_t bytes) : m_bytes(bytes) {
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        m_memory = memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+    }
+    ~SparsePicture() {
+        if (m_memory != nullptr) {
+            ::munmap(m_memory, m_bytes);
+        }
+    }
+    SparsePicture(const SparsePicture&) = delete;
+    SparsePicture& operator=(const SparsePicture&) = delete;
+
+    uint8_t* data() const { return m_memory; }
+
+private:
+    size_t m_bytes;
+    uint8_t* m_memory = nullptr;
+};
+
+} // namespace
+
+QImage RowImage::image() const {
+    if (!m_source) {
+        return m_image;
+    }
+    const int iw = m_source->width();
+    const int ih = m_source->height();
+    if (iw < 1 || ih < 1 || !(m_sourceRect.height() > 0)) {
+        return {};
+    }
+    QImage slice(m_deviceSize, QImage::Format_ARGB32_Premultiplied);
+    const size_t stride = size_t(iw) * 4;
+    const SparsePicture whole(stride * size_t(ih));
+    if (slice.isNull() || whole.data() == nullptr) {
+        return {};
+    }
+    slice.setDevicePixelRatio(m_scale);
+    slice.fill(Qt::transparent);
+    // The picture's rows under the slice, and their neighbours.
+    const double rowsPerPoint = ih / m_sourceRect.height();
+    const double sliceHeight = m_deviceSize.height() / m_scale;
+    const double first = std::floor(-m_sourceRect.top() * rowsPerPoint) - neighbourRows;
+    const double last =
+        std::ceil((sliceHeight - m_sourceRect.top()) * rowsPerPoint) + neighbourRows;
+    const int top = int(std::clamp(first, 0.0, double(ih)));
+    const int bottom = int(std::clamp(last, double(top), double(ih)));
+    if (bottom > top) {
+        m_source->paintRows(top, bottom - top, whole.data() + size_t(top) * stride);
+    }
+    QPainter painter(&slice);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(m_sourceRect, QImage(whole.data(), iw, ih, qsizetype(stride),
+                                           QImage::Format_RGBA8888));
+    painter.end();
+    return slice;
+}
+
+std::size_t RowImage::heldBytes() const {
+    return std::size_t(m_image.sizeInBytes());
+}
+
+} // namespace veldatron
