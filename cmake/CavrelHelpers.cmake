@@ -5,6 +5,17 @@ function(cavrel_sources out dir)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The sources of a library kept in folders, one per layer or family: those of `dir` and of each
+# of its listed subfolders (a folder not listed is not built, so a new one is named here).
+function(cavrel_folder_sources out dir)
+    set(all)
+    foreach(folder "" ${ARGN})
+        cavrel_sources(found "${dir}/${folder}")
+        list(APPEND all ${found})
+    endforeach()
+    set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
 # A GoogleTest executable registered with CTest. Tests are listed when CTest runs, not at
 # build time, so sanitizer builds and cross-library changes never run a stale binary. SERIAL:
 # its tests run alone, none beside them (tests that type on the shared X server, where another

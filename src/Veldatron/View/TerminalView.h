@@ -19,7 +19,7 @@
 #include "TextCommand.h"
 #include "TextRange.h"
 #include "ViewLineSegment.h"
-#include "GL/MetalBufferingMode.h"
+#include "MetalBufferingMode.h"
 
 #include <QFont>
 #include <QImage>
