@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/Veldatron/KittyPlaceholderDiacritics.h: the combining characters that number the
+"""Writes src/Veldatron/graphics/KittyPlaceholderDiacritics.h: the combining characters that number the
 rows and columns of Unicode image placeholder cells, in the order of the protocol's published
 list (the n-th entry stands for the number n).
 
@@ -18,7 +18,7 @@ source = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
 if not os.path.exists(source):
     source = os.path.join(root, "..", "shared", "data", "rowcolumn-diacritics.txt")
 output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
-    root, "src", "Veldatron", "KittyPlaceholderDiacritics.h")
+    root, "src", "Veldatron", "graphics", "KittyPlaceholderDiacritics.h")
 
 codes = []
 with open(source, encoding="utf-8") as f:

@@ -1,9 +1,9 @@
 #!/usr/bin/env node
-// Generates src/Veldatron/UnicodeTables.h and UnicodeTables.cpp: the Unicode 17 data behind
-// column widths, emoji presentation and the image-placeholder diacritics; and
-// src/Veldatron/View/ViewUnicodeTables.h and ViewUnicodeTables.cpp: the data of right-to-left
-// layout (joining types, Arabic presentation forms, mirroring pairs) and the line weights of the
-// box-drawing characters, taken from their names.
+// Generates src/Veldatron/values/UnicodeTables.h and UnicodeTables.cpp: the Unicode 17 data
+// behind column widths, emoji presentation and the image-placeholder diacritics; and
+// src/Veldatron/View/glyphs/ViewUnicodeTables.h and ViewUnicodeTables.cpp: the data of
+// right-to-left layout (joining types, Arabic presentation forms, mirroring pairs) and the line
+// weights of the box-drawing characters, taken from their names.
 //
 // Re-run after changing this script or a file in tools/data/:
 //
@@ -313,8 +313,10 @@ namespace veldatron::ucd {
 `;
 
 const outDir = join(repo, "src", "Veldatron");
-writeFileSync(join(outDir, "UnicodeTables.h"), header);
-writeFileSync(join(outDir, "UnicodeTables.cpp"), source);
+const coreValuesDir = join(outDir, "values");
+const viewGlyphsDir = join(outDir, "View", "glyphs");
+writeFileSync(join(coreValuesDir, "UnicodeTables.h"), header);
+writeFileSync(join(coreValuesDir, "UnicodeTables.cpp"), source);
 console.log(
     `UnicodeTables: ${stage2.length / BLOCK} width blocks, ${marks.length} mark ranges, ` +
         `${emoji.length} emoji ranges, ${diacritics.length} diacritics`,
@@ -522,8 +524,8 @@ ${wrap(boxDrawingLines.map((v) => (v === 0 ? "0" : `0x${hex(v).padStart(8, "0")}
 
 } // namespace veldatron::ucd
 `;
-writeFileSync(join(outDir, "View", "ViewUnicodeTables.h"), viewHeader);
-writeFileSync(join(outDir, "View", "ViewUnicodeTables.cpp"), viewSource);
+writeFileSync(join(viewGlyphsDir, "ViewUnicodeTables.h"), viewHeader);
+writeFileSync(join(viewGlyphsDir, "ViewUnicodeTables.cpp"), viewSource);
 console.log(
     `ViewUnicodeTables: ${joiningRanges.length} joining ranges, ${formRows.length} letters ` +
         `with forms, ${mirrorPairs.length} mirrors, ` +
