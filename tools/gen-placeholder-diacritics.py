@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes src/Veldatron/graphics/KittyPlaceholderDiacritics.h: the combining characters that number the
-rows and columns of Unicode image placeholder cells, in the order of the protocol's published
-list (the n-th entry stands for the number n).
+"""Writes src/Veldatron/graphics/KittyPlaceholderDiacritics.h: the combining characters that
+number the rows and columns of Unicode image placeholder cells, in the order of the protocol's
+published list (the n-th entry stands for the number n).
 
     tools/gen-placeholder-diacritics.py [LIST] [OUTPUT]
 
