@@ -5,7 +5,8 @@
 //   cavrel-app-screenshots <output folder>
 //
 // scripts/screenshot runs it under Xvfb; CTest runs it offscreen so that it keeps working.
-// Exits non-zero when a screen never reached the state it is photographed in.
+// Exits non-zero when a screen never reached the state it is photographed in, or when the saved
+// picture of the inline images does not show them.
 
 #include "AppState.h"
 #include "ContentView.h"
