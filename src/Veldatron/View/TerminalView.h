@@ -738,6 +738,9 @@ private:
     // Find.
     TerminalFindBarView& ensureFindBar();
     void handleFindBarSearchChanged(const QString& text);
+    // Makes the live selection, whose text the bar opened with, the current match when the
+    // search finds it where it stands; leaves it alone otherwise.
+    void findSelectionInPlace(const QString& selected);
     void hideFindBar();
     bool find(const QString& term, const SearchOptions& options, bool scrollToResult, bool next);
     void setFindPasteboardFromSelection();

@@ -78,6 +78,13 @@ bool matchBracket(std::vector<char32_t>& expected, const std::u32string& charact
     return false;
 }
 
+// Whether the cell is the empty right half of the wide character to its left.
+bool isRightHalf(Buffer& buffer, Position at) {
+    const CharData cell = buffer.getCharAtBufferRelative(at);
+    return cell.code() == 0 && cell.width() == 0 && at.col > 0 &&
+           buffer.getCharAtBufferRelative({at.col - 1, at.row}).width() == 2;
+}
+
 std::string boolText(bool value) {
     return value ? "true" : "false";
 }
@@ -99,14 +106,10 @@ int SelectionService::cols() const {
 }
 
 std::u32string SelectionService::characterAt(Buffer& buffer, Position at) const {
-    const CharData cell = buffer.getCharAtBufferRelative(at);
-    if (cell.code() == 0 && cell.width() == 0 && at.col > 0) {
-        const CharData left = buffer.getCharAtBufferRelative({at.col - 1, at.row});
-        if (left.width() == 2) {
-            return m_terminal.character(left.code());
-        }
+    if (isRightHalf(buffer, at)) {
+        return m_terminal.character(buffer.getCharAtBufferRelative({at.col - 1, at.row}).code());
     }
-    return m_terminal.character(cell.code());
+    return m_terminal.character(buffer.getCharAtBufferRelative(at).code());
 }
 
 // ---- State ----------------------------------------------------------------------------------
@@ -507,7 +510,7 @@ void SelectionService::invalidateForErase(Position from, Position to) {
 // ---- Reading --------------------------------------------------------------------------------
 
 std::string SelectionService::getSelectedText() const {
-    const Position earlier = std::min(m_start, m_end);
+    Position earlier = std::min(m_start, m_end);
     Position later = std::max(m_start, m_end);
     if (earlier == later) {
         return {};
@@ -516,6 +519,15 @@ std::string SelectionService::getSelectedText() const {
     // row, select-all, a drag to the right edge); the text is what it shows.
     if (later.col == cols() - 1) {
         later.col = cols();
+    }
+    // Either half of a wide character selects all of it: the view highlights the whole
+    // character, and a drag from the right half of 中 in 中文字 copied only 文字.
+    Buffer& buffer = currentBuffer();
+    if (isRightHalf(buffer, earlier)) {
+        --earlier.col;
+    }
+    if (isRightHalf(buffer, later)) {
+        ++later.col;
     }
     return m_terminal.getText(earlier, later);
 }

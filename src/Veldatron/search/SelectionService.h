@@ -145,8 +145,8 @@ public:
 
     // ---- Reading ----------------------------------------------------------------------------
     // The selected text (UTF-8), whether active or not; logical lines end with "\n", trailing
-    // blank rows leave nothing. A later end on the last column includes that column, as the view
-    // shows it.
+    // blank rows leave nothing. A later end on the last column includes that column, and either
+    // half of a wide character includes all of it, as the view shows them.
     std::string getSelectedText() const;
     // "[Selection (active=true, start=col=0 row=0 end=col=3 row=0 hasSR=true pivot=nil)]"
     std::string debugDescription() const;

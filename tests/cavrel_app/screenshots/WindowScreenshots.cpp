@@ -5,7 +5,8 @@
 //   cavrel-app-screenshots <output folder>
 //
 // scripts/screenshot runs it under Xvfb; CTest runs it offscreen so that it keeps working.
-// Exits non-zero when a screen never reached the state it is photographed in.
+// Exits non-zero when a screen never reached the state it is photographed in, or when the saved
+// picture of the inline images does not show them.
 
 #include "AppState.h"
 #include "ContentView.h"
@@ -51,9 +52,19 @@ void settle() {
     }
 }
 
+// The agent terminal of the tab shown: the other tabs' are hidden.
+veldatron::LocalProcessTerminalView* shownTerminal(ContentView& window) {
+    for (auto* view : window.findChildren<veldatron::LocalProcessTerminalView*>()) {
+        if (view->isVisible()) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
 // Whether the shown agent terminal has printed its prompt after the typed command.
 bool shellPrompted(ContentView& window) {
-    auto* view = window.findChild<veldatron::LocalProcessTerminalView*>();
+    auto* view = shownTerminal(window);
     if (view == nullptr) {
         return false;
     }
@@ -71,7 +82,7 @@ bool shellPrompted(ContentView& window) {
 
 // Whether the shown agent terminal has printed a line that starts with `marker`.
 bool terminalPrinted(ContentView& window, const std::u32string& marker) {
-    auto* view = window.findChild<veldatron::LocalProcessTerminalView*>();
+    auto* view = shownTerminal(window);
     if (view == nullptr) {
         return false;
     }
@@ -110,6 +121,36 @@ bool writeTestPicture(const QString& path) {
     }
     painter.end();
     return picture.save(path);
+}
+
+// Whether the saved picture of the window shows the test picture twice in the shown terminal, one
+// above the other as chafa and img2sixel sent it: two bands of rows with its red square, and its
+// yellow sun.
+bool showsTestPictures(ContentView& window, const QString& path) {
+    const QImage shot(path);
+    auto* view = shownTerminal(window);
+    if (shot.isNull() || view == nullptr) {
+        return false;
+    }
+    const double scale = double(shot.width()) / std::max(window.width(), 1);
+    const QRect inWindow(view->mapTo(&window, QPoint()), view->size());
+    const QRect area =
+        QRect(inWindow.topLeft() * scale, inWindow.size() * scale).intersected(shot.rect());
+    int bands = 0;
+    bool inBand = false;
+    int yellow = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int red = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red() >= 180 && c.green() <= 80 && c.blue() <= 80 ? 1 : 0;
+            yellow += c.red() >= 200 && c.green() >= 160 && c.blue() <= 100 ? 1 : 0;
+        }
+        const bool redRow = red >= 10;
+        bands += redRow && !inBand ? 1 : 0;
+        inBand = redRow;
+    }
+    return bands >= 2 && yellow >= 200;
 }
 
 bool git(const QStringList& arguments) {
@@ -290,7 +331,7 @@ bool run(const QString& output) {
     if (!writeTestPicture(picture)) {
         return fail("cannot write the test picture");
     }
-    if (auto* view = window.findChild<veldatron::LocalProcessTerminalView*>()) {
+    if (auto* view = shownTerminal(window)) {
         view->send(QStringLiteral("clear; printf '\\033]9;4;1;40\\033\\\\'; "
                                   "chafa -f kitty --size 30x9 %1; img2sixel -w 240 %1; "
                                   "echo images-shown\n")
@@ -304,6 +345,9 @@ bool run(const QString& output) {
         return fail("the images never showed in the agent tab");
     }
     ok = shooter.shoot(QStringLiteral("terminal-images")) && ok;
+    if (!showsTestPictures(window, QDir(output).filePath(QStringLiteral("terminal-images.png")))) {
+        return fail("terminal-images.png does not show the two pictures in the tab shown");
+    }
 
     const QString shopURL = QStringLiteral("https://example.invalid/team/shop.git");
     const qint64 longSession = addLongSession(hub, shopURL);

@@ -4,6 +4,7 @@
 #include "ChildProcessWaits.h"
 #include "HeadlessTerminal.h"
 #include "ImageInsertion.h"
+#include "InstalledPrograms.h"
 #include "KittyGraphicsTestSupport.h"
 #include "LoopExecutor.h"
 
@@ -16,23 +17,14 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace veldatron {
 namespace {
 
+using testing::findProgram;
+using testing::notInstalled;
 using testing::optionsFor;
 using testing::patience;
 using Clock = std::chrono::steady_clock;
-
-bool installed(const char* program) {
-    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-        if (::access((std::string(dir) + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Four flat blocks of distinct colours, 16 x 12 pixels: any palette holds them exactly (or
 // nearly), so a decoded picture can be compared pixel by pixel.
@@ -132,10 +124,9 @@ protected:
 };
 
 TEST_F(InlineImagePrograms, ChafaKittyImagesArriveAtTheSizeItSent) {
-    if (!installed("chafa")) {
-        GTEST_SKIP() << "chafa is not installed (scripts/setup installs it)";
-    }
-    ASSERT_TRUE(run("/usr/bin/chafa", {"-f", "kitty", "--size", "8x4", picture()}));
+    const std::optional<std::string> chafa = findProgram("chafa");
+    ASSERT_TRUE(chafa) << notInstalled("chafa");
+    ASSERT_TRUE(run(*chafa, {"-f", "kitty", "--size", "8x4", picture()}));
     EXPECT_EQ(status, 0);
     // chafa scales the picture to 8 x 2 cells of 8 x 8 pixels and sends it as one 64 x 16 RGBA
     // image, in chunks, to be shown without an id.
@@ -176,11 +167,10 @@ TEST_F(InlineImagePrograms, SixelPicturesOfImg2sixelAndChafaDecodeToTheSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        if (!installed(c.program)) {
-            GTEST_SKIP() << c.program << " is not installed (scripts/setup installs it)";
-        }
+        const std::optional<std::string> program = findProgram(c.program);
+        ASSERT_TRUE(program) << notInstalled(c.program);
         status.reset();
-        ASSERT_TRUE(run(std::string("/usr/bin/") + c.program, c.args));
+        ASSERT_TRUE(run(*program, c.args));
         EXPECT_EQ(status, 0);
         ASSERT_EQ(headless->images().size(), 1u);
         const HeadlessTerminal::Image& image = headless->images()[0];

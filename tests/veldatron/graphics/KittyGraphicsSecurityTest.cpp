@@ -207,13 +207,6 @@ TEST_F(KittySecurity, SharedMemoryIsReadOnlyFromRegularObjectsOfTheUser) {
         EXPECT_TRUE(exists(fifo)) << "not removed";
         std::remove(fifo.c_str());
     }
-    if (::geteuid() == 0) {
-        SCOPED_TRACE("an object of another user");
-        SharedMemory other(pixel);
-        ASSERT_EQ(::chown(("/dev/shm" + other.name()).c_str(), otherUser, otherUser), 0);
-        EXPECT_EQ(send("t=s", other.name()), badPayload);
-        EXPECT_TRUE(other.exists()) << "not removed";
-    }
     {
         SCOPED_TRACE("too small: refused and removed");
         SharedMemory small(std::vector<uint8_t>(8, 1));
@@ -221,6 +214,16 @@ TEST_F(KittySecurity, SharedMemoryIsReadOnlyFromRegularObjectsOfTheUser) {
         EXPECT_EQ(reply(t), badPayload);
         EXPECT_FALSE(small.exists());
     }
+}
+
+TEST_F(KittySecurity, SharedMemoryOfAnotherUserIsNeitherReadNorRemoved) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a shared-memory object of another user needs root";
+    }
+    SharedMemory other(pixel);
+    ASSERT_EQ(::chown(("/dev/shm" + other.name()).c_str(), otherUser, otherUser), 0);
+    EXPECT_EQ(send("t=s", other.name()), badPayload);
+    EXPECT_TRUE(other.exists()) << "not removed";
 }
 
 TEST_F(KittySecurity, HugeClaimsAreRefusedBeforeAnythingLargeIsAllocated) {

@@ -352,6 +352,43 @@ TEST(SelectionService, SelectedText) {
     EXPECT_EQ(f.selection->getSelectedText(), "");
 }
 
+// Either half of a wide character selects all of it, as the view highlights it: the text holds
+// the character whole, never a half-character's nothing.
+TEST(SelectionService, SelectedTextHoldsWideCharactersWhole) {
+    const std::string zhong = "\xe4\xb8\xad"; // 中
+    const std::string wen = "\xe6\x96\x87";   // 文
+    const std::string zi = "\xe5\xad\x97";    // 字
+    struct Case {
+        const char* name;
+        Position start;
+        Position end;
+        std::string text;
+    };
+    // Row 0: 中文字母 in columns 0 to 7; row 1: "abcdefgh" then 中 in the last two columns;
+    // row 2: "xyzuvwa", 中 and "!".
+    const Case cases[] = {
+        {"from a right half forwards", {1, 0}, {5, 0}, zhong + wen + zi},
+        {"from a right half backwards", {5, 0}, {1, 0}, zhong + wen + zi},
+        {"within one right half", {1, 0}, {2, 0}, zhong},
+        {"within one right half, backwards", {2, 0}, {1, 0}, zhong},
+        {"ending on a right half", {0, 0}, {3, 0}, zhong + wen},
+        {"ending on a right half, backwards", {3, 0}, {0, 0}, zhong + wen},
+        {"ending before a left half leaves that character out", {1, 0}, {4, 0}, zhong + wen},
+        {"from a right half on the last column", {9, 1}, {2, 2}, zhong + "\nxy"},
+        {"from a right half on the last column, backwards", {2, 2}, {9, 1}, zhong + "\nxy"},
+        {"to a right half on the last column", {7, 1}, {9, 1}, "h" + zhong},
+        {"to the right half before the last column, which stays out", {5, 2}, {8, 2}, "wa" + zhong},
+        {"an empty selection on a right half", {1, 0}, {1, 0}, ""},
+    };
+    SelectionFixture f({.cols = 10, .rows = 4});
+    f.feed(zhong + wen + zi + "\xe6\xaf\x8d\r\nabcdefgh" + zhong + "\r\nxyzuvwa" + zhong + "!");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.selection->setSelection(c.start, c.end);
+        EXPECT_EQ(f.selection->getSelectedText(), c.text);
+    }
+}
+
 // Text printed through the terminal comes back unchanged through select-all, row by row.
 TEST(SelectionService, SelectAllReadsBackWhatWasPrinted) {
     const std::vector<std::string> printed = {

@@ -3,6 +3,7 @@
 // each command's end must arrive on the row after its output with the command's exit status.
 #include "ChildProcessWaits.h"
 #include "HeadlessTerminal.h"
+#include "InstalledPrograms.h"
 #include "LoopExecutor.h"
 #include "TerminalFixture.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,8 +97,8 @@ private:
 };
 
 struct Shell {
+    // The program, found in PATH.
     const char* name;
-    const char* executable;
     // Files written into the shell's home (and ZDOTDIR), and the arguments.
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> args;
@@ -110,14 +112,12 @@ void PrintTo(const Shell& shell, std::ostream* out) {
 // starts); C before a command runs; D with the exit status once it has finished.
 const Shell shells[] = {
     {"bash",
-     "/bin/bash",
      {{"bashrc", "HISTFILE=/dev/null\n"
                  "PS1='\\[\\e]133;A\\a\\]$ \\[\\e]133;B\\a\\]'\n"
                  "PS0=$'\\e]133;C\\a'\n"
                  "PROMPT_COMMAND='printf \"\\e]133;D;%s\\a\" \"$?\"'\n"}},
      {"--noprofile", "--rcfile", "bashrc", "-i"}},
     {"zsh",
-     "/bin/zsh",
      {{".zshenv", "setopt no_global_rcs\n"},
       {".zshrc", "unset HISTFILE\n"
                  "precmd() { local s=$?; print -n \"\\e]133;D;$s\\a\"; }\n"
@@ -130,9 +130,8 @@ class ShellIntegrationTest : public ::testing::TestWithParam<Shell> {
 protected:
     void start() {
         const Shell& shell = GetParam();
-        if (::access(shell.executable, X_OK) != 0) {
-            GTEST_SKIP() << shell.executable << " is not installed (scripts/setup installs it)";
-        }
+        const std::optional<std::string> executable = testing::findProgram(shell.name);
+        ASSERT_TRUE(executable) << testing::notInstalled(shell.name);
         for (const auto& [name, text] : shell.files) {
             home.write(name, text);
         }
@@ -145,7 +144,7 @@ protected:
                 arg = home.path() + "/bashrc";
             }
         }
-        terminal->process().startProcess(shell.executable, args,
+        terminal->process().startProcess(*executable, args,
                                          std::vector<std::string>{
                                              "TERM=xterm-256color",
                                              "LANG=C.UTF-8",
@@ -220,7 +219,7 @@ protected:
 
 TEST_P(ShellIntegrationTest, MarksPromptsInputAndOutputOfTheCommandsTyped) {
     start();
-    if (IsSkipped()) {
+    if (HasFatalFailure()) {
         return;
     }
     waitForFirstPrompt();

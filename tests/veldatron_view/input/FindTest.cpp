@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -282,6 +283,53 @@ TEST_F(FindBar, OpeningTakesOnlyALiveSelectionAndNeverMovesTheView) {
     EXPECT_EQ(field()->text(), QStringLiteral("needle"));
     EXPECT_FALSE(view().selectionActive());
     EXPECT_EQ(buffer.yDisp(), shown);
+}
+
+// Opening the bar never ends the user's selection, nor moves it to a match elsewhere: a selection
+// that the search cannot find where it stands stays selected, and Copy copies it.
+TEST_F(FindBar, OpeningKeepsASelectionTheSearchCannotFindInPlace) {
+    f.feed("call(x)\r\n"); // row 100
+    struct Case {
+        const char* name;
+        Position start;
+        Position end;
+        SearchOptions options;
+        QString text;
+    };
+    const Case cases[] = {
+        {"two rows", {5, 10}, {4, 11}, {}, QStringLiteral("10 needle\nline")},
+        {"a regular expression that does not compile", {4, 100}, {6, 100}, {.regex = true},
+         QStringLiteral("(x")},
+        {"part of a word under whole-word", {9, 10}, {13, 10}, {.wholeWord = true},
+         QStringLiteral("eedl")},
+        {"a whole word only elsewhere", {8, 30}, {14, 30}, {.wholeWord = true},
+         QStringLiteral("needle")},
+    };
+    view().showFindBar(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view().performFindPanelAction(11);
+        view().findBar()->regexButton()->setChecked(c.options.regex);
+        view().findBar()->wholeWordButton()->setChecked(c.options.wholeWord);
+        view().selection().setSelection(c.start, c.end);
+        ASSERT_EQ(view().getSelection(), c.text);
+        const int shown = f.terminal().buffer().yDisp();
+
+        view().performFindPanelAction(1);
+        EXPECT_EQ(field()->text(), c.text);
+        EXPECT_TRUE(view().selectionActive());
+        EXPECT_EQ(view().selection().start(), c.start);
+        EXPECT_EQ(view().selection().end(), c.end);
+        EXPECT_EQ(f.terminal().buffer().yDisp(), shown);
+        QAction* copy = view().findChild<QAction*>(QStringLiteral("copyAction"));
+        EXPECT_TRUE(view().validateUserInterfaceItem(*copy));
+        QApplication::clipboard()->clear();
+        copy->trigger();
+        EXPECT_EQ(QApplication::clipboard()->text(), c.text);
+    }
+    // Return searches on from the selection kept.
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_EQ(view().selection().start(), (Position{8, 60}));
 }
 
 } // namespace

@@ -272,6 +272,57 @@ TEST(SelectionDrawing, SelectedColumnsOfEachRow) {
     EXPECT_FALSE(runs[2].attributes->selectionBackground);
 }
 
+// A drag over wide characters copies what it shows selected: either half of a wide character
+// selects all of it, whichever way the drag goes and at the row's edge too.
+TEST(SelectionDrawing, ADragOverWideCharactersCopiesWhatItHighlights) {
+    ViewFixture f;
+    // 中文字母 from column 0; 中 in the last two columns of the next row.
+    f.feed("中文字母\r\n\x1b[79G中\r\nxyz");
+    // The text of the cells drawn as selected, a line for each row that has any.
+    const auto highlighted = [&] {
+        QStringList rows;
+        Buffer& buffer = f.terminal().buffer();
+        for (int row = 0; row < 3; ++row) {
+            const ViewLineInfo info = f.view().buildAttributedString(row, buffer.lines()[row], 80);
+            QString text;
+            for (const ViewLineSegment& segment : info.segments) {
+                for (const AttributedText::Run& run : segment.attributedString.runs()) {
+                    if (run.attributes->selectionBackground) {
+                        text += segment.attributedString.string().mid(run.start, run.length);
+                    }
+                }
+            }
+            if (!text.isEmpty()) {
+                rows.append(text);
+            }
+        }
+        return rows.join(QLatin1Char('\n')).toStdString();
+    };
+    struct Case {
+        const char* name;
+        Position from;
+        Position to;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"from a right half rightwards", {1, 0}, {5, 0}, "中文字"},
+        {"from a right half leftwards", {5, 0}, {1, 0}, "中文字"},
+        {"from a right half onto the next character", {1, 0}, {2, 0}, "中"},
+        {"from a left half onto its right half", {0, 0}, {1, 0}, "中"},
+        {"from the last column's right half down", {79, 1}, {2, 2}, "中\nxy"},
+        {"up to the last column's right half", {2, 2}, {79, 1}, "中\nxy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.clock.advance(1s);
+        press(f.view(), cell(f.view(), double(c.from.col), double(c.from.row)));
+        drag(f.view(), cell(f.view(), double(c.to.col), double(c.to.row)));
+        release(f.view(), cell(f.view(), double(c.to.col), double(c.to.row)));
+        EXPECT_EQ(highlighted(), c.text);
+        EXPECT_EQ(f.view().getSelection().value_or(QString()).toStdString(), c.text);
+    }
+}
+
 TEST(SelectionDrawing, InputMethodsSeeTheSelectionAsTheSelectedRange) {
     ViewFixture f;
     f.feed("a\r\nb");

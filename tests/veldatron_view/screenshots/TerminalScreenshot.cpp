@@ -13,6 +13,10 @@
 // under Xvfb.
 //
 //   veldatron-view-screenshot <output.png> [<cells.png> [<glyphs.png> [<cells-gpu.png>]]]
+//
+// Each picture saved is read back and probed at cells whose look is known (a colour of the
+// true-colour ramp, the yellow "screenshot ready", a blank cell, a green block): a blank, shifted
+// or wrongly coloured picture fails the program, not only a missing one.
 
 #include "LocalProcessTerminalView.h"
 #include "MetalError.h"
@@ -29,8 +33,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 using veldatron::LocalProcessTerminalView;
 using veldatron::TerminalView;
@@ -198,6 +206,139 @@ bool save(const QImage& image, const char* path) {
     return true;
 }
 
+// Cells of a saved picture of a view, probed where the screen's text says what must be there.
+class Probe {
+public:
+    Probe(LocalProcessTerminalView& view, const char* path)
+        : m_view(view), m_path(path), m_image(QImage(QString::fromLocal8Bit(path))) {
+        // The picture may be in device pixels.
+        m_scale = m_image.isNull() ? 1 : double(m_image.width()) / std::max(view.width(), 1);
+    }
+
+    // The screen row and the column where `text` starts, or none (said on stderr).
+    std::optional<QPoint> find(const std::u32string& text) {
+        veldatron::Buffer& buffer = m_view.terminal().buffer();
+        const int top = buffer.yDisp();
+        const int bottom = std::min(top + m_view.terminal().rows(), buffer.lines().count());
+        for (int row = top; row < bottom; ++row) {
+            const std::u32string line =
+                m_view.terminal().translateBufferLineToString(buffer, row, 0, -1);
+            const size_t col = line.find(text);
+            if (col != std::u32string::npos) {
+                return QPoint(int(col), row - top);
+            }
+        }
+        fail("the screen does not show the text looked for");
+        return std::nullopt;
+    }
+
+    // Pixels of `count` cells from a cell, inset by a pixel on each side.
+    QRect cells(QPoint cell, int count = 1) const {
+        const QSizeF size = m_view.cellDimension() * m_scale;
+        return QRectF(cell.x() * size.width(), cell.y() * size.height(), count * size.width(),
+                      size.height())
+            .toAlignedRect()
+            .adjusted(1, 1, -1, -1);
+    }
+
+    // Whether the centre of a cell has `colour`, within `tolerance` per channel.
+    bool centreIs(QPoint cell, const QColor& colour, int tolerance, const char* what) {
+        const QPoint centre = cells(cell).center();
+        if (!m_image.rect().contains(centre)) {
+            return fail(what);
+        }
+        const QColor c = m_image.pixelColor(centre);
+        const bool near = std::abs(c.red() - colour.red()) <= tolerance &&
+                          std::abs(c.green() - colour.green()) <= tolerance &&
+                          std::abs(c.blue() - colour.blue()) <= tolerance;
+        return near || fail(what, c);
+    }
+
+    // The pixels of the area whose colour `matches`.
+    template <typename Match>
+    int count(const QRect& area, Match matches) const {
+        int count = 0;
+        const QRect inside = area.intersected(m_image.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                count += matches(m_image.pixelColor(x, y)) ? 1 : 0;
+            }
+        }
+        return count;
+    }
+
+    // The checks every picture passes: the last line, "screenshot ready" in yellow (255, 200, 0)
+    // on the default background, and the blank cells after it in that background.
+    bool showsReady() {
+        const std::optional<QPoint> ready = find(U"screenshot ready");
+        if (!ready) {
+            return false;
+        }
+        // Yellow ink, however much of the background a pixel's coverage lets through.
+        const auto yellow = [](const QColor& c) {
+            return c.red() >= c.green() && c.green() >= c.blue() + 60 &&
+                   c.red() - c.blue() >= 100 && c.green() * 10 >= c.red() * 6;
+        };
+        if (count(cells(*ready, 16), yellow) < 20) {
+            return fail("no yellow text where \"screenshot ready\" is");
+        }
+        // Glyphs stay inside their row: yellow above or below it is the text drawn elsewhere.
+        if (count(cells(*ready - QPoint(0, 1), 16), yellow) +
+                count(cells(*ready + QPoint(0, 1), 16), yellow) >
+            4) {
+            return fail("yellow text above or below the row of \"screenshot ready\"");
+        }
+        const QColor background = m_view.effectiveNativeBackgroundColor().toQColor().toRgb();
+        return centreIs(*ready + QPoint(18, 0), background, 2,
+                        "the cell after \"screenshot ready\" is not the background");
+    }
+
+    bool fail(const char* what, std::optional<QColor> seen = std::nullopt) const {
+        if (m_image.isNull()) {
+            std::fprintf(stderr, "veldatron-view-screenshot: %s cannot be read back\n", m_path);
+        } else if (seen) {
+            std::fprintf(stderr, "veldatron-view-screenshot: %s: %s (it is %s)\n", m_path, what,
+                         qPrintable(seen->name()));
+        } else {
+            std::fprintf(stderr, "veldatron-view-screenshot: %s: %s\n", m_path, what);
+        }
+        return false;
+    }
+
+private:
+    LocalProcessTerminalView& m_view;
+    const char* m_path;
+    QImage m_image;
+    double m_scale = 1;
+};
+
+// The colour screen: the first cell of the true-colour ramp is pure red.
+bool checkColours(LocalProcessTerminalView& view, const char* path) {
+    Probe probe(view, path);
+    const std::optional<QPoint> heading = probe.find(U"true colour");
+    return heading &&
+           probe.centreIs(*heading + QPoint(0, 1), QColor(255, 0, 0), 2,
+                          "the true-colour ramp does not start in red") &&
+           probe.showsReady();
+}
+
+// The glyph screen: the cpu bar's full blocks are drawn in the terminal's green, edge to edge.
+bool checkGlyphs(LocalProcessTerminalView& view, const char* path) {
+    Probe probe(view, path);
+    const std::optional<QPoint> label = probe.find(U"cpu  \u2588");
+    if (!label) {
+        return false;
+    }
+    const auto green = [](const QColor& c) {
+        return c.green() >= c.red() + 60 && c.green() >= c.blue() + 60;
+    };
+    const QRect bar = probe.cells(*label + QPoint(5, 0), 13);
+    if (probe.count(bar, green) < bar.width() * bar.height() * 9 / 10) {
+        return probe.fail("the cpu bar is not a green bar");
+    }
+    return probe.showsReady();
+}
+
 // The cells scene as it reached the screen, a frame of the caret's fade included: the pixels
 // the repaints left, not a fresh paint of everything.
 QImage shownCells(LocalProcessTerminalView& view) {
@@ -227,25 +368,25 @@ int main(int argc, char** argv) {
     }
     {
         const auto view = runScene(script, listing.path(), 15);
-        if (!view || !save(view->grab().toImage(), argv[1])) {
+        if (!view || !save(view->grab().toImage(), argv[1]) || !checkColours(*view, argv[1])) {
             return 1;
         }
     }
     if (argc >= 3) {
         const auto view = runScene(cellsScript, listing.path(), 24); // large, to see the marks
-        if (!view || !save(shownCells(*view), argv[2])) {
+        if (!view || !save(shownCells(*view), argv[2]) || !Probe(*view, argv[2]).showsReady()) {
             return 1;
         }
     }
     if (argc >= 4) {
         const auto view = runScene(glyphsScript, listing.path(), 15);
-        if (!view || !save(view->grab().toImage(), argv[3])) {
+        if (!view || !save(view->grab().toImage(), argv[3]) || !checkGlyphs(*view, argv[3])) {
             return 1;
         }
     }
     if (argc == 5) {
         const auto view = runScene(cellsScript, listing.path(), 24, true);
-        if (!view || !save(shownCells(*view), argv[4])) {
+        if (!view || !save(shownCells(*view), argv[4]) || !Probe(*view, argv[4]).showsReady()) {
             return 1;
         }
     }

@@ -99,17 +99,35 @@ void TerminalView::showFindBar(bool prefillSelection) {
         bar.searchField()->setText(prefill);
         m_findBarTerm = prefill;
         findPasteboard() = prefill;
-        // Opening the bar never moves the view. The selected text is the current match, so
-        // that Return finds the one after it: a search from the selection's start (the search
-        // forgets its last term, which would start after the selection) finds it in place.
-        // Without a selection nothing is searched yet; a search would start at the top.
+        // Opening the bar never moves the view. Without a selection nothing is searched yet; a
+        // search would start at the top.
         if (fromSelection) {
-            m_search->reset();
-            findNext(prefill, m_findBarOptions, false);
+            findSelectionInPlace(prefill);
         }
     }
     bar.searchField()->setFocus();
     bar.searchField()->selectAll();
+}
+
+void TerminalView::findSelectionInPlace(const QString& selected) {
+    // The selected text is the current match where the search finds it in place, so that Return
+    // finds the one after it: a search from the selection's start (the search forgets its last
+    // term, which would start after the selection). Opening the bar never ends the user's
+    // selection nor moves it: one the search cannot find there (two rows, a pattern that does
+    // not compile, part of a word under whole-word) stays as it is, and the search forgets the
+    // match it found elsewhere and starts from the selection afresh.
+    const Position first = std::min(m_selection->start(), m_selection->end());
+    const Position last = std::max(m_selection->start(), m_selection->end());
+    m_search->reset();
+    m_search->setLastSelection(SearchSelection{first, last});
+    const std::optional<SearchResult> result =
+        m_search->findNext(selected.toStdString(), m_findBarOptions);
+    if (m_findBar != nullptr) {
+        m_findBar->setSearchStopped(m_search->lastStepStopped());
+    }
+    if (!result || result->col != first.col || result->row != first.row) {
+        m_search->reset();
+    }
 }
 
 void TerminalView::hideFindBar() {
