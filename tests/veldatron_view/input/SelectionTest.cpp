@@ -246,6 +246,7 @@ TEST(SelectionDrawing, SelectedColumnsOfEachRow) {
         {"forwards on one row", {5, 0}, {2, 0}, 0, ColumnRange{2, 5}},
         {"backwards on one row", {2, 0}, {5, 0}, 0, ColumnRange{2, 5}},
         {"up to the last column includes it", {2, 0}, {79, 0}, 0, ColumnRange{2, 80}},
+        {"from the last column leftwards includes it", {79, 0}, {2, 0}, 0, ColumnRange{2, 80}},
         {"the first row of three", {3, 1}, {4, 3}, 1, ColumnRange{3, 80}},
         {"a row between", {3, 1}, {4, 3}, 2, ColumnRange{0, 80}},
         {"the last row", {3, 1}, {4, 3}, 3, ColumnRange{0, 4}},

@@ -257,13 +257,11 @@ std::optional<ColumnRange> TerminalView::selectedColumnsRange(int row, int cols)
         if (s.row != row || s.col == e.col) {
             return std::nullopt;
         }
-        if (s.col < e.col) {
-            lower = s.col;
-            length = e.col - s.col + (e.col == last ? 1 : 0);
-        } else {
-            lower = e.col;
-            length = s.col - e.col;
-        }
+        // The later end includes the last column whichever way the drag went, as the copied
+        // text does: a drag leftwards from the last column highlighted it out but copied it.
+        lower = std::min(s.col, e.col);
+        const int64_t upper = std::max(s.col, e.col);
+        length = upper - lower + (upper == last ? 1 : 0);
     } else {
         // The earlier end, whichever way the selection was made.
         const Position& first = s.row < e.row ? s : e;
