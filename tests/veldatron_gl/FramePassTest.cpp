@@ -110,13 +110,25 @@ TEST_F(FramePassTest, ChangesRebuildTheRowsTheyTouch)
              buffer.lines().set(4, BufferLine::create(buffer.cols()));
          },
          {4}},
+        // The store changes no row by itself: the view marks the rows whose cells show an image
+        // stored, replaced or deleted (a program storing thousands of images rebuilt every row
+        // at each).
         {"a kitty image stored",
          [](FramePassTest& t) {
              auto& kitty = t.m_host.term().kittyGraphicsState();
              kitty.imagesById[5] = {KittyGraphicsPayload::rgba({1, 1, {1, 2, 3, 4}}), 4, 0};
              kitty.nextImageId = 6;
          },
-         kAllRows},
+         {}},
+        {"a placement made",
+         [](FramePassTest& t) {
+             KittyPlacementRecord record;
+             record.imageId = 5;
+             record.placementId = 1;
+             record.isVirtual = true;
+             t.m_host.term().kittyGraphicsState().placementsByKey[record.key()] = record;
+         },
+         {}},
         {"that image replaced under its id",
          [](FramePassTest& t) {
              auto& kitty = t.m_host.term().kittyGraphicsState();
@@ -125,7 +137,7 @@ TEST_F(FramePassTest, ChangesRebuildTheRowsTheyTouch)
          {}},
         {"that image deleted",
          [](FramePassTest& t) { t.m_host.term().kittyGraphicsState().imagesById.erase(5); },
-         kAllRows},
+         {}},
     };
     EXPECT_EQ(rebuilt(), kAllRows) << "the first frame builds every row";
     for (const Case& c : cases) {
@@ -221,12 +233,17 @@ TEST_F(FramePassTest, OnlyVirtualPlacementsOfTheShownScreenReachTheRows)
     for (const auto& record : {shown, otherScreen, direct})
         kitty.placementsByKey[record.key()] = record;
     rebuilt();
-    ASSERT_EQ(m_content.lastPlacements.size(), 1u);
-    ASSERT_EQ(m_content.lastPlacements[3].size(), 1u);
-    EXPECT_EQ(m_content.lastPlacements[3][0].placementId, 1u);
+    std::vector<uint32_t> found;
+    const KittyPlacementRecord* record =
+        m_content.lastPlacements.find(3, [&](const KittyPlacementRecord& candidate) {
+            found.push_back(candidate.placementId);
+            return false;
+        });
+    EXPECT_FALSE(record);
+    EXPECT_EQ(found, std::vector<uint32_t>{1});
 }
 
-TEST_F(FramePassTest, DeletedKittyImageLosesItsTextureAtTheNextPass)
+TEST_F(FramePassTest, DeletedKittyImageHasNoTextureAtTheNextPass)
 {
     auto& kitty = m_host.term().kittyGraphicsState();
     kitty.imagesById[4] = {KittyGraphicsPayload::rgba({1, 1, {1, 2, 3, 4}}), 4, 0};
@@ -239,7 +256,7 @@ TEST_F(FramePassTest, DeletedKittyImageLosesItsTextureAtTheNextPass)
     EXPECT_EQ(m_images.kittyTextureCount(), 1u);
     kitty.imagesById.erase(4);
     rebuilt();
-    EXPECT_EQ(m_images.kittyTextureCount(), 0u);
+    EXPECT_FALSE(m_images.kittyTexture(4, kitty, QSize(10, 10), 0));
 }
 
 // A pass that builds a row again without asking for the picture the row asked for before drops

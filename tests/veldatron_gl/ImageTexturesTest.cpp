@@ -1,6 +1,5 @@
-// Image textures: the payload fingerprint, one texture per image (made again only when the
-// payload changes), orientation and premultiplication on upload, and payloads that must make no
-// texture.
+// Image textures: one texture per image (made again when it is stored again), orientation and
+// premultiplication on upload, and payloads that must make no texture.
 
 #include "FakeGpuDevice.h"
 #include "ImageInsertion.h"
@@ -25,31 +24,6 @@ namespace {
 std::vector<uint8_t> bytesOf(const char* text)
 {
     return std::vector<uint8_t>(text, text + std::strlen(text));
-}
-
-TEST(ImageTexturesTest, HashIsFnv1aOfTheFirst64Bytes)
-{
-    const auto a = bytesOf("a");
-    const auto foobar = bytesOf("foobar");
-    EXPECT_EQ(hashBytes(a.data(), a.size(), 64), 0xe40c292cu);
-    EXPECT_EQ(hashBytes(foobar.data(), foobar.size(), 64), 0xbf9cf968u);
-    EXPECT_EQ(hashBytes(nullptr, 0, 64), 0u);
-    std::vector<uint8_t> hundred(100);
-    std::iota(hundred.begin(), hundred.end(), uint8_t(0));
-    EXPECT_EQ(hashBytes(hundred.data(), 100, 64), hashBytes(hundred.data(), 64, 64));
-    EXPECT_NE(hashBytes(hundred.data(), 100, 64), hashBytes(hundred.data(), 63, 64));
-}
-
-TEST(ImageTexturesTest, SignatureDescribesThePayload)
-{
-    const auto small = bytesOf("tiny png");
-    EXPECT_EQ(kittySignature(KittyGraphicsPayload::png(small)),
-              (KittyImageSignature{1, 0, 0, small.size(), hashBytes(small.data(), small.size(),
-                                                                    small.size())}));
-    EXPECT_EQ(kittySignature(KittyGraphicsPayload::png({})).headHash, 0u);
-    RgbaImage rgba{2, 1, std::vector<uint8_t>(8, 7)};
-    EXPECT_EQ(kittySignature(KittyGraphicsPayload::rgba(rgba)),
-              (KittyImageSignature{2, 2, 1, 8, hashBytes(rgba.bytes.data(), 8, 64)}));
 }
 
 // Shown larger than every picture of these tests: each is made at its own size.
@@ -87,29 +61,49 @@ protected:
     KittyGraphicsState m_state;
 };
 
-TEST_F(KittyTextureTest, OneTexturePerImageUntilItsPayloadChanges)
+// A picture stored again under its id is drawn anew, however little of it changed: a chart
+// redrawn in place keeps its first rows, and a hash of the payload's first 64 bytes took the new
+// one for the old. Until the new picture is decoded the old texture stays.
+TEST_F(KittyTextureTest, OneTexturePerImageUntilItIsStoredAgain)
 {
-    store(7, KittyGraphicsPayload::rgba(twoRows()));
+    // 8 x 8 pixels: the first 64 bytes are its first two rows.
+    const auto chart = [](uint8_t lastRow) {
+        RgbaImage image{8, 8, std::vector<uint8_t>(256, 40)};
+        std::fill(image.bytes.end() - 32, image.bytes.end(), lastRow);
+        return image;
+    };
+    store(7, KittyGraphicsPayload::rgba(chart(40)));
     const auto first = texture(7);
     ASSERT_TRUE(first);
     EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge, 0), first);
+    EXPECT_EQ(m_device.allocationCount(), 1);
 
-    // The same kind, size, length and first 64 bytes: taken as the same picture.
-    store(7, KittyGraphicsPayload::rgba(twoRows()));
-    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge, 0), first);
-
-    RgbaImage changed = twoRows();
-    changed.bytes[0] = 0;
-    store(7, KittyGraphicsPayload::rgba(changed));
-    const auto second = texture(7);
+    store(7, KittyGraphicsPayload::rgba(chart(200)));
+    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge, 0), first)
+        << "the old picture while the new one is decoded";
+    ASSERT_TRUE(m_pictures.waitUntilIdle(10s));
+    m_clock.runReady();
+    const auto second = m_textures.kittyTexture(7, m_state, kLarge, 0);
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
+    EXPECT_EQ(FakeGpuDevice::bytes(*second)[3], 200) << "its alpha, bottom row first";
+    EXPECT_EQ(m_textures.kittyTexture(7, m_state, kLarge, 0), second);
 
     EXPECT_FALSE(texture(8));
-    EXPECT_EQ(m_textures.kittyTextureCount(), 1u);
     m_state.imagesById.erase(7);
-    m_textures.prune(&m_state);
-    EXPECT_EQ(m_textures.kittyTextureCount(), 0u);
+    EXPECT_FALSE(m_textures.kittyTexture(7, m_state, kLarge, 0)) << "deleted: drawn no more";
+}
+
+// No texture takes more than a quarter of the budget, whatever size it is shown at.
+TEST_F(KittyTextureTest, ATextureTakesAtMostAQuarterOfTheBudget)
+{
+    constexpr std::size_t budget = 40000;
+    ImageTextures textures(m_device, &m_pictures, rowImagePicture, budget);
+    store(1, KittyGraphicsPayload::rgba({400, 400, std::vector<uint8_t>(400 * 400 * 4, 9)}));
+    const auto shown = texture(textures, 1, QSize(400, 400));
+    ASSERT_TRUE(shown);
+    EXPECT_LE(std::size_t(shown->width()) * std::size_t(shown->height()) * 4, budget / 4);
+    EXPECT_GE(shown->width(), 40) << "as large as a quarter allows";
 }
 
 TEST_F(KittyTextureTest, RgbaAndPngOfOnePictureUploadAlikeBottomRowFirstPremultiplied)
@@ -200,21 +194,21 @@ TEST(ImageTexturesTest, RowImageTextureLivesAsLongAsItsImage)
     std::shared_ptr<TerminalImage> slice =
         std::make_shared<RgbaImageSlice>(picture, 1.0, 2.0, 1, 2, 0, plan);
 
-    const auto texture = textures.texture(slice);
+    const auto texture = textures.texture(slice, 0);
     ASSERT_TRUE(texture);
     EXPECT_EQ(texture->height(), 2);
-    EXPECT_EQ(textures.texture(slice), texture);
+    EXPECT_EQ(textures.texture(slice, 0), texture);
     EXPECT_EQ(pictures, 1);
 
     slice.reset();
-    textures.prune(nullptr);
+    textures.prune();
     EXPECT_EQ(textures.imageTextureCount(), 0u);
 
     // An image without a picture makes nothing and is asked again.
     std::shared_ptr<TerminalImage> empty = std::make_shared<RgbaImageSlice>(
         std::make_shared<const RgbaImage>(), 0.0, 1.0, 1, 1, 0, plan);
-    EXPECT_FALSE(textures.texture(empty));
-    EXPECT_FALSE(textures.texture(empty));
+    EXPECT_FALSE(textures.texture(empty, 0));
+    EXPECT_FALSE(textures.texture(empty, 0));
     EXPECT_EQ(pictures, 3);
 }
 
@@ -228,12 +222,12 @@ TEST(ImageTexturesTest, ViewRowImageUploadsItsPremultipliedPictureOnce)
     picture.setPixel(0, 1, qRgba(128, 128, 128, 128));
     std::shared_ptr<TerminalImage> slice = std::make_shared<RowImage>(picture, 1, 2, 0);
 
-    const auto texture = textures.texture(slice);
+    const auto texture = textures.texture(slice, 0);
     ASSERT_TRUE(texture);
     // Bottom row first, and not premultiplied a second time.
     const std::vector<uint8_t> expected = {128, 128, 128, 128, 255, 0, 0, 255};
     EXPECT_EQ(FakeGpuDevice::bytes(*texture), expected);
-    EXPECT_EQ(textures.texture(slice), texture);
+    EXPECT_EQ(textures.texture(slice, 0), texture);
     EXPECT_EQ(device.allocationCount(), 1);
 }
 
@@ -250,16 +244,16 @@ TEST(ImageTexturesTest, RowImageTexturesStayWithinTheirBudgetTheLeastRecentlyDra
     for (int i = 0; i < 10; ++i)
         slices.push_back(std::make_shared<RowImage>(picture, 40, 40, 0));
     for (const auto& slice : slices)
-        ASSERT_TRUE(textures.texture(slice));
+        ASSERT_TRUE(textures.texture(slice, 0));
     EXPECT_LE(textures.imageTextureBytes(), budget);
     EXPECT_EQ(textures.imageTextureCount(), 4u);
     EXPECT_EQ(device.allocationCount(), 10);
 
-    const auto last = textures.texture(slices.back());
+    const auto last = textures.texture(slices.back(), 0);
     EXPECT_EQ(device.allocationCount(), 10) << "a recently drawn texture is kept";
-    ASSERT_TRUE(textures.texture(slices.front()));
+    ASSERT_TRUE(textures.texture(slices.front(), 0));
     EXPECT_EQ(device.allocationCount(), 11) << "the least recently drawn went, and is made again";
-    EXPECT_EQ(textures.texture(slices.back()), last);
+    EXPECT_EQ(textures.texture(slices.back(), 0), last);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-// Cases of the view and renderers: pictures shown through kitty placeholder cells, drawn by the
-// raster view and by the GPU renderer's row builder, and find over one very long wrapped line.
+// Cases of the view and renderers: pictures shown through kitty placeholder cells, put, cropped
+// and sent as inline files, drawn by the raster view and by the GPU renderer's row builder, and
+// find over one very long wrapped line.
 //
-// Placeholder pictures are decoded on the view's worker thread, never inside a paint: their
-// cases time what the UI thread spends (the feed and one frame, which queues the decodes), and
-// placeholder-pictures-decoded how long it takes until every picture the frame asked for is
-// decoded and handed back (the UI thread idles meanwhile).
+// Pictures are decoded on the view's worker thread, never inside a paint: their cases time what
+// the UI thread spends (the feed and one frame, which queues the decodes), and the -decoded ones
+// how long it takes until every picture the frame asked for is decoded and handed back (the UI
+// thread idles meanwhile).
 
 #include "HostileImages.h"
 
@@ -234,6 +235,76 @@ void buildGpuPlaceholderPictures(std::string_view input) {
     rows.buildFrame();
 }
 
+// ---- Pictures put, cropped and sent as inline files ---------------------------------------------
+
+// A PNG of hugeSide x hugeSide pixels whose text chunk carries `id` (no two alike).
+std::string hugePngNumbered(const std::string& imageData, uint32_t id) {
+    std::string header;
+    appendBigEndian(header, hugeSide);
+    appendBigEndian(header, hugeSide);
+    header += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, not interlaced
+    std::string png = "\x89PNG\r\n\x1a\n";
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "tEXt", "n" + std::string(1, '\0') + std::to_string(id));
+    appendChunk(png, "IDAT", imageData);
+    appendChunk(png, "IEND", "");
+    return png;
+}
+
+// A kitty transmission of the PNG compressed once more (o=z: about a kilobyte).
+std::string storedHugePng(const std::string& png, uint32_t id) {
+    const std::string packed = zlibCompressed(png);
+    const std::vector<uint8_t> payload(packed.begin(), packed.end());
+    return "\x1b_Ga=t,f=100,o=z,q=2,i=" + std::to_string(id) + ";" +
+           TextDecoding::base64Encode(payload) + "\x1b\\";
+}
+
+// One PNG of hugeSide x hugeSide pixels stored once, then put in one cell again and again.
+std::string putsOfOneHugePng(size_t bytes) {
+    std::string input = storedHugePng(hugePngNumbered(hugeImageData(), 1), 1);
+    while (input.size() < bytes) {
+        input += "\x1b_Ga=p,i=1,c=1,r=1,q=2\x1b\\";
+    }
+    return input;
+}
+
+// Distinct PNGs of hugeSide x hugeSide pixels, each stored and put once, cropped to a corner.
+std::string cropsOfHugePngs(size_t bytes) {
+    const std::string imageData = hugeImageData();
+    std::string input;
+    for (uint32_t id = 1; input.size() < bytes; ++id) {
+        input += storedHugePng(hugePngNumbered(imageData, id), id);
+        input += "\x1b_Ga=p,c=2,r=1,x=100,y=100,w=1000,h=500,q=2,i=" + std::to_string(id) +
+                 "\x1b\\";
+    }
+    return input;
+}
+
+// Distinct PNGs of hugeSide x hugeSide pixels as inline files (OSC 1337) of 2 x 1 cells.
+std::string inlineHugePngs(size_t bytes) {
+    const std::string imageData = hugeImageData();
+    std::string input;
+    for (uint32_t id = 1; input.size() < bytes; ++id) {
+        const std::string png = hugePngNumbered(imageData, id);
+        const std::vector<uint8_t> data(png.begin(), png.end());
+        input += "\x1b]1337;File=inline=1;width=2;height=1:" + TextDecoding::base64Encode(data) +
+                 "\x07";
+    }
+    return input;
+}
+
+std::vector<HostileCase> encodedPictureCases() {
+    return {
+        {"kitty-put-huge-png", putsOfOneHugePng, drawPlaceholderPictures},
+        {"kitty-put-huge-png-decoded", putsOfOneHugePng, decodePlaceholderPictures},
+        {"kitty-put-huge-png-gpu", putsOfOneHugePng, buildGpuPlaceholderPictures},
+        {"kitty-crop-huge-pngs", cropsOfHugePngs, drawPlaceholderPictures},
+        {"kitty-crop-huge-pngs-decoded", cropsOfHugePngs, decodePlaceholderPictures},
+        {"inline-huge-pngs", inlineHugePngs, drawPlaceholderPictures},
+        {"inline-huge-pngs-decoded", inlineHugePngs, decodePlaceholderPictures},
+    };
+}
+
 // ---- Search over one long line -----------------------------------------------------------------
 
 constexpr int searchCols = 80;
@@ -279,7 +350,7 @@ std::function<void()> searchStep(std::string_view input, void (*step)(SearchServ
 } // namespace
 
 std::vector<HostileCase> viewHostileCases() {
-    return {
+    std::vector<HostileCase> cases = {
         {"placeholder-pictures", placeholderPictures, drawPlaceholderPictures},
         {"placeholder-pictures-gpu", placeholderPictures, buildGpuPlaceholderPictures},
         {"placeholder-pictures-decoded", placeholderPictures, decodePlaceholderPictures},
@@ -308,4 +379,8 @@ std::vector<HostileCase> viewHostileCases() {
              });
          }},
     };
+    for (HostileCase& c : encodedPictureCases()) {
+        cases.push_back(std::move(c));
+    }
+    return cases;
 }

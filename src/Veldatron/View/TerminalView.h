@@ -55,6 +55,7 @@ namespace veldatron {
 class CaretView;
 class CellShaper;
 class DictationOverlayTextView;
+class EncodedPicture;
 class RowImage;
 class SearchService;
 class SelectionService;
@@ -96,9 +97,9 @@ struct TerminalViewScheduling {
 /// when the user sent input in the last 150 ms, and never while the program holds synchronized
 /// output (mode 2026).
 ///
-/// Everything runs on the GUI thread but the decoding of the pictures that kitty placeholder
-/// cells show (KittyPictures). The view is complete after its constructor: terminal, fonts and
-/// cell size exist for its whole life.
+/// Everything runs on the GUI thread but the decoding of encoded pictures: those kitty
+/// placeholder cells show, kitty PNGs put or cropped, and inline files (KittyPictures). The view
+/// is complete after its constructor: terminal, fonts and cell size exist for its whole life.
 class TerminalView : public QWidget, public TerminalDelegate {
     Q_OBJECT
 
@@ -430,11 +431,15 @@ public:
     void insertImage(const QImage& image, const ImageSizeRequests& requests);
     /// The same for a sixel picture, whose slices render their part of it when first drawn.
     void insertImage(std::shared_ptr<const SixelImage> picture, const ImageSizeRequests& requests);
+    /// The same for an encoded picture, decoded in the background at the size it is shown at
+    /// when its slices are first drawn (they show nothing until then).
+    void insertImage(std::shared_ptr<const EncodedPicture> picture,
+                     const ImageSizeRequests& requests);
     /// Encoded image data in any format Qt reads, at most 10000 pixels a side; null otherwise.
     static QImage decodeImage(std::span<const uint8_t> data);
-    /// The pictures of stored kitty images that placeholder cells show, decoded in the
-    /// background for this view and its GPU renderer; when one is decoded, the rows that asked
-    /// for it are drawn again.
+    /// The pictures of stored kitty images that placeholder cells show and of encoded pictures
+    /// in rows, decoded in the background for this view and its GPU renderer; when one is
+    /// decoded, the rows that asked for it are drawn again.
     KittyPictures& kittyPictures() { return *m_kittyPictures; }
     /// The largest rectangle of the image's aspect ratio centred in `rect` (`rect` itself when
     /// either is empty).
@@ -443,6 +448,10 @@ public:
     /// frames, in bytes: at most rowPictureCacheBytes, the most recently drawn.
     std::size_t rowPictureBytes() const { return m_rowPictures.bytes(); }
     static constexpr std::size_t rowPictureCacheBytes = std::size_t(64) << 20;
+    /// Lets go of every picture the view (and its GPU renderer) made of the terminal's images:
+    /// a hidden view holds none, and makes them again when it is drawn (the images stay in the
+    /// terminal). A view is hidden while its tab is not shown.
+    void releasePictures();
 
     // ---- Progress bar (TerminalViewProgress.cpp) ---------------------------------------------
     /// The 2-pixel bar along the top edge that shows OSC 9;4 reports.
@@ -645,6 +654,10 @@ public:
     void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture) override;
     void createImage(Terminal& source, std::span<const uint8_t> data, ImageSizeRequest width,
                      ImageSizeRequest height, bool preserveAspectRatio) override;
+    void createKittyImage(Terminal& source, const KittyGraphicsPayload& payload,
+                          std::optional<ImageCrop> crop, ImageSizeRequest width,
+                          ImageSizeRequest height, bool preserveAspectRatio) override;
+    void kittyImageChanged(Terminal& source, uint32_t imageId) override;
     void linefeed(Terminal& source) override;
     void selectionChanged(Terminal& source) override;
     void mouseModeChanged(Terminal& source) override;
@@ -796,7 +809,7 @@ private:
                           QPainter& painter);
     // Images.
     enum class RowImageLayer : uint8_t { underText, overText };
-    void drawRowImages(const ViewLineInfo& info, double top, RowImageLayer layer,
+    void drawRowImages(const ViewLineInfo& info, int row, double top, RowImageLayer layer,
                        QPainter& painter);
     void drawKittyPlaceholders(const ViewLineInfo& info, int row, double top, QPainter& painter);
     // Draws buffer rows first...last again, with whichever renderer shows them.
@@ -804,8 +817,11 @@ private:
     // Adds buffer lines to those the GPU renderer must rebuild (it may not have taken the last
     // ones yet: merged, never overwritten).
     void addMetalDirtyLines(int first, int last);
-    // The picture of a row image: the one it keeps, or the one rendered when it was last drawn.
-    QImage rowPicture(const std::shared_ptr<TerminalImage>& image, const RowImage& slice);
+    // The picture of a row image in buffer row `row`: the one it keeps, or the one rendered when
+    // it was last drawn (null while its encoded picture is being decoded).
+    QImage rowPicture(const std::shared_ptr<TerminalImage>& image, const RowImage& slice, int row);
+    // The GPU renderer's textures go (TerminalViewMetal.cpp).
+    void releaseMetalPictures();
     void forgetFreedRowPictures();
     // Where the slices of a picture of `width` x `height` pixels go: the cells they cover, the
     // whole picture's rectangle from the first slice's top-left corner (the next slice's is a

@@ -43,6 +43,12 @@ void TerminalView::drawMetalFrameNow() {
     }
 }
 
+void TerminalView::releaseMetalPictures() {
+    if (m_metalHosting) {
+        m_metalHosting->releasePictures();
+    }
+}
+
 bool TerminalView::isMetalRendererEligibleForRetry() const {
     if (!isUsingMetalRenderer() || !hasMetalView()) {
         return false;

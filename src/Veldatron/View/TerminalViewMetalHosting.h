@@ -22,6 +22,9 @@ public:
     virtual void viewResized() = 0;
     /// The terminal view was shown or got a new parent: it may now be in another window.
     virtual void viewWindowMayHaveChanged() = 0;
+    /// The renderers let go of the textures they made of the terminal's images, and build every
+    /// row afresh at their next frame.
+    virtual void releasePictures() = 0;
 };
 
 } // namespace veldatron

@@ -81,13 +81,20 @@ Terminal::removeKittyPlacements(Buffer& buffer, int64_t firstRow, int64_t endRow
 std::set<KittyPlacementKey>
 Terminal::removePlacementRecords(FunctionRef<bool(const KittyPlacementRecord&)> predicate) {
     std::set<KittyPlacementKey> keys;
+    std::set<uint32_t> placeholderImages;
     std::erase_if(m_kittyGraphicsState.placementsByKey, [&](const auto& entry) {
         if (!predicate(entry.second)) {
             return false;
         }
         keys.insert(entry.first);
+        if (entry.second.isVirtual) {
+            placeholderImages.insert(entry.second.imageId);
+        }
         return true;
     });
+    for (const uint32_t imageId : placeholderImages) {
+        noteKittyImageChanged(imageId);
+    }
     return keys;
 }
 
@@ -112,7 +119,14 @@ void Terminal::removeKittyPlacement(uint32_t imageId, uint32_t placementId) {
     if (!takeKittySlicesAtHints(key)) {
         removeKittyPlacementsByKey({key});
     }
-    m_kittyGraphicsState.placementsByKey.erase(key);
+    const auto record = m_kittyGraphicsState.placementsByKey.find(key);
+    if (record != m_kittyGraphicsState.placementsByKey.end()) {
+        const bool isVirtual = record->second.isVirtual;
+        m_kittyGraphicsState.placementsByKey.erase(record);
+        if (isVirtual) {
+            noteKittyImageChanged(imageId);
+        }
+    }
 }
 
 // ---- The delete command ---------------------------------------------------------------------

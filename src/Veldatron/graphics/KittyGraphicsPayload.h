@@ -136,6 +136,14 @@ struct PixelSize {
     int64_t height = 0;
     friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
+// A rectangle of a picture's pixels (a crop), from its top-left corner.
+struct ImageCrop {
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    friend bool operator==(const ImageCrop&, const ImageCrop&) = default;
+};
 std::optional<PixelSize> kittyPngPixelSize(std::span<const uint8_t> data);
 std::optional<RgbaImage> decodePngToRgba(std::span<const uint8_t> data);
 // A PNG file of the bitmap (for tools and tests that write or send images).

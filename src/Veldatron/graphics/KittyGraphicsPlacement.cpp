@@ -4,6 +4,7 @@
 #include "Terminal.h"
 
 #include "Saturating.h"
+#include "ScaledPicture.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,20 +14,16 @@ namespace veldatron {
 
 namespace {
 
-// The crop rectangle of x, y, w, h applied to an image (a PNG decoded first): none with the
-// error text to send.
+// The crop rectangle of x, y, w, h within a picture of `size` pixels: none when it covers the
+// whole picture, or the error text to send.
 struct Crop {
-    std::optional<KittyGraphicsPayload> image;
+    std::optional<ImageCrop> rect;
     std::string_view error;
 };
 
-Crop crop(const std::shared_ptr<const RgbaImage>& picture, const KittyGraphicsControl& control) {
-    if (!picture) {
-        return {std::nullopt, "ENOTSUP: cannot crop png"};
-    }
-    const RgbaImage* source = picture.get();
-    const int64_t width = source->width;
-    const int64_t height = source->height;
+Crop cropOf(PixelSize size, const KittyGraphicsControl& control) {
+    const int64_t width = size.width;
+    const int64_t height = size.height;
     const int64_t x0 = std::max<int64_t>(std::min(control.cropX, width), 0);
     const int64_t y0 = std::max<int64_t>(std::min(control.cropY, height), 0);
     const int64_t cropWidth =
@@ -35,18 +32,12 @@ Crop crop(const std::shared_ptr<const RgbaImage>& picture, const KittyGraphicsCo
                                    ? height - y0
                                    : control.cropHeight;
     if (control.cropX <= 0 && control.cropY <= 0 && cropWidth == width && cropHeight == height) {
-        return {KittyGraphicsPayload::rgba(picture), {}};
+        return {};
     }
     if (cropWidth < 1 || cropHeight < 1) {
         return {std::nullopt, "EINVAL: bad crop"};
     }
-    RgbaImage out{int(cropWidth), int(cropHeight), {}};
-    out.bytes.reserve(out.byteCount());
-    for (int64_t i = 0; i < cropHeight; ++i) {
-        const auto start = source->bytes.begin() + std::ptrdiff_t(((y0 + i) * width + x0) * 4);
-        out.bytes.insert(out.bytes.end(), start, start + std::ptrdiff_t(cropWidth * 4));
-    }
-    return {KittyGraphicsPayload::rgba(std::move(out)), {}};
+    return {ImageCrop{x0, y0, cropWidth, cropHeight}, {}};
 }
 
 } // namespace
@@ -161,6 +152,7 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
         record.isVirtual = true;
         record.isAlternateBuffer = isCurrentBufferAlternate();
         state.placementsByKey[record.key()] = record;
+        noteKittyImageChanged(record.imageId);
         return true;
     }
 
@@ -178,17 +170,32 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
         return false;
     }
 
+    // A crop is told from the picture's size alone: a PNG is not decoded here, but by the host,
+    // at the size it shows the crop (a crop of a PNG of 5000 x 5000 pixels would cost 100 MB and
+    // a second of the terminal's time for every distinct image).
+    std::optional<ImageCrop> crop;
     std::optional<KittyGraphicsPayload> cropped;
     if (control.cropX != 0 || control.cropY != 0 || control.cropWidth != 0 ||
         control.cropHeight != 0) {
-        Crop result = crop(payload.rgbaImage() != nullptr ? payload.sharedRgbaImage()
-                                                          : decodeKittyPng(payload, imageId),
-                           control);
-        if (!result.image) {
+        std::optional<PixelSize> size;
+        if (const RgbaImage* bitmap = payload.rgbaImage()) {
+            size = PixelSize{bitmap->width, bitmap->height};
+        } else {
+            size = kittyPngPixelSize(*payload.pngData());
+        }
+        if (!size || size->width < 1 || size->height < 1) {
+            sendKittyError(control, "ENOTSUP: cannot crop png");
+            return false;
+        }
+        Crop result = cropOf(*size, control);
+        if (!result.error.empty()) {
             sendKittyError(control, result.error);
             return false;
         }
-        cropped = std::move(result.image);
+        crop = result.rect;
+        if (crop && payload.rgbaImage() != nullptr) {
+            cropped = KittyGraphicsPayload::rgba(cropRgba(*payload.rgbaImage(), *crop));
+        }
     }
     const KittyGraphicsPayload& shown = cropped ? *cropped : payload;
     const auto [offsetX, offsetY] = pixelOffsets();
@@ -241,8 +248,8 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
         });
     } else {
         tell([&](TerminalDelegate& d) {
-            d.createImage(*this, *shown.pngData(), widthRequest, heightRequest,
-                          preserveAspectRatio);
+            d.createKittyImage(*this, shown, crop, widthRequest, heightRequest,
+                               preserveAspectRatio);
         });
     }
 
@@ -262,6 +269,8 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
         std::optional<PixelSize> size;
         if (const RgbaImage* image = shown.rgbaImage()) {
             size = PixelSize{image->width, image->height};
+        } else if (crop) {
+            size = PixelSize{crop->width, crop->height};
         } else {
             size = kittyPngPixelSize(*shown.pngData());
         }

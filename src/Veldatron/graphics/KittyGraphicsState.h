@@ -17,15 +17,12 @@
 namespace veldatron {
 
 // A stored image: its payload (never changed after storing), what it costs the store and the
-// tick of its last store or put. A PNG is decoded once, when a crop first needs its pixels: the
-// bitmap, or that it does not decode, stays with the image (the bitmap counted against the store's
-// budget).
+// tick of its last store or put. A PNG stays as it was sent: its hosts decode it, at the size
+// they show it.
 struct KittyGraphicsImage {
     KittyGraphicsPayload payload;
     int64_t byteSize = 0;
     uint64_t lastAccessTick = 0;
-    std::shared_ptr<const RgbaImage> decoded = nullptr;
-    bool decodeTried = false;
 };
 
 // A placement: an image id and a placement id.
@@ -110,7 +107,6 @@ struct KittyGraphicsState {
     std::optional<KittyGraphicsPending> pending;
     std::map<KittyPlacementKey, KittyPlacementRecord> placementsByKey;
     int64_t totalImageBytes = 0; // the sum of byteSize over imagesById
-    int64_t decodedBytes = 0;    // the bytes of the decoded bitmaps kept in imagesById
     uint64_t nextImageAccessTick = 1;
     // The stored images by access tick, oldest first (the order of eviction), and the numbers
     // naming each image (imageNumbers the other way round): the store finds what to evict, and

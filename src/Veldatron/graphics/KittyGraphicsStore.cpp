@@ -16,10 +16,6 @@ void subtractClamped(int64_t& total, int64_t amount) {
     total = std::max<int64_t>(total - amount, 0);
 }
 
-int64_t bitmapBytes(const std::shared_ptr<const RgbaImage>& bitmap) {
-    return bitmap ? int64_t(bitmap->bytes.size()) : 0;
-}
-
 } // namespace
 
 void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, uint32_t imageId,
@@ -29,13 +25,13 @@ void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, uint32_t ima
     const uint64_t tick = state.nextImageAccessTick++;
     if (const auto old = state.imagesById.find(imageId); old != state.imagesById.end()) {
         subtractClamped(state.totalImageBytes, old->second.byteSize);
-        subtractClamped(state.decodedBytes, bitmapBytes(old->second.decoded));
         state.imagesByAge.erase({old->second.lastAccessTick, imageId});
     }
     state.imagesById.insert_or_assign(imageId,
-                                      KittyGraphicsImage{payload, byteSize, tick, {}, false});
+                                      KittyGraphicsImage{payload, byteSize, tick});
     state.imagesByAge.emplace(tick, imageId);
     state.totalImageBytes += byteSize;
+    noteKittyImageChanged(imageId);
     if (imageNumber) {
         const auto [number, added] = state.imageNumbers.try_emplace(*imageNumber, imageId);
         if (!added) {
@@ -65,7 +61,7 @@ int64_t Terminal::kittyImageCacheLimit() const {
 
 int64_t Terminal::kittyStoreBytes() const {
     const KittyGraphicsState& state = m_kittyGraphicsState;
-    return state.totalImageBytes + state.decodedBytes +
+    return state.totalImageBytes +
            int64_t(state.imagesById.size()) * KittyGraphicsState::imageEntryBytes +
            int64_t(state.placementsByKey.size()) * KittyGraphicsState::placementEntryBytes +
            int64_t(state.imageNumbers.size()) * KittyGraphicsState::numberEntryBytes;
@@ -108,7 +104,11 @@ void Terminal::enforceKittyImageCacheLimit() {
     // in the order of their keys.
     auto& records = state.placementsByKey;
     while (kittyStoreBytes() > limit && !records.empty()) {
+        const KittyPlacementRecord gone = records.begin()->second;
         records.erase(records.begin());
+        if (gone.isVirtual) {
+            noteKittyImageChanged(gone.imageId);
+        }
     }
 }
 
@@ -148,41 +148,14 @@ void Terminal::forgetKittyImage(std::map<uint32_t, KittyGraphicsImage>::iterator
     KittyGraphicsState& state = m_kittyGraphicsState;
     const uint32_t id = image->first;
     subtractClamped(state.totalImageBytes, image->second.byteSize);
-    subtractClamped(state.decodedBytes, bitmapBytes(image->second.decoded));
     state.imagesByAge.erase({image->second.lastAccessTick, id});
     state.imagesById.erase(image);
     removeKittyImageNumbers(id);
+    noteKittyImageChanged(id);
 }
 
-std::shared_ptr<const RgbaImage> Terminal::decodeKittyPng(const KittyGraphicsPayload& payload,
-                                                          std::optional<uint32_t> imageId) {
-    KittyGraphicsState& state = m_kittyGraphicsState;
-    const auto decode = [&]() -> std::shared_ptr<const RgbaImage> {
-        std::optional<RgbaImage> bitmap = decodePngToRgba(*payload.pngData());
-        return bitmap ? std::make_shared<const RgbaImage>(std::move(*bitmap)) : nullptr;
-    };
-    const auto stored = imageId ? state.imagesById.find(*imageId) : state.imagesById.end();
-    if (stored == state.imagesById.end() || stored->second.payload.pngData() != payload.pngData()) {
-        return decode();
-    }
-    // Each put of a crop needs the pixels; a PNG whose data fails late would otherwise be
-    // decoded again, up to its claimed size, by every put.
-    KittyGraphicsImage& image = stored->second;
-    if (image.decodeTried) {
-        return image.decoded;
-    }
-    std::shared_ptr<const RgbaImage> bitmap = decode();
-    image.decodeTried = true;
-    // A bitmap larger than the whole budget is not kept (it would only push everything out,
-    // itself included): it is decoded again when needed, its data having shown it is there.
-    if (bitmap && bitmapBytes(bitmap) <= kittyImageCacheLimit()) {
-        image.decoded = bitmap;
-        state.decodedBytes += bitmapBytes(bitmap);
-        enforceKittyImageCacheLimit();
-    } else if (bitmap) {
-        image.decodeTried = false;
-    }
-    return bitmap;
+void Terminal::noteKittyImageChanged(uint32_t imageId) {
+    tell([&](TerminalDelegate& d) { d.kittyImageChanged(*this, imageId); });
 }
 
 void Terminal::removeKittyImageNumbers(uint32_t imageId) {
@@ -218,7 +191,6 @@ void Terminal::clearAllKittyImages() {
     state.placementsByKey.clear();
     state.nextImageAccessTick = 1;
     state.totalImageBytes = 0;
-    state.decodedBytes = 0;
     updateRange(m_buffer->scrollTop());
     updateRange(m_buffer->scrollBottom());
 }

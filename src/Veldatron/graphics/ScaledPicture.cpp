@@ -148,6 +148,7 @@ void ignorePngWarning(png_structp, png_const_charp) {}
 struct PngDecoding {
     PngInput input;
     PixelSize box;
+    std::optional<ImageCrop> crop;
     std::vector<uint8_t> row;
     std::vector<uint8_t> whole;
     std::vector<png_bytep> wholeRows;
@@ -196,8 +197,23 @@ bool readPng(png_structp png, png_infop info, PngDecoding& decoding) {
     if (png_get_rowbytes(png, info) != rowBytes) {
         return false;
     }
-    const PixelSize size = fitPixelSize({width, height}, decoding.box);
-    decoding.reducer = std::make_unique<AreaReducer>(int(width), int(height), size);
+    // The part shown: the crop, within the picture, or all of it.
+    ImageCrop part{0, 0, width, height};
+    if (decoding.crop) {
+        part.x = std::clamp<int64_t>(decoding.crop->x, 0, width);
+        part.y = std::clamp<int64_t>(decoding.crop->y, 0, height);
+        part.width = std::clamp<int64_t>(decoding.crop->width, 0, width - part.x);
+        part.height = std::clamp<int64_t>(decoding.crop->height, 0, height - part.y);
+        if (part.width < 1 || part.height < 1) {
+            return false;
+        }
+    }
+    const auto shows = [&](png_uint_32 y) {
+        return int64_t(y) >= part.y && int64_t(y) < part.y + part.height;
+    };
+    const size_t left = size_t(part.x) * 4;
+    const PixelSize size = fitPixelSize({part.width, part.height}, decoding.box);
+    decoding.reducer = std::make_unique<AreaReducer>(int(part.width), int(part.height), size);
     AreaReducer& reducer = *decoding.reducer;
 
     if (interlaced && int64_t(rowBytes) * height <= wholeInterlacedBytes) {
@@ -208,21 +224,26 @@ bool readPng(png_structp png, png_infop info, PngDecoding& decoding) {
         }
         png_read_image(png, decoding.wholeRows.data());
         for (png_uint_32 y = 0; y < height; ++y) {
-            if (reducer.wants(int(y))) {
-                reducer.addRow(int(y), decoding.wholeRows[y]);
+            const int at = int(int64_t(y) - part.y);
+            if (shows(y) && reducer.wants(at)) {
+                reducer.addRow(at, decoding.wholeRows[y] + left);
             }
         }
         return true;
     }
     // Row by row into one buffer. Interlaced, each pass adds its pixels to the rows, so only the
     // last pass leaves a row whole: that of every odd row (or of the only row).
+    // Rows below the part shown are never inflated.
     decoding.row.resize(rowBytes);
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) {
+        const png_uint_32 end =
+            interlaced ? height : png_uint_32(std::min<int64_t>(part.y + part.height, height));
+        for (png_uint_32 y = 0; y < end; ++y) {
             png_read_row(png, decoding.row.data(), nullptr);
             const bool whole = !interlaced || (pass == passes - 1 && (y % 2 == 1 || height == 1));
-            if (whole && (interlaced || reducer.wants(int(y)))) {
-                reducer.addRow(int(y), decoding.row.data());
+            const int at = int(int64_t(y) - part.y);
+            if (whole && shows(y) && (interlaced || reducer.wants(at))) {
+                reducer.addRow(at, decoding.row.data() + left);
             }
         }
     }
@@ -243,7 +264,8 @@ PixelSize fitPixelSize(PixelSize image, PixelSize box) {
             std::clamp<int64_t>(std::llround(double(image.height) * factor), 1, image.height)};
 }
 
-std::optional<RgbaImage> decodePngFitting(std::span<const uint8_t> data, PixelSize box) {
+std::optional<RgbaImage> decodePngFitting(std::span<const uint8_t> data, PixelSize box,
+                                          std::optional<ImageCrop> crop) {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePngWarning);
     if (png == nullptr) {
@@ -253,12 +275,34 @@ std::optional<RgbaImage> decodePngFitting(std::span<const uint8_t> data, PixelSi
     PngDecoding decoding;
     decoding.input = {data.data(), data.size(), 0};
     decoding.box = box;
+    decoding.crop = crop;
     const bool read = info != nullptr && readPng(png, info, decoding);
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     if (!read || !decoding.reducer) {
         return std::nullopt;
     }
     return decoding.reducer->finish();
+}
+
+RgbaImage cropRgba(const RgbaImage& image, ImageCrop crop) {
+    if (!image.isValid()) {
+        return {};
+    }
+    const int64_t x = std::clamp<int64_t>(crop.x, 0, image.width);
+    const int64_t y = std::clamp<int64_t>(crop.y, 0, image.height);
+    const int64_t width = std::clamp<int64_t>(crop.width, 0, image.width - x);
+    const int64_t height = std::clamp<int64_t>(crop.height, 0, image.height - y);
+    if (width < 1 || height < 1) {
+        return {};
+    }
+    RgbaImage out{int(width), int(height), {}};
+    out.bytes.reserve(out.byteCount());
+    for (int64_t row = 0; row < height; ++row) {
+        const auto start =
+            image.bytes.begin() + std::ptrdiff_t(((y + row) * image.width + x) * 4);
+        out.bytes.insert(out.bytes.end(), start, start + std::ptrdiff_t(width * 4));
+    }
+    return out;
 }
 
 RgbaImage scaleRgbaFitting(const RgbaImage& image, PixelSize box) {

@@ -21,8 +21,13 @@ PixelSize fitPixelSize(PixelSize image, PixelSize box);
 // pixel covers (alpha-weighted, so that transparent pixels lend no colour); an interlaced PNG
 // larger than a few megabytes is read from its last pass, which holds every other row whole.
 // Straight RGBA, rows top to bottom. None when the data is no PNG of 1...10000 pixels a side or
-// is cut short.
-std::optional<RgbaImage> decodePngFitting(std::span<const uint8_t> png, PixelSize box);
+// is cut short. With a crop, only its part of the picture is decoded (rows below it are never
+// inflated) and fitted into the box; none when the crop holds no pixel of the picture.
+std::optional<RgbaImage> decodePngFitting(std::span<const uint8_t> png, PixelSize box,
+                                          std::optional<ImageCrop> crop = std::nullopt);
+
+// The part of a bitmap within `crop` (cut to the bitmap); invalid when that holds no pixel.
+RgbaImage cropRgba(const RgbaImage& image, ImageCrop crop);
 
 // A bitmap reduced the same way to at most fitPixelSize(its size, box); an invalid bitmap gives
 // an invalid (empty) one.

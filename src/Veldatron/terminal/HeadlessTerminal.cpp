@@ -1,5 +1,7 @@
 #include "HeadlessTerminal.h"
 
+#include "ScaledPicture.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -72,10 +74,19 @@ void HeadlessTerminal::hostCurrentDirectoryUpdated(Terminal& source) {
 }
 
 std::vector<std::uint8_t> HeadlessTerminal::Image::bytes() const {
+    if (m_png) {
+        std::optional<RgbaImage> crop =
+            decodePngFitting(*m_png->pngData(), {m_crop.width, m_crop.height}, m_crop);
+        return crop ? std::move(crop->bytes) : std::vector<std::uint8_t>();
+    }
     return m_sixel ? m_sixel->rgba().bytes : m_bytes;
 }
 
 std::size_t HeadlessTerminal::Image::heldBytes() const {
+    // A PNG's bytes are the store's too; they are counted as if this image held them alone.
+    if (m_png) {
+        return sizeof(Image) + std::size_t(m_png->byteSize());
+    }
     return sizeof(Image) + (m_sixel ? m_sixel->heldBytes() : m_bytes.size());
 }
 
@@ -86,6 +97,17 @@ void HeadlessTerminal::createImageFromBitmap(Terminal&, std::vector<std::uint8_t
 
 void HeadlessTerminal::createImageFromSixel(Terminal&, std::shared_ptr<const SixelImage> picture) {
     keepImage(Image(std::move(picture)));
+}
+
+void HeadlessTerminal::createKittyImage(Terminal& source, const KittyGraphicsPayload& payload,
+                                        std::optional<ImageCrop> crop, ImageSizeRequest width,
+                                        ImageSizeRequest height, bool preserveAspectRatio) {
+    if (!crop || payload.pngData() == nullptr) {
+        TerminalDelegate::createKittyImage(source, payload, crop, width, height,
+                                           preserveAspectRatio);
+        return;
+    }
+    keepImage(Image(payload, *crop));
 }
 
 void HeadlessTerminal::keepImage(Image image) {

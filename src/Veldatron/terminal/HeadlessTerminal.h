@@ -41,16 +41,22 @@ public:
     /// must not destroy the object it is called by: post that to the executor instead.
     using EndHandler = std::function<void(std::optional<std::int32_t>)>;
     /// A bitmap the terminal produced (a sixel or kitty image): straight RGBA, four bytes a
-    /// pixel, rows top to bottom. A sixel picture is kept as what paints it, and its pixels are
-    /// made when they are asked for: a few bytes of sixel data can describe megabytes of pixels.
+    /// pixel, rows top to bottom. A sixel picture is kept as what paints it, and a crop of a
+    /// kitty PNG as the PNG and the crop: their pixels are made when they are asked for (a few
+    /// bytes of sixel data can describe megabytes of pixels, and a crop of a PNG of 5000 x 5000
+    /// pixels, put once for each of many images, cost seconds of decoding each).
     class Image {
     public:
         Image(std::vector<std::uint8_t> bytes, int width, int height)
             : width(width), height(height), m_bytes(std::move(bytes)) {}
         explicit Image(std::shared_ptr<const SixelImage> sixel)
             : width(sixel->width()), height(sixel->height()), m_sixel(std::move(sixel)) {}
+        /// `crop` lies within the PNG's size.
+        Image(const KittyGraphicsPayload& png, ImageCrop crop)
+            : width(int(crop.width)), height(int(crop.height)), m_png(png), m_crop(crop) {}
 
-        /// The pixels (made now for a sixel picture).
+        /// The pixels (made now for a sixel picture or a crop; none when a crop's data does not
+        /// decode).
         std::vector<std::uint8_t> bytes() const;
         /// What the image takes in memory while it is kept.
         std::size_t heldBytes() const;
@@ -61,6 +67,8 @@ public:
     private:
         std::vector<std::uint8_t> m_bytes;
         std::shared_ptr<const SixelImage> m_sixel;
+        std::optional<KittyGraphicsPayload> m_png;
+        ImageCrop m_crop;
     };
 
     /// `queue` runs the callbacks. With `Delivery::queued` it is the host's main executor, and
@@ -117,6 +125,10 @@ public:
                                int height) override;
     /// Kept as it came; a subclass that cuts the picture into the rows overrides this too.
     void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture) override;
+    /// A crop is kept as the PNG and the crop, decoded when its bytes are asked for.
+    void createKittyImage(Terminal& source, const KittyGraphicsPayload& payload,
+                          std::optional<ImageCrop> crop, ImageSizeRequest width,
+                          ImageSizeRequest height, bool preserveAspectRatio) override;
 
 private:
     std::unique_ptr<Terminal> m_terminal;

@@ -1501,13 +1501,10 @@ private:
     // Takes the row images of a placement out of the rows its hints name; false when one of
     // them was not there (its row moved), and the rows must be walked.
     bool takeKittySlicesAtHints(const KittyPlacementKey& key);
+    // Tells the host that cells showing the image must be drawn again.
+    void noteKittyImageChanged(uint32_t imageId);
     // Removes a stored image with what it costs and the numbers that name it.
     void forgetKittyImage(std::map<uint32_t, KittyGraphicsImage>::iterator image);
-    // The bitmap of a PNG payload, decoded once per stored image: the outcome (a failure too)
-    // stays with the image stored under `imageId` when that holds this payload. Null when the
-    // payload does not decode.
-    std::shared_ptr<const RgbaImage> decodeKittyPng(const KittyGraphicsPayload& payload,
-                                                    std::optional<uint32_t> imageId);
 
     // ---- Implementation state ---------------------------------------------------------------
     Executor* m_executor = nullptr;

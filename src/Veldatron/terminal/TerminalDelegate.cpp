@@ -1,5 +1,6 @@
 #include "TerminalDelegate.h"
 
+#include "ScaledPicture.h"
 #include "SixelImage.h"
 #include "Terminal.h"
 
@@ -73,5 +74,28 @@ void TerminalDelegate::createImageFromSixel(Terminal& source,
 }
 void TerminalDelegate::createImage(Terminal&, std::span<const uint8_t>, ImageSizeRequest,
                                    ImageSizeRequest, bool) {}
+
+void TerminalDelegate::createKittyImage(Terminal& source, const KittyGraphicsPayload& payload,
+                                        std::optional<ImageCrop> crop, ImageSizeRequest width,
+                                        ImageSizeRequest height, bool preserveAspectRatio) {
+    const std::vector<uint8_t>* png = payload.pngData();
+    if (png == nullptr) {
+        return;
+    }
+    if (!crop) {
+        createImage(source, *png, width, height, preserveAspectRatio);
+        return;
+    }
+    std::optional<RgbaImage> bitmap = decodePngToRgba(*png);
+    if (!bitmap) {
+        return;
+    }
+    RgbaImage cropped = cropRgba(*bitmap, *crop);
+    if (cropped.isValid()) {
+        createImageFromBitmap(source, cropped.bytes, cropped.width, cropped.height);
+    }
+}
+
+void TerminalDelegate::kittyImageChanged(Terminal&, uint32_t) {}
 
 } // namespace veldatron

@@ -2,7 +2,9 @@
 // graphics media read only what they may, remove only what they may, and refuse huge claims
 // before allocating for them.
 
+#include "HeadlessTerminal.h"
 #include "KittyGraphicsTestSupport.h"
+#include "LoopExecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -269,9 +271,11 @@ TEST_F(KittySecurity, ACropOfATruncatedHugePngAllocatesOnlyWhatItsDataHolds) {
     t.feed(command);
     EXPECT_EQ(reply(t), "OK\\x1b\\\\") << "the header is fine";
     for (int put = 0; put < 3; ++put) {
+        // The terminal tells a crop from the header; the host finds the data short.
         t.feed(crop);
-        EXPECT_EQ(reply(t), "ENOTSUP: cannot crop png\\x1b\\\\");
+        EXPECT_EQ(reply(t), "OK\\x1b\\\\");
     }
+    EXPECT_TRUE(t.host.bitmaps.empty()) << "nothing shown";
     TerminalFixture fresh;
     fresh.feed(command);
     const long growth = peakGrowthKiB([&] { fresh.feed(crop); });
@@ -279,6 +283,44 @@ TEST_F(KittySecurity, ACropOfATruncatedHugePngAllocatesOnlyWhatItsDataHolds) {
     EXPECT_LT(growth, boundKiB);
     EXPECT_FALSE(decodePngToRgba(truncatedPng(10000, 500)));
     EXPECT_FALSE(decodePngToRgba(truncatedPng(64, 500))) << "a small picture is checked as well";
+}
+
+// A crop of a stored PNG is cut by the host, which a terminal without a view does when the
+// pixels are asked for: ten distinct images of 2000 x 2000 pixels, each put cropped, decoded
+// 16 MB apiece on the terminal's thread.
+TEST(KittyCrops, ATerminalWithoutAViewDecodesNoCropWhenItIsPut) {
+    constexpr int side = 2000;
+    RgbaImage picture{side, side, {}};
+    picture.bytes.resize(picture.byteCount(), 0);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            uint8_t* p = &picture.bytes[(size_t(y) * side + size_t(x)) * 4];
+            p[0] = x < 16 && y < 16 ? 255 : 0;
+            p[3] = 255;
+        }
+    }
+    const std::string png = base64(encodePng(picture).value());
+    picture = {};
+    LoopExecutor loop;
+    HeadlessTerminal headless(loop, TerminalOptions{}, nullptr);
+    std::string commands;
+    for (int id = 1; id <= 10; ++id) {
+        commands += kitty("a=t,f=100,q=2,i=" + std::to_string(id), png) +
+                    kitty("a=p,q=2,x=8,y=8,w=16,h=16,i=" + std::to_string(id));
+    }
+    const long growth = peakGrowthKiB([&] { headless.terminal().feed(commands); });
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 8 * 1024) << "no picture of 16 MB decoded";
+
+    headless.terminal().feed(commands);
+    ASSERT_EQ(headless.images().size(), 10u);
+    const HeadlessTerminal::Image& crop = headless.images().back();
+    EXPECT_EQ(crop.width, 16);
+    EXPECT_EQ(crop.height, 16);
+    const std::vector<uint8_t> bytes = crop.bytes();
+    ASSERT_EQ(bytes.size(), size_t(16 * 16 * 4));
+    EXPECT_EQ(bytes[0], 255) << "its top left lies in the red square";
+    EXPECT_EQ(bytes[(8 * 16 + 8) * 4], 0) << "past the square's corner";
 }
 
 TEST_F(KittySecurity, ALargeFileIsRefusedFromWhatItsFormatNeedsFirst) {

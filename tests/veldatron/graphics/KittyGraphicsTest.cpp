@@ -471,8 +471,10 @@ TEST_F(KittyStore, PlacedImagesGoOnlyWhenUnusedOnesAreNotEnough) {
     EXPECT_THAT(t.takeCalls(), ::testing::ElementsAre("createImageFromBitmap 5x5"));
 }
 
-TEST_F(KittyStore, APngDecodedForACropCountsAgainstTheBudget) {
-    // A PNG of 20 x 20 pixels (1600 bytes once decoded) put with a crop, then an older picture.
+TEST_F(KittyStore, ACropOfAPngCostsTheStoreNoDecodedPicture) {
+    // A PNG of 20 x 20 pixels (1600 bytes once decoded) put with a crop, then an older picture:
+    // the host decodes the crop, the store keeps no bitmap of it (that took the budget of other
+    // pictures, and the terminal's time for every distinct image).
     const std::vector<uint8_t> png = encodePng(samplePicture(20, 20)).value();
     t.terminal.storeKittyImage(hundredBytes(), 2, std::nullopt);
     t.feed(kitty("a=t,i=1,f=100,q=2", base64(png)));
@@ -482,7 +484,7 @@ TEST_F(KittyStore, APngDecodedForACropCountsAgainstTheBudget) {
     for (int put = 0; put < 2; ++put) {
         t.feed(kitty("a=p,i=1,x=5,y=5,q=2"));
     }
-    EXPECT_EQ(storedIds(t.terminal), (std::vector<uint32_t>{1})) << "the older picture made room";
+    EXPECT_EQ(storedIds(t.terminal), (std::vector<uint32_t>{1, 2})) << "nothing made room";
     EXPECT_THAT(t.takeCalls(), ::testing::Each("createImageFromBitmap 15x15"));
 }
 

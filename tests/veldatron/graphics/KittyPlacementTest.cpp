@@ -142,9 +142,11 @@ TEST(KittyPlacement, CropsOfTheImage) {
     ASSERT_LT(data + 2, broken.end());
     data[0] ^= 0x5A;
     data[1] ^= 0x5A;
+    // The crop is told from the header alone; the host finds the pixels broken and shows nothing.
     t.takeReplies();
     t.feed(kitty("a=t,i=3,f=100,q=1", base64(broken)) + kitty("a=p,i=3,x=1"));
-    EXPECT_EQ(t.takeReplies(), "\\x1b_Gi=3;ENOTSUP: cannot crop png\\x1b\\\\");
+    EXPECT_EQ(t.takeReplies(), "\\x1b_Gi=3;OK\\x1b\\\\");
+    EXPECT_EQ(t.host.bitmaps.size(), 1u);
 }
 
 TEST(KittyPlacement, TheCursorAfterTheDisplay) {

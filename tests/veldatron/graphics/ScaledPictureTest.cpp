@@ -208,4 +208,49 @@ TEST(ScaledPicture, BitmapsReduceLikePngs) {
     EXPECT_FALSE(scaleRgbaFitting(RgbaImage{2, 2, {1, 2, 3}}, {1, 1}).isValid());
 }
 
+// A crop decodes its part only, fitted into the box: each quadrant of a picture, plain and
+// interlaced, and a bitmap cut alike.
+TEST(ScaledPicture, CropsDecodeTheirPartOnly) {
+    const auto pixel = [](int x, int y) { return quadrant(x, y, 40, 20); };
+    struct Case {
+        const char* name;
+        ImageCrop crop;
+        const char* colour;
+    };
+    const Case cases[] = {
+        {"top left", {0, 0, 20, 10}, "255,0,0,255"},
+        {"top right", {20, 0, 20, 10}, "0,255,0,255"},
+        {"bottom left", {0, 10, 20, 10}, "0,0,255,255"},
+        {"bottom right, one pixel", {39, 19, 1, 1}, "255,255,255,255"},
+    };
+    for (const int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
+        const std::vector<uint8_t> data = png(40, 20, PNG_COLOR_TYPE_RGBA, interlace, pixel);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (interlace ? ", interlaced" : ""));
+            const std::optional<RgbaImage> part = decodePngFitting(data, {5, 5}, c.crop);
+            ASSERT_TRUE(part);
+            EXPECT_EQ(describe({part->width, part->height}),
+                      describe(fitPixelSize({c.crop.width, c.crop.height}, {5, 5})));
+            for (int y = 0; y < part->height; ++y) {
+                for (int x = 0; x < part->width; ++x) {
+                    ASSERT_EQ(pixelAt(*part, x, y), c.colour);
+                }
+            }
+        }
+        EXPECT_FALSE(decodePngFitting(data, {5, 5}, ImageCrop{40, 0, 1, 1})) << "no pixel";
+    }
+    RgbaImage bitmap{40, 20, {}};
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const std::vector<uint8_t> samples = pixel(x, y);
+            bitmap.bytes.insert(bitmap.bytes.end(), samples.begin(), samples.end());
+        }
+    }
+    const RgbaImage cut = cropRgba(bitmap, {20, 10, 20, 10});
+    ASSERT_TRUE(cut.isValid());
+    EXPECT_EQ(describe({cut.width, cut.height}), "20x10");
+    EXPECT_EQ(pixelAt(cut, 0, 0), "255,255,255,255");
+    EXPECT_FALSE(cropRgba(bitmap, {40, 0, 5, 5}).isValid());
+}
+
 } // namespace

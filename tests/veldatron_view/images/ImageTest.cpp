@@ -433,16 +433,23 @@ TEST(Images, ASixelPictureAsTallAsTheScrollbackHoldsPixelsOnlyForTheRowsDrawn) {
     };
     const std::size_t sliceBytes = std::size_t(f.w() * f.terminal().cols()) * std::size_t(f.h()) * 4;
     EXPECT_LT(held(), std::size_t(64) << 10) << "before any frame";
+    // The picture's rows a slice paints: those under it and two more on each side (painting
+    // more, up to the whole picture for each slice, costs the same memory, and ten times the
+    // time).
+    const auto rowsPerSlice = uint64_t(std::ceil(f.h())) + 1 + 4;
+    const uint64_t paintedBefore = RowImage::sixelRowsPainted();
 
     // A frame draws the screen's six rows: only their slices have pixels.
     QImage frame = f.paint();
     EXPECT_EQ(f.inCell(frame, 0, 0, 2, 2), red);
     EXPECT_LE(held(), (std::size_t(64) << 10) + 6 * (sliceBytes + 256));
+    EXPECT_LE(RowImage::sixelRowsPainted() - paintedBefore, 6 * rowsPerSlice);
     // Scrolled to the top, the frames have drawn twelve rows in all.
     f.view().scrollUp(f.terminal().buffer().yDisp());
     frame = f.paint();
     EXPECT_EQ(f.inCell(frame, 0, 0, 2, 2), red);
     EXPECT_LE(held(), (std::size_t(64) << 10) + 12 * (sliceBytes + 256));
+    EXPECT_LE(RowImage::sixelRowsPainted() - paintedBefore, 12 * rowsPerSlice);
 }
 
 // ---- Encoded pictures -------------------------------------------------------------------------
@@ -474,7 +481,7 @@ TEST(Images, BothSidesAskedForFillThemWithTheAspectKept) {
     square.fill(Qt::blue);
     QPainter(&square).fillRect(0, 0, 40, 20, Qt::red);
     f.feed(inlineFile(pngOf(square), ";width=4;height=1"));
-    const QImage image = f.paint();
+    const QImage image = f.paintDecoded();
     EXPECT_EQ(f.inCell(image, 0, 0, 1, 1), red) << "the left edge is covered";
     EXPECT_EQ(f.inCell(image, 3, 0, f.w() - 1, f.h() - 1), blue) << "so is the right edge";
     EXPECT_EQ(f.inCell(image, 4, 0, 1, 1), f.background());
@@ -653,6 +660,147 @@ TEST(Images, APaintNeverWaitsForAPlaceholderPictureWhoseRowIsDrawnAgainOnceDecod
         }
         EXPECT_EQ(f.inCell(f.paint(), 1, 2, f.w() / 2, f.h() / 2), red);
     }
+}
+
+// ---- Pictures decoded in the background --------------------------------------------------------
+
+// A kitty transmission of PNG data, stored as `id`.
+std::string kittyPng(const std::string& png, int id) {
+    return kitty("a=t,f=100,q=2,i=" + std::to_string(id),
+                 base64({reinterpret_cast<const uint8_t*>(png.data()), png.size()}));
+}
+
+// A put of a stored PNG, a crop of it and an inline file are decoded off the GUI thread, at most
+// at the size they are shown at (a crop: only its part): a paint never waits for them, and their
+// rows are drawn again once they are decoded. (Each decoded a whole 5000 x 5000 picture, 100 MB,
+// on the GUI thread at every put.)
+TEST(Images, PutCroppedAndInlinePicturesAreDecodedInTheBackgroundAtTheirShownSize) {
+    QImage halves(400, 400, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    QPainter(&halves).fillRect(0, 0, 400, 200, Qt::red);
+    const std::string png = pngOf(halves);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<ImageCrop> crop;
+        QColor top; // at the top of the cell
+    };
+    const Case cases[] = {
+        {"a put of a stored PNG in one cell", kittyPng(png, 5) + kitty("a=p,q=2,i=5,c=1,r=1"),
+         std::nullopt, red},
+        {"a crop of it: its lower half", kittyPng(png, 5) + kitty("a=p,q=2,i=5,c=1,r=1,y=200"),
+         ImageCrop{0, 200, 400, 200}, blue},
+        {"an inline file", inlineFile(png, ";width=1;height=1"), std::nullopt, red},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPictureDecoder decoder;
+        ImageFixture f(1, 12, 6, decoder.decode());
+        f.feed(c.bytes);
+        EXPECT_EQ(f.terminal().buffer().y(), 1) << "sized from its header, one row";
+        EXPECT_EQ(f.inCell(f.paint(), 0, 0, f.w() / 2, 2), f.background())
+            << "a paint never waits for the decode";
+        ASSERT_TRUE(decoder.waitUntilStarted(1)) << "decoded by the decoding thread";
+        f.view().invalidated.clear();
+        decoder.open();
+        ASSERT_TRUE(f.finishPictureDecodes());
+        EXPECT_EQ(f.view().invalidated,
+                  std::vector<QRectF>{QRectF(0, 0, f.view().width(), f.h())});
+        EXPECT_EQ(f.inCell(f.paint(), 0, 0, f.w() / 2, 2), c.top);
+        const std::vector<HeldPictureDecoder::Decoded> decodes = decoder.decodes();
+        ASSERT_EQ(decodes.size(), 1u);
+        EXPECT_TRUE(decodes[0].crop == c.crop);
+        const int cell = int(std::ceil(f.h()));
+        EXPECT_LE(decodes[0].made.width(), cell) << "not 400 pixels";
+        EXPECT_LE(decodes[0].made.height(), cell);
+    }
+}
+
+// A picture stored again under its id, or placed again, is drawn anew: the rows whose cells show
+// it are drawn again (a chart redrawn in place kept its first picture on the screen), and until
+// the new picture is decoded they show the old one rather than nothing.
+TEST(Images, APictureStoredOrPlacedAgainIsDrawnAnewByEitherRenderer) {
+    const auto square = [](uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 16; ++i) {
+            bytes.insert(bytes.end(), {r, g, b, 255});
+        }
+        return kitty("a=t,f=32,q=2,i=7,s=4,v=4", base64(bytes));
+    };
+    for (const bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "GPU" : "raster");
+        HeldPictureDecoder decoder;
+        ImageFixture f(1, 12, 6, decoder.decode());
+        f.view().metalView = gpu;
+        f.feed(square(255, 0, 0) + kitty("a=p,U=1,q=2,i=7,c=1,r=1"));
+        f.feed("[3;2H[38;5;7m" + placeholderCell(0, 0) + "[m");
+        decoder.open();
+        EXPECT_EQ(f.inCell(f.paintDecoded(), 1, 2, f.w() / 2, f.h() / 2), red);
+        decoder.close();
+
+        const auto redrawsRow2 = [&] {
+            if (gpu) {
+                const auto range = f.view().takeMetalDirtyRange();
+                return range && range->first <= 2 && range->second >= 2;
+            }
+            const QRectF row(0, 2 * f.h(), f.view().width(), f.h());
+            const std::vector<QRectF>& asked = f.view().invalidated;
+            return std::find(asked.begin(), asked.end(), row) != asked.end();
+        };
+        f.view().invalidated.clear();
+        (void)f.view().takeMetalDirtyRange();
+        f.feed(square(0, 0, 255));
+        EXPECT_TRUE(redrawsRow2()) << "stored again";
+        EXPECT_EQ(f.inCell(f.paint(), 1, 2, f.w() / 2, f.h() / 2), red)
+            << "the old picture until the new one is decoded";
+        decoder.open();
+        ASSERT_TRUE(f.finishPictureDecodes());
+        EXPECT_EQ(f.inCell(f.paint(), 1, 2, f.w() / 2, f.h() / 2), blue);
+
+        f.view().invalidated.clear();
+        (void)f.view().takeMetalDirtyRange();
+        f.feed(kitty("a=p,U=1,q=2,i=7,c=2,r=1"));
+        EXPECT_TRUE(redrawsRow2()) << "placed again";
+        f.feed(kitty("a=d,d=I,q=2,i=7"));
+        EXPECT_TRUE(redrawsRow2()) << "deleted";
+        EXPECT_EQ(f.inCell(f.paint(), 1, 2, f.w() / 2, f.h() / 2), f.background());
+    }
+}
+
+// A hidden view (an inactive tab's) keeps no pictures of its terminal's images; shown again it
+// draws them as before.
+TEST(Images, AHiddenViewHoldsNoPicturesAndDrawsThemAgainWhenShown) {
+    ImageFixture f;
+    RgbaImage square{4, 4, {}};
+    for (int i = 0; i < 16; ++i) {
+        square.bytes.insert(square.bytes.end(), {0, 255, 0, 255});
+    }
+    QImage redPicture(40, 40, QImage::Format_RGB32);
+    redPicture.fill(Qt::red);
+    // A placeholder picture in row 0, a sixel picture in rows 1 and 2, a PNG put in row 3.
+    f.feed(kitty("a=t,f=32,q=2,i=7,s=4,v=4", base64(square.bytes)) +
+           kitty("a=p,U=1,q=2,i=7,c=1,r=1") + "[38;5;7m" + placeholderCell(0, 0) + "[m");
+    f.feed("[2;1H" + sixel(f.picture(2)));
+    f.feed("[4;1H" + kittyPng(pngOf(redPicture), 8) + kitty("a=p,q=2,i=8,c=1,r=1"));
+    const auto drawsAll = [&](const QImage& frame) {
+        EXPECT_EQ(f.inCell(frame, 0, 0, f.w() / 2, f.h() / 2), green);
+        EXPECT_EQ(f.inCell(frame, 0, 1, 2, 2), red);
+        EXPECT_EQ(f.inCell(frame, 0, 3, f.w() / 2, f.h() / 2), red);
+    };
+    drawsAll(f.paintDecoded());
+    EXPECT_GT(f.view().kittyPictures().bytes(), 0u);
+    EXPECT_GT(f.view().rowPictureBytes(), 0u);
+
+    f.view().show();
+    f.view().hide();
+    EXPECT_EQ(f.view().kittyPictures().bytes(), 0u);
+    EXPECT_EQ(f.view().rowPictureBytes(), 0u);
+    EXPECT_EQ(f.view().kittyPictures().pendingCount(), 0u);
+
+    f.view().invalidated.clear();
+    f.view().show();
+    EXPECT_FALSE(f.view().invalidated.empty()) << "drawn again when shown";
+    drawsAll(f.paintDecoded());
 }
 
 TEST(Images, AspectFitCentresThePicture) {

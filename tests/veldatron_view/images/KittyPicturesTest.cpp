@@ -144,7 +144,9 @@ TEST(KittyPictures, ADecodeRefusedMemoryCountsAsAPictureThatDoesNotDecode) {
     int redraws = 0;
     KittyPictures pictures(
         clock, [&](int, int) { ++redraws; },
-        [](const KittyGraphicsPayload&, PixelSize) -> QImage { throw std::bad_alloc(); });
+        [](const KittyGraphicsPayload&, const std::optional<ImageCrop>&, PixelSize) -> QImage {
+            throw std::bad_alloc();
+        });
     KittyGraphicsState store;
     store.imagesById[1] = KittyGraphicsImage{marked(1), 4, 0};
     EXPECT_FALSE(pictures.picture(store, 1, QSize(8, 16), 0));
@@ -153,6 +155,25 @@ TEST(KittyPictures, ADecodeRefusedMemoryCountsAsAPictureThatDoesNotDecode) {
     EXPECT_FALSE(pictures.picture(store, 1, QSize(8, 16), 0));
     EXPECT_EQ(pictures.pendingCount(), 0u) << "remembered, not asked again";
     EXPECT_EQ(redraws, 0);
+}
+
+// No picture takes more than a quarter of the cache, however large it is shown: a placement as
+// tall as the scrollback would otherwise push every other picture out, and itself with the next.
+TEST(KittyPictures, APictureTakesAtMostAQuarterOfTheCache) {
+    ManualExecutor clock;
+    constexpr std::size_t cacheBytes = 40000;
+    KittyPictures pictures(clock, nullptr, {}, cacheBytes);
+    KittyGraphicsState store;
+    store.imagesById[1] = KittyGraphicsImage{
+        KittyGraphicsPayload::rgba(RgbaImage{400, 400, std::vector<uint8_t>(400 * 400 * 4, 9)}),
+        4, 0};
+    EXPECT_FALSE(pictures.picture(store, 1, QSize(400, 400), 0));
+    ASSERT_TRUE(pictures.waitUntilIdle(10s));
+    clock.runReady();
+    const std::optional<QImage> picture = pictures.picture(store, 1, QSize(400, 400), 0);
+    ASSERT_TRUE(picture);
+    EXPECT_LE(std::size_t(picture->sizeInBytes()), cacheBytes / 4);
+    EXPECT_GE(picture->width(), 40) << "as large as a quarter allows";
 }
 
 TEST_F(KittyPicturesTest, APictureReplacedWhileItIsDecodedIsDecodedAgain) {

@@ -94,7 +94,7 @@ RowDrawData FramePass::buildRow(int row, Buffer& buffer, const VisibleRows& visi
 DrawData FramePass::buildDrawDataPass(double scale)
 {
     Terminal* terminal = m_host.terminal();
-    m_images.prune(terminal ? &terminal->kittyGraphicsState() : nullptr);
+    m_images.prune();
     const std::optional<QSizeF> cell = m_host.cellDimension();
     if (!terminal || !cell)
         return {};
@@ -135,8 +135,6 @@ DrawData FramePass::buildDrawDataPass(double scale)
         m_host.fontSet().normal.family(),
         font.pixelSize(),
         isAltBuffer,
-        {kitty.imagesById.size(), kitty.placementsByKey.size(), kitty.nextImageId,
-         kitty.nextPlacementId},
         m_host.bidiHostPolicy(),
     };
     const bool signatureChanged = m_cacheSignature != signature;
@@ -164,11 +162,9 @@ DrawData FramePass::buildDrawDataPass(double scale)
     if (mode == MetalBufferingMode::perFrameAggregated)
         out.frame = FrameDrawData{};
 
-    VirtualPlacements placements;
-    for (const auto& [key, record] : kitty.placementsByKey) {
-        if (record.isVirtual && record.isAlternateBuffer == isAltBuffer)
-            placements[record.imageId].push_back(record);
-    }
+    // Stored images and placements change no row by themselves: the rows whose cells show an
+    // image stored, replaced or placed again are marked dirty by the view.
+    const VirtualPlacements placements(kitty.placementsByKey, isAltBuffer);
 
     const int maximumRows = terminal->options().maximumBidiParagraphRows;
     m_images.beginFrame(kitty, visible->first, visible->last);

@@ -22,17 +22,6 @@ class IGpuDevice;
 class IRendererHost;
 class ImageTextures;
 
-/// A summary of the terminal's kitty image store that changes whenever an image or placement is
-/// added or removed or a new id is handed out (a payload replaced under its id does not change
-/// it; the texture cache catches that).
-struct KittyCacheStamp {
-    std::size_t imagesCount = 0;
-    std::size_t placementsCount = 0;
-    uint32_t nextImageId = 0;
-    uint32_t nextPlacementId = 0;
-    bool operator==(const KittyCacheStamp&) const = default;
-};
-
 /// Everything that shapes every row at once; any difference empties the row cache.
 struct CacheSignature {
     double scale = 0;
@@ -46,7 +35,6 @@ struct CacheSignature {
     QString fontName;
     double fontSize = 0;
     bool isAltBuffer = false;
-    KittyCacheStamp kittyStamp;
     BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
     bool operator==(const CacheSignature&) const = default;
 };

@@ -61,6 +61,7 @@ public:
     QWidget* metalView() const override { return m_view; }
     MetalFrameCoordinator& frameCoordinator() override { return m_renderer->frameCoordinator(); }
     void invalidateCursorBlinkTimer() override { m_renderer->stopCursorBlinkTimer(); }
+    void releasePictures() override { m_renderer->releasePictures(); }
     MetalTerminalRenderer& renderer() { return *m_renderer; }
 
 private:

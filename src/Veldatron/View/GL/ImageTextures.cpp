@@ -11,30 +11,6 @@
 
 namespace veldatron {
 
-uint32_t hashBytes(const uint8_t* bytes, std::size_t length, std::size_t limit)
-{
-    const std::size_t n = std::min(length, limit);
-    if (n == 0 || !bytes)
-        return 0;
-    uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < n; ++i) {
-        hash ^= bytes[i];
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-KittyImageSignature kittySignature(const KittyGraphicsPayload& payload)
-{
-    constexpr std::size_t kHeadBytes = 64;
-    if (const auto* png = payload.pngData())
-        return {1, 0, 0, png->size(), hashBytes(png->data(), png->size(), kHeadBytes)};
-    if (const auto* rgba = payload.rgbaImage())
-        return {2, rgba->width, rgba->height, rgba->bytes.size(),
-                hashBytes(rgba->bytes.data(), rgba->bytes.size(), kHeadBytes)};
-    return {};
-}
-
 QImage rowImagePicture(const TerminalImage& image)
 {
     if (const auto* rowImage = dynamic_cast<const RowImage*>(&image))
@@ -83,14 +59,28 @@ std::shared_ptr<GpuTexture> ImageTextures::makeImageTexture(const QImage& pictur
     return texture;
 }
 
-std::shared_ptr<GpuTexture> ImageTextures::texture(const std::shared_ptr<TerminalImage>& image)
+std::shared_ptr<GpuTexture> ImageTextures::texture(const std::shared_ptr<TerminalImage>& image,
+                                                   int row)
 {
     if (!image)
         return nullptr;
     const std::weak_ptr<TerminalImage> key = image;
     if (const auto* found = m_imageTextureCache.find(key))
         return *found;
-    auto texture = m_picture ? makeImageTexture(m_picture(*image)) : nullptr;
+    std::shared_ptr<GpuTexture> texture;
+    const auto* slice = dynamic_cast<const RowImage*>(image.get());
+    if (slice && slice->encoded()) {
+        // Made from the whole picture once it is decoded; its row is built again then.
+        if (!m_kittyPictures)
+            return nullptr;
+        const std::optional<QImage> whole =
+            m_kittyPictures->picture(*slice->encoded(), slice->shownPixels(), row);
+        if (!whole)
+            return nullptr;
+        texture = makeImageTexture(slice->imageFrom(*whole));
+    } else if (m_picture) {
+        texture = makeImageTexture(m_picture(*image));
+    }
     if (texture) {
         const std::size_t bytes = std::size_t(texture->width()) * std::size_t(texture->height()) * 4;
         m_imageTextureCache.put(key, texture, bytes + sizeof(texture));
@@ -105,33 +95,60 @@ std::shared_ptr<GpuTexture> ImageTextures::kittyTexture(uint32_t imageId,
     const auto stored = state.imagesById.find(imageId);
     if (stored == state.imagesById.end() || !m_kittyPictures)
         return nullptr;
-    const KittyImageSignature signature = kittySignature(stored->second.payload);
+    const KittyGraphicsPayload& payload = stored->second.payload;
+    // No texture takes more than a quarter of the budget: a placement as tall as the
+    // scrollback would otherwise push every other out, and itself with the next.
+    const double most = double(m_kittyTextureCache.capacity()) / 4;
+    const double asked = double(std::max(shownPixels.width(), 1))
+                         * double(std::max(shownPixels.height(), 1)) * 4;
+    if (asked > most) {
+        const double factor = std::sqrt(most / asked);
+        shownPixels = QSize(std::max(int(shownPixels.width() * factor), 1),
+                            std::max(int(shownPixels.height() * factor), 1));
+    }
     const auto key = std::tuple(imageId, shownPixels.width(), shownPixels.height());
-    if (const KittyEntry* cached = m_kittyTextureCache.find(key);
-        cached && cached->signature == signature)
+    KittyEntry* cached = m_kittyTextureCache.find(key);
+    if (cached && cached->payload.refersTo(payload))
         return cached->texture;
     // Made at most at the size it is shown at: a picture of 5000 x 5000 pixels in one cell
     // costs a cell's pixels, in memory and on the device.
+    bool stale = false;
     const std::optional<QImage> picture =
-        m_kittyPictures->picture(state, imageId, shownPixels, row);
-    if (!picture)
-        return nullptr;
+        m_kittyPictures->picture(state, imageId, shownPixels, row, &stale);
+    if (!picture || stale) {
+        // Stored again under its id: the old texture stays until the new picture is decoded.
+        if (cached)
+            return cached->texture;
+        if (!picture)
+            return nullptr;
+    }
     auto texture = makeImageTexture(*picture);
     if (!texture)
         return nullptr;
     const std::size_t bytes = std::size_t(texture->width()) * std::size_t(texture->height()) * 4;
-    m_kittyTextureCache.put(key, {signature, texture}, bytes + sizeof(KittyEntry));
+    // A texture of the picture being replaced is made again once the new one is decoded.
+    m_kittyTextureCache.put(key, {stale ? KittyGraphicsPayload::Weak() : payload.weak(), texture},
+                            bytes + sizeof(KittyEntry));
     return texture;
 }
 
-void ImageTextures::prune(const KittyGraphicsState* state)
+void ImageTextures::noteShown(uint32_t imageId, int row)
 {
-    m_kittyTextureCache.eraseIf([&](const auto& key, const KittyEntry&) {
-        return !state || !state->imagesById.contains(std::get<0>(key));
-    });
+    if (m_kittyPictures)
+        m_kittyPictures->noteShown(imageId, row);
+}
+
+void ImageTextures::prune()
+{
     m_imageTextureCache.eraseIf([](const std::weak_ptr<TerminalImage>& key, const auto&) {
         return key.expired();
     });
+}
+
+void ImageTextures::clear()
+{
+    m_imageTextureCache.clear();
+    m_kittyTextureCache.clear();
 }
 
 void ImageTextures::beginFrame(const KittyGraphicsState& state, int firstShownRow,

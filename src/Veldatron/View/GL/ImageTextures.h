@@ -2,6 +2,7 @@
 
 #include "ByteBoundedCache.h"
 #include "GpuDevice.h"
+#include "KittyGraphicsPayload.h"
 #include "RowDrawBuilder.h"
 
 #include <QImage>
@@ -15,25 +16,9 @@
 
 namespace veldatron {
 
-class KittyGraphicsPayload;
 class KittyPictures;
 struct KittyGraphicsState;
 class TerminalImage;
-
-/// A cheap fingerprint of a kitty image payload, kept with the texture made from it: a payload
-/// replaced under the same id is told apart by kind, size, byte count or its first 64 bytes.
-struct KittyImageSignature {
-    uint8_t kind = 0; ///< 1 PNG, 2 RGBA
-    int width = 0;    ///< RGBA only
-    int height = 0;   ///< RGBA only
-    std::size_t byteCount = 0;
-    uint32_t headHash = 0;
-    bool operator==(const KittyImageSignature&) const = default;
-};
-
-/// FNV-1a (32 bits) of the first min(length, limit) bytes; 0 when that is no byte at all.
-uint32_t hashBytes(const uint8_t* bytes, std::size_t length, std::size_t limit);
-KittyImageSignature kittySignature(const KittyGraphicsPayload& payload);
 
 /// The picture an image anchored in a row shows, top row first (its QImage format says whether
 /// it is premultiplied); null when it has none.
@@ -46,10 +31,13 @@ QImage rowImagePicture(const TerminalImage& image);
 /// lives and it is among the most recently drawn within `rowImageTextureBudget` bytes: a screen
 /// with its scrollback can hold far more slices than one frame shows) and one per kitty image id
 /// and shown size, made from the picture that `kittyPictures` decoded in the background at most
-/// at that size (kept while the id is in the terminal's store, its payload's signature is
-/// unchanged and it is among the most recently drawn within `kittyTextureBudget` bytes). A
-/// picture not decoded yet makes no texture: its row is built again when it is (the view marks
-/// the row dirty).
+/// at that size and no larger than a quarter of `kittyTextureBudget` (used while the id's stored
+/// payload is the very one it was made from, and kept while it is among the most recently drawn
+/// within the budget). A slice of an encoded picture is made from the whole picture, decoded
+/// likewise. A picture not decoded yet makes no texture: its row is built again when it is (the
+/// view marks the row dirty); a kitty image stored again under its id shows its old texture
+/// until then. A frame asks only for the textures of what it shows: textures no frame asks for
+/// any more leave within the budgets, and are never walked.
 ///
 /// Every texture is premultiplied, because images are drawn with the premultiplied text blend,
 /// and stored bottom row first, so that t = 0 is the picture's bottom edge like every texture
@@ -68,15 +56,19 @@ public:
                   std::size_t kittyTextureBudget = defaultKittyTextureBudget,
                   std::size_t rowImageTextureBudget = defaultRowImageTextureBudget);
 
-    /// The texture of an image anchored in a row.
-    std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image) override;
+    /// The texture of an image anchored in buffer row `row`.
+    std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image,
+                                        int row) override;
     /// The texture of a kitty image shown through placeholder cells in buffer row `row` whose
     /// placement covers `shownPixels` device pixels.
     std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState& state,
                                              QSize shownPixels, int row) override;
-    /// Drops the textures of kitty images no longer in the store, and of row images whose
-    /// objects are gone.
-    void prune(const KittyGraphicsState* state);
+    /// Placeholder cells of buffer row `row` show the kitty image `imageId`.
+    void noteShown(uint32_t imageId, int row) override;
+    /// Drops the textures of row images whose objects are gone.
+    void prune();
+    /// Drops every texture (a hidden view's).
+    void clear();
     /// A frame's rows, told to the kitty pictures (KittyPictures::beginFrame, beginRow,
     /// endFrame): rows it built and did not ask for a picture again want it no more.
     void beginFrame(const KittyGraphicsState& state, int firstShownRow, int lastShownRow);
@@ -93,7 +85,10 @@ public:
 
 private:
     struct KittyEntry {
-        KittyImageSignature signature;
+        // What the texture was made from: a payload replaced under the id is told apart by
+        // identity (a partial hash would take a redrawn chart whose corner stayed the same for
+        // the old one).
+        KittyGraphicsPayload::Weak payload;
         std::shared_ptr<GpuTexture> texture;
     };
 

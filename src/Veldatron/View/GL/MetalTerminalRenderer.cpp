@@ -354,4 +354,10 @@ void MetalTerminalRenderer::recordPresentedFrame()
     });
 }
 
+void MetalTerminalRenderer::releasePictures()
+{
+    m_framePass->clearRowCache();
+    m_imageTextures.clear();
+}
+
 } // namespace veldatron

@@ -98,6 +98,9 @@ public:
     BufferPool& bufferPool() { return *m_bufferPool; }
     FramePass& framePass() { return *m_framePass; }
     ImageTextures& imageTextures() { return m_imageTextures; }
+    /// Drops the image textures and the rows built with them: the next frame builds every row
+    /// and makes the textures it shows again.
+    void releasePictures();
     /// Empty for a renderer without GL.
     const std::optional<RenderPipelines>& pipelines() const { return m_pipelines; }
     unsigned sampler() const { return m_sampler; }

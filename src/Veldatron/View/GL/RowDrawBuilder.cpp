@@ -30,6 +30,7 @@ struct RowDrawBuilder::Row {
     double underlineThickness;
     double underlinePosition;
     RowTransform transform;
+    int bufferRow;
 };
 
 namespace {
@@ -80,6 +81,7 @@ RowDrawData RowDrawBuilder::buildRowDrawData(int row, Buffer& buffer, int yDisp,
     r.cellWidth = cellWidth;
     r.cellHeight = cellHeight;
     r.scale = scale;
+    r.bufferRow = row;
     r.rowBottom = m_host.bounds().height() - cellHeight * (row - yDisp + 1);
     r.rowTop = r.rowBottom + cellHeight;
     r.cellWidthPxF = cellWidth * scale;
@@ -261,7 +263,7 @@ void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, Ro
                 x += double(image.kittyPixelOffsetX) / backing;
                 y -= double(image.kittyPixelOffsetY) / backing;
             }
-            auto texture = m_images->texture(placed.handle);
+            auto texture = m_images->texture(placed.handle, r.bufferRow);
             if (!texture)
                 continue;
             if (auto quad = imageDraw(texture, QRectF(x, y, image.pixelWidth(), image.pixelHeight()),
@@ -407,17 +409,15 @@ void RowDrawBuilder::appendPlaceholderImages(int row, const Row& r, const ViewLi
     const KittyGraphicsState& kitty = terminal->kittyGraphicsState();
     const double backing = m_host.backingScaleFactor();
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders) {
-        const auto records = placements.find(cell.imageId);
-        if (records == placements.end())
-            continue;
+        m_images->noteShown(cell.imageId, row);
         // The first virtual placement of the image that has this cell's part.
-        const auto record = std::find_if(
-            records->second.begin(), records->second.end(), [&](const KittyPlacementRecord& p) {
+        const KittyPlacementRecord* record =
+            placements.find(cell.imageId, [&](const KittyPlacementRecord& p) {
                 return (cell.placementId == 0 || cell.placementId == p.placementId) && p.cols > 0
                        && p.rows > 0 && cell.placeholderCol < p.cols
                        && cell.placeholderRow < p.rows;
             });
-        if (record == records->second.end())
+        if (!record)
             continue;
         // The whole placement as if this cell held its part of it; the pixel offsets move it
         // right and down, as in the raster view.

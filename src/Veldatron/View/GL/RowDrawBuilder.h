@@ -16,15 +16,62 @@
 
 namespace veldatron {
 
-/// Virtual kitty placements of the shown screen by image id, for placeholder cells.
-using VirtualPlacements = std::map<uint32_t, std::vector<KittyPlacementRecord>>;
+/// Virtual kitty placements of the shown screen by image id, for placeholder cells: looked up in
+/// the store's records by the ids the frame's cells show (a frame costs what it shows, not every
+/// placement stored), or given by id (tests).
+class VirtualPlacements {
+public:
+    VirtualPlacements() = default;
+    /// The virtual records of `records` made on the screen shown (`isAlternateBuffer`).
+    VirtualPlacements(const std::map<KittyPlacementKey, KittyPlacementRecord>& records,
+                      bool isAlternateBuffer)
+        : m_records(&records), m_isAlternateBuffer(isAlternateBuffer) {}
+
+    /// The first virtual placement of `imageId` for which `accepts` is true; null when none.
+    template <typename Accepts>
+    const KittyPlacementRecord* find(uint32_t imageId, Accepts accepts) const
+    {
+        if (m_records) {
+            for (auto it = m_records->lower_bound({imageId, 0});
+                 it != m_records->end() && it->first.imageId == imageId; ++it) {
+                const KittyPlacementRecord& record = it->second;
+                if (record.isVirtual && record.isAlternateBuffer == m_isAlternateBuffer
+                    && accepts(record))
+                    return &record;
+            }
+            return nullptr;
+        }
+        const auto given = m_byImageId.find(imageId);
+        if (given == m_byImageId.end())
+            return nullptr;
+        for (const KittyPlacementRecord& record : given->second) {
+            if (accepts(record))
+                return &record;
+        }
+        return nullptr;
+    }
+
+    /// Records given by image id, taken as they are.
+    std::vector<KittyPlacementRecord>& operator[](uint32_t imageId) { return m_byImageId[imageId]; }
+    void clear() { m_byImageId.clear(); }
+
+private:
+    const std::map<KittyPlacementKey, KittyPlacementRecord>* m_records = nullptr;
+    bool m_isAlternateBuffer = false;
+    std::map<uint32_t, std::vector<KittyPlacementRecord>> m_byImageId;
+};
 
 /// Where the row builder gets image textures from (made and cached by the renderer).
 class IImageTextureSource {
 public:
     virtual ~IImageTextureSource() = default;
-    /// The texture of an image attached to a line; null when it cannot be made.
-    virtual std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image) = 0;
+    /// The texture of an image attached to buffer row `row`; null when it cannot be made (or is
+    /// not decoded yet).
+    virtual std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image,
+                                                int row) = 0;
+    /// Placeholder cells of buffer row `row` show the kitty image `imageId`, whether or not it
+    /// is stored or placed (so that they are built again when it is).
+    virtual void noteShown(uint32_t, int) {}
     /// The texture of a stored kitty image shown through placeholder cells in buffer row `row`
     /// whose placement covers `shownPixels` device pixels (the picture need be no larger); null
     /// when the id is not stored, its picture is not decoded yet or cannot be made.

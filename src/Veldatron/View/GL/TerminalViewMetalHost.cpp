@@ -340,4 +340,10 @@ void TerminalViewMetalHost::updateMetalWindowRecoveryObservers() {
         QObject::connect(handle, &QWindow::windowStateChanged, &m_view, redrawIfEligible));
 }
 
+void TerminalViewMetalHost::releasePictures() {
+    if (m_metalRenderer) {
+        m_metalRenderer->releasePictures();
+    }
+}
+
 } // namespace veldatron

@@ -29,6 +29,8 @@ public:
     virtual MetalFrameCoordinator& frameCoordinator() = 0;
     /// Stops the cursor-blink timer for good.
     virtual void invalidateCursorBlinkTimer() = 0;
+    /// Lets go of the textures of images (TerminalViewMetalHosting::releasePictures).
+    virtual void releasePictures() {}
 };
 
 /// Makes a renderer for `view` with a new GPU view (hidden, a child of `view`, at `frame`).
@@ -95,6 +97,7 @@ public:
     void drawMetalViewNow() override;
     void viewResized() override;
     void viewWindowMayHaveChanged() override;
+    void releasePictures() override;
 
 private:
     TerminalViewMetalHost(TerminalView& view, MetalHostEnvironment environment);

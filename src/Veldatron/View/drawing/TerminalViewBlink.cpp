@@ -118,11 +118,19 @@ void TerminalView::showEvent(QShowEvent* event) {
     if (m_metalHosting) {
         m_metalHosting->viewWindowMayHaveChanged();
     }
+    // Pictures let go of while hidden are made again by a frame of everything.
+    setNeedsDisplay(QRectF(rect()));
+    if (m_metalHosting && hasMetalView()) {
+        m_metalHosting->setMetalViewNeedsDisplay();
+    }
 }
 
 void TerminalView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     updateTextBlinkLifecycle();
+    // A hidden view (an inactive tab's) costs its terminal, not its pictures: N tabs would
+    // otherwise hold N times the caches of pictures and textures.
+    releasePictures();
 }
 
 } // namespace veldatron

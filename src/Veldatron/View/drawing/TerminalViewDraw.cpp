@@ -198,7 +198,7 @@ void TerminalView::drawRow(int row, const BufferLine& line, int bufferOffset,
         }
     }
 
-    drawRowImages(info, top, RowImageLayer::underText, painter);
+    drawRowImages(info, row, top, RowImageLayer::underText, painter);
     drawCustomGlyphs(info, top, mode, painter);
 
     painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -207,7 +207,7 @@ void TerminalView::drawRow(int row, const BufferLine& line, int bufferOffset,
         drawSegmentText(segment, baseline, painter);
     }
     drawKittyPlaceholders(info, row, top, painter);
-    drawRowImages(info, top, RowImageLayer::overText, painter);
+    drawRowImages(info, row, top, RowImageLayer::overText, painter);
 
     painter.restore();
 }

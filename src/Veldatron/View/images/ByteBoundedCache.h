@@ -51,6 +51,18 @@ public:
         m_index.erase(found);
     }
 
+    /// Drops the entries whose keys lie in [first, last], walking only those.
+    void eraseRange(const Key& first, const Key& last) {
+        auto it = m_index.lower_bound(first);
+        while (it != m_index.end() && !Compare()(last, it->first)) {
+            const auto next = std::next(it);
+            m_bytes -= it->second->bytes;
+            m_order.erase(it->second);
+            m_index.erase(it);
+            it = next;
+        }
+    }
+
     /// Drops every entry for which `drop(key, value)` is true.
     template <typename Predicate>
     void eraseIf(Predicate drop) {
@@ -61,6 +73,12 @@ public:
             }
             it = next;
         }
+    }
+
+    void clear() {
+        m_index.clear();
+        m_order.clear();
+        m_bytes = 0;
     }
 
     std::size_t size() const { return m_index.size(); }

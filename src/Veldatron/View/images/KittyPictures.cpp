@@ -1,9 +1,14 @@
 #include "KittyPictures.h"
 
+#include "EncodedPicture.h"
 #include "KittyGraphicsState.h"
 #include "ScaledPicture.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -25,22 +30,26 @@ QImage pictureOf(const RgbaImage& bitmap) {
     return wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// The size within which a picture shown at `shownPixels` is decoded: that size, or less where
-// the picture would take more than a quarter of the cache it is kept in (a placement as tall as
-// the scrollback could ask for more than all pictures may take together).
-PixelSize pictureBox(const KittyGraphicsPayload& payload, QSize shownPixels,
-                     std::size_t cacheBytes) {
-    PixelSize box{std::max(shownPixels.width(), 1), std::max(shownPixels.height(), 1)};
-    std::optional<PixelSize> size;
+// The size of a stored image's payload, from its header; 0 x 0 when it tells none.
+PixelSize payloadSize(const KittyGraphicsPayload& payload) {
     if (const RgbaImage* bitmap = payload.rgbaImage()) {
-        size = PixelSize{bitmap->width, bitmap->height};
-    } else if (const std::vector<uint8_t>* png = payload.pngData()) {
-        size = kittyPngPixelSize(*png);
+        return {bitmap->width, bitmap->height};
     }
-    if (!size || size->width < 1 || size->height < 1) {
+    if (const std::vector<uint8_t>* png = payload.pngData()) {
+        return kittyPngPixelSize(*png).value_or(PixelSize{});
+    }
+    return {};
+}
+
+// The size within which a picture of `size` pixels shown at `shownPixels` is decoded: that size,
+// or less where the picture would take more than a quarter of the cache it is kept in (a
+// placement as tall as the scrollback could ask for more than all pictures may take together).
+PixelSize pictureBox(PixelSize size, QSize shownPixels, std::size_t cacheBytes) {
+    PixelSize box{std::max(shownPixels.width(), 1), std::max(shownPixels.height(), 1)};
+    if (size.width < 1 || size.height < 1) {
         return box;
     }
-    const PixelSize fitted = fitPixelSize(*size, box);
+    const PixelSize fitted = fitPixelSize(size, box);
     const double bytes = double(fitted.width) * double(fitted.height) * 4;
     const double most = double(cacheBytes) / 4;
     if (bytes > most) {
@@ -51,16 +60,54 @@ PixelSize pictureBox(const KittyGraphicsPayload& payload, QSize shownPixels,
     return box;
 }
 
+// A file in a format other than PNG (an inline file can be any), at most `box` in size: read at
+// the reduced size where the format can (JPEG), else read whole and reduced.
+QImage decodeOtherFormat(std::span<const uint8_t> data, PixelSize box) {
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    constexpr int largest = int(KittyGraphicsLimits::maxDimension);
+    if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > largest ||
+        size.height() > largest) {
+        return {};
+    }
+    const PixelSize fitted = fitPixelSize({size.width(), size.height()}, box);
+    if (fitted.width != size.width() || fitted.height != size.height()) {
+        reader.setScaledSize(QSize(int(fitted.width), int(fitted.height)));
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return {};
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool isPng(std::span<const uint8_t> data) {
+    static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return data.size() >= 8 && std::equal(std::begin(signature), std::end(signature), data.begin());
+}
+
 } // namespace
 
-QImage KittyPictures::decodePicture(const KittyGraphicsPayload& payload, PixelSize box) {
+QImage KittyPictures::decodePicture(const KittyGraphicsPayload& payload,
+                                    const std::optional<ImageCrop>& crop, PixelSize box) {
     if (const RgbaImage* bitmap = payload.rgbaImage()) {
+        if (crop) {
+            return pictureOf(scaleRgbaFitting(cropRgba(*bitmap, *crop), box));
+        }
         const PixelSize size{bitmap->width, bitmap->height};
         return fitPixelSize(size, box) == size ? pictureOf(*bitmap)
                                                : pictureOf(scaleRgbaFitting(*bitmap, box));
     }
-    if (const std::vector<uint8_t>* png = payload.pngData()) {
-        if (const std::optional<RgbaImage> decoded = decodePngFitting(*png, box)) {
+    if (const std::vector<uint8_t>* data = payload.pngData()) {
+        if (!isPng(*data)) {
+            return crop ? QImage() : decodeOtherFormat(*data, box);
+        }
+        if (const std::optional<RgbaImage> decoded = decodePngFitting(*data, box, crop)) {
             return pictureOf(*decoded);
         }
     }
@@ -74,6 +121,7 @@ struct KittyPictures::Worker {
         Key key;
         uint64_t serial = 0;
         KittyGraphicsPayload::Weak payload;
+        std::optional<ImageCrop> crop;
         PixelSize box;
     };
 
@@ -108,7 +156,7 @@ struct KittyPictures::Worker {
             std::optional<QImage> image;
             if (std::optional<KittyGraphicsPayload> payload = job.payload.lock()) {
                 try {
-                    image = decode(*payload, job.box);
+                    image = decode(*payload, job.crop, job.box);
                 } catch (const std::exception&) {
                     // Memory refused for the picture: taken as a picture that does not decode
                     // rather than ending the program from a thread of its own.
@@ -165,16 +213,19 @@ KittyPictures::~KittyPictures() {
 
 void KittyPictures::beginFrame(const KittyGraphicsState& store, int firstShownRow,
                                int lastShownRow) {
-    const auto stores = [&](uint32_t imageId, const KittyGraphicsPayload::Weak& payload) {
-        const auto image = store.imagesById.find(imageId);
-        return image != store.imagesById.end() && payload.refersTo(image->second.payload);
-    };
-    m_pictures.eraseIf([&](const Key& key, const Picture& picture) {
-        return !stores(std::get<0>(key), picture.payload);
-    });
+    // Requests (no more than the rows shown ask for) of payloads let go of or replaced.
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         const auto next = std::next(it);
-        if (!stores(std::get<0>(it->first), it->second.payload)) {
+        const uint64_t source = std::get<0>(it->first);
+        bool gone = false;
+        if (source >= encodedSource) {
+            gone = !it->second.payload.lock();
+        } else {
+            const auto image = store.imagesById.find(uint32_t(source));
+            gone = image == store.imagesById.end() ||
+                   !it->second.payload.refersTo(image->second.payload);
+        }
+        if (gone) {
             unqueue(it->first);
             forget(it);
         }
@@ -188,12 +239,70 @@ void KittyPictures::beginFrame(const KittyGraphicsState& store, int firstShownRo
         }
         it = next;
     }
+    const auto outOfSight = [&](int row) { return row < firstShownRow || row > lastShownRow; };
+    for (auto it = m_imagesByRow.begin(); it != m_imagesByRow.end();) {
+        const auto next = std::next(it);
+        if (outOfSight(it->first)) {
+            forgetShown(it);
+        }
+        it = next;
+    }
 }
 
 void KittyPictures::beginRow(int row) {
     if (const auto asked = m_keysByRow.find(row); asked != m_keysByRow.end()) {
         dropRow(asked);
     }
+    if (const auto shown = m_imagesByRow.find(row); shown != m_imagesByRow.end()) {
+        forgetShown(shown);
+    }
+}
+
+void KittyPictures::forgetShown(std::map<int, std::set<uint32_t>>::iterator shown) {
+    for (const uint32_t imageId : shown->second) {
+        const auto rows = m_rowsByImage.find(imageId);
+        if (rows != m_rowsByImage.end()) {
+            rows->second.erase(shown->first);
+            if (rows->second.empty()) {
+                m_rowsByImage.erase(rows);
+            }
+        }
+    }
+    m_imagesByRow.erase(shown);
+}
+
+void KittyPictures::noteShown(uint32_t imageId, int row) {
+    m_imagesByRow[row].insert(imageId);
+    m_rowsByImage[imageId].insert(row);
+}
+
+std::optional<std::pair<int, int>> KittyPictures::rowsShowing(uint32_t imageId) const {
+    const auto rows = m_rowsByImage.find(imageId);
+    if (rows == m_rowsByImage.end() || rows->second.empty()) {
+        return std::nullopt;
+    }
+    return std::pair(*rows->second.begin(), *rows->second.rbegin());
+}
+
+void KittyPictures::imageChanged(const KittyGraphicsState& store, uint32_t imageId) {
+    if (store.imagesById.count(imageId) == 0) {
+        m_pictures.eraseRange(Key(imageId, INT_MIN, INT_MIN), Key(imageId, INT_MAX, INT_MAX));
+    }
+}
+
+void KittyPictures::clear() {
+    {
+        const std::lock_guard lock(m_worker->mutex);
+        m_worker->queue.clear();
+        m_worker->queued.clear();
+        if (m_worker->isIdle()) {
+            m_worker->idle.notify_all();
+        }
+    }
+    // A decode in progress hands over a result that no request waits for: it is dropped.
+    m_pending.clear();
+    m_keysByRow.clear();
+    m_pictures.clear();
 }
 
 void KittyPictures::dropRow(std::map<int, std::set<Key>>::iterator asked) {
@@ -206,21 +315,45 @@ void KittyPictures::dropRow(std::map<int, std::set<Key>>::iterator asked) {
 }
 
 std::optional<QImage> KittyPictures::picture(const KittyGraphicsState& store, uint32_t imageId,
-                                             QSize shownPixels, int row) {
+                                             QSize shownPixels, int row, bool* stale) {
+    if (stale != nullptr) {
+        *stale = false;
+    }
     const auto image = store.imagesById.find(imageId);
     if (image == store.imagesById.end()) {
         return std::nullopt;
     }
     const KittyGraphicsPayload& payload = image->second.payload;
     const Key key(imageId, shownPixels.width(), shownPixels.height());
-    if (const Picture* cached = m_pictures.find(key);
-        cached != nullptr && cached->payload.refersTo(payload)) {
+    const Picture* cached = m_pictures.find(key);
+    if (cached != nullptr && cached->payload.refersTo(payload)) {
         if (cached->image.isNull()) {
             return std::nullopt;
         }
         return cached->image;
     }
-    request(key, payload, row);
+    request(key, payload, std::nullopt, payloadSize(payload), row);
+    // Stored again under its id: the picture it replaces stays until its own is decoded (a
+    // chart redrawn in place would blink blank at every update).
+    if (cached != nullptr && !cached->image.isNull()) {
+        if (stale != nullptr) {
+            *stale = true;
+        }
+        return cached->image;
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> KittyPictures::picture(const EncodedPicture& source, QSize shownPixels,
+                                             int row) {
+    const Key key(encodedSource + source.serial(), shownPixels.width(), shownPixels.height());
+    if (const Picture* cached = m_pictures.find(key)) {
+        if (cached->image.isNull()) {
+            return std::nullopt;
+        }
+        return cached->image;
+    }
+    request(key, source.payload(), source.crop(), source.size(), row);
     return std::nullopt;
 }
 
@@ -236,7 +369,8 @@ void KittyPictures::endFrame() {
     }
 }
 
-void KittyPictures::request(const Key& key, const KittyGraphicsPayload& payload, int row) {
+void KittyPictures::request(const Key& key, const KittyGraphicsPayload& payload,
+                            const std::optional<ImageCrop>& crop, PixelSize size, int row) {
     auto [pending, made] = m_pending.try_emplace(key);
     if (!made && pending->second.payload.refersTo(payload)) {
         pending->second.rows.insert(row);
@@ -253,8 +387,8 @@ void KittyPictures::request(const Key& key, const KittyGraphicsPayload& payload,
     m_keysByRow[row].insert(key);
     {
         const std::lock_guard lock(m_worker->mutex);
-        m_worker->queue.push_front({key, pending->second.serial, payload.weak(),
-                                    pictureBox(payload, QSize(std::get<1>(key), std::get<2>(key)),
+        m_worker->queue.push_front({key, pending->second.serial, payload.weak(), crop,
+                                    pictureBox(size, QSize(std::get<1>(key), std::get<2>(key)),
                                                m_pictures.capacity())});
         m_worker->queued[key] = m_worker->queue.begin();
     }

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,8 @@
 namespace veldatron {
 
 namespace {
+
+std::atomic<uint64_t> rowsPainted{0};
 
 // Smooth scaling mixes each pixel with the picture's rows next to it: the rows painted reach this
 // far beyond the rows under the slice, so that the slices of a picture meet without seams.
@@ -45,6 +48,9 @@ private:
 } // namespace
 
 QImage RowImage::image() const {
+    if (m_encoded) {
+        return {};
+    }
     if (!m_source) {
         return m_image;
     }
@@ -71,6 +77,7 @@ QImage RowImage::image() const {
     const int bottom = int(std::clamp(last, double(top), double(ih)));
     if (bottom > top) {
         m_source->paintRows(top, bottom - top, whole.data() + size_t(top) * stride);
+        rowsPainted += uint64_t(bottom - top);
     }
     QPainter painter(&slice);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -78,6 +85,27 @@ QImage RowImage::image() const {
                                            QImage::Format_RGBA8888));
     painter.end();
     return slice;
+}
+
+QImage RowImage::imageFrom(const QImage& whole) const {
+    if (whole.isNull() || m_deviceSize.isEmpty()) {
+        return {};
+    }
+    QImage slice(m_deviceSize, QImage::Format_ARGB32_Premultiplied);
+    if (slice.isNull()) {
+        return {};
+    }
+    slice.setDevicePixelRatio(m_scale);
+    slice.fill(Qt::transparent);
+    QPainter painter(&slice);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(m_sourceRect, whole);
+    painter.end();
+    return slice;
+}
+
+uint64_t RowImage::sixelRowsPainted() {
+    return rowsPainted.load();
 }
 
 std::size_t RowImage::heldBytes() const {

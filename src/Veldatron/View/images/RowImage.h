@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EncodedPicture.h"
 #include "KittyPlacementImage.h"
 #include "SixelImage.h"
 
@@ -17,12 +18,15 @@ namespace veldatron {
 /// the kitty placement it belongs to when it belongs to one.
 ///
 /// The picture is in the device pixels of the window the view was in when the image was inserted
-/// (its devicePixelRatio says how many per point), premultiplied for drawing. A slice of a decoded
-/// file or kitty bitmap keeps it, rendered at insertion. A slice of a sixel picture keeps only
-/// its place in the picture, which all its slices share as the runs that paint it, and renders
-/// its part when a renderer first draws it (`image()`); renderers keep what they drew in
-/// caches bounded in bytes. A program can print pictures as tall as the scrollback from a few
-/// bytes (`!800~` is 800 x 6 pixels), so a slice never drawn costs no pixels.
+/// (its devicePixelRatio says how many per point), premultiplied for drawing. A slice of a kitty
+/// bitmap keeps it, rendered at insertion. A slice of a sixel picture keeps only its place in the
+/// picture, which all its slices share as the runs that paint it, and renders its part when a
+/// renderer first draws it (`image()`); renderers keep what they drew in caches bounded in bytes.
+/// A program can print pictures as tall as the scrollback from a few bytes (`!800~` is 800 x 6
+/// pixels), so a slice never drawn costs no pixels. A slice of an encoded picture (a kitty PNG or
+/// its crop, an inline file) keeps its place likewise, and renders its part from the whole
+/// picture decoded at the size it is shown at (`imageFrom()`), which the view's decoding thread
+/// makes: nothing of it is decoded at insertion, nor on the GUI thread.
 ///
 /// Rows own their slices (shared: a kitty placement moved to other rows moves the same objects),
 /// and the picture goes with the last of them.
@@ -38,10 +42,30 @@ public:
         : KittyPlacementImage(pixelWidth, pixelHeight, col), m_source(std::move(source)),
           m_sourceRect(sourceRect), m_deviceSize(deviceSize), m_scale(scale) {}
 
-    /// The picture: the one kept, or rendered now from the source (null when that fails).
+    /// A slice of `source` shown `shownPixels` device pixels large as a whole, otherwise as the
+    /// sixel slice above.
+    RowImage(std::shared_ptr<const EncodedPicture> source, const QRectF& sourceRect,
+             QSize deviceSize, double scale, QSize shownPixels, int pixelWidth, int pixelHeight,
+             int col)
+        : KittyPlacementImage(pixelWidth, pixelHeight, col), m_encoded(std::move(source)),
+          m_sourceRect(sourceRect), m_deviceSize(deviceSize), m_scale(scale),
+          m_shownPixels(shownPixels) {}
+
+    /// The picture: the one kept, or rendered now from the sixel source (null when that fails,
+    /// and for a slice of an encoded picture).
     QImage image() const;
+    /// The picture of a slice of an encoded picture, rendered from `whole` (the picture decoded
+    /// at most at shownPixels()).
+    QImage imageFrom(const QImage& whole) const;
+    /// The encoded picture the slice shows part of; null for others.
+    const std::shared_ptr<const EncodedPicture>& encoded() const { return m_encoded; }
+    /// The size in device pixels the whole encoded picture is shown at.
+    QSize shownPixels() const { return m_shownPixels; }
+    /// Rows of sixel pictures painted by image() so far, in every slice: what drawing slices
+    /// costs, for tests and benchmarks.
+    static uint64_t sixelRowsPainted();
     /// Whether the picture is rendered when asked for rather than kept.
-    bool rendersWhenDrawn() const { return m_source != nullptr; }
+    bool rendersWhenDrawn() const { return m_source != nullptr || m_encoded != nullptr; }
     /// What the slice keeps for itself: its own picture's bytes (a shared source not included).
     std::size_t heldBytes() const;
     /// The picture shared by the slices of a sixel image; null for a kept picture.
@@ -50,9 +74,11 @@ public:
 private:
     QImage m_image;
     std::shared_ptr<const SixelImage> m_source;
+    std::shared_ptr<const EncodedPicture> m_encoded;
     QRectF m_sourceRect;
     QSize m_deviceSize;
     double m_scale = 1;
+    QSize m_shownPixels;
 };
 
 } // namespace veldatron

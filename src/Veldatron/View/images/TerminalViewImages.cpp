@@ -14,6 +14,7 @@
 // Kitty slices with a negative z-index go between the cell backgrounds and the text, the others
 // over the text, and the rest (sixel, OSC 1337) last.
 
+#include "EncodedPicture.h"
 #include "RowImage.h"
 #include "TerminalView.h"
 
@@ -59,9 +60,30 @@ void TerminalView::createImageFromSixel(Terminal& source,
 
 void TerminalView::createImage(Terminal&, std::span<const uint8_t> data, ImageSizeRequest width,
                                ImageSizeRequest height, bool preserveAspectRatio) {
+    // Decoded later, at the size it is shown at, off this thread. A format whose header tells
+    // no size is decoded now, as it must be to be sized at all.
+    if (std::shared_ptr<const EncodedPicture> file = EncodedPicture::makeFile(data)) {
+        insertImage(std::move(file), {width, height, preserveAspectRatio});
+        return;
+    }
     const QImage picture = decodeImage(data);
     if (!picture.isNull()) {
         insertImage(picture, {width, height, preserveAspectRatio});
+    }
+}
+
+void TerminalView::createKittyImage(Terminal&, const KittyGraphicsPayload& payload,
+                                    std::optional<ImageCrop> crop, ImageSizeRequest width,
+                                    ImageSizeRequest height, bool preserveAspectRatio) {
+    if (std::shared_ptr<const EncodedPicture> picture = EncodedPicture::make(payload, crop)) {
+        insertImage(std::move(picture), {width, height, preserveAspectRatio});
+    }
+}
+
+void TerminalView::kittyImageChanged(Terminal& source, uint32_t imageId) {
+    m_kittyPictures->imageChanged(source.kittyGraphicsState(), imageId);
+    if (const auto rows = m_kittyPictures->rowsShowing(imageId)) {
+        redrawBufferRows(rows->first, rows->second);
     }
 }
 
@@ -174,6 +196,36 @@ void TerminalView::insertImage(std::shared_ptr<const SixelImage> picture,
         });
 }
 
+void TerminalView::insertImage(std::shared_ptr<const EncodedPicture> picture,
+                               const ImageSizeRequests& requests) {
+    if (!picture) {
+        return;
+    }
+    const ImageSlicing at =
+        sliceImage(double(picture->size().width), double(picture->size().height), requests);
+    const double ch = m_cellDimension.height();
+    // The whole picture as shown, in device pixels: what it is decoded at, at most.
+    const auto side = [&](double points) {
+        return int(std::clamp(std::ceil(points * at.scale), 1.0, 1e9));
+    };
+    const QSize shown(side(at.pictureRect.width()), side(at.pictureRect.height()));
+    commitImageInsertion(
+        *m_terminal, at.plan, [&](int64_t index, int col) -> std::shared_ptr<KittyPlacementImage> {
+            if (at.pixelWidth < 1 || at.deviceSize.isEmpty()) {
+                return nullptr;
+            }
+            return std::make_shared<RowImage>(
+                picture, at.pictureRect.translated(0, -double(index) * ch), at.deviceSize,
+                at.scale, shown, at.pixelWidth, at.pixelHeight, col);
+        });
+}
+
+void TerminalView::releasePictures() {
+    m_rowPictures.clear();
+    m_kittyPictures->clear();
+    releaseMetalPictures();
+}
+
 // ---- Placeholder pictures -------------------------------------------------------------------
 
 void TerminalView::redrawBufferRows(int first, int last) {
@@ -205,8 +257,8 @@ QRectF TerminalView::kittyAspectFitRect(const QSizeF& imageSize, const QRectF& r
 
 // ---- Drawing --------------------------------------------------------------------------------
 
-QImage TerminalView::rowPicture(const std::shared_ptr<TerminalImage>& image,
-                                const RowImage& slice) {
+QImage TerminalView::rowPicture(const std::shared_ptr<TerminalImage>& image, const RowImage& slice,
+                                int row) {
     if (!slice.rendersWhenDrawn()) {
         return slice.image();
     }
@@ -214,7 +266,18 @@ QImage TerminalView::rowPicture(const std::shared_ptr<TerminalImage>& image,
     if (const QImage* kept = m_rowPictures.find(key)) {
         return *kept;
     }
-    QImage picture = slice.image();
+    QImage picture;
+    if (slice.encoded()) {
+        // Nothing until the whole picture is decoded; its rows are drawn again then.
+        const std::optional<QImage> whole =
+            m_kittyPictures->picture(*slice.encoded(), slice.shownPixels(), row);
+        if (!whole) {
+            return {};
+        }
+        picture = slice.imageFrom(*whole);
+    } else {
+        picture = slice.image();
+    }
     if (picture.isNull()) {
         return picture; // asked again at the next frame
     }
@@ -228,8 +291,8 @@ void TerminalView::forgetFreedRowPictures() {
     });
 }
 
-void TerminalView::drawRowImages(const ViewLineInfo& info, double top, RowImageLayer layer,
-                                 QPainter& painter) {
+void TerminalView::drawRowImages(const ViewLineInfo& info, int row, double top,
+                                 RowImageLayer layer, QPainter& painter) {
     if (!info.images || info.images->empty()) {
         return;
     }
@@ -271,12 +334,12 @@ void TerminalView::drawRowImages(const ViewLineInfo& info, double top, RowImageL
         // The pixel offsets move the picture right and down from its first cell's corner.
         painter.drawImage(QPointF(w * slice.col() + double(slice.kittyPixelOffsetX) / scale,
                                   top + double(slice.kittyPixelOffsetY) / scale),
-                          rowPicture(*shown.image, slice));
+                          rowPicture(*shown.image, slice, row));
     }
     if (layer == RowImageLayer::overText) {
         for (const Shown& shown : others) {
             painter.drawImage(QPointF(w * shown.slice->col(), top),
-                              rowPicture(*shown.image, *shown.slice));
+                              rowPicture(*shown.image, *shown.slice, row));
         }
     }
     painter.restore();
@@ -295,6 +358,7 @@ void TerminalView::drawKittyPlaceholders(const ViewLineInfo& info, int row, doub
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders) {
+        m_kittyPictures->noteShown(cell.imageId, row);
         // The first virtual placement of the image, on the screen shown, that has this part.
         const KittyPlacementRecord* placement = nullptr;
         for (auto it = placements.lower_bound({cell.imageId, 0});

@@ -1,0 +1,223 @@
+// bench-gpu-images: frames of a 120 x 40 terminal view whose terminal stores ever more tiny kitty
+// images (2 x 2 pixels, each with a placement for placeholder cells), of which each frame shows
+// the 500 newest through placeholder cells, drawn by the raster view and by the GPU renderer
+// (OpenGL into an offscreen framebuffer, waiting for the GPU). Each frame stores 500 new images,
+// writes their cells, draws, lets the pictures it asked for be decoded and draws again. What a
+// frame costs should follow what it shows (500 pictures), not what the store holds.
+//
+//   xvfb-run -a bench-gpu-images [images]
+//
+// Prints, for each renderer (run in a process of its own, so that its peak memory is its own),
+// the milliseconds of the first and of the last five frames and of all, and the peak resident
+// memory. Needs a GL 3.3 core context (Mesa's software renderer under Xvfb will do).
+
+#include "BenchView.h"
+#include "ExecutorClock.h"
+#include "GlFrameBackend.h"
+#include "GlGpuDevice.h"
+#include "KittyPlaceholder.h"
+#include "ManualExecutor.h"
+#include "MetalTerminalRenderer.h"
+#include "TerminalView.h"
+#include "TextDecoding.h"
+#include "UnicodeUtil.h"
+#include "ViewRendererHost.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QPainter>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+using namespace veldatron;
+using namespace bench_screens;
+using veldatron::testing::ExecutorClock;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int perFrame = 500;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The placeholder cell of part (0, 0) of an image, its id in the foreground colour.
+std::string placeholderCellOf(uint32_t imageId) {
+    std::string text = "\x1b[38;2;" + std::to_string((imageId >> 16) & 0xFF) + ";" +
+                       std::to_string((imageId >> 8) & 0xFF) + ";" +
+                       std::to_string(imageId & 0xFF) + "m";
+    for (char32_t c : {KittyPlaceholder::placeholder, KittyPlaceholder::diacritics[0],
+                       KittyPlaceholder::diacritics[0]}) {
+        UnicodeUtil::appendUtf8(text, c);
+    }
+    return text;
+}
+
+// Images first...first + perFrame - 1 stored and placed, and their cells on the screen.
+std::string frameInput(uint32_t first) {
+    std::string input;
+    for (uint32_t id = first; id < first + perFrame; ++id) {
+        const std::vector<uint8_t> pixels = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16),
+                                             255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 255};
+        input += "\x1b_Ga=t,f=32,s=2,v=2,q=2,i=" + std::to_string(id) + ";" +
+                 TextDecoding::base64Encode(pixels) + "\x1b\\";
+        input += "\x1b_Ga=p,U=1,c=1,r=1,q=2,i=" + std::to_string(id) + "\x1b\\";
+    }
+    input += "\x1b[H";
+    for (uint32_t id = first; id < first + perFrame; ++id) {
+        input += placeholderCellOf(id);
+    }
+    return input + "\x1b[m";
+}
+
+// Lets every picture the frame asked for be decoded and handed back.
+void finishDecodes(TerminalView& view) {
+    while (view.kittyPictures().pendingCount() > 0) {
+        view.kittyPictures().waitUntilIdle(std::chrono::hours(1));
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// Runs `frames` frames, each drawn by `draw` (twice: before and after the decodes), and returns
+// the milliseconds of each.
+std::vector<double> runFrames(TerminalView& view, int images, const std::function<void()>& draw) {
+    std::vector<double> times;
+    for (int first = 1; first + perFrame - 1 <= images; first += perFrame) {
+        const std::string input = frameInput(uint32_t(first));
+        view.feed(QString::fromUtf8(input.data(), qsizetype(input.size())));
+        const auto start = Clock::now();
+        draw();
+        finishDecodes(view);
+        draw();
+        times.push_back(msSince(start));
+    }
+    return times;
+}
+
+std::vector<double> rasterFrames(int images) {
+    const auto view = makeView();
+    fitToCells(*view);
+    QImage image(view->size(), QImage::Format_RGB32);
+    return runFrames(*view, images, [&] {
+        QPainter painter(&image);
+        view->drawTerminalContents(QRectF(view->rect()), painter,
+                                   view->terminal().buffer().yDisp());
+    });
+}
+
+std::vector<double> gpuFrames(int images) {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QOffscreenSurface surface;
+    surface.setFormat(format);
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(format);
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        std::fprintf(stderr, "bench-gpu-images: no GL 3.3 core context (run under xvfb-run)\n");
+        std::exit(1);
+    }
+    const auto view = makeView();
+    fitToCells(*view);
+    ViewRendererHost host(*view);
+    host.size = QSizeF(view->size());
+    ManualExecutor executor;
+    ExecutorClock clock{executor};
+    DispatchMetalRecoveryScheduler scheduler{executor};
+    auto renderer = MetalTerminalRenderer::create(host, context, clock, scheduler);
+    QOpenGLFramebufferObject fbo(view->size());
+    GlFrameBackend::Target target;
+    target.framebuffer = [&] { return fbo.handle(); };
+    target.makeCurrent = [&] { return context.makeCurrent(&surface); };
+    GlFrameBackend backend(*renderer->glDevice(), *renderer->pipelines(), renderer->sampler(),
+                           target);
+    QOpenGLFunctions_3_3_Core& functions = renderer->glDevice()->functions();
+    auto times = runFrames(*view, images, [&] {
+        // The rows whose pictures were decoded are built again, as the view marks them.
+        const int yDisp = view->terminal().buffer().yDisp();
+        host.dirtyRange = std::pair(yDisp, yDisp + view->terminal().rows() - 1);
+        renderer->draw(backend);
+        functions.glFinish();
+        while (renderer->frameCoordinator().activeFrame()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+    });
+    backend.releaseGlObjects();
+    return times;
+}
+
+double mean(const std::vector<double>& values, size_t from, size_t to) {
+    to = std::min(to, values.size());
+    if (from >= to) {
+        return 0;
+    }
+    const auto begin = values.begin();
+    return std::accumulate(begin + std::ptrdiff_t(from), begin + std::ptrdiff_t(to), 0.0) /
+           double(to - from);
+}
+
+// Runs one renderer in a child process: its frame times through a pipe, its peak memory from
+// wait4.
+void measure(const char* name, bool gpu, int images, int argc, char** argv) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        QApplication app(argc, argv);
+        const std::vector<double> times = gpu ? gpuFrames(images) : rasterFrames(images);
+        const size_t count = times.size();
+        const size_t last = count - std::min<size_t>(5, count);
+        const double figures[3] = {mean(times, 0, 5), mean(times, last, count),
+                                   mean(times, 0, count)};
+        const ssize_t written = write(fds[1], figures, sizeof figures);
+        _exit(written == sizeof figures ? 0 : 1);
+    }
+    close(fds[1]);
+    double figures[3] = {};
+    const bool read = ::read(fds[0], figures, sizeof figures) == ssize_t(sizeof figures);
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("  %-8s failed\n", name);
+        return;
+    }
+    std::printf("  %-8s %10.2f ms %10.2f ms %10.2f ms %10.0f MB\n", name, figures[0], figures[1],
+                figures[2], double(usage.ru_maxrss) / 1024);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int images = argc > 1 ? std::max(perFrame, std::atoi(argv[1])) : 10000;
+    std::printf("bench-gpu-images: %d images of 2 x 2 pixels, %d new and shown per frame, %d "
+                "frames\n",
+                images, perFrame, images / perFrame);
+    std::printf("  %-8s %13s %13s %13s %13s\n", "renderer", "first 5", "last 5", "all", "peak");
+    measure("raster", false, images, argc, argv);
+    measure("GPU", true, images, argc, argv);
+    return 0;
+}
