@@ -199,7 +199,7 @@ TEST(ContentViewBanner, AHubThatStopsAnsweringShowsTheBannerAndRetryStartsItAgai
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Cavrel"));
     window.setSelection(NavItem::sessions);
     ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
-    EXPECT_EQ(banner->text(), "cavrel hub failed to start: cavrel hub stopped answering");
+    EXPECT_EQ(banner->text(), "cavrel hub stopped answering");
     EXPECT_TRUE(banner->retryButton()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return window.hubScreen()->errorAlert() != nullptr; }));
     QMessageBox* alert = window.hubScreen()->errorAlert();

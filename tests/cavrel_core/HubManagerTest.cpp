@@ -241,7 +241,7 @@ TEST_F(HubManagerTest, RetryProbesFirstAndLaunchesAgainWhenStillSilent) {
 // A request the running hub left unanswered: one probe tells a hub that went away, which fails
 // the status with the message the banner shows, from a request that failed on its own.
 TEST_F(HubManagerTest, AnUnansweredRequestHasTheRunningHubProbedOnce) {
-    const Status stopped = Status::failed("cavrel hub stopped answering");
+    const Status stopped = Status::stoppedAnswering();
     struct Case {
         const char* name;
         ProbeAnswer afterStart;

@@ -66,7 +66,7 @@ TEST_F(HubOnX11, AHubThatExitsWhenIdleBringsTheBannerAndRetryStartsItAgain) {
     clickSidebar(NavItem::rules);
     HubStatusBanner* banner = window->banner();
     ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
-    EXPECT_EQ(banner->text(), "cavrel hub failed to start: cavrel hub stopped answering");
+    EXPECT_EQ(banner->text(), "cavrel hub stopped answering");
     ASSERT_TRUE(waitUntil([&] {
         return window->hubScreen() && window->hubScreen()->errorAlert() &&
                window->hubScreen()->errorAlert()->isVisible();
