@@ -128,6 +128,8 @@ public:
     // answering". Reports that arrive while that probe is under way share it; nothing happens
     // unless the status is running, and a start begun meanwhile decides the status instead.
     void checkAfterUnansweredRequest();
+    // Whether the probe of such a check is under way.
+    bool isCheckingAnswer() const { return m_checkingAnswer; }
 
     // The configuration file. `yamlValue` is the line rule that `cavrel` and the application
     // share; the file is otherwise not YAML.
