@@ -104,6 +104,9 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     m_terminalTabs = new TerminalTabsContainerView(m_appState.terminalSessions(),
                                                    *m_services.terminalViewFactory,
                                                    m_services.cavrelBinaryPath, stack);
+    // A tab opened from this window's toolbar shows in this window.
+    connect(m_toolbar, &ToolbarButtonsView::tabOpened, m_terminalTabs,
+            &TerminalTabsContainerView::bringHere);
     m_hubLayer = new QWidget(stack);
     m_hubLayer->setObjectName(QStringLiteral("hubLayer"));
     m_hubLayer->setBackgroundRole(QPalette::Window);

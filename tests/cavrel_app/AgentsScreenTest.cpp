@@ -409,15 +409,70 @@ TEST_F(AgentsScreenTest, TheShownTerminalTakesTheKeyboardFocus) {
     EXPECT_EQ(focused(), shownTerminal()) << "the tab that takes a closed one's place";
 }
 
-TEST_F(AgentsScreenTest, EachWindowRunsItsOwnTerminalForTheSharedActiveTab) {
+// A tab's terminal and shell exist once, whatever the number of windows. The window where the
+// tab was last opened, selected or brought shows it; another window showing the tab says so
+// and can bring it over. Closing one of two windows ends no tab.
+TEST_F(AgentsScreenTest, ATabRunsOnceWhateverTheNumberOfWindows) {
     m_fixture.openProject("/work/shop", std::nullopt);
     buttons()[0]->click();
+    ASSERT_EQ(terminals().launches().size(), 1);
+    QPointer<QWidget> claude = terminals().launches()[0].view;
     std::unique_ptr<ContentView> second(window().openNewWindow());
     second->setAttribute(Qt::WA_DeleteOnClose, false);
+    TerminalTabsContainerView* here = window().terminalTabs();
+    TerminalTabsContainerView* there = second->terminalTabs();
+    const auto shownIn = [](TerminalTabsContainerView* area) -> QWidget* {
+        return area->shownTab() ? area->shownTab()->terminalView() : nullptr;
+    };
+    const auto saysElsewhere = [](TerminalTabsContainerView* area) {
+        return area->elsewhereState()->isVisibleTo(area) && area->shownTab() == nullptr;
+    };
+    EXPECT_EQ(terminals().launches().size(), 1) << "the second window starts no shell";
+    EXPECT_EQ(shownIn(here), claude.data());
+    EXPECT_TRUE(saysElsewhere(there));
+    EXPECT_EQ(there->elsewhereState()->title(), "Shown in another window");
+    EXPECT_EQ(there->elsewhereState()->description(),
+              "This tab's terminal is open in another window.");
+    ASSERT_TRUE(there->elsewhereState()->button());
+    EXPECT_EQ(there->elsewhereState()->button()->text(), "Show Here");
+
+    // Brought to the second window: the same terminal, shown there.
+    there->elsewhereState()->button()->click();
+    EXPECT_EQ(shownIn(there), claude.data());
+    EXPECT_EQ(claude->window(), second.get());
+    EXPECT_TRUE(saysElsewhere(here));
+
+    // A tab opened from a window's toolbar shows in that window, even the first window's.
+    buttons()[1]->click();
+    ASSERT_EQ(terminals().launches().size(), 2);
+    QPointer<QWidget> codex = terminals().launches()[1].view;
+    EXPECT_EQ(shownIn(here), codex.data());
+    EXPECT_TRUE(saysElsewhere(there));
+    // A chip selected in a window brings its tab there.
+    QTest::mouseClick(there->chips().value(1)->titleLabel(), Qt::LeftButton);
+    EXPECT_EQ(shownIn(there), codex.data());
+    EXPECT_TRUE(saysElsewhere(here));
+    select(0);
+    EXPECT_EQ(shownIn(here), claude.data());
+    EXPECT_TRUE(saysElsewhere(there));
     EXPECT_EQ(terminals().launches().size(), 2);
+
+    // Closing the second window, which holds codex's terminal, ends no tab.
+    second.reset();
+    ASSERT_TRUE(codex) << "a window that closes hands its terminals over";
+    ASSERT_TRUE(claude);
+    EXPECT_EQ(codex->window(), &window());
+    select(1);
+    EXPECT_EQ(shownTerminal(), codex.data());
     EXPECT_EQ(terminals().liveViews(), 2);
-    second->terminalTabs()->chips().value(0)->closeButton()->click();
-    EXPECT_EQ(terminals().liveViews(), 0) << "closed in one window, gone in both";
+    EXPECT_EQ(terminals().launches().size(), 2);
+
+    // A tab closed in either window is gone in both.
+    std::unique_ptr<ContentView> third(window().openNewWindow());
+    third->setAttribute(Qt::WA_DeleteOnClose, false);
+    third->terminalTabs()->chips().value(1)->closeButton()->click();
+    EXPECT_TRUE(codex.isNull());
+    EXPECT_EQ(terminals().liveViews(), 1);
 }
 
 } // namespace
