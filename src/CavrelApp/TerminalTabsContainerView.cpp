@@ -42,6 +42,10 @@ TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& ter
     m_strip->setWidgetResizable(true);
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A click on a chip's close button, on the strip or on its scroll bar falls through to the
+    // strip, which would take the keyboard focus from the shown terminal: what the user types
+    // next must still reach the shell.
+    m_strip->setFocusPolicy(Qt::NoFocus);
     m_chipRow = new QWidget(m_strip);
     auto* chipLayout = new TabStripLayout(m_chipRow);
     chipLayout->setContentsMargins(6, 6, 6, 6);

@@ -409,6 +409,58 @@ TEST_F(AgentsScreenTest, TheShownTerminalTakesTheKeyboardFocus) {
     EXPECT_EQ(focused(), shownTerminal()) << "the tab that takes a closed one's place";
 }
 
+// What is typed after a click on the tab strip goes to the shown terminal: the strip and its
+// parts never take the keyboard focus, not the close button of a chip in the background, not
+// the strip's empty space, not its scroll bar.
+TEST_F(AgentsScreenTest, ClicksOnTheStripLeaveTheKeysWithTheShownTerminal) {
+    m_fixture.openProject("/work/shop", std::nullopt);
+    window().resize(900, 600);
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    // More chips than the narrowest window has room for: the strip scrolls.
+    for (int i = 0; i < 10; ++i) {
+        buttons()[i % 5]->click();
+    }
+    QScrollArea* strip = window().terminalTabs()->strip();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        // Next to the active chip, the last one, which the strip keeps in view.
+        {"the close button of a chip in the background",
+         [&] { QTest::mouseClick(chip(activeChip() - 1)->closeButton(), Qt::LeftButton); }},
+        {"the strip's empty space",
+         [&] {
+             QTest::mouseClick(strip->widget(), Qt::LeftButton, {},
+                               strip->widget()->mapFrom(strip->viewport(), QPoint(2, 2)));
+         }},
+        {"the strip's scroll bar",
+         [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] {
+            return chip(activeChip() - 1)->closeButton()->visibleRegion().boundingRect() ==
+                   chip(activeChip() - 1)->closeButton()->rect();
+        })) << "in view";
+        QPointer<QWidget> shown = shownTerminal();
+        ASSERT_TRUE(shown);
+        shown->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), shown.data());
+        c.click();
+        EXPECT_EQ(shownTerminal(), shown.data());
+        EXPECT_EQ(QApplication::focusWidget(), shown.data())
+            << "the focus went to "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+    }
+    EXPECT_EQ(tabs().tabs().size(), 9);
+}
+
 // A tab's terminal and shell exist once, whatever the number of windows. The window where the
 // tab was last opened, selected or brought shows it; another window showing the tab says so
 // and can bring it over. Closing one of two windows ends no tab.
