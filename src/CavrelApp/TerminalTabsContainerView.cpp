@@ -16,10 +16,30 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
 namespace cavrel {
+
+namespace {
+
+// The tab strip's scroll area. It scrolls sideways only, and under an ordinary vertical wheel
+// too, as tab bars do on Linux: without it a mouse with no tilt wheel moved an overflowing
+// strip only by its thin scroll bar.
+class TabStripArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        // The horizontal bar takes a vertical turn as it would on a vertical bar: down moves
+        // the strip to the right.
+        QCoreApplication::sendEvent(horizontalScrollBar(), event);
+    }
+};
+
+} // namespace
 
 TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& terminalSessions,
                                                      TerminalViewFactory& factory,
@@ -35,7 +55,7 @@ TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& ter
 
     // The chips share the strip's width; when even their narrowest forms do not fit, the strip
     // scrolls sideways rather than hide chips or widen the window.
-    m_strip = new QScrollArea(this);
+    m_strip = new TabStripArea(this);
     m_strip->setObjectName(QStringLiteral("tabStrip"));
     m_strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_strip->setFrameShape(QFrame::NoFrame);

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -459,6 +460,44 @@ TEST_F(AgentsScreenTest, ClicksOnTheStripLeaveTheKeysWithTheShownTerminal) {
                                             : "nothing");
     }
     EXPECT_EQ(tabs().tabs().size(), 9);
+}
+
+// An ordinary vertical wheel over an overflowing strip scrolls it sideways, down to the right,
+// as tab bars do on Linux; a tilted wheel scrolls it as it tilts.
+TEST_F(AgentsScreenTest, TheWheelScrollsAnOverflowingStripSideways) {
+    m_fixture.openProject("/work/shop", std::nullopt);
+    window().resize(900, 600);
+    for (int i = 0; i < 10; ++i) {
+        buttons()[i % 5]->click();
+    }
+    QScrollArea* strip = window().terminalTabs()->strip();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+
+    struct Case {
+        const char* name;
+        QPoint angle;
+        int direction; // of the scroll bar's value: -1 to the left, 1 to the right
+    };
+    const Case cases[] = {
+        {"the wheel turned up", {0, 120}, -1},
+        {"the wheel turned down", {0, -120}, 1},
+        {"a fine wheel's part of a notch up", {0, 40}, -1},
+        {"tilted left", {120, 0}, -1},
+        {"tilted right", {-120, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->setValue(bar->maximum() / 2);
+        const int before = bar->value();
+        const QPointF at(strip->viewport()->rect().center());
+        QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), {}, c.angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip->viewport(), &wheel);
+        EXPECT_TRUE(wheel.isAccepted());
+        EXPECT_GT(c.direction * (bar->value() - before), 0)
+            << "from " << before << " to " << bar->value();
+    }
 }
 
 // A tab's terminal and shell exist once, whatever the number of windows. The window where the

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <cerrno>
@@ -151,6 +153,25 @@ TEST_F(AgentTabsOnX11, WithTwoWindowsEachTabRunsOneShell) {
     keys({"Return"});
     EXPECT_TRUE(waitForScreen(QStringLiteral("\nback-9\n")));
     EXPECT_EQ(claude->process().shellPid(), claudeShell);
+}
+
+// The wheel over the chips of an overflowing strip, as an ordinary mouse turns it: down moves
+// the strip to the right, up back to the left.
+TEST_F(AgentTabsOnX11, TheWheelOverTheChipsScrollsTheStripSideways) {
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    window->resize(900, 600);
+    for (int i = 1; i < 10; ++i) {
+        QTest::mouseClick(window->toolbar()->buttons().value(i % 5), Qt::LeftButton);
+    }
+    QScrollBar* bar = window->terminalTabs()->strip()->horizontalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+    bar->setValue(0);
+    TabChip* chip = window->terminalTabs()->chips().value(0);
+    click(chip->titleLabel(), chip->titleLabel()->rect().center(), 1, 5);
+    ASSERT_TRUE(waitUntil([&] { return bar->value() > 0; })) << "down: to the right";
+    const int scrolled = bar->value();
+    click(window->terminalTabs()->strip()->viewport(), QPoint(2, 2), 1, 4);
+    EXPECT_TRUE(waitUntil([&] { return bar->value() < scrolled; })) << "up: to the left";
 }
 
 } // namespace
