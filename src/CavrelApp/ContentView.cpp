@@ -18,6 +18,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace cavrel {
 
 namespace {
@@ -125,7 +127,21 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     addAction(newWindow);
 
     connect(m_sidebar, &SidebarView::selectionChanged, this, &ContentView::setSelection);
-    connect(&m_appState, &AppState::apiClientChanged, this, [this] { refresh(false); });
+    connect(&m_appState.hubManager(), &CavrelHubManager::statusChanged, this, [this] {
+        if (m_appState.hubManager().status().kind == CavrelHubManager::Status::Kind::failed) {
+            m_hubFailed = true;
+        }
+    });
+    connect(&m_appState, &AppState::apiClientChanged, this, [this] {
+        const bool hubBack = std::exchange(m_hubFailed, false);
+        const QPointer<HubScreen> shown = hubScreen();
+        refresh(false);
+        // The hub answers again: the screen shown meanwhile reads again what it could not,
+        // without the user leaving it and coming back.
+        if (hubBack && shown && hubScreen() == shown) {
+            shown->reload();
+        }
+    });
     connect(&m_appState.projectStore(), &ProjectStore::activeProjectChanged, this,
             [this] { refresh(false); });
     refresh(true);
