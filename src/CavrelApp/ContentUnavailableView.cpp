@@ -3,6 +3,7 @@
 #include "WrappingLabel.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace cavrel {
@@ -36,6 +37,15 @@ ContentUnavailableView::ContentUnavailableView(const QString& title, const QStri
     setSecondary(m_description);
     layout->addWidget(m_description);
     layout->addStretch(1);
+}
+
+QPushButton* ContentUnavailableView::addButton(const QString& text) {
+    m_button = new QPushButton(text, this);
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    // Below the texts, above the closing stretch.
+    layout->insertSpacing(layout->count() - 1, 8);
+    layout->insertWidget(layout->count() - 1, m_button, 0, Qt::AlignHCenter);
+    return m_button;
 }
 
 void ContentUnavailableView::resizeEvent(QResizeEvent* event) {

@@ -4,11 +4,12 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace cavrel {
 
-// The centred placeholder of a screen that has nothing to show: a large symbol, a title and an
-// optional description (plain text, wrapped).
+// The centred placeholder of a screen that has nothing to show: a large symbol, a title, an
+// optional description (plain text, wrapped) and, when it offers a way out, a button.
 class ContentUnavailableView : public QWidget {
     Q_OBJECT
 
@@ -19,6 +20,9 @@ public:
     QString title() const;
     QString description() const;
     void setDescription(const QString& description);
+    // Adds the button under the texts; one per placeholder.
+    QPushButton* addButton(const QString& text);
+    QPushButton* button() const { return m_button; }
     const QString& symbol() const { return m_symbol; }
 
 protected:
@@ -28,6 +32,7 @@ private:
     QString m_symbol;
     QLabel* m_title;
     QLabel* m_description;
+    QPushButton* m_button = nullptr;
 };
 
 } // namespace cavrel

@@ -18,6 +18,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace cavrel {
 
 namespace {
@@ -104,6 +106,9 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     m_terminalTabs = new TerminalTabsContainerView(m_appState.terminalSessions(),
                                                    *m_services.terminalViewFactory,
                                                    m_services.cavrelBinaryPath, stack);
+    // A tab opened from this window's toolbar shows in this window.
+    connect(m_toolbar, &ToolbarButtonsView::tabOpened, m_terminalTabs,
+            &TerminalTabsContainerView::bringHere);
     m_hubLayer = new QWidget(stack);
     m_hubLayer->setObjectName(QStringLiteral("hubLayer"));
     m_hubLayer->setBackgroundRole(QPalette::Window);
@@ -122,7 +127,21 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     addAction(newWindow);
 
     connect(m_sidebar, &SidebarView::selectionChanged, this, &ContentView::setSelection);
-    connect(&m_appState, &AppState::apiClientChanged, this, [this] { refresh(false); });
+    connect(&m_appState.hubManager(), &CavrelHubManager::statusChanged, this, [this] {
+        if (m_appState.hubManager().status().kind == CavrelHubManager::Status::Kind::failed) {
+            m_hubFailed = true;
+        }
+    });
+    connect(&m_appState, &AppState::apiClientChanged, this, [this] {
+        const bool hubBack = std::exchange(m_hubFailed, false);
+        const QPointer<HubScreen> shown = hubScreen();
+        refresh(false);
+        // The hub answers again: the screen shown meanwhile reads again what it could not,
+        // without the user leaving it and coming back.
+        if (hubBack && shown && hubScreen() == shown) {
+            shown->reload();
+        }
+    });
     connect(&m_appState.projectStore(), &ProjectStore::activeProjectChanged, this,
             [this] { refresh(false); });
     refresh(true);

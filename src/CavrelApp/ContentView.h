@@ -78,6 +78,8 @@ private:
     QString m_shownFolder;
     CavrelHubManager::StartHandle m_start;
     bool m_started = false;
+    // The hub failed to start or stopped answering since the last client was published.
+    bool m_hubFailed = false;
 
     SidebarView* m_sidebar;
     HubStatusBanner* m_banner;

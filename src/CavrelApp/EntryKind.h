@@ -39,6 +39,7 @@ struct EntryKind {
     QString emptyTitle;
     QString emptySymbol;
     std::function<QString(const QString& folderName)> emptyDescription;
+    QString failedTitle; // of the list that could not be read
     QString titlePlaceholder;
     QString descriptionPlaceholder; // empty: the kind has no description
     QString bodyPlaceholder;

@@ -32,7 +32,8 @@ EntryScreen::EntryScreen(EntryKind kind, CavrelAPIClient apiClient, ProjectStore
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_stateArea = new HubListArea(m_kind.loadingText, m_kind.emptyTitle, m_kind.emptySymbol, this);
+    m_stateArea = new HubListArea(m_kind.loadingText, m_kind.emptyTitle, m_kind.emptySymbol,
+                                  m_kind.failedTitle, this);
     layout->addWidget(m_stateArea, 1);
 
     layout->addWidget(horizontalDivider(this));
@@ -170,10 +171,12 @@ APIRequest EntryScreen::load(std::function<void()> then) {
         [this, generation, then = std::move(then)](APIResult<QList<HubEntry>> result) {
             if (generation == projectGeneration()) {
                 if (result) {
+                    m_loadError.reset();
                     m_entries = std::move(result).value();
                     rebuildRows();
                 } else {
-                    showError(result.error().errorDescription());
+                    m_loadError = result.error().errorDescription();
+                    showError(*m_loadError);
                 }
                 m_isLoading = false;
                 renderState();
@@ -185,7 +188,7 @@ APIRequest EntryScreen::load(std::function<void()> then) {
 }
 
 void EntryScreen::renderState() {
-    m_stateArea->showState(m_isLoading);
+    m_stateArea->showState(m_isLoading, m_loadError);
 }
 
 void EntryScreen::rebuildRows() {

@@ -74,6 +74,8 @@ private:
     QList<HubEntry> m_entries;
     bool m_isLoading = true;
     bool m_isSubmitting = false;
+    // Why the last load of the list failed; none once one succeeded.
+    std::optional<QString> m_loadError;
     QString m_newScope = QStringLiteral("project");
     APIRequest m_loadTask;
 

@@ -10,7 +10,7 @@
 namespace cavrel {
 
 HubListArea::HubListArea(const QString& loadingText, const QString& emptyTitle,
-                         const QString& emptySymbol, QWidget* parent)
+                         const QString& emptySymbol, const QString& failedTitle, QWidget* parent)
     : QStackedWidget(parent) {
     setObjectName(QStringLiteral("stateArea"));
     m_loadingView = new LoadingView(loadingText, this);
@@ -36,13 +36,22 @@ HubListArea::HubListArea(const QString& loadingText, const QString& emptyTitle,
 
     m_emptyState = new ContentUnavailableView(emptyTitle, emptySymbol, {}, this);
     addWidget(m_emptyState);
+
+    m_failedState = new ContentUnavailableView(
+        failedTitle, QStringLiteral("exclamationmark.triangle"), {}, this);
+    addWidget(m_failedState);
 }
 
-void HubListArea::showState(bool isLoading) {
+void HubListArea::showState(bool isLoading, const std::optional<QString>& loadError) {
     if (isLoading) {
         setCurrentWidget(m_loadingView);
+    } else if (!m_rows.isEmpty()) {
+        setCurrentWidget(m_list);
+    } else if (loadError) {
+        m_failedState->setDescription(*loadError);
+        setCurrentWidget(m_failedState);
     } else {
-        setCurrentWidget(m_rows.isEmpty() ? static_cast<QWidget*>(m_emptyState) : m_list);
+        setCurrentWidget(m_emptyState);
     }
 }
 

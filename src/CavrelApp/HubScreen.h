@@ -34,6 +34,10 @@ public:
     void setApiClient(const CavrelAPIClient& apiClient) { m_apiClient = apiClient; }
     void setProject(const ProjectStore::Project& project);
 
+    // Reads the screen's entries again, as when it first showed: the window asks for it when
+    // the hub answers again after it had stopped, so that what failed to load shows.
+    virtual void reload() { runLoadTask(); }
+
     // The message of the alert while it is up.
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     QMessageBox* errorAlert() const { return m_alert; }

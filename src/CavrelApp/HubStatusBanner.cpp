@@ -44,7 +44,10 @@ QString HubStatusBanner::text() const {
 void HubStatusBanner::refresh() {
     const CavrelHubManager::Status& status = m_appState.hubManager().status();
     const bool failed = status.kind == CavrelHubManager::Status::Kind::failed;
-    m_text->setText(failed ? tr("cavrel hub failed to start: %1").arg(status.message) : QString());
+    // A hub that ran for minutes and then stopped did not fail to start.
+    m_text->setText(!failed             ? QString()
+                    : status.hubStopped ? status.message
+                                        : tr("cavrel hub failed to start: %1").arg(status.message));
     setVisible(failed);
 }
 

@@ -9,8 +9,9 @@ namespace cavrel {
 
 class AppState;
 
-// The strip above every screen of a window that says why the hub did not start, with "Retry".
-// Hidden unless the hub's status is failed; follows the status as it changes.
+// The strip above every screen of a window that says why the hub did not start, or that it
+// stopped answering, with "Retry". Hidden unless the hub's status is failed; follows the status
+// as it changes.
 class HubStatusBanner : public QWidget {
     Q_OBJECT
 

@@ -30,6 +30,7 @@ EntryKind MemoryView::kind() {
     EntryKind kind;
     kind.loadingText = tr("Loading memory…");
     kind.emptyTitle = tr("No memory yet");
+    kind.failedTitle = tr("Could not load memory");
     kind.emptySymbol = QStringLiteral("brain");
     kind.emptyDescription = [](const QString& folder) {
         return tr("No memory entries have been extracted for \"%1\" yet. This needs a summarizer "

@@ -24,6 +24,7 @@ EntryKind RulesView::kind() {
     EntryKind kind;
     kind.loadingText = tr("Loading rules…");
     kind.emptyTitle = tr("No rules yet");
+    kind.failedTitle = tr("Could not load rules");
     kind.emptySymbol = QStringLiteral("list.bullet.clipboard");
     kind.emptyDescription = [](const QString& folder) {
         return tr("No rules have been recorded for \"%1\" yet.").arg(folder);

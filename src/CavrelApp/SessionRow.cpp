@@ -83,17 +83,30 @@ void SessionRow::clearContent() {
     }
 }
 
-void SessionRow::setState(bool expanded, const SessionDetail* detail) {
+void SessionRow::setState(bool expanded, const SessionDetail* detail,
+                          const std::optional<QString>& failure) {
     const bool showTranscript = expanded && detail;
-    if (expanded == m_expanded && showTranscript == m_showsTranscript && !showTranscript) {
+    const std::optional<QString> shownFailure =
+        expanded && !detail ? failure : std::optional<QString>();
+    if (expanded == m_expanded && showTranscript == m_showsTranscript && !showTranscript &&
+        shownFailure == m_failure) {
         return;
     }
     m_expanded = expanded;
     m_showsTranscript = showTranscript;
+    m_failure = shownFailure;
     m_arrow->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     clearContent();
     m_content->setVisible(expanded);
     if (!expanded) {
+        return;
+    }
+    if (m_failure) {
+        auto* failed =
+            new WrappingLabel(tr("Could not load transcript: %1").arg(*m_failure), m_content);
+        failed->setObjectName(QStringLiteral("transcriptFailed"));
+        setSecondary(failed);
+        m_contentLayout->addWidget(failed);
         return;
     }
     if (!detail) {

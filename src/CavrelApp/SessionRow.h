@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QToolButton;
@@ -30,8 +31,10 @@ public:
     QString summaryLine() const;
     QWidget* content() const { return m_content; }
 
-    // Expanded without a transcript shows "Loading transcript…".
-    void setState(bool expanded, const SessionDetail* detail);
+    // Expanded without a transcript shows "Loading transcript…", or why the transcript could
+    // not be read when `failure` is given.
+    void setState(bool expanded, const SessionDetail* detail,
+                  const std::optional<QString>& failure = std::nullopt);
     // The transcript shown, if any.
     bool showsTranscript() const { return m_showsTranscript; }
 
@@ -45,6 +48,7 @@ private:
     std::function<void(bool)> m_onToggle;
     bool m_expanded = false;
     bool m_showsTranscript = false;
+    std::optional<QString> m_failure;
     QToolButton* m_arrow;
     QLabel* m_title;
     ElidedLabel* m_summary;

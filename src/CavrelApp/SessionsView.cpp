@@ -25,7 +25,8 @@ SessionsView::SessionsView(CavrelAPIClient apiClient, ProjectStore::Project proj
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_stateArea = new HubListArea(tr("Loading sessions…"), tr("No sessions yet"),
-                                  QStringLiteral("clock.arrow.circlepath"), this);
+                                  QStringLiteral("clock.arrow.circlepath"),
+                                  tr("Could not load sessions"), this);
     layout->addWidget(m_stateArea);
 
     runLoadTask();
@@ -68,18 +69,28 @@ void SessionsView::runLoadTask() {
                 return;
             }
             if (result) {
+                m_loadError.reset();
                 m_sessions = std::move(result).value();
                 rebuildRows();
             } else {
-                showError(result.error().errorDescription());
+                m_loadError = result.error().errorDescription();
+                showError(*m_loadError);
             }
             m_isLoading = false;
             renderState();
         });
 }
 
+void SessionsView::reload() {
+    runLoadTask();
+    if (m_expandedID && m_detailError) {
+        loadDetail(*m_expandedID);
+        renderRows();
+    }
+}
+
 void SessionsView::renderState() {
-    m_stateArea->showState(m_isLoading);
+    m_stateArea->showState(m_isLoading, m_loadError);
 }
 
 void SessionsView::rebuildRows() {
@@ -102,7 +113,8 @@ void SessionsView::renderRows() {
             continue;
         }
         const bool expanded = m_expandedID == row->sessionID();
-        row->setState(expanded, expanded && m_detail ? &*m_detail : nullptr);
+        row->setState(expanded, expanded && m_detail ? &*m_detail : nullptr,
+                      expanded ? m_detailError : std::nullopt);
     }
 }
 
@@ -119,6 +131,7 @@ void SessionsView::setExpanded(qint64 sessionID, bool expanded) {
 
 void SessionsView::loadDetail(qint64 sessionID) {
     m_detail.reset();
+    m_detailError.reset();
     const quint64 request = ++m_detailRequest;
     // Only the latest request for the row still expanded may fill it, or raise its error: a
     // late reply for another row would show under the wrong session.
@@ -129,10 +142,12 @@ void SessionsView::loadDetail(qint64 sessionID) {
                                }
                                if (result) {
                                    m_detail = std::move(result).value();
-                                   renderRows();
                                } else {
-                                   showError(result.error().errorDescription());
+                                   // Said under the row too: it waits for nothing any more.
+                                   m_detailError = result.error().errorDescription();
+                                   showError(*m_detailError);
                                }
+                               renderRows();
                            });
 }
 

@@ -17,7 +17,7 @@ class SessionRow;
 
 // The agent sessions the hub recorded for the active project, newest as the hub orders them.
 // Expanding a row (one at a time) fetches that session's transcript anew and shows it under the
-// row. Read-only.
+// row, or why it could not be read. Read-only.
 class SessionsView : public HubScreen {
     Q_OBJECT
 
@@ -38,6 +38,9 @@ public:
     // What the disclosure of a row does.
     void setExpanded(qint64 sessionID, bool expanded);
 
+    // Also asks again for the expanded row's transcript if it failed to load.
+    void reload() override;
+
 protected:
     void runLoadTask() override;
 
@@ -50,6 +53,10 @@ private:
     QList<SessionSummary> m_sessions;
     std::optional<qint64> m_expandedID;
     std::optional<SessionDetail> m_detail;
+    // Why the expanded row's transcript failed to load.
+    std::optional<QString> m_detailError;
+    // Why the last load of the list failed; none once one succeeded.
+    std::optional<QString> m_loadError;
     bool m_isLoading = true;
     APIRequest m_loadTask;
     quint64 m_detailRequest = 0;

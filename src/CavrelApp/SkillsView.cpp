@@ -25,6 +25,7 @@ EntryKind SkillsView::kind() {
     EntryKind kind;
     kind.loadingText = tr("Loading skills…");
     kind.emptyTitle = tr("No skills yet");
+    kind.failedTitle = tr("Could not load skills");
     kind.emptySymbol = QStringLiteral("wrench.and.screwdriver");
     kind.emptyDescription = [](const QString& folder) {
         return tr("No skills have been recorded for \"%1\" yet.").arg(folder);

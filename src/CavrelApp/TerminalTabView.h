@@ -12,11 +12,11 @@ namespace cavrel {
 
 class TerminalViewFactory;
 
-// The terminal of one agent tab in one window. On creation it has the factory start the user's
-// interactive login shell in the tab's folder and type the agent command into it; it holds
-// that terminal view for its whole life, so destroying this widget destroys the view and
-// hangs its shell up. The tab area keeps it while the tab is open, shown or not. Focusing it
-// focuses the terminal.
+// The terminal of one agent tab. On creation it has the factory start the user's interactive
+// login shell in the tab's folder and type the agent command into it; it holds that terminal
+// view for its whole life, so destroying this widget destroys the view and hangs its shell up.
+// It lives while the tab is open, shown or not, in the tab area of the window that shows it
+// (TabTerminals). Focusing it focuses the terminal.
 class TerminalTabView : public QWidget {
     Q_OBJECT
 

@@ -3,26 +3,50 @@
 #include "LastPathComponent.h"
 #include "TabChip.h"
 #include "TabStripLayout.h"
+#include "TabTerminals.h"
 #include "TerminalSessionManager.h"
 #include "TerminalTabView.h"
 #include "UiStyle.h"
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
 namespace cavrel {
 
+namespace {
+
+// The tab strip's scroll area. It scrolls sideways only, and under an ordinary vertical wheel
+// too, as tab bars do on Linux: without it a mouse with no tilt wheel moved an overflowing
+// strip only by its thin scroll bar.
+class TabStripArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        // The horizontal bar takes a vertical turn as it would on a vertical bar: down moves
+        // the strip to the right.
+        QCoreApplication::sendEvent(horizontalScrollBar(), event);
+    }
+};
+
+} // namespace
+
 TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& terminalSessions,
                                                      TerminalViewFactory& factory,
                                                      std::function<QString()> cavrelBinaryPath,
                                                      QWidget* parent)
-    : QWidget(parent), m_terminalSessions(terminalSessions), m_factory(factory),
+    : QWidget(parent), m_terminalSessions(terminalSessions),
+      m_terminals(&TabTerminals::of(terminalSessions)), m_factory(factory),
       m_cavrelBinaryPath(std::move(cavrelBinaryPath)) {
     setObjectName(QStringLiteral("terminalTabs"));
     auto* layout = new QVBoxLayout(this);
@@ -31,13 +55,17 @@ TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& ter
 
     // The chips share the strip's width; when even their narrowest forms do not fit, the strip
     // scrolls sideways rather than hide chips or widen the window.
-    m_strip = new QScrollArea(this);
+    m_strip = new TabStripArea(this);
     m_strip->setObjectName(QStringLiteral("tabStrip"));
     m_strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_strip->setFrameShape(QFrame::NoFrame);
     m_strip->setWidgetResizable(true);
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A click on a chip's close button, on the strip or on its scroll bar falls through to the
+    // strip, which would take the keyboard focus from the shown terminal: what the user types
+    // next must still reach the shell.
+    m_strip->setFocusPolicy(Qt::NoFocus);
     m_chipRow = new QWidget(m_strip);
     auto* chipLayout = new TabStripLayout(m_chipRow);
     chipLayout->setContentsMargins(6, 6, 6, 6);
@@ -60,13 +88,34 @@ TerminalTabsContainerView::TerminalTabsContainerView(TerminalSessionManager& ter
                                          tr("Pick a project, then click an agent button above."),
                                          activeArea);
     m_activeArea->addWidget(m_empty);
+    m_elsewhere = new ContentUnavailableView(
+        tr("Shown in another window"), QStringLiteral("terminal"),
+        tr("This tab's terminal is open in another window."), activeArea);
+    m_elsewhere->setObjectName(QStringLiteral("shownElsewhere"));
+    connect(m_elsewhere->addButton(tr("Show Here")), &QPushButton::clicked, this, [this] {
+        if (const std::optional<QUuid>& active = m_terminalSessions.activeTabID()) {
+            bringHere(*active);
+        }
+    });
+    m_activeArea->addWidget(m_elsewhere);
     layout->addWidget(activeArea, 1);
 
     connect(&m_terminalSessions, &TerminalSessionManager::tabsChanged, this,
             &TerminalTabsContainerView::sync);
     connect(&m_terminalSessions, &TerminalSessionManager::activeTabIDChanged, this,
             &TerminalTabsContainerView::sync);
+    m_terminals->attach(this);
+    connect(m_terminals, &TabTerminals::holdersChanged, this, &TerminalTabsContainerView::sync);
     sync();
+}
+
+TerminalTabsContainerView::~TerminalTabsContainerView() {
+    // Before the window's widgets go: the terminals it holds move on to another window, or
+    // end with the last one.
+    if (m_terminals) {
+        disconnect(m_terminals, nullptr, this, nullptr);
+        m_terminals->detach(this);
+    }
 }
 
 QList<TabChip*> TerminalTabsContainerView::chips() const {
@@ -78,6 +127,12 @@ QList<TabChip*> TerminalTabsContainerView::chips() const {
 }
 
 void TerminalTabsContainerView::sync() {
+    // Making a terminal announces it to every window, this one included, which is already
+    // showing it.
+    if (m_syncing) {
+        return;
+    }
+    const QScopedValueRollback syncing(m_syncing, true);
     const bool hasTabs = !m_terminalSessions.tabs().isEmpty();
     m_strip->setVisible(hasTabs);
     m_divider->setVisible(hasTabs);
@@ -120,6 +175,8 @@ void TerminalTabsContainerView::syncChips() {
                 id, tab.title, folderStart + TabChip::folderStartKept,
                 [this, id] {
                     m_terminalSessions.setActiveTabID(id);
+                    // Selected here, the tab shows here, also when another window showed it.
+                    bringHere(id);
                     // Also when the tab was the active one already and kept its terminal.
                     focusTerminal();
                 },
@@ -143,9 +200,16 @@ TerminalTabView* TerminalTabsContainerView::shownTab() const {
 }
 
 TerminalTabView* TerminalTabsContainerView::tabView(const QUuid& tabID) const {
-    const auto found = std::find_if(m_tabViews.begin(), m_tabViews.end(),
-                                    [&tabID](const auto* view) { return view->tabID() == tabID; });
-    return found == m_tabViews.end() ? nullptr : *found;
+    if (!m_terminals || m_terminals->holder(tabID) != this) {
+        return nullptr;
+    }
+    return m_terminals->terminal(tabID);
+}
+
+void TerminalTabsContainerView::bringHere(const QUuid& tabID) {
+    if (m_terminals) {
+        m_terminals->bringTo(tabID, this);
+    }
 }
 
 void TerminalTabsContainerView::fitStrip() {
@@ -166,32 +230,41 @@ void TerminalTabsContainerView::syncTerminal() {
     const std::optional<QUuid>& activeID = m_terminalSessions.activeTabID();
     const QPointer<QWidget> shownBefore = m_activeArea->currentWidget();
 
-    // Destroyed, not kept hidden: a closed tab's shell and agent must not run on unseen.
-    for (qsizetype i = m_tabViews.size() - 1; i >= 0; --i) {
-        TerminalTabView* view = m_tabViews[i];
-        const bool open = std::any_of(tabs.begin(), tabs.end(),
-                                      [view](const auto& tab) { return tab.id == view->tabID(); });
-        if (!open) {
-            m_tabViews.removeAt(i);
+    // One page per terminal this window holds, shown or not: a window that closes hands them
+    // over from its pages, and a terminal another window took leaves them.
+    for (int i = m_activeArea->count() - 1; i >= 0; --i) {
+        auto* view = qobject_cast<TerminalTabView*>(m_activeArea->widget(i));
+        if (view && !tabView(view->tabID())) {
             m_activeArea->removeWidget(view);
-            delete view;
+        }
+    }
+    for (const TerminalSessionManager::Tab& tab : tabs) {
+        TerminalTabView* view = tabView(tab.id);
+        if (view && m_activeArea->indexOf(view) < 0) {
+            m_activeArea->addWidget(view);
         }
     }
 
     const auto active = std::find_if(tabs.begin(), tabs.end(), [&activeID](const auto& tab) {
         return activeID && tab.id == *activeID;
     });
-    if (active == tabs.end()) {
+    if (active == tabs.end() || !m_terminals) {
         m_activeArea->setCurrentWidget(m_empty);
         return;
     }
-    TerminalTabView* view = tabView(active->id);
-    if (!view) {
-        view = new TerminalTabView(
+    if (!m_terminals->terminal(active->id)) {
+        // The first window to show the tab makes its terminal; the one the tab was opened in
+        // then takes it.
+        auto* view = new TerminalTabView(
             active->id, active->tool, active->projectPath, m_cavrelBinaryPath(),
             [](std::optional<int>) {}, m_factory, m_activeArea->parentWidget());
-        m_tabViews.append(view);
         m_activeArea->addWidget(view);
+        m_terminals->add(view, this);
+    }
+    TerminalTabView* view = tabView(active->id);
+    if (!view) {
+        m_activeArea->setCurrentWidget(m_elsewhere);
+        return;
     }
     m_activeArea->setCurrentWidget(view);
     if (view != shownBefore) {

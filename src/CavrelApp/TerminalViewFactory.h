@@ -25,7 +25,7 @@ struct TerminalLaunch {
 
 // Makes the terminal view of an agent tab. The view it returns has started its process and
 // sent the initial text; destroying the view hangs its process up. The agent screen owns each
-// view and destroys it when its tab is closed or its window ends.
+// view and destroys it when its tab is closed or the last window ends.
 class TerminalViewFactory {
 public:
     virtual ~TerminalViewFactory() = default;

@@ -34,7 +34,7 @@ ToolbarButtonsView::ToolbarButtonsView(ProjectStore& projectStore,
         connect(button, &QPushButton::clicked, this, [this, arg = tool.arg] {
             if (const std::optional<ProjectStore::Project>& project =
                     m_projectStore.activeProject()) {
-                m_terminalSessions.openTab(arg, project->path);
+                emit tabOpened(m_terminalSessions.openTab(arg, project->path).id);
             }
         });
     }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUuid>
 #include <QWidget>
 
 class QPushButton;
@@ -27,6 +28,10 @@ public:
                        QList<Tool> tools = defaultTools(), QWidget* parent = nullptr);
 
     const QList<QPushButton*>& buttons() const { return m_buttons; }
+
+signals:
+    // A button opened this tab.
+    void tabOpened(const QUuid& tabID);
 
 private:
     void refresh();

@@ -17,7 +17,6 @@ const QString envProgram = QStringLiteral("/usr/bin/env");
 const QString cancelledMessage = QStringLiteral("The operation was cancelled.");
 const QString notHealthyMessage =
     QStringLiteral("cavrel serve did not become healthy within 5 seconds");
-const QString stoppedAnsweringMessage = QStringLiteral("cavrel hub stopped answering");
 
 } // namespace
 
@@ -190,7 +189,7 @@ void CavrelHubManager::checkAfterUnansweredRequest() {
     m_answerCheck = probeHealth(m_status.baseURL.port(), this, [this, checked](bool healthy) {
         m_checkingAnswer = false;
         if (!healthy && m_statusChanges == checked) {
-            setStatus(Status::failed(stoppedAnsweringMessage));
+            setStatus(Status::stoppedAnswering());
         }
     });
 }

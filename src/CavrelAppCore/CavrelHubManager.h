@@ -35,6 +35,8 @@ public:
         QUrl baseURL;    // running: where requests go, "http://127.0.0.1:<port>"
         QString token;   // running: the bearer token of every request
         QString message; // failed: the reason shown to the user
+        // failed: a hub that was running stopped answering; otherwise a start failed.
+        bool hubStopped = false;
 
         static Status notStarted() { return {}; }
         static Status starting() { return {Kind::starting, {}, {}, {}}; }
@@ -42,6 +44,9 @@ public:
             return {Kind::running, std::move(baseURL), std::move(token), {}};
         }
         static Status failed(QString message) { return {Kind::failed, {}, {}, std::move(message)}; }
+        static Status stoppedAnswering() {
+            return {Kind::failed, {}, {}, QStringLiteral("cavrel hub stopped answering"), true};
+        }
 
         bool operator==(const Status&) const = default;
     };
@@ -123,6 +128,8 @@ public:
     // answering". Reports that arrive while that probe is under way share it; nothing happens
     // unless the status is running, and a start begun meanwhile decides the status instead.
     void checkAfterUnansweredRequest();
+    // Whether the probe of such a check is under way.
+    bool isCheckingAnswer() const { return m_checkingAnswer; }
 
     // The configuration file. `yamlValue` is the line rule that `cavrel` and the application
     // share; the file is otherwise not YAML.

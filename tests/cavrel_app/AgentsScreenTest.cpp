@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -409,15 +410,160 @@ TEST_F(AgentsScreenTest, TheShownTerminalTakesTheKeyboardFocus) {
     EXPECT_EQ(focused(), shownTerminal()) << "the tab that takes a closed one's place";
 }
 
-TEST_F(AgentsScreenTest, EachWindowRunsItsOwnTerminalForTheSharedActiveTab) {
+// What is typed after a click on the tab strip goes to the shown terminal: the strip and its
+// parts never take the keyboard focus, not the close button of a chip in the background, not
+// the strip's empty space, not its scroll bar.
+TEST_F(AgentsScreenTest, ClicksOnTheStripLeaveTheKeysWithTheShownTerminal) {
+    m_fixture.openProject("/work/shop", std::nullopt);
+    window().resize(900, 600);
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    // More chips than the narrowest window has room for: the strip scrolls.
+    for (int i = 0; i < 10; ++i) {
+        buttons()[i % 5]->click();
+    }
+    QScrollArea* strip = window().terminalTabs()->strip();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        // Next to the active chip, the last one, which the strip keeps in view.
+        {"the close button of a chip in the background",
+         [&] { QTest::mouseClick(chip(activeChip() - 1)->closeButton(), Qt::LeftButton); }},
+        {"the strip's empty space",
+         [&] {
+             QTest::mouseClick(strip->widget(), Qt::LeftButton, {},
+                               strip->widget()->mapFrom(strip->viewport(), QPoint(2, 2)));
+         }},
+        {"the strip's scroll bar",
+         [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] {
+            return chip(activeChip() - 1)->closeButton()->visibleRegion().boundingRect() ==
+                   chip(activeChip() - 1)->closeButton()->rect();
+        })) << "in view";
+        QPointer<QWidget> shown = shownTerminal();
+        ASSERT_TRUE(shown);
+        shown->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), shown.data());
+        c.click();
+        EXPECT_EQ(shownTerminal(), shown.data());
+        EXPECT_EQ(QApplication::focusWidget(), shown.data())
+            << "the focus went to "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+    }
+    EXPECT_EQ(tabs().tabs().size(), 9);
+}
+
+// An ordinary vertical wheel over an overflowing strip scrolls it sideways, down to the right,
+// as tab bars do on Linux; a tilted wheel scrolls it as it tilts.
+TEST_F(AgentsScreenTest, TheWheelScrollsAnOverflowingStripSideways) {
+    m_fixture.openProject("/work/shop", std::nullopt);
+    window().resize(900, 600);
+    for (int i = 0; i < 10; ++i) {
+        buttons()[i % 5]->click();
+    }
+    QScrollArea* strip = window().terminalTabs()->strip();
+    QScrollBar* bar = strip->horizontalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }));
+
+    struct Case {
+        const char* name;
+        QPoint angle;
+        int direction; // of the scroll bar's value: -1 to the left, 1 to the right
+    };
+    const Case cases[] = {
+        {"the wheel turned up", {0, 120}, -1},
+        {"the wheel turned down", {0, -120}, 1},
+        {"a fine wheel's part of a notch up", {0, 40}, -1},
+        {"tilted left", {120, 0}, -1},
+        {"tilted right", {-120, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->setValue(bar->maximum() / 2);
+        const int before = bar->value();
+        const QPointF at(strip->viewport()->rect().center());
+        QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), {}, c.angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip->viewport(), &wheel);
+        EXPECT_TRUE(wheel.isAccepted());
+        EXPECT_GT(c.direction * (bar->value() - before), 0)
+            << "from " << before << " to " << bar->value();
+    }
+}
+
+// A tab's terminal and shell exist once, whatever the number of windows. The window where the
+// tab was last opened, selected or brought shows it; another window showing the tab says so
+// and can bring it over. Closing one of two windows ends no tab.
+TEST_F(AgentsScreenTest, ATabRunsOnceWhateverTheNumberOfWindows) {
     m_fixture.openProject("/work/shop", std::nullopt);
     buttons()[0]->click();
+    ASSERT_EQ(terminals().launches().size(), 1);
+    QPointer<QWidget> claude = terminals().launches()[0].view;
     std::unique_ptr<ContentView> second(window().openNewWindow());
     second->setAttribute(Qt::WA_DeleteOnClose, false);
+    TerminalTabsContainerView* here = window().terminalTabs();
+    TerminalTabsContainerView* there = second->terminalTabs();
+    const auto shownIn = [](TerminalTabsContainerView* area) -> QWidget* {
+        return area->shownTab() ? area->shownTab()->terminalView() : nullptr;
+    };
+    const auto saysElsewhere = [](TerminalTabsContainerView* area) {
+        return area->elsewhereState()->isVisibleTo(area) && area->shownTab() == nullptr;
+    };
+    EXPECT_EQ(terminals().launches().size(), 1) << "the second window starts no shell";
+    EXPECT_EQ(shownIn(here), claude.data());
+    EXPECT_TRUE(saysElsewhere(there));
+    EXPECT_EQ(there->elsewhereState()->title(), "Shown in another window");
+    EXPECT_EQ(there->elsewhereState()->description(),
+              "This tab's terminal is open in another window.");
+    ASSERT_TRUE(there->elsewhereState()->button());
+    EXPECT_EQ(there->elsewhereState()->button()->text(), "Show Here");
+
+    // Brought to the second window: the same terminal, shown there.
+    there->elsewhereState()->button()->click();
+    EXPECT_EQ(shownIn(there), claude.data());
+    EXPECT_EQ(claude->window(), second.get());
+    EXPECT_TRUE(saysElsewhere(here));
+
+    // A tab opened from a window's toolbar shows in that window, even the first window's.
+    buttons()[1]->click();
+    ASSERT_EQ(terminals().launches().size(), 2);
+    QPointer<QWidget> codex = terminals().launches()[1].view;
+    EXPECT_EQ(shownIn(here), codex.data());
+    EXPECT_TRUE(saysElsewhere(there));
+    // A chip selected in a window brings its tab there.
+    QTest::mouseClick(there->chips().value(1)->titleLabel(), Qt::LeftButton);
+    EXPECT_EQ(shownIn(there), codex.data());
+    EXPECT_TRUE(saysElsewhere(here));
+    select(0);
+    EXPECT_EQ(shownIn(here), claude.data());
+    EXPECT_TRUE(saysElsewhere(there));
     EXPECT_EQ(terminals().launches().size(), 2);
+
+    // Closing the second window, which holds codex's terminal, ends no tab.
+    second.reset();
+    ASSERT_TRUE(codex) << "a window that closes hands its terminals over";
+    ASSERT_TRUE(claude);
+    EXPECT_EQ(codex->window(), &window());
+    select(1);
+    EXPECT_EQ(shownTerminal(), codex.data());
     EXPECT_EQ(terminals().liveViews(), 2);
-    second->terminalTabs()->chips().value(0)->closeButton()->click();
-    EXPECT_EQ(terminals().liveViews(), 0) << "closed in one window, gone in both";
+    EXPECT_EQ(terminals().launches().size(), 2);
+
+    // A tab closed in either window is gone in both.
+    std::unique_ptr<ContentView> third(window().openNewWindow());
+    third->setAttribute(Qt::WA_DeleteOnClose, false);
+    third->terminalTabs()->chips().value(1)->closeButton()->click();
+    EXPECT_TRUE(codex.isNull());
+    EXPECT_EQ(terminals().liveViews(), 1);
 }
 
 } // namespace

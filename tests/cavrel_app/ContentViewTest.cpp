@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "ContentUnavailableView.h"
+#include "HubListArea.h"
 #include "HubStatusBanner.h"
 #include "MemoryView.h"
 #include "RulesView.h"
@@ -199,7 +200,7 @@ TEST(ContentViewBanner, AHubThatStopsAnsweringShowsTheBannerAndRetryStartsItAgai
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Cavrel"));
     window.setSelection(NavItem::sessions);
     ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
-    EXPECT_EQ(banner->text(), "cavrel hub failed to start: cavrel hub stopped answering");
+    EXPECT_EQ(banner->text(), "cavrel hub stopped answering");
     EXPECT_TRUE(banner->retryButton()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return window.hubScreen()->errorAlert() != nullptr; }));
     QMessageBox* alert = window.hubScreen()->errorAlert();
@@ -227,6 +228,47 @@ TEST(ContentViewBanner, AHubThatStopsAnsweringShowsTheBannerAndRetryStartsItAgai
         return memory && !memory->isLoading();
     }));
     EXPECT_EQ(window.hubScreen()->errorAlert(), nullptr);
+}
+
+// The hub screen shown when the hub stopped answering reads its entries again once Retry finds
+// the hub back, without the user leaving it; until then it says it could not read them.
+TEST(ContentViewBanner, TheShownScreenReadsItsEntriesAgainWhenTheHubIsBack) {
+    HubWindowFixture fixture;
+    fixture.openProject("/work/shop", test::shopURL);
+    ContentView& window = fixture.startedWindow();
+    ASSERT_EQ(fixture.appState().hubManager().status().kind, Kind::running);
+    fixture.hub().addRecord(fake::FakeHub::Kind::Rules, test::shopURL,
+                            {{"scope", "project"},
+                             {"title", "Always write tests"},
+                             {"body", "b"},
+                             {"updated_by", "x"}});
+    fixture.hub().close();
+    window.setSelection(NavItem::rules);
+    QPointer<RulesView> rules = qobject_cast<RulesView*>(window.hubScreen());
+    ASSERT_TRUE(rules);
+    HubStatusBanner* banner = window.banner();
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && !rules->isLoading(); }));
+    EXPECT_EQ(rules->stateArea()->currentWidget(), rules->stateArea()->failedState())
+        << "not \"No rules yet\": nothing was read";
+    ASSERT_TRUE(waitUntil([&] { return rules->errorAlert() != nullptr; }));
+    rules->errorAlert()->buttons().value(0)->click();
+
+    ASSERT_TRUE(fixture.hub().listen(fixture.configuredPort()))
+        << fixture.hub().errorString().toStdString();
+    QTest::mouseClick(banner->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return rules && rules->entries().size() == 1; }));
+    EXPECT_EQ(window.hubScreen(), rules.data()) << "the same screen";
+    EXPECT_EQ(rules->entries()[0].title, "Always write tests");
+    ASSERT_TRUE(waitUntil([&] { return !rules->isLoading(); }));
+    EXPECT_EQ(rules->rows().size(), 1);
+
+    // A new client while the hub kept answering (another window's start) reads nothing again.
+    const qsizetype gets = test::recordedRequests(fixture.hub(), "GET", "/v1/rules").size();
+    bool started = false;
+    fixture.appState().start([&started] { started = true; });
+    ASSERT_TRUE(waitUntil([&] { return started; }));
+    EXPECT_EQ(test::recordedRequests(fixture.hub(), "GET", "/v1/rules").size(), gets);
+    EXPECT_FALSE(rules->isLoading());
 }
 
 TEST(ContentViewBanner, ClosingTheWindowCancelsItsStart) {

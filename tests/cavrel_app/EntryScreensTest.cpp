@@ -57,6 +57,7 @@ struct KindCase {
     QString loading;
     QString emptyTitle;
     QString emptyDescription; // for the folder "shop"
+    QString failedTitle;
     std::function<EntryScreen*(const CavrelAPIClient&, const ProjectStore::Project&)> make;
 };
 
@@ -66,18 +67,19 @@ void PrintTo(const KindCase& c, std::ostream* out) {
 
 const KindCase kindCases[] = {
     {"Rules", FakeHub::Kind::Rules, "/v1/rules", "title", "Loading rules…", "No rules yet",
-     "No rules have been recorded for \"shop\" yet.",
+     "No rules have been recorded for \"shop\" yet.", "Could not load rules",
      [](const CavrelAPIClient& client, const ProjectStore::Project& project) -> EntryScreen* {
          return new RulesView(client, project);
      }},
     {"Skills", FakeHub::Kind::Skills, "/v1/skills", "name", "Loading skills…", "No skills yet",
-     "No skills have been recorded for \"shop\" yet.",
+     "No skills have been recorded for \"shop\" yet.", "Could not load skills",
      [](const CavrelAPIClient& client, const ProjectStore::Project& project) -> EntryScreen* {
          return new SkillsView(client, project);
      }},
     {"Memory", FakeHub::Kind::Memory, "/v1/memory", "title", "Loading memory…", "No memory yet",
      "No memory entries have been extracted for \"shop\" yet. This needs a summarizer "
      "configured and at least one summarized session.",
+     "Could not load memory",
      [](const CavrelAPIClient& client, const ProjectStore::Project& project) -> EntryScreen* {
          return new MemoryView(client, project);
      }},
@@ -377,6 +379,38 @@ TEST_P(EntryScreenTest, ALoadForAnEarlierProjectIsDroppedWithItsError) {
         EXPECT_FALSE(shown.errorMessage());
         EXPECT_EQ(shown.errorAlert(), nullptr);
     }
+}
+
+// A list that could not be read says so, with the hub's message, rather than that there are
+// no entries (which nothing read, and which invites adding them twice); read again, it shows.
+TEST_P(EntryScreenTest, AFailedLoadSaysSoAndAReloadShowsTheEntries) {
+    seed(shopURL, "Kept entry");
+    m_hub.addFault(fault("GET", GetParam().path, 500, "database locked"));
+    EntryScreen& shown = screen();
+    ASSERT_TRUE(waitUntil([&] { return !shown.isLoading(); }));
+    const QString message = QString("GET %1 failed: database locked").arg(GetParam().path);
+    ASSERT_TRUE(shown.errorAlert());
+    EXPECT_EQ(shown.errorAlert()->text(), message);
+    ContentUnavailableView* failed = shown.stateArea()->failedState();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(shown.stateArea()->currentWidget(), failed);
+    EXPECT_EQ(failed->title(), GetParam().failedTitle);
+    EXPECT_EQ(failed->description(), message);
+    EXPECT_EQ(failed->symbol(), "exclamationmark.triangle");
+    shown.errorAlert()->buttons().value(0)->click();
+    EXPECT_EQ(shown.stateArea()->currentWidget(), failed) << "also once the alert is gone";
+
+    shown.reload();
+    EXPECT_EQ(shown.stateArea()->currentWidget(), shown.loadingView());
+    ASSERT_TRUE(waitUntil([&] { return !shown.isLoading(); }));
+    EXPECT_EQ(titles(shown), QStringList{"Kept entry"});
+    EXPECT_EQ(shown.stateArea()->currentWidget()->objectName(), "list");
+
+    // A list that is empty by the hub's answer is "no entries" again.
+    m_hub.addFault(fault("GET", GetParam().path, 200, "[]", 0, "application/json"));
+    shown.reload();
+    ASSERT_TRUE(waitUntil([&] { return !shown.isLoading(); }));
+    EXPECT_EQ(shown.stateArea()->currentWidget(), shown.emptyState());
 }
 
 TEST_P(EntryScreenTest, AProjectWithANewOriginReloads) {

@@ -197,17 +197,73 @@ TEST_F(SessionsViewTest, ALateTranscriptIsShownOnlyUnderItsOwnRow) {
         EXPECT_FALSE(view.errorMessage());
         view.setExpanded(fast, false);
     }
+}
 
-    // A failure of the request still awaited is reported, and the row keeps waiting.
+// A transcript that failed to load says so under its row, rather than "Loading transcript…"
+// for ever, and is asked for again when the row is expanded again, or when the screen reads
+// its entries again.
+TEST_F(SessionsViewTest, ATranscriptThatFailedToLoadSaysSoAndIsAskedForAgain) {
+    const qint64 id = m_hub.addRecord(
+        FakeHub::Kind::Sessions, shopURL,
+        session("claude", "2025-01-05T15:04:05Z", "one", {message(1, "user", "the transcript")}));
+    SessionsView& view = loaded();
+    const QString path = QString("/v1/sessions/%1").arg(id);
     FakeHub::Fault failure;
     failure.method = "GET";
-    failure.path = slowPath;
+    failure.path = path;
     failure.body = "gone";
+    const QString failed = QString("Could not load transcript: GET %1 failed: gone").arg(path);
+    const auto shownFailure = [&] { return texts(view.rows()[0]->content(), "transcriptFailed"); };
+
+    struct Case {
+        const char* name;
+        std::function<void()> askAgain;
+    };
+    const Case cases[] = {
+        {"collapsed and expanded again",
+         [&] {
+             view.setExpanded(id, false);
+             view.setExpanded(id, true);
+         }},
+        {"the screen reads its entries again", [&] { view.reload(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_hub.addFault(failure);
+        const qsizetype asked = requestsFor(path);
+        view.setExpanded(id, true);
+        ASSERT_TRUE(waitUntil([&] { return view.errorAlert() != nullptr; }));
+        EXPECT_EQ(view.errorAlert()->text(), QString("GET %1 failed: gone").arg(path));
+        ASSERT_TRUE(waitUntil([&] { return shownFailure() == QStringList{failed}; }))
+            << shownFailure().join(", ").toStdString();
+        EXPECT_FALSE(view.rows()[0]->content()->findChild<QWidget*>("transcriptLoading"));
+        view.errorAlert()->buttons().value(0)->click();
+
+        c.askAgain();
+        ASSERT_TRUE(
+            waitUntil([&] { return !view.isLoading() && view.rows()[0]->showsTranscript(); }));
+        EXPECT_EQ(texts(view.rows()[0]->content(), "messageContent"),
+                  QStringList{"the transcript"});
+        EXPECT_TRUE(shownFailure().isEmpty());
+        EXPECT_EQ(requestsFor(path), asked + 2);
+        view.setExpanded(id, false);
+    }
+}
+
+// A list that could not be read says so rather than that no sessions were recorded.
+TEST_F(SessionsViewTest, AFailedFirstLoadSaysSoInsteadOfTheEmptyState) {
+    FakeHub::Fault failure;
+    failure.method = "GET";
+    failure.path = "/v1/sessions";
+    failure.status = 502;
+    failure.body = "hub restarting";
     m_hub.addFault(failure);
-    view.setExpanded(slow, true);
-    ASSERT_TRUE(waitUntil([&] { return view.errorAlert() != nullptr; }));
-    EXPECT_EQ(view.errorAlert()->text(), QString("GET %1 failed: gone").arg(slowPath));
-    EXPECT_TRUE(view.rows()[0]->content()->findChild<QWidget*>("transcriptLoading"));
+    SessionsView& view = loaded();
+    ContentUnavailableView* failed = view.stateArea()->failedState();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(view.stateArea()->currentWidget(), failed);
+    EXPECT_EQ(failed->title(), "Could not load sessions");
+    EXPECT_EQ(failed->description(), "GET /v1/sessions failed: hub restarting");
 }
 
 TEST_F(SessionsViewTest, AFailedListKeepsTheRowsUnderTheAlert) {

@@ -468,10 +468,12 @@ TEST_F(CavrelAPIClientTest, OnlyRequestsLeftWithoutAReplyCallTheUnansweredHandle
         if (c.cancelled) {
             QObject context;
             QSignalSpy arrived(&hub, &FakeHub::requestReceived);
+            QSignalSpy ended(&session, &QNetworkAccessManager::finished);
             APIRequest request = api.listRules("P", &context, [](auto) {});
             ASSERT_TRUE(test::waitUntil([&] { return arrived.count() == 1; }));
             request.cancel();
-            QTest::qWait(50);
+            // The client has heard the aborted reply's end once the session reports it.
+            ASSERT_TRUE(test::waitUntil([&] { return ended.count() == 1; }));
         } else {
             const CavrelAPIClient copy = api;
             const auto result = await<QList<Rule>>(

@@ -241,7 +241,7 @@ TEST_F(HubManagerTest, RetryProbesFirstAndLaunchesAgainWhenStillSilent) {
 // A request the running hub left unanswered: one probe tells a hub that went away, which fails
 // the status with the message the banner shows, from a request that failed on its own.
 TEST_F(HubManagerTest, AnUnansweredRequestHasTheRunningHubProbedOnce) {
-    const Status stopped = Status::failed("cavrel hub stopped answering");
+    const Status stopped = Status::stoppedAnswering();
     struct Case {
         const char* name;
         ProbeAnswer afterStart;
@@ -266,22 +266,17 @@ TEST_F(HubManagerTest, AnUnansweredRequestHasTheRunningHubProbedOnce) {
         // Two requests fail together: one probe answers for both.
         manager->checkAfterUnansweredRequest();
         manager->checkAfterUnansweredRequest();
-        if (c.expected) {
-            ASSERT_TRUE(cavrel::test::waitUntil([&] { return manager->status() == *c.expected; }));
-            EXPECT_EQ(m_seen, QList<Status>{*c.expected});
-        } else {
-            ASSERT_TRUE(cavrel::test::waitUntil([&] { return hub.requests() == 2; }));
-            EXPECT_FALSE(cavrel::test::waitUntil([&] { return !m_seen.isEmpty(); }, 500));
-            EXPECT_EQ(manager->status(), running);
-        }
+        ASSERT_TRUE(manager->isCheckingAnswer());
+        ASSERT_TRUE(cavrel::test::waitUntil([&] { return !manager->isCheckingAnswer(); }));
+        EXPECT_EQ(manager->status(), c.expected.value_or(running));
+        EXPECT_EQ(m_seen, c.expected ? QList<Status>{*c.expected} : QList<Status>{});
         EXPECT_EQ(hub.requests(), 2);
 
         // Later failures: probed again while the hub runs, not at all once it has failed.
         manager->checkAfterUnansweredRequest();
-        const int expectedProbes = c.expected ? 2 : 3;
-        EXPECT_EQ(cavrel::test::waitUntil([&] { return hub.requests() > 2; }, 500),
-                  expectedProbes > 2);
-        EXPECT_EQ(hub.requests(), expectedProbes);
+        EXPECT_EQ(manager->isCheckingAnswer(), !c.expected);
+        ASSERT_TRUE(cavrel::test::waitUntil([&] { return !manager->isCheckingAnswer(); }));
+        EXPECT_EQ(hub.requests(), c.expected ? 2 : 3);
         EXPECT_EQ(m_recorder.count("serve"), 0) << "nothing is launched before a start";
     }
 }
@@ -289,14 +284,15 @@ TEST_F(HubManagerTest, AnUnansweredRequestHasTheRunningHubProbedOnce) {
 // A start (Retry, another window) made while the probe is under way decides the status, even
 // when it finds the same hub again.
 TEST_F(HubManagerTest, AStartBegunDuringTheProbeDecidesTheStatus) {
-    // Answers the starts; the probe after the first start never gets a reply.
+    // Answers the starts; the probe after the first start gets no reply until the test has it
+    // answered with an error.
     ProbeServer hub([](int request) { return request == 2 ? ProbeAnswer(0) : ProbeAnswer(200); });
     writeConfig(hub.port());
-    auto manager = makeManager({1ms, 300ms});
+    auto manager = makeManager({1ms, std::chrono::minutes(1)});
     manager->checkAfterUnansweredRequest();
-    EXPECT_FALSE(cavrel::test::waitUntil([&] { return hub.requests() > 0; }, 100))
-        << "nothing runs to be probed";
+    EXPECT_FALSE(manager->isCheckingAnswer()) << "nothing runs to be probed";
     runToEnd(*manager);
+    EXPECT_EQ(hub.requests(), 1);
     const Status running = manager->status();
     ASSERT_EQ(running.kind, Status::Kind::running);
 
@@ -304,8 +300,12 @@ TEST_F(HubManagerTest, AStartBegunDuringTheProbeDecidesTheStatus) {
     ASSERT_TRUE(cavrel::test::waitUntil([&] { return hub.requests() == 2; }));
     m_seen.clear();
     runToEnd(*manager);
-    EXPECT_FALSE(cavrel::test::waitUntil([&] { return manager->status() != running; }, 600))
-        << "the probe's time-out came after the start";
+    ASSERT_TRUE(manager->isCheckingAnswer());
+    hub.answerSilentRequests(503);
+    ASSERT_TRUE(cavrel::test::waitUntil([&] { return !manager->isCheckingAnswer(); }))
+        << "the probe never ended";
+    EXPECT_EQ(hub.requests(), 3);
+    EXPECT_EQ(manager->status(), running) << "the probe failed after the start";
     EXPECT_EQ(m_seen, (QList<Status>{Status::starting(), running}));
 }
 

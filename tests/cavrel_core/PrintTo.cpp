@@ -20,7 +20,8 @@ void PrintTo(const CavrelHubManager::Status& status, std::ostream* out) {
              << status.token.toStdString() << ")";
         break;
     case Kind::failed:
-        *out << "failed(" << status.message.toStdString() << ")";
+        *out << (status.hubStopped ? "failed after running(" : "failed(")
+             << status.message.toStdString() << ")";
         break;
     }
 }

@@ -23,6 +23,7 @@ void ProbeServer::accept() {
                 pending->remove(0, end + 4);
                 const ProbeAnswer answer = m_answerFor(++m_requests);
                 if (answer.status == 0) {
+                    m_silent.append(socket);
                     continue;
                 }
                 const QByteArray status =
@@ -54,4 +55,15 @@ void ProbeServer::accept() {
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
+}
+
+void ProbeServer::answerSilentRequests(int status) {
+    for (const QPointer<QTcpSocket>& socket : std::as_const(m_silent)) {
+        if (socket) {
+            socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                          " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    }
+    m_silent.clear();
 }

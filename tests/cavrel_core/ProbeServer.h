@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 
@@ -12,7 +15,7 @@ struct ProbeAnswer {
         stalled, // a length is announced and nothing follows; the connection stays open
         endless, // a length beyond any reply, and bytes for as long as the client reads them
     };
-    int status = 0; // 0: accept and never answer
+    int status = 0; // 0: accept and never answer (until answerSilentRequests())
     Body body = Body::empty;
 
     ProbeAnswer(int status, Body body = Body::empty) : status(status), body(body) {}
@@ -30,6 +33,10 @@ public:
     int connections() const { return m_connections; }
     qint64 bodyBytesWritten() const { return m_bodyBytesWritten; }
 
+    // Answers the requests left unanswered so far with `status`, when the test decides rather
+    // than at a time-out.
+    void answerSilentRequests(int status);
+
 private:
     void accept();
 
@@ -38,4 +45,5 @@ private:
     int m_requests = 0;
     int m_connections = 0;
     qint64 m_bodyBytesWritten = 0;
+    QList<QPointer<QTcpSocket>> m_silent;
 };

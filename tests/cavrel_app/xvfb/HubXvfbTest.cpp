@@ -1,10 +1,14 @@
 // The hub going away under the application on a real X server: the fake hub, started by the
 // application, exits when idle as a real one can crash; the user clicks through the screens,
-// the alert and the banner's Retry with the mouse (XTest, through xdotool).
+// the alert and the banner's Retry with the mouse (XTest, through xdotool), and the screen
+// shown reads its entries again once the hub is back.
 
+#include "ContentUnavailableView.h"
+#include "HubListArea.h"
 #include "HubScreen.h"
 #include "HubStatusBanner.h"
 #include "MemoryView.h"
+#include "RulesView.h"
 #include "UserOnX11.h"
 
 #include <QFontDatabase>
@@ -66,7 +70,7 @@ TEST_F(HubOnX11, AHubThatExitsWhenIdleBringsTheBannerAndRetryStartsItAgain) {
     clickSidebar(NavItem::rules);
     HubStatusBanner* banner = window->banner();
     ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
-    EXPECT_EQ(banner->text(), "cavrel hub failed to start: cavrel hub stopped answering");
+    EXPECT_EQ(banner->text(), "cavrel hub stopped answering");
     ASSERT_TRUE(waitUntil([&] {
         return window->hubScreen() && window->hubScreen()->errorAlert() &&
                window->hubScreen()->errorAlert()->isVisible();
@@ -81,13 +85,31 @@ TEST_F(HubOnX11, AHubThatExitsWhenIdleBringsTheBannerAndRetryStartsItAgain) {
     QAbstractButton* ok = alert->buttons().value(0);
     click(ok, ok->rect().center());
     ASSERT_TRUE(waitUntil([&] { return window->hubScreen()->errorAlert() == nullptr; }));
+    // Nothing was read: the screen says so, not that there are no rules.
+    QPointer<cavrel::RulesView> rules = qobject_cast<cavrel::RulesView*>(window->hubScreen());
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->stateArea()->currentWidget(), rules->stateArea()->failedState());
+    EXPECT_EQ(rules->stateArea()->failedState()->title(), "Could not load rules");
 
-    // Retry launches the hub again, and the screens reach it.
+    // Retry launches the hub again, with a rule for the project this time; the Rules screen,
+    // still shown, reads it.
+    QFile seed(home.filePath("seed.json"));
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write(R"({"rules": [{"scope": "project", "title": "Always write tests", "body": "b",
+                              "updated_by": "x", "project": "https://example.invalid/shop.git"}]})");
+    seed.close();
+    environment.set("FAKE_CAVREL_SEED", QFile::encodeName(seed.fileName()));
     click(banner->retryButton(), banner->retryButton()->rect().center());
     ASSERT_TRUE(waitUntil([&] {
         return appState->hubManager().status().kind == Kind::running && banner->isHidden();
     })) << banner->text().toStdString();
     EXPECT_EQ(fakes->launches(QStringLiteral("serve")).size(), 2);
+    ASSERT_TRUE(waitUntil([&] {
+        return rules && !rules->isLoading() && rules->rows().size() == 1;
+    })) << "the Rules screen never read the rules again";
+    EXPECT_EQ(window->hubScreen(), rules.data());
+    EXPECT_EQ(rules->entries().value(0).title, "Always write tests");
+    EXPECT_TRUE(rules->rows().value(0)->isVisible());
     clickSidebar(NavItem::memory);
     ASSERT_TRUE(waitUntil([&] {
         auto* memory = qobject_cast<cavrel::MemoryView*>(window->hubScreen());

@@ -4,7 +4,11 @@
 // shell's line editor and to a full-screen editor. What they did is read back from files the
 // programs write.
 
+#include "TabChip.h"
 #include "UserOnX11.h"
+
+#include <QScrollArea>
+#include <QToolButton>
 
 using cavrel::NavItem;
 using cavrel::test::terminalText;
@@ -40,6 +44,32 @@ TEST_F(TypingOnX11, KeysTypedAfterTheClicksThatShowATerminalReachItsShell) {
     EXPECT_TRUE(waitForFile(QStringLiteral("g.txt"), "back\n"));
     EXPECT_EQ(window->selection(), NavItem::terminals);
     EXPECT_EQ(appState->terminalSessions().tabs().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), shownTerminal());
+}
+
+// Closing a tab in the background, or a click on the tab strip, leaves the keys with the
+// shown tab's shell.
+TEST_F(TypingOnX11, KeysTypedAfterClosingAnotherTabReachTheShownShell) {
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    QPushButton* codex = window->toolbar()->buttons().value(1);
+    click(codex, codex->rect().center());
+    ASSERT_TRUE(waitUntil([&] {
+        return shownTerminal() && shownTerminal() != &terminal() &&
+               QApplication::focusWidget() == shownTerminal();
+    }));
+
+    cavrel::TabChip* background = window->terminalTabs()->chips().value(0);
+    click(background->closeButton(), background->closeButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return appState->terminalSessions().tabs().size() == 1; }));
+    type(QStringLiteral("echo typed-after-close > h.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("h.txt"), "typed-after-close\n"));
+
+    QScrollArea* strip = window->terminalTabs()->strip();
+    click(strip->viewport(), QPoint(2, 2));
+    type(QStringLiteral("echo after-the-strip > i.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("i.txt"), "after-the-strip\n"));
     EXPECT_EQ(QApplication::focusWidget(), shownTerminal());
 }
 

@@ -53,6 +53,9 @@ protected:
     // `count` quick clicks of a mouse button (1 the first, 2 the middle one) at `point` of
     // `widget`, on the X server.
     static void click(const QWidget* widget, const QPoint& point, int count = 1, int button = 1) {
+        // Where the widget is once the layouts that earlier events asked for are done: a tab
+        // opened a moment ago still moves the chips beside it.
+        QCoreApplication::sendPostedEvents();
         const QPoint at = widget->mapToGlobal(point);
         QProcess process;
         process.start(QStringLiteral("xdotool"),
