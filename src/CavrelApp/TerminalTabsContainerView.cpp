@@ -212,6 +212,32 @@ void TerminalTabsContainerView::bringHere(const QUuid& tabID) {
     }
 }
 
+bool TerminalTabsContainerView::event(QEvent* event) {
+    // Window activation reaches the visible widgets of the window that became active; the tab
+    // area is enabled when the Agents screen shows again.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::EnabledChange) {
+        bringActiveTabHereIfFocused();
+    }
+    return QWidget::event(event);
+}
+
+void TerminalTabsContainerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The Agents screen shown again in the window the user works in.
+    bringActiveTabHereIfFocused();
+}
+
+void TerminalTabsContainerView::bringActiveTabHereIfFocused() {
+    // The window the user focuses shows the tab's terminal: the keys they type there must reach
+    // it, not a note that it is elsewhere. A window showing a hub screen takes nothing.
+    if (!isActiveWindow() || !isVisible() || !isEnabled()) {
+        return;
+    }
+    if (const std::optional<QUuid>& active = m_terminalSessions.activeTabID()) {
+        bringHere(*active);
+    }
+}
+
 void TerminalTabsContainerView::fitStrip() {
     QCoreApplication::sendPostedEvents(m_chipRow, QEvent::LayoutRequest);
     // As tall as the chips, and the scroll bar while it shows, so that it never covers them.

@@ -28,7 +28,8 @@ class TerminalViewFactory;
 // terminal again, with its screen and running program, rather than a new shell. The terminals
 // are shared by every window (TabTerminals): a window shows a tab's terminal while it holds it,
 // and otherwise says that the tab is shown in another window, with a button that brings it
-// here. Opening or selecting a tab in a window brings it there too. Lives as long as its window.
+// here. Opening or selecting a tab in a window, or focusing the window while it shows the tab,
+// brings it there too. Lives as long as its window.
 class TerminalTabsContainerView : public QWidget {
     Q_OBJECT
 
@@ -56,7 +57,14 @@ public:
     // a hub screen. The window calls it when it shows the Agents screen again.
     void focusTerminal();
 
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Brings the active tab here when this window is the one the user works in and shows the
+    // tab area.
+    void bringActiveTabHereIfFocused();
     void sync();
     void syncChips();
     void syncTerminal();

@@ -533,6 +533,21 @@ TEST_F(AgentsScreenTest, ATabRunsOnceWhateverTheNumberOfWindows) {
     EXPECT_EQ(claude->window(), second.get());
     EXPECT_TRUE(saysElsewhere(here));
 
+    // Focusing a window brings the tab it shows there, as selecting its chip does; a window
+    // showing a hub screen takes nothing until it shows the Agents screen again.
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    EXPECT_EQ(shownIn(here), claude.data()) << "the first window focused";
+    EXPECT_TRUE(saysElsewhere(there));
+    second->setSelection(NavItem::rules);
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second.get()));
+    EXPECT_EQ(shownIn(here), claude.data()) << "the second window focused on a hub screen";
+    second->setSelection(NavItem::terminals);
+    EXPECT_EQ(shownIn(there), claude.data()) << "the second window back on Agents";
+    EXPECT_TRUE(saysElsewhere(here));
+    EXPECT_EQ(terminals().launches().size(), 1);
+
     // A tab opened from a window's toolbar shows in that window, even the first window's.
     buttons()[1]->click();
     ASSERT_EQ(terminals().launches().size(), 2);
