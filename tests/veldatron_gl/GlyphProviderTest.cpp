@@ -55,6 +55,29 @@ TEST_F(GlyphProviderTest, EmptyGlyphsAreNeverCachedAndRasterisedOnEveryLookup)
     EXPECT_EQ(provider->glyphCacheSize(), 0u);
 }
 
+// A frame prepares a bounded number of glyphs; the rest are given as nothing, counted, and
+// prepared when asked for again under a new budget. Cached glyphs and empty ones cost nothing.
+TEST_F(GlyphProviderTest, APreparationBudgetLeavesTheRestForLater)
+{
+    provider->limitPreparation(2);
+    EXPECT_FALSE(provider->glyphEntry(font, 32));
+    EXPECT_TRUE(provider->glyphEntry(font, 'A'));
+    EXPECT_TRUE(provider->glyphEntry(font, 'A'));
+    EXPECT_TRUE(provider->customGlyphEntry(0x2500, 8, 16, 1, 1, false));
+    EXPECT_FALSE(provider->glyphEntry(font, 'B'));
+    EXPECT_FALSE(provider->customGlyphEntry(0x2502, 8, 16, 1, 1, false));
+    EXPECT_TRUE(provider->glyphEntry(font, 'A')) << "cached glyphs are still given";
+    EXPECT_EQ(provider->deferredGlyphCount(), 2u);
+    EXPECT_EQ(rasterizer.calls, 2) << "no work for the deferred glyph";
+    EXPECT_EQ(provider->glyphCacheSize(), 1u);
+
+    provider->limitPreparation(std::nullopt);
+    EXPECT_EQ(provider->deferredGlyphCount(), 0u);
+    EXPECT_TRUE(provider->glyphEntry(font, 'B'));
+    EXPECT_TRUE(provider->customGlyphEntry(0x2502, 8, 16, 1, 1, false));
+    EXPECT_EQ(provider->deferredGlyphCount(), 0u);
+}
+
 TEST_F(GlyphProviderTest, AWipeOfEitherAtlasDropsEveryEntryAndTheRows)
 {
     ::setenv("VELDATRON_ATLAS_MAX", "256", 1);

@@ -145,9 +145,12 @@ std::optional<GlyphEntry> GlyphProvider::glyphEntry(const QRawFont& font, quint3
 {
     if (auto found = m_glyphCache.find(GlyphKeyRef{&font, glyph}); found != m_glyphCache.end())
         return found->second;
+    if (!mayPrepare())
+        return std::nullopt;
     std::optional<GlyphBitmap> bitmap = m_rasterizer.rasterize(font, glyph);
     if (!bitmap)
         return std::nullopt;
+    prepared();
     const GlyphAtlasKind kind = bitmap->isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
     GlyphAtlas& target = atlas(kind);
     const int previousSize = target.size();
@@ -188,10 +191,13 @@ std::optional<CustomGlyphEntry> GlyphProvider::customGlyphEntry(uint32_t codePoi
                              customGlyphKeyScale(scale), antiAlias};
     if (auto found = m_customGlyphCache.find(key); found != m_customGlyphCache.end())
         return found->second;
+    if (!mayPrepare())
+        return std::nullopt;
     std::optional<GlyphBitmap> bitmap =
         paintCustomGlyph(codePoint, cellWidthPx, cellHeightPx, scale, baseThicknessPx, antiAlias);
     if (!bitmap)
         return std::nullopt;
+    prepared();
     GlyphAtlas& target = *m_grayscaleAtlas;
     const int previousSize = target.size();
     std::optional<AtlasRegion> region = target.ensureRegion(cellWidthPx, cellHeightPx);
@@ -202,6 +208,27 @@ std::optional<CustomGlyphEntry> GlyphProvider::customGlyphEntry(uint32_t codePoi
     CustomGlyphEntry entry{*region, QSizeF(cellWidthPx, cellHeightPx)};
     m_customGlyphCache.emplace(key, entry);
     return entry;
+}
+
+void GlyphProvider::limitPreparation(std::optional<std::size_t> budget)
+{
+    m_preparationBudget = budget;
+    m_deferredGlyphs = 0;
+}
+
+bool GlyphProvider::mayPrepare()
+{
+    if (!m_preparationBudget || *m_preparationBudget > 0)
+        return true;
+    ++m_deferredGlyphs;
+    return false;
+}
+
+// Only glyphs with pixels are charged: an empty one (a space) is found out before any drawing.
+void GlyphProvider::prepared()
+{
+    if (m_preparationBudget && *m_preparationBudget > 0)
+        --*m_preparationBudget;
 }
 
 void GlyphProvider::handleAtlasChange(GlyphAtlas& atlas, int previousSize)

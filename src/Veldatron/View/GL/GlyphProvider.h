@@ -111,7 +111,8 @@ public:
     /// The font at `scale` times its pixel size; the same object for the same font and size.
     const QRawFont& scaledFontFor(const QRawFont& font, double scale);
     /// `font` is already at device-pixel size. Nothing for an empty glyph (never cached, so a
-    /// space is rasterised on every call) or when no atlas room is left.
+    /// space is rasterised on every call), when no atlas room is left, or when the preparation
+    /// budget is spent.
     std::optional<GlyphEntry> glyphEntry(const QRawFont& font, quint32 glyph);
     std::optional<CustomGlyphEntry> customGlyphEntry(uint32_t codePoint, int cellWidthPx,
                                                      int cellHeightPx, double scale,
@@ -127,6 +128,14 @@ public:
     }
     ShaperCache& shaperCache() { return m_shaperCache; }
     IGlyphRasterizer& rasterizer() { return m_rasterizer; }
+
+    /// Bounds the glyphs rasterised or painted from now on to `budget` (nothing: no bound) and
+    /// counts deferred glyphs afresh. Preparing a glyph costs the processor far more than
+    /// drawing it, so a frame prepares a bounded number and leaves the rest to later frames.
+    void limitPreparation(std::optional<std::size_t> budget);
+    /// Glyphs asked for since limitPreparation and left unprepared for want of budget; they
+    /// were given as nothing (not drawn) and are prepared when asked for again.
+    std::size_t deferredGlyphCount() const { return m_deferredGlyphs; }
 
     bool atlasInvalidatedDuringBuild() const { return m_atlasInvalidatedDuringBuild; }
     void setAtlasInvalidatedDuringBuild(bool value) { m_atlasInvalidatedDuringBuild = value; }
@@ -211,7 +220,13 @@ private:
     std::unordered_map<ScaledFontKey, QRawFont, ScaledFontKeyHash, ScaledFontKeyEqual>
         m_scaledFontCache;
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> m_customGlyphCache;
+    // Whether one more glyph may be prepared now; counts it as deferred when not.
+    bool mayPrepare();
+    void prepared();
+
     bool m_atlasInvalidatedDuringBuild = false;
+    std::optional<std::size_t> m_preparationBudget;
+    std::size_t m_deferredGlyphs = 0;
 };
 
 /// Paints a geometric glyph in white on a cell of `cellWidthPx` × `cellHeightPx` device pixels
