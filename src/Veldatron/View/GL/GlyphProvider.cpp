@@ -35,13 +35,41 @@ bool ShaperCache::contains(const QString& text, const QFont& font) const
     return m_cache.count(Key{font, text}) > 0;
 }
 
+std::size_t ShaperCache::footprint(const QString& text, const ShaperRun& run)
+{
+    // Every heap block costs its bookkeeping besides its bytes.
+    constexpr std::size_t block = 32;
+    const auto vector = [](const auto& values) {
+        return values.capacity() * sizeof(values[0]) + block;
+    };
+    // The key and its copy in the eviction order, the shared run and the map's node.
+    std::size_t bytes = 2 * (std::size_t(text.size()) * sizeof(QChar) + block)
+                        + sizeof(ShaperRun) + 4 * block + vector(run.positions)
+                        + vector(run.stringIndices) + vector(run.glyphRuns);
+    // Each run holds a font of its own (a small private part over a shared engine).
+    for (const ShaperGlyphRun& glyphRun : run.glyphRuns)
+        bytes += vector(glyphRun.glyphs) + vector(glyphRun.positions)
+                 + vector(glyphRun.stringIndices) + 4 * block;
+    return bytes;
+}
+
 void ShaperCache::insert(const Key& key, std::shared_ptr<const ShaperRun> run)
 {
-    auto [it, inserted] = m_cache.insert_or_assign(key, std::move(run));
-    if (inserted)
+    const std::size_t bytes = footprint(key.text, *run);
+    if (auto found = m_cache.find(key); found != m_cache.end()) {
+        m_bytes -= footprint(key.text, *found->second);
+        found->second = std::move(run);
+    } else {
+        m_cache.emplace(key, std::move(run));
         m_order.push_back(key);
-    while (m_order.size() > maxEntries) {
-        m_cache.erase(m_order.front());
+    }
+    m_bytes += bytes;
+    // The newest entry stays, however large.
+    while (m_order.size() > 1 && (m_order.size() > maxEntries || m_bytes > maxBytes)) {
+        if (auto oldest = m_cache.find(m_order.front()); oldest != m_cache.end()) {
+            m_bytes -= footprint(oldest->first.text, *oldest->second);
+            m_cache.erase(oldest);
+        }
         m_order.pop_front();
     }
 }
@@ -137,6 +165,8 @@ const QRawFont& GlyphProvider::scaledFontFor(const QRawFont& font, double scale)
     if (auto found = m_scaledFontCache.find(ScaledFontKeyRef{&font, size});
         found != m_scaledFontCache.end())
         return found->second;
+    if (m_scaledFontCache.size() >= maxScaledFonts)
+        m_scaledFontCache.clear();
     return m_scaledFontCache.emplace(ScaledFontKey{font, size}, scaledCopy(font, scale))
         .first->second;
 }

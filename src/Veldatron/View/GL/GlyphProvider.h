@@ -63,17 +63,24 @@ struct ShapedSegment {
     std::vector<ShapedRun> runs;
 };
 
-/// Shaping results by font and text, at most `maxEntries`, evicted first in first out (a hit
-/// does not renew an entry).
+/// Shaping results by font and text, at most `maxEntries` holding about `maxBytes` at most,
+/// evicted first in first out (a hit does not renew an entry). A row of distinct clusters is a
+/// text of its own with a glyph run per cluster, so the bytes bound the cache where the count
+/// alone would not.
 class ShaperCache {
 public:
     static constexpr std::size_t maxEntries = 2048;
+    static constexpr std::size_t maxBytes = std::size_t(16) << 20;
 
     explicit ShaperCache(IShaper& shaper) : m_shaper(shaper) {}
     /// Nothing for an empty text or one the shaper cannot lay out (not cached).
     std::shared_ptr<const ShaperRun> shape(const QString& text, const QFont& font);
     bool contains(const QString& text, const QFont& font) const;
     std::size_t size() const { return m_cache.size(); }
+    /// What the entries hold, as `footprint` counts it.
+    std::size_t bytes() const { return m_bytes; }
+    /// The heap bytes of a cached text and its shaping, about.
+    static std::size_t footprint(const QString& text, const ShaperRun& run);
 
 private:
     struct Key {
@@ -89,6 +96,7 @@ private:
     IShaper& m_shaper;
     std::unordered_map<Key, std::shared_ptr<const ShaperRun>, KeyHash> m_cache;
     std::deque<Key> m_order;
+    std::size_t m_bytes = 0;
 };
 
 /// Turns text into atlas rectangles for the GPU renderer: shapes a row's segments, rasterises
@@ -108,7 +116,11 @@ public:
 
     std::vector<ShapedSegment> buildShapedSegments(const std::vector<ViewLineSegment>& segments,
                                                    const FontSet& fontSet);
-    /// The font at `scale` times its pixel size; the same object for the same font and size.
+    /// Scaled fonts kept at most; past it they are made anew (each holds a font engine).
+    static constexpr std::size_t maxScaledFonts = 64;
+
+    /// The font at `scale` times its pixel size; the same object for the same font and size
+    /// until the next call.
     const QRawFont& scaledFontFor(const QRawFont& font, double scale);
     /// `font` is already at device-pixel size. Nothing for an empty glyph (never cached, so a
     /// space is rasterised on every call), when no atlas room is left, or when the preparation
@@ -142,7 +154,9 @@ public:
     /// Called when the renderer's row cache must be emptied.
     std::function<void()> onRowCacheInvalidated;
 
+    /// Glyph records hold a rectangle of an atlas each: the atlases' largest sides bound them.
     std::size_t glyphCacheSize() const { return m_glyphCache.size(); }
+    std::size_t scaledFontCacheSize() const { return m_scaledFontCache.size(); }
     std::size_t customGlyphCacheSize() const { return m_customGlyphCache.size(); }
 
     /// The custom-glyph key's scale: the nearest integer (halves away from zero), at least 1.
