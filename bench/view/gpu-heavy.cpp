@@ -200,9 +200,9 @@ void finishDecodes(TerminalView& view) {
     }
 }
 
+// The measuring process ends without tearing its window down: what is measured is the drawing.
 Outcome rasterScreens(const Input& input) {
-    Window shown;
-    TerminalView& view = *shown.view;
+    TerminalView& view = *(new Window)->view;
     QImage image(view.size(), QImage::Format_RGB32);
     const auto draw = [&] {
         QPainter painter(&image);
@@ -230,8 +230,7 @@ bool drawnInFull(HostedMetalRenderer* hosted) {
 }
 
 Outcome gpuScreens(const Input& input) {
-    Window shown;
-    TerminalView& view = *shown.view;
+    TerminalView& view = *(new Window)->view;
     try {
         view.setUseMetal(true);
     } catch (const std::exception& error) {
@@ -253,8 +252,11 @@ Outcome gpuScreens(const Input& input) {
     const auto settle = [&] {
         const uint64_t presented = view.metalRendererStatus().presentedFrameCount;
         view.displayImmediately();
-        while (onGpu()) {
+        for (;;) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!onGpu()) {
+                return;
+            }
             if (view.metalRendererStatus().presentedFrameCount > presented &&
                 !host.metalRenderer()->frameCoordinator().activeFrame() &&
                 drawnInFull(host.metalRenderer())) {
