@@ -18,12 +18,14 @@
 #include "ImageInsertion.h"
 #include "KittyGraphicsPayload.h"
 #include "ManualExecutor.h"
+#include "SixelImage.h"
 #include "Terminal.h"
 #include "UnicodeUtil.h"
 
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -207,6 +209,22 @@ public:
                 *cellSize);
         }
     }
+    // Sixel pictures as they came, kept as what paints them (no pixels are made for them), the
+    // newest within `imageByteLimit` bytes like `bitmaps`; inserted at the cursor as a bitmap is.
+    std::deque<std::shared_ptr<const SixelImage>> sixels;
+    void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture) override {
+        calls.push_back("createImageFromSixel " + std::to_string(picture->width()) + "x" +
+                        std::to_string(picture->height()));
+        sixels.push_back(picture);
+        keepNewest(sixels, m_sixelsHeld, [](const auto& held) { return held->heldBytes(); });
+        if (insertImages && cellSize) {
+            const int width = picture->width();
+            insertRgbaImage(
+                source, std::move(picture),
+                bitmapSizeRequests(source, double(source.cols()) * cellSize->width, width),
+                *cellSize);
+        }
+    }
     void createImage(Terminal& source, std::span<const uint8_t> data, ImageSizeRequest width,
                      ImageSizeRequest height, bool preserveAspectRatio) override {
         calls.push_back("createImage");
@@ -250,6 +268,7 @@ private:
         held.count = list.size();
     }
     Held m_bitmapsHeld;
+    Held m_sixelsHeld;
     Held m_imagesHeld;
 };
 
