@@ -107,20 +107,31 @@ std::string registerSixels(size_t bytes) {
     });
 }
 
+std::string progressReports(size_t bytes) {
+    return repeatUnits(bytes, [](uint32_t i) {
+        return "\x1b]9;4;1;" + std::to_string(i % 100) + "\x07";
+    });
+}
+
+std::string bells(size_t bytes) {
+    return std::string(bytes, '\x07');
+}
+
 } // namespace
 
 std::vector<HostileCase> stallHostileCases() {
     return {
-        {"progress-reports",
-         [](size_t bytes) {
-             return repeatUnits(bytes, [](uint32_t i) {
-                 return "\x1b]9;4;1;" + std::to_string(i % 100) + "\x07";
-             });
-         },
+        {"progress-reports", progressReports,
          [](std::string_view input) { feedView(input, BellStyle::none); }},
-        {"bells-visual", [](size_t bytes) { return std::string(bytes, '\x07'); },
+        // The floor of the view's cases: the same input parsed by a terminal whose host does
+        // nothing with it.
+        {"progress-reports-no-view", progressReports,
+         [](std::string_view input) { feedCore(input, 80, 24, [](Terminal&) {}); }},
+        {"bells-no-view", bells,
+         [](std::string_view input) { feedCore(input, 80, 24, [](Terminal&) {}); }},
+        {"bells-visual", bells,
          [](std::string_view input) { feedView(input, BellStyle::visual); }},
-        {"bells-sound-and-visual", [](size_t bytes) { return std::string(bytes, '\x07'); },
+        {"bells-sound-and-visual", bells,
          [](std::string_view input) { feedView(input, BellStyle::soundAndVisual); }},
         {"rep-65535-300x100",
          [](size_t bytes) { return repeatUnits(bytes, [](uint32_t) { return "a\x1b[65535b"; }); },

@@ -50,6 +50,10 @@ public:
         m_animation->start();
     }
 
+    // Whether the flash has not moved on since it started: the bells of one read all arrive
+    // before it does, and one restart serves them.
+    bool justStarted() const { return m_animation->currentTime() == 0; }
+
     void restart(const QColor& color) {
         m_color = color;
         setGeometry(parentWidget()->rect());
@@ -138,9 +142,12 @@ void TerminalView::soundBell() {
 }
 
 void TerminalView::flashVisualBell() {
+    auto* flash = static_cast<VisualBellFlash*>(m_visualBellFlash.data());
+    if (flash != nullptr && !flash->isHidden() && flash->justStarted()) {
+        return;
+    }
     // The stored foreground, not the effective one: the flash is the same under reverse video.
     const QColor color = m_nativeFg.toQColor();
-    auto* flash = static_cast<VisualBellFlash*>(m_visualBellFlash.data());
     if (flash != nullptr && !flash->isHidden()) {
         flash->restart(color);
         return;
