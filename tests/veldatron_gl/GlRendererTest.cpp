@@ -562,4 +562,43 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
     }
 }
 
+// Without a usable font (an empty fontconfig file, where Qt has no family and draws boxes, and
+// Qt 6.4 crashes when asked for the family name of its font) both renderers draw text of every
+// kind with what Qt gives, caret included, at each scale. Run once more in such an environment.
+class NoUsableFont : public GlRendererTest {};
+
+TEST_F(NoUsableFont, BothRenderersDrawTextOfEveryKindWithWhatQtGives)
+{
+    // Letters, bold, italic and underlined; CJK and Hangul; an emoji; a letter with marks;
+    // right-to-left letters; the caret over a letter.
+    m_fixture->feed("ab\x1b[1mc\x1b[3md\x1b[4me\x1b[m\xe6\xbc\xa2\xed\x95\x9c\r\n"
+                    "\xf0\x9f\x98\x80" "e\xcc\x81\xcc\x82\r\n"
+                    "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\r\n"
+                    "x\x1b[4;1H");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QSizeF cell = m_fixture->view().cellDimension();
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const QRgb background = m_fixture->view().nativeBackgroundColor().toQColor().rgb();
+        for (int row = 0; row < kRows - 1; ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            const QRect band(0, int(std::lround(row * cell.height() * scale)), raster.width(),
+                             int(cell.height() * scale));
+            for (const auto& [renderer, frame] : {std::pair{"raster", &raster},
+                                                  std::pair{"gpu", &gpu}}) {
+                SCOPED_TRACE(renderer);
+                int inked = 0;
+                for (int y = band.top(); y <= band.bottom(); ++y) {
+                    for (int x = band.left(); x <= band.right(); ++x)
+                        inked += frame->pixel(x, y) != background;
+                }
+                EXPECT_GT(inked, 0);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -192,8 +192,9 @@ TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
             ASSERT_TRUE(bitmap);
             const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height,
                                QImage::Format_ARGB32_Premultiplied);
-            const veldatron::testing::Ink ink = veldatron::testing::inkOf(image, image.rect(), qAlpha);
-            const veldatron::testing::Ink expected =
+            using veldatron::testing::Ink;
+            const Ink ink = veldatron::testing::inkOf(image, image.rect(), qAlpha);
+            const Ink expected =
                 veldatron::testing::referenceInk(font, text, font.pixelSize() * scale);
             ASSERT_GT(expected.amount, 0);
             EXPECT_NEAR(ink.amount / expected.amount, 1.0, 0.05);

@@ -3,6 +3,7 @@
 // pictures: only backgrounds, decoration positions, where ink lands, and two paintings of this
 // machine's (a repaint against a full paint, a broken screen against the clean one it shows).
 
+#include "CaretView.h"
 #include "CellShaper.h"
 #include "GlyphInk.h"
 #include "ViewFixture.h"
@@ -371,6 +372,52 @@ TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
             ASSERT_GT(expected.amount, 10 * scale * scale);
             EXPECT_NEAR(ink.amount / expected.amount, 1.0, 0.06);
             EXPECT_NEAR(ink.slant, expected.slant, 0.05);
+        }
+    }
+}
+
+// Without a usable font (an empty fontconfig file, where Qt has no family and draws boxes, and
+// Qt 6.4 crashes when asked for the family name of its font) text of every kind is drawn with
+// what Qt gives, caret included, at each scale. Run once more in such an environment.
+class NoUsableFont : public PixelTest {};
+
+TEST_F(NoUsableFont, TextOfEveryKindIsDrawnWithWhatQtGives) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"letters", "abc"},
+        {"bold, italic and underlined letters", "\x1b[1ma\x1b[3mb\x1b[4mc\x1b[m"},
+        {"CJK and Hangul", "\xe6\xbc\xa2\xed\x95\x9c"},
+        {"an emoji", "\xf0\x9f\x98\x80"},
+        {"a letter with marks", "xe\xcc\x81\xcc\x82"},
+        {"right-to-left letters", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE("scale " + std::to_string(scale));
+            const auto f = laidOutView(10, 3);
+            // The caret over the first character.
+            f->feed(std::string(c.bytes) + "\x1b[1;1H");
+            QImage image(f->view().size() * scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::magenta);
+            QPainter painter(&image);
+            f->view().drawTerminalContents(QRectF(f->view().rect()), painter, 0);
+            CaretView& caret = f->view().caretView();
+            caret.drawCursor(painter, caret.frame(), true);
+            painter.end();
+            // Ink in the row beyond the caret's cell.
+            const QRgb background = f->view().nativeBackgroundColor().toQColor().rgb();
+            int inked = 0;
+            for (int y = 0; y < int(h() * scale); ++y) {
+                for (int x = int(std::ceil(w() * scale)); x < int(10 * w() * scale); ++x) {
+                    inked += image.pixel(x, y) != background;
+                }
+            }
+            EXPECT_GT(inked, 0);
         }
     }
 }

@@ -56,9 +56,20 @@ namespace {
 // scale 1 both use the font as it is.
 QRawFont scaledCopy(const QRawFont& font, double scale)
 {
-    const double size = scale * font.pixelSize();
     if (scale == 1 || !font.isValid())
         return font;
+    QRawFont scaled = font;
+    // Without any usable font Qt draws boxes from an engine with no tables and no family, whose
+    // family name Qt 6.4 cannot even read, and which tells no pixel size (-1): its boxes are as
+    // high as its ascent. It is only resized (fonts without tables have no hinting to leave out).
+    if (font.fontTable("head").isEmpty()) {
+        const double height =
+            font.pixelSize() > 0 ? font.pixelSize() : font.ascent() + font.descent();
+        scaled.setPixelSize(scale * height);
+        return scaled;
+    }
+    const double size = scale * font.pixelSize();
+    scaled.setPixelSize(size);
     QFont request(font.familyName());
     request.setStyleName(font.styleName());
     request.setWeight(QFont::Weight(font.weight()));
@@ -71,8 +82,6 @@ QRawFont scaledCopy(const QRawFont& font, double scale)
         unhinted.setPixelSize(size);
         return unhinted;
     }
-    QRawFont scaled = font;
-    scaled.setPixelSize(size);
     return scaled;
 }
 
