@@ -154,9 +154,15 @@ std::optional<GlyphEntry> GlyphProvider::glyphEntry(const QRawFont& font, quint3
 {
     if (auto found = m_glyphCache.find(GlyphKeyRef{&font, glyph}); found != m_glyphCache.end())
         return found->second;
-    std::optional<GlyphBitmap> bitmap = m_rasterizer.rasterize(font, glyph);
-    if (!bitmap)
+    if (m_emptyGlyphs.find(GlyphKeyRef{&font, glyph}) != m_emptyGlyphs.end())
         return std::nullopt;
+    std::optional<GlyphBitmap> bitmap = m_rasterizer.rasterize(font, glyph);
+    if (!bitmap) {
+        if (m_emptyGlyphs.size() >= maxEmptyGlyphs)
+            m_emptyGlyphs.clear();
+        m_emptyGlyphs.insert(GlyphKey{font, glyph});
+        return std::nullopt;
+    }
     const GlyphAtlasKind kind = bitmap->isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
     GlyphAtlas& target = atlas(kind);
     const int previousSize = target.size();
