@@ -520,6 +520,8 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
         {"upright Hangul above slanted", 18, hangul, FontStyle::normal, FontStyle::italic},
         {"bold kanji and kana above regular", 17, kanji, FontStyle::bold, FontStyle::normal},
         {"regular kanji and kana above bold", 19, kanji, FontStyle::normal, FontStyle::bold},
+        // Qt emboldens a face only below 64 pixels: at scale 2 a glyph of 36 is drawn at 72.
+        {"large bold kanji and kana above regular", 36, kanji, FontStyle::bold, FontStyle::normal},
     };
     const auto sgr = [](FontStyle style) {
         return style == FontStyle::italic ? "\x1b[3m" : style == FontStyle::bold ? "\x1b[1m" : "";

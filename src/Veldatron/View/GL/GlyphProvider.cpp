@@ -50,6 +50,17 @@ void ShaperCache::insert(const Key& key, std::shared_ptr<const ShaperRun> run)
 
 namespace {
 
+// Whether Qt emboldens the face of `font` for it: bold asked of a face lighter than bold (a CJK
+// fallback face installed in its regular weight only). Qt does so only below 64 pixels.
+bool emboldenedFace(const QRawFont& font)
+{
+    if (font.weight() < QFont::Bold)
+        return false;
+    const QByteArray os2 = font.fontTable("OS/2");
+    return os2.size() >= 6 && ((uchar(os2[4]) << 8 | uchar(os2[5])) < QFont::Bold);
+}
+constexpr double largestEmboldenedSize = 64;
+
 // The raster view draws a font at scale s by scaling the painter, and Qt then draws the
 // outlines unhinted; a hinted font at s times the size puts stems and the baseline on other
 // pixels. So a scaled copy is made unhinted, for both renderers to show the same glyphs. At
@@ -70,6 +81,11 @@ QRawFont scaledCopy(const QRawFont& font, double scale)
     }
     const double size = scale * font.pixelSize();
     scaled.setPixelSize(size);
+    // A font asked for anew at 64 pixels or more would not be emboldened, where the raster view
+    // fills the emboldened outline at the painter's scale: a resized copy stays emboldened.
+    if (size >= largestEmboldenedSize && font.pixelSize() < largestEmboldenedSize
+        && emboldenedFace(font))
+        return scaled;
     QFont request(font.familyName());
     request.setStyleName(font.styleName());
     request.setWeight(QFont::Weight(font.weight()));
