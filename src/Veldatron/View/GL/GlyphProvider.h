@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace veldatron {
 
@@ -110,8 +111,10 @@ public:
                                                    const FontSet& fontSet);
     /// The font at `scale` times its pixel size; the same object for the same font and size.
     const QRawFont& scaledFontFor(const QRawFont& font, double scale);
-    /// `font` is already at device-pixel size. Nothing for an empty glyph (never cached, so a
-    /// space is rasterised on every call) or when no atlas room is left.
+    /// `font` is already at device-pixel size. Nothing for an empty glyph or when no atlas room
+    /// is left. Glyphs that give no bitmap (a space, a glyph the font has nothing for) are
+    /// remembered too, at most `maxEmptyGlyphs` of them, so that a frame full of them asks the
+    /// rasteriser nothing; a lack of room is not remembered.
     std::optional<GlyphEntry> glyphEntry(const QRawFont& font, quint32 glyph);
     std::optional<CustomGlyphEntry> customGlyphEntry(uint32_t codePoint, int cellWidthPx,
                                                      int cellHeightPx, double scale,
@@ -133,7 +136,10 @@ public:
     /// Called when the renderer's row cache must be emptied.
     std::function<void()> onRowCacheInvalidated;
 
+    static constexpr std::size_t maxEmptyGlyphs = 4096;
+
     std::size_t glyphCacheSize() const { return m_glyphCache.size(); }
+    std::size_t emptyGlyphCount() const { return m_emptyGlyphs.size(); }
     std::size_t customGlyphCacheSize() const { return m_customGlyphCache.size(); }
 
     /// The custom-glyph key's scale: the nearest integer (halves away from zero), at least 1.
@@ -208,6 +214,8 @@ private:
     std::unique_ptr<GlyphAtlas> m_grayscaleAtlas;
     std::unique_ptr<GlyphAtlas> m_colorAtlas;
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash, GlyphKeyEqual> m_glyphCache;
+    // Emptied whole when full.
+    std::unordered_set<GlyphKey, GlyphKeyHash, GlyphKeyEqual> m_emptyGlyphs;
     std::unordered_map<ScaledFontKey, QRawFont, ScaledFontKeyHash, ScaledFontKeyEqual>
         m_scaledFontCache;
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> m_customGlyphCache;
