@@ -332,14 +332,12 @@ TEST_F(PixelTest, EmojiPresentationIsDrawnInColour) {
 // The ink of the glyphs of `text` filled from their outlines in white, in coverage units (255 a
 // pixel), as the raster view shapes the text: the regular face as its designer drew it.
 double outlineInk(TerminalView& view, const QString& text, double scale) {
-    const double slot = 2 * view.cellDimension().width();
     QImage image(int(64 * scale), int(64 * scale), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const CellShaper::Glyph& glyph :
-         view.cellShaper().shape(text, view.fontSet().normal, 0, slot)) {
+    for (const CellShaper::Glyph& glyph : view.shapedCell(text, FontStyle::normal, 2)) {
         painter.fillPath(
             glyph.font.pathForGlyph(glyph.index).translated(QPointF(8, 40) + glyph.offset),
             Qt::white);

@@ -93,6 +93,15 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     return fit;
 }
 
+const std::vector<CellShaper::Glyph>& TerminalView::shapedCell(const QString& text,
+                                                               FontStyle style,
+                                                               int columnWidth) const {
+    // The baseline lies m_baselineOffset above the cell's bottom edge.
+    const CellShaper::Slot slot{m_cellDimension.width() * std::max(columnWidth, 1),
+                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset};
+    return m_shaper->shape(text, m_fontSet.font(style), int(style), slot);
+}
+
 // ---- The frame ------------------------------------------------------------------------------
 
 void TerminalView::paintEvent(QPaintEvent* event) {
@@ -282,8 +291,7 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
             // glyph keeping its offset from the cell's first (combining marks sit where the
             // shaping put them).
             const std::vector<CellShaper::Glyph>& glyphs =
-                m_shaper->shape(text.mid(unit, next - unit), m_fontSet.font(attributes.font),
-                                int(attributes.font), w * columnWidth);
+                shapedCell(text.mid(unit, next - unit), attributes.font, columnWidth);
             for (const CellShaper::Glyph& glyph : glyphs) {
                 place(glyph.font, glyph.index, slot + glyph.offset);
                 decorations.push_back(slot);

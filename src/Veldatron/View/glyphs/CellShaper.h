@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -18,9 +19,10 @@ namespace veldatron {
 /// an emoji.
 ///
 /// Shaping goes through QTextLayout, which picks fallback fonts; the result is kept per font,
-/// text and slot width. The cache holds at most `limit` cells and is emptied whole when full; a
-/// font change empties it too (the glyphs belong to the fonts they were shaped with). The view
-/// owns one; its caret shapes through the same one.
+/// text and slot. The cache holds at most `limit` cells and is emptied whole when full; a font
+/// change empties it too (the glyphs belong to the fonts they were shaped with). The view owns
+/// one; its caret and the GPU renderer's rows shape through the same one, so that a cell looks
+/// alike in both renderers.
 class CellShaper {
 public:
     struct Glyph {
@@ -30,14 +32,26 @@ public:
         QPointF offset;
     };
 
+    /// The cells a cluster is drawn in, from the pen position (on the baseline at the slot's
+    /// left edge), y downwards: `top` is negative, `bottom` positive.
+    struct Slot {
+        double width = 0;
+        double top = 0;
+        double bottom = 0;
+        friend bool operator==(const Slot&, const Slot&) = default;
+    };
+
     static constexpr size_t limit = 2048;
 
-    /// The glyphs of `text` laid out with `font` for a cell `slotWidth` wide, or none when
-    /// nothing is drawn. Combining marks stay over their base inside the slot: marks the font
-    /// cannot attach are stacked above (or below) the base and what is already stacked there.
-    /// Text in emoji presentation is drawn from a colour emoji font when there is one.
+    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn.
+    /// Combining marks stay over their base inside the slot: marks the font cannot attach are
+    /// stacked above (or below) the base and what is already stacked there. Any other cluster
+    /// (spacing and enclosing marks, conjuncts, fallback glyphs) is drawn as the font shaped it,
+    /// shrunk and centred when its ink leaves the slot. Text in emoji presentation is drawn
+    /// from a colour emoji font when there is one, an emoji sequence as the one picture the font
+    /// has for it.
     const std::vector<Glyph>& shape(const QString& text, const QFont& font, int fontKey,
-                                    double slotWidth);
+                                    const Slot& slot);
     void clear() { m_cache.clear(); }
     size_t size() const { return m_cache.size(); }
 
@@ -47,12 +61,17 @@ public:
     /// The family that draws emoji pictures (the system's choice for "emoji"); empty when none
     /// is installed.
     static const QString& emojiFamily();
+    /// The fully qualified form of an emoji sequence of several scalars (a joiner sequence, a
+    /// keycap, a skin-tone modifier, a flag): U+FE0F put after each text-default emoji that
+    /// joins others or takes a modifier or keycap, as emoji pickers write them. Nothing when
+    /// `text` is no such sequence (or asks for text style).
+    static std::optional<QString> qualifiedEmojiSequence(QStringView text);
 
 private:
     struct Key {
         QString text;
         int fontKey;
-        double slotWidth;
+        Slot slot;
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
