@@ -3,6 +3,7 @@
 #include "BellStyle.h"
 #include "BidiRowLayout.h"
 #include "CellShaper.h"
+#include "ColorGlyphCache.h"
 #include "Executor.h"
 #include "FontSet.h"
 #include "ImageInsertion.h"
@@ -301,6 +302,8 @@ public:
     /// shaping.
     const std::vector<CellShaper::Glyph>& shapedCell(const QString& text, FontStyle style,
                                                      int columnWidth) const;
+    /// The pictures of the colour glyphs the rows draw; emptied with the font.
+    ColorGlyphCache& colorGlyphCache() { return m_colorGlyphs; }
     /// Paints the rows `dirtyRect` touches, with `bufferOffset` the buffer line shown at the top.
     void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, int bufferOffset);
     /// Draws a run's underline and strike-through: one decoration `slotWidth` long from each
@@ -899,6 +902,7 @@ private:
     bool m_fontSmoothing = true;
     QRectF m_caretFrame;
     std::unique_ptr<CellShaper> m_shaper;
+    ColorGlyphCache m_colorGlyphs;
 
     // The terminal.
     TerminalOptions m_startupOptions;

@@ -302,7 +302,12 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
         painter.setPen(attributes.foreground ? attributes.foreground->toQColor()
                                              : effectiveNativeForegroundColor().toQColor());
         for (const GlyphBatch& batch : batches) {
-            if (!batch.indexes.isEmpty()) {
+            if (batch.indexes.isEmpty()) {
+                continue;
+            }
+            if (ColorGlyphCache::isColorFont(batch.font)) {
+                m_colorGlyphs.draw(painter, batch.font, batch.indexes, batch.positions);
+            } else {
                 drawGlyphs(painter, batch.font, batch.indexes, batch.positions);
             }
         }
