@@ -902,7 +902,8 @@ private:
     bool m_fontSmoothing = true;
     QRectF m_caretFrame;
     std::unique_ptr<CellShaper> m_shaper;
-    ColorGlyphCache m_colorGlyphs;
+    // Mutable: the slot fit of a colour glyph reads its metrics through it.
+    mutable ColorGlyphCache m_colorGlyphs;
 
     // The terminal.
     TerminalOptions m_startupOptions;

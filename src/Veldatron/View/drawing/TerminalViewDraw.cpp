@@ -71,13 +71,22 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     if (columnWidth < 2 || cell.isEmpty()) {
         return {};
     }
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
-    const double advance = advances.isEmpty() ? 0 : advances.first().x();
+    double advance = 0;
+    QRectF box;
+    if (ColorGlyphCache::isColorFont(font)) {
+        // Read from the glyph's picture, which the engine decodes anew at every asking.
+        const ColorGlyphCache::Metrics& metrics = m_colorGlyphs.metrics(font, glyph);
+        advance = metrics.advance;
+        box = metrics.box;
+    } else {
+        const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
+        advance = advances.isEmpty() ? 0 : advances.first().x();
+        box = font.boundingRect(glyph);
+    }
     if (!(advance > 0)) {
         return {};
     }
     const double slotWidth = cell.width() * columnWidth;
-    const QRectF box = font.boundingRect(glyph);
     if ((box.width() <= slotWidth && box.height() <= cell.height()) || !(box.width() > 0) ||
         !(box.height() > 0)) {
         return {(slotWidth - advance) / 2, 0, 1};

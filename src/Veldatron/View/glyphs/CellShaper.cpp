@@ -118,8 +118,10 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
 // 17 pixels wide at 16 pixels, in a cell of 9.6) or reach out of the row: it is shrunk, never
 // below a tenth, until its ink fits the slot, and centred in it; its baseline stays unless the
 // shrunken ink still leaves the row, which then centres it vertically. Half a pixel of overhang
-// is left alone (antialiased edges).
-void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot) {
+// is left alone (antialiased edges). The scale is rounded down to a 64th, so that cells share
+// the shrunken fonts of `scaledFonts`.
+void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
+                 QHash<QString, QRawFont>& scaledFonts) {
     if (!(slot.width > 0) || !(slot.bottom > slot.top)) {
         return;
     }
@@ -136,8 +138,9 @@ void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
         return;
     }
     const double height = slot.bottom - slot.top;
-    const double scale =
-        std::clamp(std::min({slot.width / ink->width(), height / ink->height(), 1.0}), 0.1, 1.0);
+    const double scale = std::clamp(
+        std::floor(64 * std::min({slot.width / ink->width(), height / ink->height(), 1.0})) / 64,
+        0.1, 1.0);
     const double left = (slot.width - scale * ink->width()) / 2;
     double top = scale * ink->top();
     if (top < slot.top - overhang || top + scale * ink->height() > slot.bottom + overhang) {
@@ -146,7 +149,22 @@ void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
     const QPointF shift(left - scale * ink->left(), top - scale * ink->top());
     for (CellShaper::Glyph& glyph : glyphs) {
         if (scale != 1) {
-            glyph.font.setPixelSize(glyph.font.pixelSize() * scale);
+            const double size = glyph.font.pixelSize() * scale;
+            const QString key = glyph.font.familyName() + QLatin1Char('\n') +
+                                glyph.font.styleName() + QLatin1Char('\n') +
+                                QString::number(glyph.font.weight()) + QLatin1Char('\n') +
+                                QString::number(int(glyph.font.style())) + QLatin1Char('\n') +
+                                QString::number(size);
+            auto found = scaledFonts.find(key);
+            if (found == scaledFonts.end()) {
+                if (scaledFonts.size() >= 256) {
+                    scaledFonts.clear();
+                }
+                QRawFont scaled = glyph.font;
+                scaled.setPixelSize(size);
+                found = scaledFonts.insert(key, scaled);
+            }
+            glyph.font = *found;
         }
         glyph.offset = glyph.offset * scale + shift;
     }
@@ -292,7 +310,7 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
                                 std::max(1.0, glyphs[0].font.pixelSize() / 14.0));
             }
         } else {
-            fitIntoSlot(glyphs, slot);
+            fitIntoSlot(glyphs, slot, m_scaledFonts);
         }
     }
     return m_cache.emplace(std::move(key), std::move(glyphs)).first->second;

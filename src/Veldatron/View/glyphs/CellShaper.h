@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QPointF>
 #include <QRawFont>
 #include <QString>
@@ -41,7 +42,9 @@ public:
         friend bool operator==(const Slot&, const Slot&) = default;
     };
 
-    static constexpr size_t limit = 2048;
+    /// More cells than a screen of 120 x 40 holds: redrawing a screen of distinct clusters
+    /// never shapes them again.
+    static constexpr size_t limit = 8192;
 
     /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn.
     /// Combining marks stay over their base inside the slot: marks the font cannot attach are
@@ -52,7 +55,10 @@ public:
     /// has for it.
     const std::vector<Glyph>& shape(const QString& text, const QFont& font, int fontKey,
                                     const Slot& slot);
-    void clear() { m_cache.clear(); }
+    void clear() {
+        m_cache.clear();
+        m_scaledFonts.clear();
+    }
     size_t size() const { return m_cache.size(); }
 
     /// Whether a cell's text is drawn as an emoji picture: it asks for it (U+FE0F), or its first
@@ -78,6 +84,9 @@ private:
         size_t operator()(const Key& key) const { return qHash(key.text, size_t(key.fontKey)); }
     };
     std::unordered_map<Key, std::vector<Glyph>, KeyHash> m_cache;
+    /// The fonts of shrunken clusters by face and size, shared between cells: each copy of a
+    /// font at another size is a font engine of its own.
+    QHash<QString, QRawFont> m_scaledFonts;
 };
 
 } // namespace veldatron

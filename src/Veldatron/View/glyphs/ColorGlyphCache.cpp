@@ -39,6 +39,32 @@ bool ColorGlyphCache::isColorFont(const QRawFont& font) {
     return colorKind(font) != ColorKind::none;
 }
 
+ColorGlyphCache::Key ColorGlyphCache::keyOf(const QRawFont& font, quint32 glyph, double scaleX,
+                                            double scaleY, QRgb tint) {
+    return {font.familyName(),
+            font.styleName(),
+            font.weight(),
+            int(font.style()),
+            font.pixelSize(),
+            glyph,
+            scaleX,
+            scaleY,
+            tint};
+}
+
+const ColorGlyphCache::Metrics& ColorGlyphCache::metrics(const QRawFont& font, quint32 glyph) {
+    const Key key = keyOf(font, glyph, 1, 1, 0);
+    if (const auto found = m_metrics.find(key); found != m_metrics.end()) {
+        return found->second;
+    }
+    if (m_metrics.size() >= metricsLimit) {
+        m_metrics.clear();
+    }
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
+    Metrics read{font.boundingRect(glyph), advances.isEmpty() ? 0 : advances.first().x()};
+    return m_metrics.emplace(key, read).first->second;
+}
+
 void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
                            const QList<QPointF>& positions) {
     const QTransform device = painter.deviceTransform();
@@ -64,7 +90,7 @@ void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<
         if (picture == nullptr) {
             Picture made;
             // The glyph's box (y down from the baseline) in device pixels, whole pixels out.
-            const QRectF box = font.boundingRect(indexes[i]);
+            const QRectF box = metrics(font, indexes[i]).box;
             const int left = int(std::floor(box.left() * scaleX));
             const int top = int(std::floor(box.top() * scaleY));
             const int width = int(std::ceil(box.right() * scaleX)) - left;

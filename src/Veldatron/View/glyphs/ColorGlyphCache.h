@@ -5,10 +5,12 @@
 #include <QImage>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QRawFont>
 #include <QString>
 
 #include <cstddef>
+#include <map>
 #include <tuple>
 
 class QPainter;
@@ -39,11 +41,22 @@ public:
     void draw(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
               const QList<QPointF>& positions);
 
+    /// The ink box (y down from the baseline) and the advance of a glyph of a colour font. The
+    /// font engine decodes a glyph's picture to tell them, at every asking: they are read once.
+    struct Metrics {
+        QRectF box;
+        double advance = 0;
+    };
+    const Metrics& metrics(const QRawFont& font, quint32 glyph);
+
     /// The pictures made so far (each a decoding of the glyph).
     std::size_t decodes() const { return m_decodes; }
     std::size_t bytes() const { return m_pictures.bytes(); }
     std::size_t capacity() const { return m_pictures.capacity(); }
-    void clear() { m_pictures.clear(); }
+    void clear() {
+        m_pictures.clear();
+        m_metrics.clear();
+    }
 
 private:
     struct Key {
@@ -69,7 +82,12 @@ private:
         QPoint origin;
     };
 
+    static Key keyOf(const QRawFont& font, quint32 glyph, double scaleX, double scaleY, QRgb tint);
+
     ByteBoundedCache<Key, Picture> m_pictures;
+    /// At most `metricsLimit` glyphs, emptied whole when full.
+    static constexpr std::size_t metricsLimit = 8192;
+    std::map<Key, Metrics> m_metrics;
     std::size_t m_decodes = 0;
 };
 
