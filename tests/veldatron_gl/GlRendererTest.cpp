@@ -10,6 +10,7 @@
 #include "GlTestContext.h"
 #include "CaretView.h"
 #include "CellShaper.h"
+#include "ClusterCases.h"
 #include "ImageInsertion.h"
 #include "KittyPlaceholder.h"
 #include "MetalError.h"
@@ -476,6 +477,49 @@ TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
         ASSERT_EQ(gpu.size(), raster.size());
         const Comparison result = compare(gpu, raster, 48, topRowCells(5, scale));
         EXPECT_LE(result.differing, result.compared / 20) << result.firstDifference;
+    }
+}
+
+// Clusters of several characters stay inside their own cells in the GPU's frame, as in the
+// raster view's: the run's shaping had put marks the font does not attach on the next cell, a
+// keycap one cell to the right and an emoji sequence in pieces three cells wide.
+TEST_F(GlRendererTest, ClustersDrawInsideTheirCellsAsInTheRasterViewsFrame)
+{
+    ASSERT_TRUE(veldatron::testing::hasDevanagariFont())
+        << "no Devanagari font: scripts/setup installs one";
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    using namespace veldatron::testing;
+    const QRgb background = m_fixture->view().nativeBackgroundColor().toQColor().rgb();
+    const QSizeF cell = m_fixture->view().cellDimension();
+    for (const ClusterCase& c : clusterCases) {
+        m_fixture->feed(clusterScreen(c));
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        const int end = m_fixture->terminal().buffer().x();
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+            const QRect cells(int(std::floor(scale * cell.width())),
+                              int(std::floor(scale * cell.height())),
+                              int(std::ceil(scale * (end - 1) * cell.width())),
+                              int(std::ceil(scale * cell.height())));
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            const QRect ink = inkBounds(gpu, background);
+            ASSERT_FALSE(ink.isEmpty());
+            EXPECT_TRUE(inkInside(ink, cells, c.staysInRow))
+                << "ink " << ink.x() << "," << ink.y() << " " << ink.width() << "x"
+                << ink.height() << " outside cells " << cells.x() << "," << cells.y() << " "
+                << cells.width() << "x" << cells.height();
+            // Where the raster view put the ink, the row above included.
+            const Comparison result =
+                compare(gpu, raster, 48, cells.adjusted(0, -cells.height(), 0, 0));
+            EXPECT_LE(result.differing, result.compared / 20) << result.firstDifference;
+            if (::testing::Test::HasFailure()
+                || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+                keepFrames(QStringLiteral("cluster-%1-%2").arg(&c - clusterCases).arg(scale),
+                           gpu, raster);
+        }
     }
 }
 

@@ -148,7 +148,8 @@ GlyphProvider::buildShapedSegments(const std::vector<ViewLineSegment>& segments,
                                                : fontSet.normal;
             auto shaperRun = m_shaperCache.shape(text.string().mid(run.start, run.length), font);
             if (shaperRun)
-                shaped.runs.push_back({run.attributes, run.start, std::move(shaperRun)});
+                shaped.runs.push_back(
+                    {run.attributes, run.start, run.length, std::move(shaperRun)});
         }
         if (!shaped.runs.empty())
             result.push_back(std::move(shaped));

@@ -54,6 +54,8 @@ struct ShapedRun {
     std::shared_ptr<const RunAttributes> attributes;
     /// Start of the range in the segment's text.
     int utf16Offset = 0;
+    /// Its length in UTF-16 units.
+    int utf16Length = 0;
     std::shared_ptr<const ShaperRun> shaperRun;
 };
 
