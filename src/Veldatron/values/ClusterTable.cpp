@@ -61,12 +61,12 @@ std::optional<int32_t> ClusterTable::findJoin(uint64_t key) const {
 }
 
 int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar) {
-    // A cluster whose own join is still free has no join in the map either.
-    const bool ownFree = base >= CharData::firstInternedCode &&
-                         size_t(base - CharData::firstInternedCode) < m_entries.size() &&
-                         m_entries[size_t(base - CharData::firstInternedCode)].join == noOwnJoin;
+    // A cluster's joins are in the map only when one did not fit its own.
+    const bool inMap = base < CharData::firstInternedCode ||
+                       size_t(base - CharData::firstInternedCode) >= m_entries.size() ||
+                       (m_ownJoins[size_t(base - CharData::firstInternedCode)] & spilledJoins);
     // Elsewhere in its bucket, or in a later one when that was full; or never decided.
-    if (!ownFree) {
+    if (inMap) {
         if (const std::optional<int32_t> code = findJoin(key)) {
             return *code;
         }
@@ -135,18 +135,21 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code, bool newCluster) {
     const int32_t base = int32_t(key >> 21);
     if (base >= CharData::firstInternedCode) {
         const size_t index = size_t(base - CharData::firstInternedCode);
-        if (index < m_entries.size() && m_entries[index].live &&
-            m_entries[index].join == noOwnJoin) {
-            m_entries[index].join = uint64_t(key & 0x1FFFFF) << 32 | uint32_t(code);
-            ++m_ownJoins;
-            return;
-        }
-        // A cluster first seen now, joined to one that has its own join already: a stream of
-        // distinct clusters does this for nearly every mark, and would fill the map with joins
-        // never asked again. A cluster that comes back is remembered the second time, when
-        // interning finds it.
-        if (newCluster) {
-            return;
+        if (index < m_entries.size() && m_entries[index].live) {
+            uint64_t& own = m_ownJoins[index];
+            if (ownJoinFree(own)) {
+                own = (own & spilledJoins) | (key & ownScalarMask) << 32 | uint32_t(code);
+                ++m_ownJoinCount;
+                return;
+            }
+            // A cluster first seen now, joined to one that has its own join already: a stream
+            // of distinct clusters does this for nearly every mark, and would fill the map with
+            // joins never asked again. A cluster that comes back is remembered the second
+            // time, when interning finds it.
+            if (newCluster) {
+                return;
+            }
+            own |= spilledJoins;
         }
     }
     // Pairs that join nothing are remembered too, and program output can send any number of
@@ -296,9 +299,11 @@ int32_t ClusterTable::intern(std::u32string_view cluster) {
     if (!m_free.empty()) {
         index = m_free.back();
         m_free.pop_back();
+        m_ownJoins[index] = noOwnJoin;
     } else if (int64_t(m_entries.size()) + CharData::firstInternedCode <= CharData::maxCode) {
         index = uint32_t(m_entries.size());
         m_entries.emplace_back();
+        m_ownJoins.push_back(noOwnJoin);
     } else {
         // Every code is held by a cell: the character shows as the replacement character.
         return 0xFFFD;
@@ -330,22 +335,24 @@ void ClusterTable::sweep() {
         --end;
     }
     m_entries.resize(end);
+    m_ownJoins.resize(end);
     m_free.clear();
     for (size_t i = end; i-- > 0;) {
         if (!held(i)) {
             m_entries[i] = Entry{};
+            m_ownJoins[i] = noOwnJoin;
             m_free.push_back(uint32_t(i));
         }
     }
     // A join kept by a cluster still held may name one freed now.
-    m_ownJoins = 0;
-    for (Entry& entry : m_entries) {
-        if (entry.join != noOwnJoin) {
-            const auto code = int32_t(uint32_t(entry.join));
+    m_ownJoinCount = 0;
+    for (uint64_t& own : m_ownJoins) {
+        if (!ownJoinFree(own)) {
+            const auto code = int32_t(uint32_t(own));
             if (code >= CharData::firstInternedCode && find(code) == nullptr) {
-                entry.join = noOwnJoin;
+                own = noOwnJoin | (own & spilledJoins);
             } else {
-                ++m_ownJoins;
+                ++m_ownJoinCount;
             }
         }
     }
@@ -354,6 +361,7 @@ void ClusterTable::sweep() {
     // it is given back.
     if (m_entries.capacity() > 4 * std::max(m_entries.size(), minimumSweepSize)) {
         m_entries.shrink_to_fit();
+        m_ownJoins.shrink_to_fit();
         m_free.shrink_to_fit();
         m_marks.shrink_to_fit();
     }

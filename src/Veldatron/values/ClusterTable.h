@@ -87,8 +87,8 @@ public:
             // A cluster's own join, kept with it: the next mark of the cluster just built.
             const size_t index = size_t(base - CharData::firstInternedCode);
             if (index < m_entries.size()) {
-                const uint64_t own = m_entries[index].join;
-                if (own >> 32 == scalar) {
+                const uint64_t own = m_ownJoins[index];
+                if ((own >> 32 & ownScalarMask) == scalar) {
                     return int32_t(uint32_t(own));
                 }
             }
@@ -119,7 +119,7 @@ public:
     // Clusters held now.
     size_t size() const { return m_entries.size() - m_free.size(); }
     // Joins remembered now (the map behind the cache).
-    size_t joinCount() const { return m_joinCount + m_ownJoins; }
+    size_t joinCount() const { return m_joinCount + m_ownJoinCount; }
 
     // During markCells: the code is held by a cell.
     void mark(int32_t code) {
@@ -143,15 +143,14 @@ public:
     }
 
 private:
-    // An entry's own join: the scalar above the code (as 32 bits), or none.
-    static constexpr uint64_t noOwnJoin = ~uint64_t(0);
+    // An entry's own join: the scalar above the code (as 32 bits), all ones for none; and a
+    // bit for joins with the same base that went to the map, which is looked up only then.
+    static constexpr uint64_t ownScalarMask = 0x1FFFFF;
+    static constexpr uint64_t noOwnJoin = ownScalarMask << 32;
+    static constexpr uint64_t spilledJoins = uint64_t(1) << 53;
+    static bool ownJoinFree(uint64_t own) { return (own & noOwnJoin) == noOwnJoin; }
     struct Entry {
         Cluster cluster;
-        // The first join decided with this cluster as its base. A stream of distinct clusters
-        // joins each mark to the cluster the previous one built and never again: kept here,
-        // such a join is written and read where the cluster itself was just touched, and the
-        // map of joins stays as small as the pairs that recur.
-        uint64_t join = noOwnJoin;
         uint32_t hash = 0; // of the NFC form
         bool live = false;
         // The text is its own NFC form, as nearly every cluster's is; the others are composed
@@ -161,7 +160,7 @@ private:
             return composed ? cluster.text() == key : GraphemeClusters::nfc(cluster.text()) == key;
         }
     };
-    static_assert(sizeof(Entry) <= 40);
+    static_assert(sizeof(Entry) <= 32);
     // A join is its key and its code (-1: the two are not one cluster), in two words: a code
     // of a table as large as a long scrollback of distinct clusters shows does not fit beside
     // the key in one, and the results kept aside in a node map cost more than the wider slot.
@@ -244,9 +243,15 @@ private:
     // The joins kept over a rebuild, in storage kept between rebuilds.
     std::vector<JoinSlot> m_keptJoins;
     int m_homeShift = 64;
+    // Per entry, the first join decided with its cluster as the base. A stream of distinct
+    // clusters joins each mark to the cluster the one before built, and never again: kept
+    // here, such a join stays out of the map, which holds only the pairs that recur; and the
+    // clusters such joins start from (a letter and one mark) are few, so that their words stay
+    // in the caches, where their entries would not.
+    std::vector<uint64_t> m_ownJoins;
     // Joins in the map, and joins kept by entries.
     size_t m_joinCount = 0;
-    size_t m_ownJoins = 0;
+    size_t m_ownJoinCount = 0;
     std::vector<uint64_t> m_marks;
     // size() at which the next intern sweeps first.
     size_t m_sweepAt = minimumSweepSize;
