@@ -91,8 +91,11 @@ public:
                 if ((own >> 32 & ownScalarMask) == scalar) {
                     return int32_t(uint32_t(own));
                 }
+                // Its other joins are in the map, or nowhere.
+                if ((own & spilledJoins) == 0) {
+                    return joinMiss(key, base, scalar);
+                }
             }
-            return joinMiss(key, base, scalar);
         }
         // Only the home slot is looked at here: the rest of the bucket, compared inline, made
         // every caller's loop longer, and text with few distinct clusters about 2% slower,
@@ -100,6 +103,13 @@ public:
         const JoinSlot& slot = m_joins[homeOf(key)];
         if (slot.key != key) {
             return joinMiss(key, base, scalar);
+        }
+        // A letter and its first mark: the next mark joins this cluster, whose words are
+        // fetched while that mark is read (a long scrollback of clusters keeps them far).
+        const size_t next = size_t(int64_t(slot.code) - CharData::firstInternedCode);
+        if (next < m_entries.size()) {
+            __builtin_prefetch(&m_ownJoins[next]);
+            __builtin_prefetch(&m_entries[next]);
         }
         return slot.code;
     }
