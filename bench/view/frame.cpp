@@ -4,15 +4,17 @@
 // box drawing and block elements in every cell (all drawn as shapes), and paragraphs of mixed
 // Arabic, Hebrew and English (laid out right to left, shaped; once with the layout caches warm
 // as in steady redrawing, once laying every paragraph out anew), a picture as wide as the screen
-// and one row short of its height under a screen of text (a kitty image below the text); and the
-// cost the view adds to feeding output (parse + dirty-row bookkeeping).
+// and one row short of its height under a screen of text (a kitty image below the text), screens
+// of CJK ideographs, of colour emoji and of long clusters of emoji joined by U+200D (2400 each,
+// two cells wide); and the cost the view adds to feeding output (parse + dirty-row bookkeeping).
 //
 //   QT_QPA_PLATFORM=offscreen bench-frame [frames [screen...]]
 //
 // Screens are named as printed ("box drawing"); naming some runs only those, without the feed.
 //
-// The aim is a whole frame in under 4 ms. Fonts come from fontconfig: DejaVu Sans Mono, as in
-// the tests.
+// The aim is a whole frame in under 4 ms, and one of emoji within three times one of CJK. Fonts
+// come from fontconfig: DejaVu Sans Mono, as in the tests, and the system's fallback and emoji
+// fonts.
 
 #include "BenchView.h"
 #include "TerminalBidi.h"
@@ -121,6 +123,9 @@ int main(int argc, char** argv) {
          imageScreen(int(std::lround(cols * cell.width())),
                      int(std::lround((rows - 1) * cell.height()))),
          false},
+        {"cjk", cjkScreen(), false},
+        {"emoji", emojiScreen(), false},
+        {"joined emoji", joinedEmojiScreen(), false},
     };
     const auto chosen = [&](const Screen& screen) {
         if (argc <= 2) {

@@ -3,12 +3,14 @@
 
 #include "ExecutorClock.h"
 #include "FrameComparison.h"
+#include "GlyphInk.h"
 #include "GlFrameBackend.h"
 #include "GlGpuDevice.h"
 #include "GlShaderLibraryProvider.h"
 #include "GlTestContext.h"
 #include "CaretView.h"
 #include "CellShaper.h"
+#include "ClusterCases.h"
 #include "ImageInsertion.h"
 #include "KittyPlaceholder.h"
 #include "MetalError.h"
@@ -33,6 +35,10 @@ using veldatron::testing::ExecutorClock;
 using veldatron::testing::compare;
 using veldatron::testing::Comparison;
 using veldatron::testing::GlTestContext;
+using veldatron::testing::Ink;
+using veldatron::testing::inkOf;
+using veldatron::testing::referenceInk;
+using veldatron::testing::slotsInk;
 using veldatron::testing::keepFrames;
 using veldatron::testing::RecordingView;
 using veldatron::testing::ViewFixture;
@@ -76,10 +82,20 @@ protected:
     {
         m_gl = GlTestContext::make();
         REQUIRE_GL_CONTEXT(m_gl);
+        makeView(16);
+    }
+
+    void TearDown() override { dropRenderer(); }
+
+    // A new view of kCols x kRows cells of the pinned font at `pixelSize`, without a renderer.
+    void makeView(int pixelSize)
+    {
+        dropRenderer();
+        m_host.reset();
         TerminalOptions options = TerminalView::defaultStartupOptions();
         options.cols = kCols;
         options.rows = kRows;
-        m_fixture = std::make_unique<ViewFixture>(options, 16);
+        m_fixture = std::make_unique<ViewFixture>(options, pixelSize);
         RecordingView& view = m_fixture->view();
         const QSizeF cell = view.cellDimension();
         m_size = QSize(int(std::floor(kCols * cell.width())), int(std::round(kRows * cell.height())));
@@ -88,7 +104,7 @@ protected:
         m_host->size = QSizeF(m_size);
     }
 
-    void TearDown() override
+    void dropRenderer()
     {
         if (m_backend)
             m_backend->releaseGlObjects();
@@ -464,29 +480,170 @@ TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
     }
 }
 
-// CJK and Hangul in a fallback face carry the same ink in both frames: the regular face, not a
-// heavier rendering of it in one of them.
+// Clusters of several characters stay inside their own cells in the GPU's frame, as in the
+// raster view's: the run's shaping had put marks the font does not attach on the next cell, a
+// keycap one cell to the right and an emoji sequence in pieces three cells wide.
+TEST_F(GlRendererTest, ClustersDrawInsideTheirCellsAsInTheRasterViewsFrame)
+{
+    ASSERT_TRUE(veldatron::testing::hasDevanagariFont())
+        << "no Devanagari font: scripts/setup installs one";
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    using namespace veldatron::testing;
+    const QRgb background = m_fixture->view().nativeBackgroundColor().toQColor().rgb();
+    const QSizeF cell = m_fixture->view().cellDimension();
+    for (const ClusterCase& c : clusterCases) {
+        m_fixture->feed(clusterScreen(c));
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        const int end = m_fixture->terminal().buffer().x();
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+            const QRect cells(int(std::floor(scale * cell.width())),
+                              int(std::floor(scale * cell.height())),
+                              int(std::ceil(scale * (end - 1) * cell.width())),
+                              int(std::ceil(scale * cell.height())));
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            const QRect ink = inkBounds(gpu, background);
+            ASSERT_FALSE(ink.isEmpty());
+            EXPECT_TRUE(inkInside(ink, cells, c.staysInRow))
+                << "ink " << ink.x() << "," << ink.y() << " " << ink.width() << "x"
+                << ink.height() << " outside cells " << cells.x() << "," << cells.y() << " "
+                << cells.width() << "x" << cells.height();
+            // Where the raster view put the ink, the row above included.
+            const Comparison result =
+                compare(gpu, raster, 48, cells.adjusted(0, -cells.height(), 0, 0));
+            EXPECT_LE(result.differing, result.compared / 20) << result.firstDifference;
+            if (::testing::Test::HasFailure()
+                || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+                keepFrames(QStringLiteral("cluster-%1-%2").arg(&c - clusterCases).arg(scale),
+                           gpu, raster);
+        }
+    }
+}
+
+// CJK and Hangul in a fallback face carry the same ink in both frames: that of the face as Qt
+// draws it large, not a heavier rendering of it in one of them.
 TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
 {
-    m_fixture->feed("\x1b[38;2;255;255;255;48;2;0;0;0m\xe6\xbc\xa2\xe5\xad\x97\xed\x95\x9c"
-                    "\xea\xb8\x80\x1b[m\x1b[2;1H");
+    const QString text = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xed\x95\x9c\xea\xb8\x80");
+    m_fixture->feed("\x1b[38;2;255;255;255;48;2;0;0;0m" + text.toStdString() + "\x1b[m\x1b[2;1H");
     m_fixture->clock.advance(std::chrono::milliseconds(20));
-    const auto ink = [](const QImage& image, const QRect& area) {
-        double sum = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x)
-                sum += qRed(image.pixel(x, y));
-        }
-        return sum;
-    };
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         const QImage raster = rasterFrame(scale);
         const QImage gpu = gpuFrame(scale);
         ASSERT_EQ(gpu.size(), raster.size());
-        const double rasterInk = ink(raster, topRowCells(8, scale));
-        ASSERT_GT(rasterInk, 0);
-        EXPECT_NEAR(ink(gpu, topRowCells(8, scale)) / rasterInk, 1.0, 0.05);
+        const double expected =
+            referenceInk(m_fixture->view().fontSet().normal, text, 16 * scale).amount;
+        ASSERT_GT(expected, 0);
+        EXPECT_NEAR(inkOf(raster, topRowCells(8, scale)).amount / expected, 1.0, 0.06);
+        EXPECT_NEAR(inkOf(gpu, topRowCells(8, scale)).amount / expected, 1.0, 0.06);
+    }
+}
+
+// Qt slants a face without an italic and emboldens one without a bold, and such a face keeps
+// its names: the oblique of a CJK fallback face is style "Regular" too. Each row keeps its own
+// style in both frames, whichever style was drawn first, with the lean and the ink of the text
+// as Qt draws it large. (Each case has a size of its own, where the slanted glyphs fit their
+// slots: no glyph of it was drawn before. A blank row apart, in the default colours, ink
+// reaching out of a row is measured with it.)
+TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
+{
+    const QString hangul = QString::fromUtf8("\xed\x95\x9c\xea\xb8\x80");
+    const QString kanji = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa");
+    const struct {
+        const char* name;
+        int pixelSize;
+        QString text;
+        FontStyle upper;
+        FontStyle lower;
+    } cases[] = {
+        {"slanted Hangul above upright", 16, hangul, FontStyle::italic, FontStyle::normal},
+        {"upright Hangul above slanted", 18, hangul, FontStyle::normal, FontStyle::italic},
+        {"bold kanji and kana above regular", 17, kanji, FontStyle::bold, FontStyle::normal},
+        {"regular kanji and kana above bold", 19, kanji, FontStyle::normal, FontStyle::bold},
+        // Qt emboldens a face only below 64 pixels: at scale 2 a glyph of 36 is drawn at 72.
+        {"large bold kanji and kana above regular", 36, kanji, FontStyle::bold, FontStyle::normal},
+    };
+    const auto sgr = [](FontStyle style) {
+        return style == FontStyle::italic ? "\x1b[3m" : style == FontStyle::bold ? "\x1b[1m" : "";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeView(c.pixelSize);
+        // White on black by default, without a caret.
+        m_fixture->feed("\x1b]10;#ffffff\x07\x1b]11;#000000\x07\x1b[?25l");
+        m_fixture->feed(sgr(c.upper) + c.text.toStdString() + "\x1b[m\r\n\r\n" + sgr(c.lower)
+                        + c.text.toStdString() + "\x1b[m");
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        const QSizeF cell = m_fixture->view().cellDimension();
+        for (double scale : {1.0, 2.0}) {
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            for (const auto& [row, style] : {std::pair{0, c.upper}, std::pair{2, c.lower}}) {
+                SCOPED_TRACE("row " + std::to_string(row) + " at scale " + std::to_string(scale));
+                // The slot of the row's first character, two cells wide, and the row with half
+                // of the blank rows around it.
+                const QRect slot(0, int(std::lround(row * cell.height() * scale)),
+                                 int(std::lround(2 * cell.width() * scale)),
+                                 int(cell.height() * scale));
+                const QRect band(0, slot.top() - slot.height() / 2, raster.width(),
+                                 2 * slot.height());
+                const Ink expected = referenceInk(m_fixture->view().fontSet().font(style),
+                                                  c.text, c.pixelSize * scale);
+                ASSERT_GT(expected.amount, 0);
+                for (const auto& [renderer, frame] : {std::pair{"raster", &raster},
+                                                      std::pair{"gpu", &gpu}}) {
+                    SCOPED_TRACE(renderer);
+                    EXPECT_NEAR(inkOf(*frame, band).amount / expected.amount, 1.0, 0.06);
+                    EXPECT_NEAR(slotsInk(*frame, slot, int(c.text.size())).slant, expected.slant,
+                                0.05);
+                }
+                EXPECT_NEAR(inkOf(gpu, band).amount / inkOf(raster, band).amount, 1.0, 0.04);
+            }
+        }
+    }
+}
+
+// Without a usable font (an empty fontconfig file, where Qt has no family and draws boxes, and
+// Qt 6.4 crashes when asked for the family name of its font) both renderers draw text of every
+// kind with what Qt gives, caret included, at each scale. Run once more in such an environment.
+class NoUsableFont : public GlRendererTest {};
+
+TEST_F(NoUsableFont, BothRenderersDrawTextOfEveryKindWithWhatQtGives)
+{
+    // Letters, bold, italic and underlined; CJK and Hangul; an emoji; a letter with marks;
+    // right-to-left letters; the caret over a letter.
+    m_fixture->feed("ab\x1b[1mc\x1b[3md\x1b[4me\x1b[m\xe6\xbc\xa2\xed\x95\x9c\r\n"
+                    "\xf0\x9f\x98\x80" "e\xcc\x81\xcc\x82\r\n"
+                    "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\r\n"
+                    "x\x1b[4;1H");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QSizeF cell = m_fixture->view().cellDimension();
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const QRgb background = m_fixture->view().nativeBackgroundColor().toQColor().rgb();
+        for (int row = 0; row < kRows - 1; ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            const QRect band(0, int(std::lround(row * cell.height() * scale)), raster.width(),
+                             int(cell.height() * scale));
+            for (const auto& [renderer, frame] : {std::pair{"raster", &raster},
+                                                  std::pair{"gpu", &gpu}}) {
+                SCOPED_TRACE(renderer);
+                int inked = 0;
+                for (int y = band.top(); y <= band.bottom(); ++y) {
+                    for (int x = band.left(); x <= band.right(); ++x)
+                        inked += frame->pixel(x, y) != background;
+                }
+                EXPECT_GT(inked, 0);
+            }
+        }
     }
 }
 

@@ -39,13 +39,14 @@ public:
 };
 
 // A rasteriser that draws every glyph as a width × height block of one grey value (glyph & 0xff),
-// except glyph 32 (nothing) and the glyphs in `colorGlyphs` (a coloured block).
+// except glyph 32 and those in `emptyGlyphs` (nothing) and the glyphs in `colorGlyphs` (a
+// coloured block).
 class FakeRasterizer : public IGlyphRasterizer {
 public:
     std::optional<GlyphBitmap> rasterize(const QRawFont&, quint32 glyph) override
     {
         ++calls;
-        if (glyph == 32)
+        if (glyph == 32 || emptyGlyphs.count(glyph) > 0)
             return std::nullopt;
         GlyphBitmap bitmap;
         bitmap.width = width;
@@ -63,6 +64,7 @@ public:
     int width = 6;
     int height = 12;
     std::set<quint32> colorGlyphs;
+    std::set<quint32> emptyGlyphs;
     int calls = 0;
 };
 

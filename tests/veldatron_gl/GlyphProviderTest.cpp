@@ -47,12 +47,25 @@ TEST_F(GlyphProviderTest, GlyphsGoToTheAtlasOfTheirKindOnceAndStayCached)
     EXPECT_FALSE(provider->atlasInvalidatedDuringBuild());
 }
 
-TEST_F(GlyphProviderTest, EmptyGlyphsAreNeverCachedAndRasterisedOnEveryLookup)
+// A frame of box drawing or of spaces asked the rasteriser for every empty glyph again, each
+// time reading the font's tables.
+TEST_F(GlyphProviderTest, EmptyGlyphsAreRememberedPerFontWithinTheirBound)
 {
     EXPECT_FALSE(provider->glyphEntry(font, 32));
     EXPECT_FALSE(provider->glyphEntry(font, 32));
-    EXPECT_EQ(rasterizer.calls, 2);
-    EXPECT_EQ(provider->glyphCacheSize(), 0u);
+    EXPECT_EQ(rasterizer.calls, 1);
+    EXPECT_EQ(provider->glyphCacheSize(), 0u) << "no atlas place";
+
+    QRawFont larger = font;
+    larger.setPixelSize(font.pixelSize() * 2);
+    EXPECT_FALSE(provider->glyphEntry(larger, 32));
+    EXPECT_EQ(rasterizer.calls, 2) << "another font";
+
+    for (quint32 glyph = 0x10000; glyph < 0x10000 + 2 * GlyphProvider::maxEmptyGlyphs; ++glyph) {
+        rasterizer.emptyGlyphs.insert(glyph);
+        provider->glyphEntry(font, glyph);
+        ASSERT_LE(provider->emptyGlyphCount(), GlyphProvider::maxEmptyGlyphs);
+    }
 }
 
 // A frame prepares a bounded number of glyphs; the rest are given as nothing, counted, and

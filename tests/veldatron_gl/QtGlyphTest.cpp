@@ -1,6 +1,7 @@
 #include "CellShaper.h"
 #include "FakeGpuDevice.h"
 #include "FontSet.h"
+#include "GlyphInk.h"
 #include "GlyphProvider.h"
 #include "QtGlyphRasterizer.h"
 #include "QtShaper.h"
@@ -52,7 +53,7 @@ TEST(QtGlyphRasterizer, GlyphMatchesTheRasterViewsGlyphAtEachScale)
     auto provider = GlyphProvider::create(device, shaper, rasterizer);
     for (const char letter : {'A', 'g', 'j'}) {
         for (double scale : {1.0, 2.0}) {
-            SCOPED_TRACE(testing::Message() << letter << " at scale " << scale);
+            SCOPED_TRACE(::testing::Message() << letter << " at scale " << scale);
             const quint32 glyph = raw.glyphIndexesForString(QString(QChar(letter))).value(0);
             ASSERT_NE(glyph, 0u);
             const QRawFont& scaled = provider->scaledFontFor(raw, scale);
@@ -154,40 +155,50 @@ TEST(QtGlyphRasterizer, OnlyWhiteCoverageIsTakenForAnOutlineGlyph)
 
 // Noto's CJK faces are CFF outlines, whose stems the font engine darkens at small sizes: the
 // GPU drew them heavier than the regular face (and the raster view heavier still). A fallback
-// glyph of plain text has the ink of its outline, at each scale.
+// glyph has the ink and the lean of the face as Qt draws it large, at each scale, also in the
+// oblique and the bold Qt makes of a face without them. The styles of a size come one after
+// another, each after the upright glyph, which is drawn first.
 TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
 {
     FakeGpuDevice device;
     QtShaper shaper;
     QtGlyphRasterizer rasterizer;
     auto provider = GlyphProvider::create(device, shaper, rasterizer);
-    for (const char* character : {"\xe6\xbc\xa2", "\xed\x95\x9c"}) { // U+6F22, U+D55C
-        auto run = shaper.shape(QString::fromUtf8(character), testFont());
+    const struct {
+        const char* character;
+        bool italic;
+        bool bold;
+    } cases[] = {
+        {"\xe6\xbc\xa2", false, false}, // U+6F22
+        {"\xed\x95\x9c", false, false}, // U+D55C
+        {"\xe6\xbc\xa2", true, false},
+        {"\xed\x95\x9c", true, false},
+        {"\xe6\xbc\xa2", false, true},
+        {"\xed\x95\x9c", false, true},
+    };
+    for (const auto& c : cases) {
+        QFont font = testFont();
+        font.setItalic(c.italic);
+        font.setBold(c.bold);
+        const QString text = QString::fromUtf8(c.character);
+        auto run = shaper.shape(text, font);
         ASSERT_TRUE(run);
         ASSERT_EQ(run->glyphCount, 1);
         for (double scale : {1.0, 2.0}) {
-            SCOPED_TRACE(testing::Message() << character << " at scale " << scale);
-            const QRawFont& font = provider->scaledFontFor(run->glyphRuns[0].font, scale);
-            const quint32 glyph = run->glyphRuns[0].glyphs[0];
-            auto bitmap = rasterizer.rasterize(font, glyph);
+            SCOPED_TRACE(::testing::Message() << c.character << (c.italic ? " italic" : "")
+                                            << (c.bold ? " bold" : "") << " at scale " << scale);
+            const QRawFont& scaled = provider->scaledFontFor(run->glyphRuns[0].font, scale);
+            auto bitmap = rasterizer.rasterize(scaled, run->glyphRuns[0].glyphs[0]);
             ASSERT_TRUE(bitmap);
-            double ink = 0;
-            for (std::size_t i = 3; i < bitmap->pixels.size(); i += 4)
-                ink += bitmap->pixels[i];
-
-            QImage outline(128, 128, QImage::Format_ARGB32_Premultiplied);
-            outline.fill(Qt::transparent);
-            QPainter painter(&outline);
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.fillPath(font.pathForGlyph(glyph).translated(16, 96), Qt::white);
-            painter.end();
-            double expected = 0;
-            for (int y = 0; y < outline.height(); ++y) {
-                for (int x = 0; x < outline.width(); ++x)
-                    expected += qAlpha(outline.pixel(x, y));
-            }
-            ASSERT_GT(expected, 0);
-            EXPECT_NEAR(ink, expected, expected * 0.04);
+            const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height,
+                               QImage::Format_ARGB32_Premultiplied);
+            using veldatron::testing::Ink;
+            const Ink ink = veldatron::testing::inkOf(image, image.rect(), qAlpha);
+            const Ink expected =
+                veldatron::testing::referenceInk(font, text, font.pixelSize() * scale);
+            ASSERT_GT(expected.amount, 0);
+            EXPECT_NEAR(ink.amount / expected.amount, 1.0, 0.05);
+            EXPECT_NEAR(ink.slant, expected.slant, 0.05);
         }
     }
 }

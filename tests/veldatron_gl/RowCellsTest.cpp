@@ -1,9 +1,13 @@
 // What the GPU's row builder draws of cells that the raster view draws in a way of its own: the
-// decorations of wide characters, which span their whole slot, and concealed cells, which show
-// only their background.
+// decorations of wide characters, which span their whole slot, concealed cells, which show only
+// their background, and emoji sequences, which are one picture.
 
+#include "CellShaper.h"
+#include "ClusterCases.h"
 #include "FakeGpuDevice.h"
 #include "GlyphFakes.h"
+#include "QtGlyphRasterizer.h"
+#include "QtShaper.h"
 #include "RowDrawBuilder.h"
 #include "ViewFixture.h"
 #include "ViewRendererHost.h"
@@ -128,4 +132,36 @@ TEST_F(RowCells, ConcealedCellsShowOnlyTheirBackground)
 }
 
 } // namespace
+// An emoji sequence the core stores as one cluster is one colour glyph inside its slot, whatever
+// the run's shaping made of it (the rainbow flag was a white flag and a rainbow, the victory
+// hand with a skin tone a text glyph and a brown square).
+TEST_F(RowCells, AnEmojiSequenceIsOneColourGlyphInItsSlot)
+{
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    QtShaper runs;
+    QtGlyphRasterizer colours;
+    auto provider = GlyphProvider::create(device, runs, colours, log, 1024);
+    ASSERT_TRUE(provider);
+    RowDrawBuilder pictures(host, *provider);
+    for (const testing::ClusterCase& c : testing::clusterCases) {
+        if (!c.emoji)
+            continue;
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
+            f.feed("\x1b[m\x1b[2J\x1b[H");
+            f.feed(c.text);
+            const int end = f.terminal().buffer().x();
+            const RowDrawData row = pictures.buildRowDrawData(0, f.terminal().buffer(), 0, w, h,
+                                                              4, host.size.width() * scale,
+                                                              scale, {});
+            EXPECT_TRUE(row.glyphCellsGray.empty());
+            ASSERT_EQ(row.glyphCellsColor.size(), 1u);
+            const TextCell& glyph = row.glyphCellsColor[0];
+            EXPECT_GE(glyph.position.x, -1);
+            EXPECT_LE(glyph.position.x + glyph.size.x, scale * end * w + 1);
+        }
+    }
+}
+
 } // namespace veldatron

@@ -158,7 +158,6 @@ TEST_F(RowDrawDataTest, RowsBecomeRecords)
         std::function<RowDrawData()> expected;
     };
     const QString pad8(8, QLatin1Char(' '));
-    const QString pad9(9, QLatin1Char(' '));
     const double y0 = rowBottom() * scale;
     const Case cases[] = {
         {"blank row: no background, no glyph for spaces", "", [] { return RowDrawData{}; }},
@@ -198,12 +197,20 @@ TEST_F(RowDrawDataTest, RowsBecomeRecords)
                                               17.0 / 18)};
              return row;
          }},
-        {"combining mark: same cell, its shaped distance kept", "e\xcc\x81",
+        // Not the run's shaping, which puts the mark 10 px on, in the next cell: the glyphs the
+        // raster view draws for the cell, at their offsets from its pen position.
+        {"combining mark: drawn as the raster view shapes its cell", "e\xcc\x81",
          [&] {
-             const QString text = QString::fromUtf8("e\xcc\x81") + pad9;
              RowDrawData row;
-             row.glyphCellsGray = {glyphCell(entryOf(text, 0), 0, baseline(), fg()),
-                                   glyphCell(entryOf(text, 1), 10, baseline(), fg())};
+             for (const CellShaper::Glyph& glyph :
+                  f.view().shapedCell(QString::fromUtf8("e\xcc\x81"), FontStyle::normal, 1)) {
+                 const auto entry =
+                     glyphs->glyphEntry(glyphs->scaledFontFor(glyph.font, scale), glyph.index);
+                 if (entry)
+                     row.glyphCellsGray.push_back(glyphCell(*entry, glyph.offset.x(),
+                                                            baseline() - glyph.offset.y(), fg()));
+             }
+             EXPECT_FALSE(row.glyphCellsGray.empty());
              return row;
          }},
         {"single underline: one cell wide under each glyph", "\x1b[4mA",

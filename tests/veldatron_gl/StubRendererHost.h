@@ -65,7 +65,13 @@ public:
     {
         return {};
     }
+    const std::vector<CellShaper::Glyph>& shapedCell(const QString&, FontStyle,
+                                                     int) const override
+    {
+        return noGlyphs;
+    }
 
+    std::vector<CellShaper::Glyph> noGlyphs;
     bool hasTerminal = true;
     std::optional<QSizeF> cell = QSizeF(8, 16);
     FontSet fonts;

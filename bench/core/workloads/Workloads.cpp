@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
+#include <utility>
+#include <vector>
 
 namespace bench {
 namespace {
@@ -164,14 +167,117 @@ std::string unicodeText(std::size_t bytes) {
     return out;
 }
 
+// Lines of 40 grapheme clusters that never repeat, as a stream of combining-mark noise gives
+// them: a Latin, Greek or Cyrillic letter followed by two combining marks. Every cluster is new
+// (1.6 M in all before the enumeration starts over), so nothing the terminal learnt about one
+// helps with the next and the clusters the screen no longer shows must be given up as fast as
+// new ones arrive. The marks of a pair are in canonical order and decompose to nothing else,
+// and no letter decomposes, so no two clusters are canonically equivalent either.
+std::string distinctClusters(std::size_t bytes) {
+    static const std::vector<char32_t> letters = [] {
+        std::vector<char32_t> all;
+        const auto add = [&](char32_t from, char32_t to) {
+            for (char32_t c = from; c <= to; ++c) {
+                all.push_back(c);
+            }
+        };
+        add(U'A', U'Z');
+        add(U'a', U'z');
+        add(0x0250, 0x02AF); // IPA letters
+        add(0x0391, 0x03A1); // Greek capitals (U+03A2 is unassigned)
+        add(0x03A3, 0x03A9);
+        add(0x03B1, 0x03C9);
+        add(0x0410, 0x0418); // Cyrillic, without Й and й, which decompose
+        add(0x041A, 0x0438);
+        add(0x043A, 0x044F);
+        return all;
+    }();
+    // Marks above the letter (class 230) and below it (class 220), none of which decomposes.
+    static const std::vector<char32_t> above = [] {
+        std::vector<char32_t> all;
+        for (const auto& [from, to] : {std::pair<char32_t, char32_t>{0x0300, 0x0314},
+                                       {0x033D, 0x033F},
+                                       {0x0342, 0x0342},
+                                       {0x0346, 0x0346},
+                                       {0x034A, 0x034C},
+                                       {0x0350, 0x0352},
+                                       {0x0357, 0x0357},
+                                       {0x035B, 0x035B},
+                                       {0x0363, 0x036F},
+                                       {0x0483, 0x0487}}) {
+            for (char32_t c = from; c <= to; ++c) {
+                all.push_back(c);
+            }
+        }
+        return all;
+    }();
+    static const std::vector<char32_t> below = [] {
+        std::vector<char32_t> all;
+        for (const auto& [from, to] : {std::pair<char32_t, char32_t>{0x0316, 0x0319},
+                                       {0x031C, 0x0320},
+                                       {0x0323, 0x0326},
+                                       {0x0329, 0x0333},
+                                       {0x0339, 0x033C},
+                                       {0x0347, 0x0349},
+                                       {0x034D, 0x034E},
+                                       {0x0353, 0x0356},
+                                       {0x0359, 0x035A}}) {
+            for (char32_t c = from; c <= to; ++c) {
+                all.push_back(c);
+            }
+        }
+        return all;
+    }();
+    // Pairs in canonical order: above-above, below-below, below-above.
+    const std::uint64_t aboveCount = above.size();
+    const std::uint64_t belowCount = below.size();
+    const std::uint64_t pairCount =
+        aboveCount * aboveCount + belowCount * belowCount + belowCount * aboveCount;
+    const std::uint64_t total = letters.size() * pairCount;
+    // A step coprime to the total visits every cluster once, in an order that spreads
+    // neighbouring clusters over letters and marks alike.
+    std::uint64_t step = total / 2 + 12345;
+    while (std::gcd(step, total) != 1) {
+        ++step;
+    }
+    std::string out;
+    out.reserve(bytes + 256);
+    std::uint64_t index = 0;
+    while (out.size() < bytes) {
+        for (int column = 0; column < 40; ++column) {
+            const std::uint64_t n = index * step % total;
+            ++index;
+            std::uint64_t pair = n / letters.size();
+            appendUtf8(out, letters[n % letters.size()]);
+            char32_t first = 0;
+            char32_t second = 0;
+            if (pair < aboveCount * aboveCount) {
+                first = above[pair / aboveCount];
+                second = above[pair % aboveCount];
+            } else if ((pair -= aboveCount * aboveCount) < belowCount * belowCount) {
+                first = below[pair / belowCount];
+                second = below[pair % belowCount];
+            } else {
+                pair -= belowCount * belowCount;
+                first = below[pair / aboveCount];
+                second = above[pair % aboveCount];
+            }
+            appendUtf8(out, first);
+            appendUtf8(out, second);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 // Text beyond ASCII with thousands of distinct grapheme clusters, in random combination: CJK,
 // Hangul and kana; Latin letters with one or two combining marks; Greek and Cyrillic; emoji
 // alone, with a skin tone, with VS16, as ZWJ families and as flags of any two letters.
 std::string unicodeMix(std::size_t bytes) {
-    static const char32_t hands[] = {0x1F44A, 0x1F44B, 0x1F44C, 0x1F44D, 0x1F44E, 0x1F44F,
-                                     0x1F450, 0x1F64B, 0x1F64C, 0x1F64F};
-    static const char32_t textEmoji[] = {0x263A, 0x2764, 0x2714, 0x2600, 0x2601, 0x270C,
-                                         0x2744, 0x2B50, 0x26A1, 0x2708};
+    static const char32_t hands[] = {0x1F44A, 0x1F44B, 0x1F44C, 0x1F44D, 0x1F44E,
+                                     0x1F44F, 0x1F450, 0x1F64B, 0x1F64C, 0x1F64F};
+    static const char32_t textEmoji[] = {0x263A, 0x2764, 0x2714, 0x2600, 0x2601,
+                                         0x270C, 0x2744, 0x2B50, 0x26A1, 0x2708};
     static const char32_t people[] = {0x1F468, 0x1F469, 0x1F466, 0x1F467};
     Random r(8);
     std::string out;
@@ -428,6 +534,8 @@ const std::vector<Workload>& workloads() {
         {"dense-colour", "a colour change before most cells", denseColour},
         {"unicode", "wide, combining, RTL and emoji sequences", unicodeText},
         {"unicode-mix", "thousands of distinct clusters in random mix", unicodeMix},
+        {"distinct-clusters", "lines of letters with two marks, no cluster twice",
+         distinctClusters},
         {"short-lines", "many short scrolling lines", shortLines},
         {"region-scroll", "scrolling inside a scroll region", regionScroll},
         {"cursor-motion", "cursor motion with little text", cursorMotion},

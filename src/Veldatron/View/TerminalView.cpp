@@ -211,6 +211,7 @@ void TerminalView::resetCaches() {
     m_trueColors.clear();
     m_colors.fill(std::nullopt);
     m_shaper->clear();
+    m_colorGlyphs.clear();
 }
 
 void TerminalView::resizeTerminal(int cols, int rows) {

@@ -2,6 +2,8 @@
 
 #include "BellStyle.h"
 #include "BidiRowLayout.h"
+#include "CellShaper.h"
+#include "ColorGlyphCache.h"
 #include "Executor.h"
 #include "FontSet.h"
 #include "ImageInsertion.h"
@@ -53,7 +55,6 @@ class QScrollBar;
 namespace veldatron {
 
 class CaretView;
-class CellShaper;
 class DictationOverlayTextView;
 class EncodedPicture;
 class RowImage;
@@ -296,6 +297,13 @@ public:
     /// The glyphs of cells that need shaping (fallback fonts, marks, emoji), for the rows and
     /// the caret; emptied with the font.
     CellShaper& cellShaper() const { return *m_shaper; }
+    /// The glyphs of a cell's text drawn in `style` in a slot of `columnWidth` cells, from the
+    /// slot's pen position; what both renderers and the caret draw for a cell that needs
+    /// shaping.
+    const std::vector<CellShaper::Glyph>& shapedCell(const QString& text, FontStyle style,
+                                                     int columnWidth) const;
+    /// The pictures of the colour glyphs the rows draw; emptied with the font.
+    ColorGlyphCache& colorGlyphCache() { return m_colorGlyphs; }
     /// Paints the rows `dirtyRect` touches, with `bufferOffset` the buffer line shown at the top.
     void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, int bufferOffset);
     /// Draws a run's underline and strike-through: one decoration `slotWidth` long from each
@@ -910,6 +918,8 @@ private:
     bool m_fontSmoothing = true;
     QRectF m_caretFrame;
     std::unique_ptr<CellShaper> m_shaper;
+    // Mutable: the slot fit of a colour glyph reads its metrics through it.
+    mutable ColorGlyphCache m_colorGlyphs;
 
     // The terminal.
     TerminalOptions m_startupOptions;

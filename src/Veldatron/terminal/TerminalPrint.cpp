@@ -278,10 +278,11 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
             }
             lastCell = cells + target.col;
             const InternedCluster* cluster = interned(before.code());
-            const char32_t lastScalar = cluster ? cluster->lastScalar : char32_t(before.code());
+            const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(before.code());
             if (lastScalar == zeroWidthJoiner) {
                 open = Open::joiner;
-            } else if ((!cluster || cluster->scalarCount == 1) && isRegionalIndicator(lastScalar)) {
+            } else if ((!cluster || cluster->scalarCount() == 1) &&
+                       isRegionalIndicator(lastScalar)) {
                 open = Open::regional;
             }
         }
@@ -408,7 +409,7 @@ Terminal::SelectorJoin Terminal::joinSelector(CharData* cells, int last, int x, 
     const int32_t base = cell.code();
     const int32_t joined = combinedCode(base, selector);
     const InternedCluster* cluster = interned(base);
-    const char32_t lastScalar = cluster ? cluster->lastScalar : char32_t(base);
+    const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(base);
     if (joined < 0 || !isScalarValue(lastScalar) || !isEmojiVariationBase(lastScalar)) {
         // A selector that joins nothing, or follows a character without a variation sequence,
         // is dropped.
@@ -576,8 +577,8 @@ void Terminal::printScalar(char32_t scalar, int width) {
     char32_t last = 0;
     size_t scalars = 1;
     if (const InternedCluster* cluster = interned(base)) {
-        last = cluster->lastScalar;
-        scalars = cluster->scalarCount;
+        last = cluster->lastScalar();
+        scalars = cluster->scalarCount();
     } else {
         last = char32_t(base);
     }
@@ -636,7 +637,7 @@ bool Terminal::combine(const CellRef& target, char32_t scalar) {
 
     if (scalar == textPresentationSelector || scalar == emojiPresentationSelector) {
         const InternedCluster* cluster = interned(base);
-        const char32_t last = cluster ? cluster->lastScalar : char32_t(base);
+        const char32_t last = cluster ? cluster->lastScalar() : char32_t(base);
         if (!isScalarValue(last) || !isEmojiVariationBase(last)) {
             // A selector after a character without a variation sequence is dropped.
             return true;
@@ -694,7 +695,7 @@ std::u32string Terminal::character(int32_t code) const {
         return isScalarValue(code) ? std::u32string(1, char32_t(code)) : std::u32string(U" ");
     }
     if (const InternedCluster* cluster = interned(code)) {
-        return cluster->text;
+        return std::u32string(cluster->text());
     }
     return U" ";
 }

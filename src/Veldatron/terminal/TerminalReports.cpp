@@ -167,7 +167,7 @@ uint32_t Terminal::checksumOf(const CharData& cell) const {
         return uint32_t(U' ');
     }
     uint32_t sum = 0;
-    for (char32_t scalar : cluster->text) {
+    for (char32_t scalar : cluster->text()) {
         sum += uint32_t(scalar);
     }
     return sum;

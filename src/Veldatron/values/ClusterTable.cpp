@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <span>
 
 namespace veldatron {
@@ -20,6 +21,17 @@ uint32_t hashText(std::u32string_view text) {
 
 } // namespace
 
+void ClusterTable::Cluster::assign(std::u32string_view text) {
+    m_length = uint32_t(text.size());
+    if (text.size() <= m_short.size()) {
+        m_long.reset();
+        std::copy(text.begin(), text.end(), m_short.begin());
+    } else {
+        m_long = std::make_unique_for_overwrite<char32_t[]>(text.size());
+        std::copy(text.begin(), text.end(), m_long.get());
+    }
+}
+
 ClusterTable::ClusterTable(std::function<size_t(ClusterTable&)> markCells)
     : m_markCells(std::move(markCells)) {
     clearJoins();
@@ -34,12 +46,11 @@ std::optional<int32_t> ClusterTable::findJoin(uint64_t key) const {
     for (size_t bucket = homeOf(key) & ~(bucketSlots - 1);;
          bucket = (bucket + bucketSlots) & mask) {
         bool full = true;
-        for (const uint64_t slot : std::span(&m_joins[bucket], bucketSlots)) {
-            if (slot >> resultBits == key) {
-                const uint64_t result = slot & resultMask;
-                return result == resultElsewhere ? m_farJoins.at(key) : unpackResult(result);
+        for (const JoinSlot& slot : std::span(&m_joins[bucket], bucketSlots)) {
+            if (slot.key == key) {
+                return slot.code;
             }
-            full = full && slot != emptySlot;
+            full = full && slot.key != emptyKey;
         }
         // No slot is ever emptied but by clearing the map: a key that went past this bucket
         // found it full.
@@ -50,26 +61,53 @@ std::optional<int32_t> ClusterTable::findJoin(uint64_t key) const {
 }
 
 int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar) {
+    // A cluster's joins are in the map only when one did not fit its own.
+    const bool inMap = base < CharData::firstInternedCode ||
+                       size_t(base - CharData::firstInternedCode) >= m_entries.size() ||
+                       (m_ownJoins[size_t(base - CharData::firstInternedCode)] & spilledJoins);
     // Elsewhere in its bucket, or in a later one when that was full; or never decided.
-    if (const std::optional<int32_t> code = findJoin(key)) {
-        return *code;
+    if (inMap) {
+        if (const std::optional<int32_t> code = findJoin(key)) {
+            return *code;
+        }
     }
+    m_internedNew = false;
     const int32_t code = decideJoin(base, scalar);
     // Deciding may have swept, which leaves no join behind that could name a freed code.
-    rememberJoin(key, code);
+    rememberJoin(key, code, m_internedNew);
     return code;
 }
+
+namespace {
+
+// Marks that join whatever precedes them but a control: combining marks of the blocks made of
+// nothing else, all of which extend a grapheme cluster.
+bool alwaysExtends(char32_t scalar) {
+    return (scalar >= 0x0300 && scalar <= 0x036F) || (scalar >= 0x0483 && scalar <= 0x0489) ||
+           (scalar >= 0x20D0 && scalar <= 0x20F0) || (scalar >= 0xFE20 && scalar <= 0xFE2F);
+}
+
+// Scalars that are certainly no control (which a mark does not join): printable Latin, Greek,
+// Cyrillic and their marks, and the unified ideographs.
+bool certainlyNoControl(char32_t scalar) {
+    return (scalar >= 0x20 && scalar < 0x7F) ||
+           (scalar >= 0xA0 && scalar < 0x600 && scalar != 0xAD) ||
+           (scalar >= 0x3400 && scalar <= 0x4DBF) || (scalar >= 0x4E00 && scalar <= 0x9FFF);
+}
+
+} // namespace
 
 int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar) {
     std::array<char32_t, maxClusterScalars> text;
     size_t length = 0;
     if (base != 0) {
         if (const Cluster* cluster = find(base)) {
-            length = cluster->text.size();
+            const std::u32string_view held = cluster->text();
+            length = held.size();
             if (length >= maxClusterScalars) {
                 return -1;
             }
-            std::copy(cluster->text.begin(), cluster->text.end(), text.begin());
+            std::copy(held.begin(), held.end(), text.begin());
         } else {
             // A scalar code, or one that names nothing (shown as a blank, and joined as one).
             const bool scalarCode =
@@ -79,7 +117,10 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar) {
     }
     text[length++] = scalar;
     const std::u32string_view cluster(text.data(), length);
-    if (base != 0) {
+    // A stream of distinct clusters decides a join for nearly every mark it sends; the common
+    // case, a combining mark after a letter or a mark, needs no segmentation: nothing breaks
+    // before a mark but after a control.
+    if (base != 0 && !(alwaysExtends(scalar) && certainlyNoControl(text[length - 2]))) {
         if (!m_segmenter) {
             m_segmenter = std::make_unique<GraphemeClusters>();
         }
@@ -90,7 +131,27 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar) {
     return intern(cluster);
 }
 
-void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
+void ClusterTable::rememberJoin(uint64_t key, int32_t code, bool newCluster) {
+    const int32_t base = int32_t(key >> 21);
+    if (base >= CharData::firstInternedCode) {
+        const size_t index = size_t(base - CharData::firstInternedCode);
+        if (index < m_entries.size() && m_entries[index].live) {
+            uint64_t& own = m_ownJoins[index];
+            if (ownJoinFree(own)) {
+                own = (own & spilledJoins) | (key & ownScalarMask) << 32 | uint32_t(code);
+                ++m_ownJoinCount;
+                return;
+            }
+            // A cluster first seen now, joined to one that has its own join already: a stream
+            // of distinct clusters does this for nearly every mark, and would fill the map with
+            // joins never asked again. A cluster that comes back is remembered the second
+            // time, when interning finds it.
+            if (newCluster) {
+                return;
+            }
+            own |= spilledJoins;
+        }
+    }
     // Pairs that join nothing are remembered too, and program output can send any number of
     // them: past a multiple of what the table may hold, the decisions start over.
     if (m_joinCount >= 8 * std::max(m_sweepAt, size())) {
@@ -99,59 +160,44 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
     const size_t fill = m_joins.size() < sparseJoinSlots ? 4 : 2;
     if ((m_joinCount + 1) * fill > m_joins.size()) {
         // Four times the slots: a sixteenth full after growing (an eighth in a large map).
-        const size_t slots = 4 * m_joins.size();
-        const std::vector<std::pair<uint64_t, int32_t>> old = takeJoins();
-        m_joins.assign(slots, emptySlot);
-        m_homeShift = 64 - std::countr_zero(m_joins.size());
-        for (const auto& [oldKey, oldCode] : old) {
-            rememberJoin(oldKey, oldCode);
+        m_keptJoins.clear();
+        std::copy_if(m_joins.begin(), m_joins.end(), std::back_inserter(m_keptJoins),
+                     [](const JoinSlot& slot) { return slot.key != emptyKey; });
+        resetJoins(4 * m_joins.size());
+        for (const JoinSlot& join : m_keptJoins) {
+            placeJoin(join);
         }
+        m_joinCount = m_keptJoins.size();
     }
-    const uint64_t result = packResult(code);
-    if (result == resultElsewhere) {
-        m_farJoins[key] = code;
-    }
-    placeJoin(key << resultBits | result);
+    placeJoin(JoinSlot{key, code});
     ++m_joinCount;
 }
 
-void ClusterTable::placeJoin(uint64_t word) {
-    const size_t home = homeOf(word >> resultBits);
-    if (m_joins[home] == emptySlot) {
-        m_joins[home] = word;
+void ClusterTable::placeJoin(const JoinSlot& join) {
+    const size_t home = homeOf(join.key);
+    if (m_joins[home].key == emptyKey) {
+        m_joins[home] = join;
         return;
     }
     const size_t mask = m_joins.size() - 1;
     for (size_t bucket = home & ~(bucketSlots - 1);; bucket = (bucket + bucketSlots) & mask) {
-        for (uint64_t& slot : std::span(&m_joins[bucket], bucketSlots)) {
-            if (slot == emptySlot) {
-                slot = word;
+        for (JoinSlot& slot : std::span(&m_joins[bucket], bucketSlots)) {
+            if (slot.key == emptyKey) {
+                slot = join;
                 return;
             }
         }
     }
 }
 
-std::vector<std::pair<uint64_t, int32_t>> ClusterTable::takeJoins() {
-    std::vector<std::pair<uint64_t, int32_t>> joins;
-    joins.reserve(m_joinCount);
-    for (const uint64_t slot : m_joins) {
-        if (slot != emptySlot) {
-            const uint64_t key = slot >> resultBits;
-            const uint64_t result = slot & resultMask;
-            joins.emplace_back(key, result == resultElsewhere ? m_farJoins.at(key)
-                                                              : unpackResult(result));
-        }
+void ClusterTable::resetJoins(size_t slots) {
+    if (slots == m_joins.size()) {
+        std::fill(m_joins.begin(), m_joins.end(), JoinSlot{emptyKey, -1});
+    } else {
+        // Assigned afresh, so that a map that shrinks gives its memory back.
+        m_joins = decltype(m_joins)(slots, JoinSlot{emptyKey, -1});
     }
-    clearJoins();
-    return joins;
-}
-
-void ClusterTable::clearJoins() {
-    m_joins.assign(minimumJoinBuckets * bucketSlots, emptySlot);
-    m_joins.shrink_to_fit();
     m_homeShift = 64 - std::countr_zero(m_joins.size());
-    m_farJoins.clear();
     m_joinCount = 0;
 }
 
@@ -159,10 +205,27 @@ void ClusterTable::rebuildJoins() {
     const auto held = [&](int32_t code) {
         return code < CharData::firstInternedCode || find(code) != nullptr;
     };
-    for (const auto& [key, code] : takeJoins()) {
-        if (held(int32_t(key >> 21)) && held(code)) {
-            rememberJoin(key, code);
+    m_keptJoins.clear();
+    for (const JoinSlot& slot : m_joins) {
+        if (slot.key != emptyKey && held(int32_t(slot.key >> 21)) && held(slot.code)) {
+            m_keptJoins.push_back(slot);
         }
+    }
+    // The map keeps its size while it would fill again before the next mark, so that a steady
+    // stream of clusters does not allocate it again each time; after a burst it shrinks.
+    size_t slots = m_joins.size();
+    const size_t needed = std::bit_ceil(
+        std::max(minimumJoinBuckets * bucketSlots, 4 * (m_keptJoins.size() + m_sweepAt)));
+    if (slots > 4 * needed) {
+        slots = needed;
+    }
+    resetJoins(slots);
+    for (const JoinSlot& join : m_keptJoins) {
+        placeJoin(join);
+    }
+    m_joinCount = m_keptJoins.size();
+    if (m_keptJoins.capacity() > 4 * std::max<size_t>(1024, m_keptJoins.size())) {
+        m_keptJoins = {};
     }
 }
 
@@ -174,19 +237,31 @@ int32_t ClusterTable::findNormalized(std::u32string_view key, uint32_t hash) con
     }
     const size_t mask = m_index.size() - 1;
     for (size_t slot = hash & mask; m_index[slot] != 0; slot = (slot + 1) & mask) {
-        const Entry& entry = m_entries[m_index[slot] - 1];
-        if (entry.hash == hash && entry.key() == key) {
-            return int32_t(m_index[slot] - 1);
+        const uint64_t word = m_index[slot];
+        if (uint32_t(word >> 32) == hash) {
+            const uint32_t index = uint32_t(word) - 1;
+            if (m_entries[index].hasKey(key)) {
+                return int32_t(index);
+            }
         }
     }
     return -1;
 }
 
 void ClusterTable::reserveIndex(size_t count) {
-    if (count * 2 <= m_index.size()) {
-        return;
+    if (count * 2 > m_index.size()) {
+        rebuildIndex(count);
     }
-    m_index.assign(std::bit_ceil(std::max<size_t>(1024, count * 2)), 0);
+}
+
+void ClusterTable::rebuildIndex(size_t count) {
+    const size_t slots = std::bit_ceil(std::max<size_t>(1024, count * 2));
+    if (slots == m_index.size()) {
+        std::fill(m_index.begin(), m_index.end(), 0);
+    } else {
+        m_index.assign(slots, 0);
+        m_index.shrink_to_fit();
+    }
     for (uint32_t i = 0; i < m_entries.size(); ++i) {
         if (m_entries[i].live) {
             indexEntry(i);
@@ -196,16 +271,24 @@ void ClusterTable::reserveIndex(size_t count) {
 
 void ClusterTable::indexEntry(uint32_t index) {
     const size_t mask = m_index.size() - 1;
-    size_t slot = m_entries[index].hash & mask;
+    const uint32_t hash = m_entries[index].hash;
+    size_t slot = hash & mask;
     while (m_index[slot] != 0) {
         slot = (slot + 1) & mask;
     }
-    m_index[slot] = index + 1;
+    m_index[slot] = uint64_t(hash) << 32 | (index + 1);
 }
 
 int32_t ClusterTable::intern(std::u32string_view cluster) {
+    // Nearly every cluster is its own NFC form: its slot in the index is fetched while the
+    // form is worked out (a new cluster of a long scrollback finds the index far from the
+    // caches).
+    const uint32_t rawHash = hashText(cluster);
+    if (!m_index.empty()) {
+        __builtin_prefetch(&m_index[rawHash & (m_index.size() - 1)]);
+    }
     std::u32string normalized = GraphemeClusters::nfc(cluster);
-    const uint32_t hash = hashText(normalized);
+    const uint32_t hash = normalized == cluster ? rawHash : hashText(normalized);
     if (const int32_t found = findNormalized(normalized, hash); found >= 0) {
         return CharData::firstInternedCode + found;
     }
@@ -216,18 +299,19 @@ int32_t ClusterTable::intern(std::u32string_view cluster) {
     if (!m_free.empty()) {
         index = m_free.back();
         m_free.pop_back();
+        m_ownJoins[index] = noOwnJoin;
     } else if (int64_t(m_entries.size()) + CharData::firstInternedCode <= CharData::maxCode) {
         index = uint32_t(m_entries.size());
         m_entries.emplace_back();
+        m_ownJoins.push_back(noOwnJoin);
     } else {
         // Every code is held by a cell: the character shows as the replacement character.
         return 0xFFFD;
     }
     Entry& entry = m_entries[index];
-    entry.cluster.text = std::u32string(cluster);
-    entry.cluster.lastScalar = cluster.empty() ? 0 : cluster.back();
-    entry.cluster.scalarCount = uint8_t(std::min<size_t>(cluster.size(), 255));
-    entry.normalized = normalized == cluster ? std::u32string() : std::move(normalized);
+    m_internedNew = true;
+    entry.cluster.assign(cluster);
+    entry.composed = normalized == cluster;
     entry.hash = hash;
     // The new entry is not live yet, so growing the index leaves it out.
     reserveIndex(size() + 1);
@@ -241,30 +325,52 @@ int32_t ClusterTable::intern(std::u32string_view cluster) {
 void ClusterTable::sweep() {
     m_marks.assign((m_entries.size() + 63) / 64, 0);
     const size_t cellsRead = m_markCells ? m_markCells(*this) : 0;
-    for (uint32_t i = 0; i < m_entries.size(); ++i) {
-        Entry& entry = m_entries[i];
-        if (entry.live && !((m_marks[i / 64] >> (i % 64)) & 1)) {
-            entry = Entry{};
-            m_free.push_back(i);
+    // Freed entries at the end are dropped, so that codes are handed out again from the first
+    // after the screens were cleared; the lowest free codes are handed out first.
+    const auto held = [&](size_t i) {
+        return m_entries[i].live && ((m_marks[i / 64] >> (i % 64)) & 1) != 0;
+    };
+    size_t end = m_entries.size();
+    while (end > 0 && !held(end - 1)) {
+        --end;
+    }
+    m_entries.resize(end);
+    m_ownJoins.resize(end);
+    m_free.clear();
+    for (size_t i = end; i-- > 0;) {
+        if (!held(i)) {
+            m_entries[i] = Entry{};
+            m_ownJoins[i] = noOwnJoin;
+            m_free.push_back(uint32_t(i));
+        }
+    }
+    // A join kept by a cluster still held may name one freed now.
+    m_ownJoinCount = 0;
+    for (uint64_t& own : m_ownJoins) {
+        if (!ownJoinFree(own)) {
+            const auto code = int32_t(uint32_t(own));
+            if (code >= CharData::firstInternedCode && find(code) == nullptr) {
+                own = noOwnJoin | (own & spilledJoins);
+            } else {
+                ++m_ownJoinCount;
+            }
         }
     }
     m_marks.clear();
-    m_marks.shrink_to_fit();
-    // Freed entries at the end are dropped, so the table shrinks after a burst; the lowest
-    // free codes are handed out first.
-    while (!m_entries.empty() && !m_entries.back().live) {
-        m_entries.pop_back();
+    // The storage stays for the clusters to come while they would fill it again; after a burst
+    // it is given back.
+    if (m_entries.capacity() > 4 * std::max(m_entries.size(), minimumSweepSize)) {
+        m_entries.shrink_to_fit();
+        m_ownJoins.shrink_to_fit();
+        m_free.shrink_to_fit();
+        m_marks.shrink_to_fit();
     }
-    std::erase_if(m_free, [&](uint32_t index) { return index >= m_entries.size(); });
-    std::sort(m_free.begin(), m_free.end(), std::greater<>());
-    m_entries.shrink_to_fit();
-    m_free.shrink_to_fit();
-    m_index.clear();
-    reserveIndex(size() + 1);
-    rebuildJoins();
     // The next mark pays for itself: it comes after at least as many new clusters as survive
     // this one, and after a share of the cells it reads.
     m_sweepAt = std::max({minimumSweepSize, size() * 2, size() + cellsRead / 8});
+    // Sized for every entry up to the next mark, so that it is not built again in between.
+    rebuildIndex(m_sweepAt + 1);
+    rebuildJoins();
 }
 
 } // namespace veldatron

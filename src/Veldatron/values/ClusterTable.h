@@ -3,6 +3,8 @@
 #include "CharData.h"
 #include "GraphemeClusters.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,10 +38,26 @@ namespace veldatron {
 // Belongs to one terminal and its thread.
 class ClusterTable {
 public:
-    struct Cluster {
-        std::u32string text; // as first seen
-        char32_t lastScalar = 0;
-        uint8_t scalarCount = 0; // capped at 255
+    // A long scrollback of distinct clusters keeps hundreds of thousands of them: a cluster
+    // of up to three scalars (a letter and two marks, most emoji) is held in place, a longer
+    // one in storage of its own.
+    class Cluster {
+    public:
+        // As first seen.
+        std::u32string_view text() const {
+            return {m_long ? m_long.get() : m_short.data(), m_length};
+        }
+        char32_t lastScalar() const { return m_length == 0 ? 0 : text().back(); }
+        // Capped at 255.
+        uint8_t scalarCount() const { return uint8_t(std::min<uint32_t>(m_length, 255)); }
+
+    private:
+        friend class ClusterTable;
+        void assign(std::u32string_view text);
+
+        std::unique_ptr<char32_t[]> m_long;
+        std::array<char32_t, 3> m_short{};
+        uint32_t m_length = 0;
     };
     // A cell's cluster holds at most this many scalars: a base followed by an endless stream of
     // combining marks must not grow one cell (and the table) without bound.
@@ -66,15 +83,35 @@ public:
     // grapheme cluster or the cluster would be too long.
     int32_t join(int32_t base, char32_t scalar) {
         const uint64_t key = joinKey(base, scalar);
+        if (base >= CharData::firstInternedCode) {
+            // A cluster's own join, kept with it: the next mark of the cluster just built.
+            const size_t index = size_t(base - CharData::firstInternedCode);
+            if (index < m_entries.size()) {
+                const uint64_t own = m_ownJoins[index];
+                if ((own >> 32 & ownScalarMask) == scalar) {
+                    return int32_t(uint32_t(own));
+                }
+                // Its other joins are in the map, or nowhere.
+                if ((own & spilledJoins) == 0) {
+                    return joinMiss(key, base, scalar);
+                }
+            }
+        }
         // Only the home slot is looked at here: the rest of the bucket, compared inline, made
         // every caller's loop longer, and text with few distinct clusters about 2% slower,
         // for keys that are rarely anywhere else.
-        const uint64_t slot = m_joins[homeOf(key)];
-        const uint64_t result = slot & resultMask;
-        if (slot >> resultBits != key || result == resultElsewhere) {
+        const JoinSlot& slot = m_joins[homeOf(key)];
+        if (slot.key != key) {
             return joinMiss(key, base, scalar);
         }
-        return unpackResult(result);
+        // A letter and its first mark: the next mark joins this cluster, whose words are
+        // fetched while that mark is read (a long scrollback of clusters keeps them far).
+        const size_t next = size_t(int64_t(slot.code) - CharData::firstInternedCode);
+        if (next < m_entries.size()) {
+            __builtin_prefetch(&m_ownJoins[next]);
+            __builtin_prefetch(&m_entries[next]);
+        }
+        return slot.code;
     }
     // The code of a lone scalar above U+FFFF.
     int32_t scalar(char32_t scalar) { return join(0, scalar); }
@@ -92,7 +129,7 @@ public:
     // Clusters held now.
     size_t size() const { return m_entries.size() - m_free.size(); }
     // Joins remembered now (the map behind the cache).
-    size_t joinCount() const { return m_joinCount; }
+    size_t joinCount() const { return m_joinCount + m_ownJoinCount; }
 
     // During markCells: the code is held by a cell.
     void mark(int32_t code) {
@@ -116,45 +153,54 @@ public:
     }
 
 private:
+    // An entry's own join: the scalar above the code (as 32 bits), all ones for none; and a
+    // bit for joins with the same base that went to the map, which is looked up only then.
+    static constexpr uint64_t ownScalarMask = 0x1FFFFF;
+    static constexpr uint64_t noOwnJoin = ownScalarMask << 32;
+    static constexpr uint64_t spilledJoins = uint64_t(1) << 53;
+    static bool ownJoinFree(uint64_t own) { return (own & noOwnJoin) == noOwnJoin; }
     struct Entry {
         Cluster cluster;
-        std::u32string normalized; // NFC when it differs from the text, else empty
-        uint32_t hash = 0;         // of the NFC form
+        uint32_t hash = 0; // of the NFC form
         bool live = false;
-        std::u32string_view key() const {
-            return normalized.empty() ? std::u32string_view(cluster.text) : normalized;
+        // The text is its own NFC form, as nearly every cluster's is; the others are composed
+        // again when a lookup finds their hash.
+        bool composed = false;
+        bool hasKey(std::u32string_view key) const {
+            return composed ? cluster.text() == key : GraphemeClusters::nfc(cluster.text()) == key;
         }
     };
-    // A join is one word: its key above, its result in the low bits. The map is read for most
-    // characters of text with marks, and the cells printed meanwhile push it out of the caches:
-    // the fewer lines it takes, the more of it stays.
-    static constexpr int resultBits = 17;
-    static constexpr uint64_t resultMask = (uint64_t(1) << resultBits) - 1;
-    // A key is a code (at most maxCode) above a 21-bit scalar: with the result, one word.
-    static_assert(std::bit_width(uint32_t(CharData::maxCode)) + 21 + resultBits <= 64);
-    // The result of a join whose code does not fit the word: kept in m_farJoins.
-    static constexpr uint64_t resultElsewhere = resultMask;
+    static_assert(sizeof(Entry) <= 32);
+    // A join is its key and its code (-1: the two are not one cluster), in two words: a code
+    // of a table as large as a long scrollback of distinct clusters shows does not fit beside
+    // the key in one, and the results kept aside in a node map cost more than the wider slot.
+    struct JoinSlot {
+        uint64_t key;
+        int32_t code;
+    };
+    static_assert(sizeof(JoinSlot) == 16);
     // No key is all ones (its scalar would be above U+10FFFF).
-    static constexpr uint64_t emptySlot = ~uint64_t(0);
-    // The map is buckets of four slots, so a lookup reads one bucket almost always. A key goes
-    // to its home slot, picked by its hash like its bucket, when that is free, else to the
-    // bucket's first free slot; a full bucket continues in the next one. The first test looks
-    // at home only, and mispredicts for a key found elsewhere: filled in order, the slot a key
-    // sat in was as random as the keys once a few hundred shared the buckets, and text with
-    // many distinct marks mispredicted at nearly every other join. Kept at most a quarter full,
-    // the map finds seven keys in eight or more at home; at most half full (in a half or a
-    // quarter of the memory), one in five missed it, and text with thousands of distinct
-    // clusters printed a fifth slower.
+    static constexpr uint64_t emptyKey = ~uint64_t(0);
+    static_assert(std::bit_width(uint32_t(CharData::maxCode)) + 21 < 64);
+    // The map is buckets of four slots (one cache line), so a lookup reads one line almost
+    // always. A key goes to its home slot, picked by its hash like its bucket, when that is
+    // free, else to the bucket's first free slot; a full bucket continues in the next one. The
+    // first test looks at home only, and mispredicts for a key found elsewhere: filled in
+    // order, the slot a key sat in was as random as the keys once a few hundred shared the
+    // buckets, and text with many distinct marks mispredicted at nearly every other join. Kept
+    // at most a quarter full, the map finds seven keys in eight or more at home; at most half
+    // full, one in five missed it, and text with thousands of distinct clusters printed a
+    // fifth slower.
     static constexpr size_t bucketSlots = 4;
     static constexpr size_t minimumJoinBuckets = 256;
     // From this many slots (8 MiB) on, the map is kept at most half full: a map that large no
     // longer stays in the caches anyway, and a stream of pairs that join nothing, which grows
     // it until the decisions start over, would take twice the memory there.
-    static constexpr size_t sparseJoinSlots = size_t(1) << 20;
+    static constexpr size_t sparseJoinSlots = size_t(1) << 19;
     // Storage that starts a bucket, so no bucket straddles two cache lines.
     template <typename T> struct JoinAllocator {
         using value_type = T;
-        static constexpr std::align_val_t alignment{bucketSlots * sizeof(uint64_t)};
+        static constexpr std::align_val_t alignment{bucketSlots * sizeof(JoinSlot)};
         JoinAllocator() = default;
         template <typename U> JoinAllocator(const JoinAllocator<U>&) {}
         T* allocate(size_t count) {
@@ -164,18 +210,6 @@ private:
         bool operator==(const JoinAllocator&) const = default;
     };
 
-    // -1 (no join) as 0, a cluster code as its entry index + 1.
-    static uint64_t packResult(int32_t code) {
-        if (code < 0) {
-            return 0;
-        }
-        const int64_t index = int64_t(code) - CharData::firstInternedCode;
-        return index >= 0 && index + 1 < int64_t(resultElsewhere) ? uint64_t(index + 1)
-                                                                  : resultElsewhere;
-    }
-    static int32_t unpackResult(uint64_t result) {
-        return result == 0 ? -1 : CharData::firstInternedCode + int32_t(result) - 1;
-    }
     static uint64_t joinKey(int32_t base, char32_t scalar) {
         return uint64_t(uint32_t(base)) << 21 | scalar;
     }
@@ -185,39 +219,55 @@ private:
     }
     // The code remembered for a join key, or none.
     std::optional<int32_t> findJoin(uint64_t key) const;
-    // A key not in its home slot, or whose code is kept in m_farJoins.
+    // A key not in its home slot, or never decided.
     [[gnu::noinline]] int32_t joinMiss(uint64_t key, int32_t base, char32_t scalar);
     // The join of a pair never decided: builds, segments and interns the text.
     int32_t decideJoin(int32_t base, char32_t scalar);
-    void rememberJoin(uint64_t key, int32_t code);
-    // Stores a join word in the map, which has room for it.
-    void placeJoin(uint64_t word);
-    // Every join remembered, the map left empty.
-    std::vector<std::pair<uint64_t, int32_t>> takeJoins();
-    void clearJoins();
+    // `newCluster`: the code is of a cluster interned by this decision.
+    void rememberJoin(uint64_t key, int32_t code, bool newCluster);
+    // Stores a join in the map, which has room for it.
+    void placeJoin(const JoinSlot& join);
+    // Empties the map, with `slots` slots (a power of two, at least the minimum).
+    void resetJoins(size_t slots);
+    void clearJoins() { resetJoins(minimumJoinBuckets * bucketSlots); }
     // The entry index of a normalised text, or -1.
     int32_t findNormalized(std::u32string_view key, uint32_t hash) const;
     // Makes room for `count` live entries in the index (rebuilding it when it grows).
     void reserveIndex(size_t count);
+    // Indexes every live entry again, in an index sized for `count` of them.
+    void rebuildIndex(size_t count);
     void indexEntry(uint32_t index);
+    // Keeps the joins whose base and code are both still held.
     void rebuildJoins();
 
     std::function<size_t(ClusterTable&)> m_markCells;
     std::vector<Entry> m_entries;
     // Indices of freed entries, whose codes are handed out again.
     std::vector<uint32_t> m_free;
-    // Normalised text -> entry: open addressing, entry index + 1 per slot (0: empty).
-    std::vector<uint32_t> m_index;
+    // Normalised text -> entry: open addressing, the text's hash above the entry index + 1 per
+    // slot (0: empty), so that a probe reads the entry only when the hashes agree: the entries
+    // of a long scrollback of distinct clusters are far from the caches.
+    std::vector<uint64_t> m_index;
     // (base, scalar) -> code or -1: a power of two of buckets, one after another.
-    std::vector<uint64_t, JoinAllocator<uint64_t>> m_joins;
-    // The results that do not fit a slot (codes of very large tables, U+FFFD), by key.
-    std::unordered_map<uint64_t, int32_t> m_farJoins;
+    std::vector<JoinSlot, JoinAllocator<JoinSlot>> m_joins;
+    // The joins kept over a rebuild, in storage kept between rebuilds.
+    std::vector<JoinSlot> m_keptJoins;
     int m_homeShift = 64;
+    // Per entry, the first join decided with its cluster as the base. A stream of distinct
+    // clusters joins each mark to the cluster the one before built, and never again: kept
+    // here, such a join stays out of the map, which holds only the pairs that recur; and the
+    // clusters such joins start from (a letter and one mark) are few, so that their words stay
+    // in the caches, where their entries would not.
+    std::vector<uint64_t> m_ownJoins;
+    // Joins in the map, and joins kept by entries.
     size_t m_joinCount = 0;
+    size_t m_ownJoinCount = 0;
     std::vector<uint64_t> m_marks;
     // size() at which the next intern sweeps first.
     size_t m_sweepAt = minimumSweepSize;
     bool m_reclaimingHeld = false;
+    // Set when intern() adds an entry.
+    bool m_internedNew = false;
     std::unique_ptr<GraphemeClusters> m_segmenter;
 };
 

@@ -1025,6 +1025,34 @@ TEST(TerminalPrintClusters, DistinctClustersKeepTheTableWithinWhatTheCellsHold) 
     EXPECT_TRUE(shown.ends_with(last)) << escaped(shown);
 }
 
+TEST(TerminalPrintClusters, DistinctClustersLeaveNoJoinsBehindAndCellsKeepTheirText) {
+    // Every cluster of the flood is new, and joins its second mark to the one-mark cluster
+    // before it: the joins kept must follow the pairs that recur (an ideograph and its first
+    // mark) and the clusters held, not every cluster that passed, or a long scrollback of them
+    // keeps a join for each until the table is reclaimed.
+    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 10});
+    // Row 0 stays outside the scroll region: a cluster, and a longer one built on it (so the
+    // first keeps a join to it) that is overwritten at once, its code free to be reused.
+    t.feed("x\xcc\x81\xcc\x82 x\xcc\x81\xcc\x82\xcc\x83\x1b[1;3Hy\x1b[2;5r\x1b[5;1H");
+    const int32_t kept = t.cell(0, 0).code();
+    const size_t total = 40000;
+    const size_t step = 1000;
+    for (size_t sent = 0; sent < total; sent += step) {
+        t.feed(distinctClusters(step, sent));
+        const size_t recurringPairs = (sent + step) / 21 + 1;
+        const size_t cells = 20 * (5 + 10);
+        ASSERT_LE(t.terminal.clusterTable().joinCount(), 2 * recurringPairs + cells + 8)
+            << "after " << sent + step;
+    }
+    // The cell kept its cluster, and the longer cluster printed again reads back as sent,
+    // whatever code its first one went to meanwhile.
+    EXPECT_EQ(t.cell(0, 0).code(), kept);
+    EXPECT_EQ(t.terminal.character(kept), U"x\u0301\u0302");
+    t.feed("\x1b[1;5Hx\xcc\x81\xcc\x82\xcc\x83");
+    EXPECT_EQ(t.terminal.character(t.cell(4, 0).code()), U"x\u0301\u0302\u0303");
+    EXPECT_EQ(t.cell(0, 0).code(), kept);
+}
+
 TEST(TerminalPrintClusters, ClustersPrintedInTheRunThatReclaimsKeepTheirText) {
     // Every cluster stays on the screen or in the scrollback, so the table fills to the size at
     // which it reclaims; the run that crosses it interns several new clusters, and reclaiming
@@ -1077,10 +1105,10 @@ TEST(TerminalPrintClusters, JoinsReadBackAlikeInTablesOfEverySize) {
     EXPECT_EQ(table.join('o', 0x0308), late);
     EXPECT_EQ(table.join(late, 0x0301), later);
     ASSERT_NE(table.find(later), nullptr);
-    EXPECT_EQ(table.find(later)->text, U"o\u0308\u0301");
+    EXPECT_EQ(table.find(later)->text(), U"o\u0308\u0301");
     for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
         ASSERT_EQ(table.scalar(c), lone[c - 0x1F300]);
-        ASSERT_EQ(table.find(lone[c - 0x1F300])->text, std::u32string(1, c));
+        ASSERT_EQ(table.find(lone[c - 0x1F300])->text(), std::u32string(1, c));
     }
     EXPECT_EQ(table.joinCount(), joins);
 }
@@ -1096,7 +1124,7 @@ TEST(TerminalPrintClusters, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {
     for (int i = 0; i < 3000; ++i) {
         const auto scalar = char32_t(0x10000 + random() % 0x100000);
         asked.emplace_back(scalar, table.scalar(scalar));
-        ASSERT_EQ(table.find(asked.back().second)->text, std::u32string(1, scalar));
+        ASSERT_EQ(table.find(asked.back().second)->text(), std::u32string(1, scalar));
         const auto letter = int32_t('A' + random() % 58);
         const auto ideograph = char32_t(0x4E00 + random() % 20000);
         ASSERT_EQ(table.join(letter, ideograph), -1); // two clusters

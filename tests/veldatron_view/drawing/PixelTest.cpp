@@ -3,7 +3,9 @@
 // pictures: only backgrounds, decoration positions, where ink lands, and two paintings of this
 // machine's (a repaint against a full paint, a broken screen against the clean one it shows).
 
+#include "CaretView.h"
 #include "CellShaper.h"
+#include "GlyphInk.h"
 #include "ViewFixture.h"
 
 #include <QImage>
@@ -329,57 +331,93 @@ TEST_F(PixelTest, EmojiPresentationIsDrawnInColour) {
     }
 }
 
-// The ink of the glyphs of `text` filled from their outlines in white, in coverage units (255 a
-// pixel), as the raster view shapes the text: the regular face as its designer drew it.
-double outlineInk(TerminalView& view, const QString& text, double scale) {
-    const double slot = 2 * view.cellDimension().width();
-    QImage image(int(64 * scale), int(64 * scale), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const CellShaper::Glyph& glyph :
-         view.cellShaper().shape(text, view.fontSet().normal, 0, slot)) {
-        painter.fillPath(
-            glyph.font.pathForGlyph(glyph.index).translated(QPointF(8, 40) + glyph.offset),
-            Qt::white);
-    }
-    painter.end();
-    double ink = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            ink += qAlpha(image.pixel(x, y));
-        }
-    }
-    return ink / 255;
-}
-
 TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
     // Noto's CJK faces are CFF outlines, which the font engine darkens at small sizes and the
     // raster engine then blends in linear light: white text on black came out with the ink of
-    // the bold face. The regular face is what plain text asks for.
-    for (const char* character : {"\xe6\xbc\xa2", "\xed\x95\x9c"}) { // U+6F22, U+D55C
+    // the bold face. Each style has the ink and the lean of the face as Qt draws it large, also
+    // the oblique Qt makes of a face without one (named "Regular" as the face is), drawn after
+    // the upright glyph of the same size.
+    const struct {
+        const char* character;
+        FontStyle style;
+    } cases[] = {
+        {"\xe6\xbc\xa2", FontStyle::normal}, // U+6F22
+        {"\xed\x95\x9c", FontStyle::normal}, // U+D55C
+        {"\xed\x95\x9c", FontStyle::italic},
+        {"\xe6\xbc\xa2", FontStyle::bold},
+        {"\xed\x95\x9c", FontStyle::bold},
+    };
+    for (const auto& c : cases) {
         for (double scale : {1.0, 2.0}) {
-            const QString text = QString::fromUtf8(character);
-            SCOPED_TRACE(text.toStdString() + " at scale " + std::to_string(scale));
+            const QString text = QString::fromUtf8(c.character);
+            SCOPED_TRACE(text.toStdString() + " in style " + std::to_string(int(c.style)) +
+                         " at scale " + std::to_string(scale));
             const auto f = laidOutView(10, 3);
             f->feed("\x1b[38;2;255;255;255;48;2;0;0;0m");
-            f->feed(character);
+            f->feed(c.style == FontStyle::italic ? "\x1b[3m"
+                    : c.style == FontStyle::bold ? "\x1b[1m"
+                                                 : "");
+            f->feed(c.character);
             QImage image(f->view().size() * scale, QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(scale);
             image.fill(Qt::magenta);
             QPainter painter(&image);
             f->view().drawTerminalContents(QRectF(f->view().rect()), painter, 0);
             painter.end();
-            double ink = 0;
-            for (int y = 0; y < int(f->view().cellDimension().height() * scale); ++y) {
-                for (int x = 0; x < int(2 * w() * scale); ++x) {
-                    ink += qRed(image.pixel(x, y));
+            const QRect slot(0, 0, int(2 * w() * scale),
+                             int(f->view().cellDimension().height() * scale));
+            const Ink ink = inkOf(image, slot);
+            const Ink expected =
+                referenceInk(f->view().fontSet().font(c.style), text, 16 * scale);
+            ASSERT_GT(expected.amount, 10 * scale * scale);
+            EXPECT_NEAR(ink.amount / expected.amount, 1.0, 0.06);
+            EXPECT_NEAR(ink.slant, expected.slant, 0.05);
+        }
+    }
+}
+
+// Without a usable font (an empty fontconfig file, where Qt has no family and draws boxes, and
+// Qt 6.4 crashes when asked for the family name of its font) text of every kind is drawn with
+// what Qt gives, caret included, at each scale. Run once more in such an environment.
+class NoUsableFont : public PixelTest {};
+
+TEST_F(NoUsableFont, TextOfEveryKindIsDrawnWithWhatQtGives) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"letters", "abc"},
+        {"bold, italic and underlined letters", "\x1b[1ma\x1b[3mb\x1b[4mc\x1b[m"},
+        {"CJK and Hangul", "\xe6\xbc\xa2\xed\x95\x9c"},
+        {"an emoji", "\xf0\x9f\x98\x80"},
+        {"a letter with marks", "xe\xcc\x81\xcc\x82"},
+        {"right-to-left letters", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE("scale " + std::to_string(scale));
+            const auto f = laidOutView(10, 3);
+            // The caret over the first character.
+            f->feed(std::string(c.bytes) + "\x1b[1;1H");
+            QImage image(f->view().size() * scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::magenta);
+            QPainter painter(&image);
+            f->view().drawTerminalContents(QRectF(f->view().rect()), painter, 0);
+            CaretView& caret = f->view().caretView();
+            caret.drawCursor(painter, caret.frame(), true);
+            painter.end();
+            // Ink in the row beyond the caret's cell.
+            const QRgb background = f->view().nativeBackgroundColor().toQColor().rgb();
+            int inked = 0;
+            for (int y = 0; y < int(h() * scale); ++y) {
+                for (int x = int(std::ceil(w() * scale)); x < int(10 * w() * scale); ++x) {
+                    inked += image.pixel(x, y) != background;
                 }
             }
-            const double expected = outlineInk(f->view(), text, scale);
-            ASSERT_GT(expected, 10 * scale * scale);
-            EXPECT_NEAR(ink / 255, expected, expected * 0.06);
+            EXPECT_GT(inked, 0);
         }
     }
 }

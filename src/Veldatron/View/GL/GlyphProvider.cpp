@@ -78,15 +78,42 @@ void ShaperCache::insert(const Key& key, std::shared_ptr<const ShaperRun> run)
 
 namespace {
 
+// Whether Qt emboldens the face of `font` for it: bold asked of a face lighter than bold (a CJK
+// fallback face installed in its regular weight only). Qt does so only below 64 pixels.
+bool emboldenedFace(const QRawFont& font)
+{
+    if (font.weight() < QFont::Bold)
+        return false;
+    const QByteArray os2 = font.fontTable("OS/2");
+    return os2.size() >= 6 && ((uchar(os2[4]) << 8 | uchar(os2[5])) < QFont::Bold);
+}
+constexpr double largestEmboldenedSize = 64;
+
 // The raster view draws a font at scale s by scaling the painter, and Qt then draws the
 // outlines unhinted; a hinted font at s times the size puts stems and the baseline on other
 // pixels. So a scaled copy is made unhinted, for both renderers to show the same glyphs. At
 // scale 1 both use the font as it is.
 QRawFont scaledCopy(const QRawFont& font, double scale)
 {
-    const double size = scale * font.pixelSize();
     if (scale == 1 || !font.isValid())
         return font;
+    QRawFont scaled = font;
+    // Without any usable font Qt draws boxes from an engine with no tables and no family, whose
+    // family name Qt 6.4 cannot even read, and which tells no pixel size (-1): its boxes are as
+    // high as its ascent. It is only resized (fonts without tables have no hinting to leave out).
+    if (font.fontTable("head").isEmpty()) {
+        const double height =
+            font.pixelSize() > 0 ? font.pixelSize() : font.ascent() + font.descent();
+        scaled.setPixelSize(scale * height);
+        return scaled;
+    }
+    const double size = scale * font.pixelSize();
+    scaled.setPixelSize(size);
+    // A font asked for anew at 64 pixels or more would not be emboldened, where the raster view
+    // fills the emboldened outline at the painter's scale: a resized copy stays emboldened.
+    if (size >= largestEmboldenedSize && font.pixelSize() < largestEmboldenedSize
+        && emboldenedFace(font))
+        return scaled;
     QFont request(font.familyName());
     request.setStyleName(font.styleName());
     request.setWeight(QFont::Weight(font.weight()));
@@ -99,8 +126,6 @@ QRawFont scaledCopy(const QRawFont& font, double scale)
         unhinted.setPixelSize(size);
         return unhinted;
     }
-    QRawFont scaled = font;
-    scaled.setPixelSize(size);
     return scaled;
 }
 
@@ -151,7 +176,8 @@ GlyphProvider::buildShapedSegments(const std::vector<ViewLineSegment>& segments,
                                                : fontSet.normal;
             auto shaperRun = m_shaperCache.shape(text.string().mid(run.start, run.length), font);
             if (shaperRun)
-                shaped.runs.push_back({run.attributes, run.start, std::move(shaperRun)});
+                shaped.runs.push_back(
+                    {run.attributes, run.start, run.length, std::move(shaperRun)});
         }
         if (!shaped.runs.empty())
             result.push_back(std::move(shaped));
@@ -175,11 +201,17 @@ std::optional<GlyphEntry> GlyphProvider::glyphEntry(const QRawFont& font, quint3
 {
     if (auto found = m_glyphCache.find(GlyphKeyRef{&font, glyph}); found != m_glyphCache.end())
         return found->second;
+    if (m_emptyGlyphs.find(GlyphKeyRef{&font, glyph}) != m_emptyGlyphs.end())
+        return std::nullopt;
     if (!mayPrepare())
         return std::nullopt;
     std::optional<GlyphBitmap> bitmap = m_rasterizer.rasterize(font, glyph);
-    if (!bitmap)
+    if (!bitmap) {
+        if (m_emptyGlyphs.size() >= maxEmptyGlyphs)
+            m_emptyGlyphs.clear();
+        m_emptyGlyphs.insert(GlyphKey{font, glyph});
         return std::nullopt;
+    }
     prepared();
     const GlyphAtlasKind kind = bitmap->isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
     GlyphAtlas& target = atlas(kind);

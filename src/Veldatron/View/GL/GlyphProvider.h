@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace veldatron {
 
@@ -53,6 +54,8 @@ struct ShapedRun {
     std::shared_ptr<const RunAttributes> attributes;
     /// Start of the range in the segment's text.
     int utf16Offset = 0;
+    /// Its length in UTF-16 units.
+    int utf16Length = 0;
     std::shared_ptr<const ShaperRun> shaperRun;
 };
 
@@ -122,9 +125,11 @@ public:
     /// The font at `scale` times its pixel size; the same object for the same font and size
     /// until the next call.
     const QRawFont& scaledFontFor(const QRawFont& font, double scale);
-    /// `font` is already at device-pixel size. Nothing for an empty glyph (never cached, so a
-    /// space is rasterised on every call), when no atlas room is left, or when the preparation
-    /// budget is spent.
+    /// `font` is already at device-pixel size. Nothing for an empty glyph, when no atlas room
+    /// is left, or when the preparation budget is spent. Glyphs that give no bitmap (a space, a
+    /// glyph the font has nothing for) are remembered too, at most `maxEmptyGlyphs` of them, so
+    /// that a frame full of them asks the rasteriser nothing; a lack of room or budget is not
+    /// remembered.
     std::optional<GlyphEntry> glyphEntry(const QRawFont& font, quint32 glyph);
     std::optional<CustomGlyphEntry> customGlyphEntry(uint32_t codePoint, int cellWidthPx,
                                                      int cellHeightPx, double scale,
@@ -154,8 +159,11 @@ public:
     /// Called when the renderer's row cache must be emptied.
     std::function<void()> onRowCacheInvalidated;
 
+    static constexpr std::size_t maxEmptyGlyphs = 4096;
+
     /// Glyph records hold a rectangle of an atlas each: the atlases' largest sides bound them.
     std::size_t glyphCacheSize() const { return m_glyphCache.size(); }
+    std::size_t emptyGlyphCount() const { return m_emptyGlyphs.size(); }
     std::size_t scaledFontCacheSize() const { return m_scaledFontCache.size(); }
     std::size_t customGlyphCacheSize() const { return m_customGlyphCache.size(); }
 
@@ -231,6 +239,8 @@ private:
     std::unique_ptr<GlyphAtlas> m_grayscaleAtlas;
     std::unique_ptr<GlyphAtlas> m_colorAtlas;
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash, GlyphKeyEqual> m_glyphCache;
+    // Emptied whole when full.
+    std::unordered_set<GlyphKey, GlyphKeyHash, GlyphKeyEqual> m_emptyGlyphs;
     std::unordered_map<ScaledFontKey, QRawFont, ScaledFontKeyHash, ScaledFontKeyEqual>
         m_scaledFontCache;
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> m_customGlyphCache;

@@ -67,6 +67,11 @@ public:
     /// Where a wide cell's glyph sits in its slot.
     virtual TerminalView::GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph,
                                                     int columnWidth) const = 0;
+    /// The glyphs the raster view draws for a cluster of several characters in a slot of
+    /// `columnWidth` cells (TerminalView::shapedCell), from the slot's pen position, y down.
+    virtual const std::vector<CellShaper::Glyph>& shapedCell(const QString& text,
+                                                             FontStyle style,
+                                                             int columnWidth) const = 0;
 };
 
 } // namespace veldatron

@@ -282,25 +282,78 @@ void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ShapedSegm
     const PlatformColor defaultForeground = m_host.effectiveNativeForegroundColor();
     for (const ShapedSegment& shaped : segments) {
         const ViewLineSegment& segment = *shaped.segment;
+        const QString& text = segment.attributedString.string();
+        // A glyph of `font` (at its logical size) whose origin lies `offset` from the pen
+        // position of the cell at `column`, y up.
+        const auto place = [&](const QRawFont& font, quint32 glyph, int column, QPointF offset,
+                               const Float4& runColor) {
+            auto entry = m_glyphs.glyphEntry(m_glyphs.scaledFontFor(font, r.scale), glyph);
+            if (!entry || !(entry->size.width() > 0) || !(entry->size.height() > 0))
+                return;
+            double dx = 0, dy = 0, fit = 1;
+            if (segment.columnWidth >= 2) {
+                const auto slot = m_host.glyphSlotFit(font, glyph, segment.columnWidth);
+                dx = slot.dx;
+                dy = slot.dy;
+                fit = slot.scale;
+            }
+            const double x0 = r.scale * (r.cellWidth * column + offset.x() + dx)
+                              + entry->bearing.x() * fit;
+            const double y0 = r.scale * (r.baseline + offset.y() + dy) + entry->bearing.y() * fit;
+            const PixelRect quad = r.transform.transformRect(
+                x0, y0, x0 + entry->size.width() * fit, y0 + entry->size.height() * fit);
+            GlyphAtlas& atlas = m_glyphs.atlas(entry->atlasKind);
+            const TexturedRect textured{quad, atlasTexture(entry->region, atlas.size())};
+            auto clipped = clipRect(textured, r.transform.clip);
+            if (!clipped)
+                return;
+            // Colour glyphs show their own colours.
+            const TextCell cell =
+                makeTextCell(*clipped, entry->isColor ? Float4{1, 1, 1, 1} : runColor);
+            if (entry->atlasKind == GlyphAtlasKind::color)
+                out.glyphCellsColor.push_back(cell);
+            else
+                out.glyphCellsGray.push_back(cell);
+        };
         for (const ShapedRun& run : shaped.runs) {
             if (run.shaperRun->glyphCount == 0)
                 continue;
             const Float4 runColor = colorToSIMD(
                 run.attributes && run.attributes->foreground ? *run.attributes->foreground
                                                              : defaultForeground);
+            // Cells of several characters (marks, conjuncts, emoji sequences) are drawn as the
+            // raster view draws them, each inside its own slot: the run's shaping put marks the
+            // font cannot attach one advance on (the circumflex of "e" U+0301 U+0302 on the
+            // next cell) and an emoji sequence in pieces.
+            std::vector<int> clusterOrdinals;
+            const int runEnd = std::min(run.utf16Offset + run.utf16Length, int(text.size()));
+            for (int unit = run.utf16Offset; unit < runEnd;) {
+                const int ordinal = cellOrdinal(segment, unit);
+                int next = unit + 1;
+                while (next < int(text.size()) && cellOrdinal(segment, next) == ordinal)
+                    ++next;
+                const int length = next - unit;
+                if (length > 2 || (length == 2 && !text[unit].isHighSurrogate())) {
+                    clusterOrdinals.push_back(ordinal);
+                    const FontStyle style =
+                        run.attributes ? run.attributes->font : FontStyle::normal;
+                    for (const CellShaper::Glyph& glyph :
+                         m_host.shapedCell(text.mid(unit, length), style, segment.columnWidth))
+                        place(glyph.font, glyph.index, columnOf(segment, ordinal),
+                              QPointF(glyph.offset.x(), -glyph.offset.y()), runColor);
+                }
+                unit = next;
+            }
             int previousOrdinal = -1;
             double cellStartX = 0;
             for (const ShaperGlyphRun& glyphRun : run.shaperRun->glyphRuns) {
-                const QRawFont& scaled = m_glyphs.scaledFontFor(glyphRun.font, r.scale);
                 for (std::size_t i = 0; i < glyphRun.glyphs.size(); ++i) {
-                    const quint32 glyph = glyphRun.glyphs[i];
-                    auto entry = m_glyphs.glyphEntry(scaled, glyph);
-                    if (!entry || !(entry->size.width() > 0) || !(entry->size.height() > 0))
-                        continue;
                     const QPointF position = glyphRun.positions[i];
                     const int ordinal =
                         cellOrdinal(segment, glyphRun.stringIndices[i] + run.utf16Offset);
-                    const int column = columnOf(segment, ordinal);
+                    if (std::find(clusterOrdinals.begin(), clusterOrdinals.end(), ordinal)
+                        != clusterOrdinals.end())
+                        continue;
                     double inCell = 0;
                     if (ordinal == previousOrdinal) {
                         inCell = position.x() - cellStartX;
@@ -308,32 +361,8 @@ void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ShapedSegm
                         cellStartX = position.x();
                         previousOrdinal = ordinal;
                     }
-                    double dx = 0, dy = 0, fit = 1;
-                    if (segment.columnWidth >= 2) {
-                        const auto slot = m_host.glyphSlotFit(glyphRun.font, glyph,
-                                                              segment.columnWidth);
-                        dx = slot.dx;
-                        dy = slot.dy;
-                        fit = slot.scale;
-                    }
-                    const double x0 = r.scale * (r.cellWidth * column + inCell + dx)
-                                      + entry->bearing.x() * fit;
-                    const double y0 = r.scale * (r.baseline + position.y() + dy)
-                                      + entry->bearing.y() * fit;
-                    const PixelRect quad = r.transform.transformRect(
-                        x0, y0, x0 + entry->size.width() * fit, y0 + entry->size.height() * fit);
-                    GlyphAtlas& atlas = m_glyphs.atlas(entry->atlasKind);
-                    const TexturedRect textured{quad, atlasTexture(entry->region, atlas.size())};
-                    auto clipped = clipRect(textured, r.transform.clip);
-                    if (!clipped)
-                        continue;
-                    // Colour glyphs show their own colours.
-                    const TextCell cell =
-                        makeTextCell(*clipped, entry->isColor ? Float4{1, 1, 1, 1} : runColor);
-                    if (entry->atlasKind == GlyphAtlasKind::color)
-                        out.glyphCellsColor.push_back(cell);
-                    else
-                        out.glyphCellsGray.push_back(cell);
+                    place(glyphRun.font, glyphRun.glyphs[i], columnOf(segment, ordinal),
+                          QPointF(inCell, position.y()), runColor);
                 }
             }
             appendDecorations(r, shaped, run, out);

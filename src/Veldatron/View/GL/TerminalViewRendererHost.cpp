@@ -82,4 +82,10 @@ TerminalView::GlyphSlotFit TerminalViewRendererHost::glyphSlotFit(const QRawFont
     return m_view.glyphSlotFit(font, glyph, columnWidth);
 }
 
+const std::vector<CellShaper::Glyph>& TerminalViewRendererHost::shapedCell(const QString& text,
+                                                                           FontStyle style,
+                                                                           int columnWidth) const {
+    return m_view.shapedCell(text, style, columnWidth);
+}
+
 } // namespace veldatron

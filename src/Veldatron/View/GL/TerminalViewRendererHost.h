@@ -39,6 +39,8 @@ public:
                                      const PlatformColor& andBg) override;
     TerminalView::GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph,
                                             int columnWidth) const override;
+    const std::vector<CellShaper::Glyph>& shapedCell(const QString& text, FontStyle style,
+                                                     int columnWidth) const override;
 
 private:
     TerminalView& m_view;

@@ -160,9 +160,7 @@ void CaretView::layOutGlyphs(const QString& text, FontStyle fontStyle) {
         }
     }
     // Marks keep the offsets the shaping gave them from the cell's first glyph.
-    const double slotWidth = view->cellDimension().width() * columns;
-    for (const CellShaper::Glyph& glyph :
-         view->cellShaper().shape(text, fonts.font(fontStyle), int(fontStyle), slotWidth)) {
+    for (const CellShaper::Glyph& glyph : view->shapedCell(text, fontStyle, columns)) {
         place(glyph.font, glyph.index, glyph.offset);
     }
 }

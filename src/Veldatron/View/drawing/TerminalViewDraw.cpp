@@ -71,13 +71,22 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     if (columnWidth < 2 || cell.isEmpty()) {
         return {};
     }
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
-    const double advance = advances.isEmpty() ? 0 : advances.first().x();
+    double advance = 0;
+    QRectF box;
+    if (ColorGlyphCache::isColorFont(font)) {
+        // Read from the glyph's picture, which the engine decodes anew at every asking.
+        const ColorGlyphCache::Metrics& metrics = m_colorGlyphs.metrics(font, glyph);
+        advance = metrics.advance;
+        box = metrics.box;
+    } else {
+        const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
+        advance = advances.isEmpty() ? 0 : advances.first().x();
+        box = font.boundingRect(glyph);
+    }
     if (!(advance > 0)) {
         return {};
     }
     const double slotWidth = cell.width() * columnWidth;
-    const QRectF box = font.boundingRect(glyph);
     if ((box.width() <= slotWidth && box.height() <= cell.height()) || !(box.width() > 0) ||
         !(box.height() > 0)) {
         return {(slotWidth - advance) / 2, 0, 1};
@@ -91,6 +100,15 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
         fit.dy = cell.height() / 2 - m_baselineOffset + scale * box.center().y();
     }
     return fit;
+}
+
+const std::vector<CellShaper::Glyph>& TerminalView::shapedCell(const QString& text,
+                                                               FontStyle style,
+                                                               int columnWidth) const {
+    // The baseline lies m_baselineOffset above the cell's bottom edge.
+    const CellShaper::Slot slot{m_cellDimension.width() * std::max(columnWidth, 1),
+                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset};
+    return m_shaper->shape(text, m_fontSet.font(style), int(style), slot);
 }
 
 // ---- The frame ------------------------------------------------------------------------------
@@ -282,8 +300,7 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
             // glyph keeping its offset from the cell's first (combining marks sit where the
             // shaping put them).
             const std::vector<CellShaper::Glyph>& glyphs =
-                m_shaper->shape(text.mid(unit, next - unit), m_fontSet.font(attributes.font),
-                                int(attributes.font), w * columnWidth);
+                shapedCell(text.mid(unit, next - unit), attributes.font, columnWidth);
             for (const CellShaper::Glyph& glyph : glyphs) {
                 place(glyph.font, glyph.index, slot + glyph.offset);
                 decorations.push_back(slot);
@@ -294,7 +311,12 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
         painter.setPen(attributes.foreground ? attributes.foreground->toQColor()
                                              : effectiveNativeForegroundColor().toQColor());
         for (const GlyphBatch& batch : batches) {
-            if (!batch.indexes.isEmpty()) {
+            if (batch.indexes.isEmpty()) {
+                continue;
+            }
+            if (ColorGlyphCache::isColorFont(batch.font)) {
+                m_colorGlyphs.draw(painter, batch.font, batch.indexes, batch.positions);
+            } else {
                 drawGlyphs(painter, batch.font, batch.indexes, batch.positions);
             }
         }

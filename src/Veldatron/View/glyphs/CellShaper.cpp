@@ -21,13 +21,16 @@ char32_t nextScalar(QStringView text, qsizetype& i) {
     return c.unicode();
 }
 
-bool isMark(char32_t scalar) {
-    const QChar::Category category = QChar::category(scalar);
-    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
-           category == QChar::Mark_Enclosing;
+// Marks that sit on their base without taking room of their own (Mn). Spacing marks (Mc, such
+// as the vowel sign of Devanagari "कि", which the font puts before the consonant) and
+// enclosing marks (Me, the keycap U+20E3) are laid out by the font with their base as one run:
+// taken for stray marks, the consonant of "कि" was stacked over its vowel sign, in the row
+// above.
+bool isNonspacingMark(char32_t scalar) {
+    return QChar::category(scalar) == QChar::Mark_NonSpacing;
 }
 
-// One character followed by combining marks only (variation selectors are marks too).
+// One character followed by nonspacing marks only (variation selectors are such marks too).
 bool isBaseWithMarks(QStringView text) {
     if (text.isEmpty()) {
         return false;
@@ -36,12 +39,36 @@ bool isBaseWithMarks(QStringView text) {
     nextScalar(text, i);
     bool marks = false;
     while (i < text.size()) {
-        if (!isMark(nextScalar(text, i))) {
+        if (!isNonspacingMark(nextScalar(text, i))) {
             return false;
         }
         marks = true;
     }
     return marks;
+}
+
+bool isEmoji(char32_t scalar) {
+    return UnicodeUtil::bisearch(scalar, ucd::emoji, int(ucd::emoji.size()) - 1);
+}
+
+bool isEmojiPresentation(char32_t scalar) {
+    return UnicodeUtil::bisearch(scalar, ucd::emojiPresentation,
+                                 int(ucd::emojiPresentation.size()) - 1);
+}
+
+constexpr char32_t zeroWidthJoiner = 0x200D;
+constexpr char32_t emojiStyle = 0xFE0F;
+constexpr char32_t textStyle = 0xFE0E;
+constexpr char32_t keycap = 0x20E3;
+
+bool isSkinToneModifier(char32_t scalar) {
+    return scalar >= 0x1F3FB && scalar <= 0x1F3FF;
+}
+bool isTag(char32_t scalar) {
+    return scalar >= 0xE0020 && scalar <= 0xE007F;
+}
+bool isRegionalIndicator(char32_t scalar) {
+    return scalar >= 0x1F1E6 && scalar <= 0x1F1FF;
 }
 
 QRectF inkOf(const CellShaper::Glyph& glyph) {
@@ -87,6 +114,105 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
     }
 }
 
+// A cluster drawn as the font shaped it may be wider than its cells (Devanagari "कि" is
+// 17 pixels wide at 16 pixels, in a cell of 9.6) or reach out of the row: it is shrunk, never
+// below a tenth, until its ink fits the slot, and centred in it; its baseline stays unless the
+// shrunken ink still leaves the row, which then centres it vertically. Half a pixel of overhang
+// is left alone (antialiased edges). The scale is rounded down to a 64th, so that cells share
+// the shrunken fonts of `scaledFonts`.
+void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
+                 QHash<QString, QRawFont>& scaledFonts) {
+    if (!(slot.width > 0) || !(slot.bottom > slot.top)) {
+        return;
+    }
+    std::optional<QRectF> ink;
+    for (const CellShaper::Glyph& glyph : glyphs) {
+        const QRectF own = inkOf(glyph);
+        if (!own.isEmpty()) {
+            ink = ink ? ink->united(own) : own;
+        }
+    }
+    constexpr double overhang = 0.5;
+    if (!ink || (ink->left() >= -overhang && ink->right() <= slot.width + overhang &&
+                 ink->top() >= slot.top - overhang && ink->bottom() <= slot.bottom + overhang)) {
+        return;
+    }
+    const double height = slot.bottom - slot.top;
+    const double scale = std::clamp(
+        std::floor(64 * std::min({slot.width / ink->width(), height / ink->height(), 1.0})) / 64,
+        0.1, 1.0);
+    const double left = (slot.width - scale * ink->width()) / 2;
+    double top = scale * ink->top();
+    if (top < slot.top - overhang || top + scale * ink->height() > slot.bottom + overhang) {
+        top = slot.top + (height - scale * ink->height()) / 2;
+    }
+    const QPointF shift(left - scale * ink->left(), top - scale * ink->top());
+    for (CellShaper::Glyph& glyph : glyphs) {
+        if (scale != 1) {
+            const double size = glyph.font.pixelSize() * scale;
+            const QString key = glyph.font.familyName() + QLatin1Char('\n') +
+                                glyph.font.styleName() + QLatin1Char('\n') +
+                                QString::number(glyph.font.weight()) + QLatin1Char('\n') +
+                                QString::number(int(glyph.font.style())) + QLatin1Char('\n') +
+                                QString::number(size);
+            auto found = scaledFonts.find(key);
+            if (found == scaledFonts.end()) {
+                if (scaledFonts.size() >= 256) {
+                    scaledFonts.clear();
+                }
+                QRawFont scaled = glyph.font;
+                scaled.setPixelSize(size);
+                found = scaledFonts.insert(key, scaled);
+            }
+            glyph.font = *found;
+        }
+        glyph.offset = glyph.offset * scale + shift;
+    }
+}
+
+// The glyphs of one line of `text` laid out in `font`, from the pen position.
+std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
+    std::vector<CellShaper::Glyph> glyphs;
+    QTextLayout layout(text, font);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid()) {
+        return glyphs;
+    }
+    // The cell's pen position is where the line starts, on its baseline: the base's pen. A mark
+    // may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left) or below
+    // it, and runs come per font, not left to right, so no glyph stands for it.
+    const QPointF origin(line.x(), line.y() + line.ascent());
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    for (const QGlyphRun& run : runs) {
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            glyphs.push_back({run.rawFont(), indexes[i], positions[i] - origin});
+        }
+    }
+    return glyphs;
+}
+
+// The picture the emoji font has for a whole sequence. Qt's fallback hands U+FE0F and the
+// joiner, which the emoji font maps to no glyph, to a text font, cutting the sequence the
+// font's ligature needs in pieces: the rainbow flag came out as a white flag and a rainbow,
+// three cells wide. The emoji font alone shapes the sequence as one. Nothing when it lacks a
+// glyph of it.
+std::vector<CellShaper::Glyph> emojiPicture(const QString& sequence, const QFont& font) {
+    QFont emoji = font;
+    emoji.setFamilies({CellShaper::emojiFamily()});
+    emoji.setStyleStrategy(QFont::StyleStrategy(emoji.styleStrategy() | QFont::NoFontMerging));
+    std::vector<CellShaper::Glyph> glyphs = layOut(sequence, emoji);
+    const bool complete =
+        !glyphs.empty() && std::all_of(glyphs.begin(), glyphs.end(), [](const auto& g) {
+            return g.index != 0 && g.font.familyName() == CellShaper::emojiFamily();
+        });
+    return complete ? glyphs : std::vector<CellShaper::Glyph>();
+}
+
 } // namespace
 
 bool CellShaper::prefersEmojiPresentation(QStringView text) {
@@ -114,9 +240,46 @@ const QString& CellShaper::emojiFamily() {
     return family;
 }
 
+std::optional<QString> CellShaper::qualifiedEmojiSequence(QStringView text) {
+    std::u32string scalars;
+    for (qsizetype i = 0; i < text.size();) {
+        scalars.push_back(nextScalar(text, i));
+    }
+    if (scalars.size() < 2 || !isEmoji(scalars.front())) {
+        return std::nullopt;
+    }
+    bool sequence = false;
+    for (char32_t scalar : scalars) {
+        if (scalar == textStyle) {
+            return std::nullopt;
+        }
+        sequence = sequence || scalar == emojiStyle || scalar == zeroWidthJoiner ||
+                   scalar == keycap || isSkinToneModifier(scalar) || isTag(scalar) ||
+                   isRegionalIndicator(scalar);
+    }
+    if (!sequence) {
+        return std::nullopt;
+    }
+    QString qualified;
+    for (size_t i = 0; i < scalars.size(); ++i) {
+        const char32_t scalar = scalars[i];
+        qualified.append(QString::fromUcs4(&scalar, 1));
+        if (!isEmoji(scalar) || isEmojiPresentation(scalar) || isRegionalIndicator(scalar)) {
+            continue;
+        }
+        const char32_t next = i + 1 < scalars.size() ? scalars[i + 1] : 0;
+        const bool joined = (i > 0 && scalars[i - 1] == zeroWidthJoiner) ||
+                            next == zeroWidthJoiner || next == keycap || isSkinToneModifier(next);
+        if (joined && next != emojiStyle) {
+            qualified.append(QChar(char16_t(emojiStyle)));
+        }
+    }
+    return qualified;
+}
+
 const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, const QFont& font,
-                                                        int fontKey, double slotWidth) {
-    Key key{text, fontKey, slotWidth};
+                                                        int fontKey, const Slot& slot) {
+    Key key{text, fontKey, slot};
     if (auto found = m_cache.find(key); found != m_cache.end()) {
         return found->second;
     }
@@ -124,33 +287,30 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
         m_cache.clear();
     }
     std::vector<Glyph> glyphs;
-    QFont shapingFont = font;
-    if (!emojiFamily().isEmpty() && prefersEmojiPresentation(text)) {
-        // The fallback the system picks for an emoji after a text font is often a text font
-        // with a plain outline of it: ask for the emoji font first.
-        shapingFont.setFamilies({emojiFamily(), font.family()});
-    }
-    QTextLayout layout(text, shapingFont);
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (line.isValid()) {
-        // The cell's pen position is where the line starts, on its baseline: the base's pen. A
-        // mark may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left)
-        // or below it, and runs come per font, not left to right, so no glyph stands for it.
-        const QPointF origin(line.x(), line.y() + line.ascent());
-        const QList<QGlyphRun> runs = layout.glyphRuns();
-        for (const QGlyphRun& run : runs) {
-            const QList<quint32> indexes = run.glyphIndexes();
-            const QList<QPointF> positions = run.positions();
-            for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
-                glyphs.push_back({run.rawFont(), indexes[i], positions[i] - origin});
-            }
+    if (!emojiFamily().isEmpty()) {
+        if (const std::optional<QString> sequence = qualifiedEmojiSequence(text)) {
+            glyphs = emojiPicture(*sequence, font);
         }
-        if (slotWidth > 0 && !glyphs.empty() && isBaseWithMarks(text)) {
-            // A little air between stacked marks, growing with the font.
-            stackStrayMarks(glyphs, slotWidth, std::max(1.0, glyphs[0].font.pixelSize() / 14.0));
+    }
+    const bool picture = !glyphs.empty();
+    if (!picture) {
+        QFont shapingFont = font;
+        if (!emojiFamily().isEmpty() && prefersEmojiPresentation(text)) {
+            // The fallback the system picks for an emoji after a text font is often a text font
+            // with a plain outline of it: ask for the emoji font first.
+            shapingFont.setFamilies({emojiFamily(), font.family()});
+        }
+        glyphs = layOut(text, shapingFont);
+    }
+    if (!glyphs.empty()) {
+        if (!picture && isBaseWithMarks(text)) {
+            if (slot.width > 0) {
+                // A little air between stacked marks, growing with the font.
+                stackStrayMarks(glyphs, slot.width,
+                                std::max(1.0, glyphs[0].font.pixelSize() / 14.0));
+            }
+        } else {
+            fitIntoSlot(glyphs, slot, m_scaledFonts);
         }
     }
     return m_cache.emplace(std::move(key), std::move(glyphs)).first->second;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QPointF>
 #include <QRawFont>
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -18,9 +20,10 @@ namespace veldatron {
 /// an emoji.
 ///
 /// Shaping goes through QTextLayout, which picks fallback fonts; the result is kept per font,
-/// text and slot width. The cache holds at most `limit` cells and is emptied whole when full; a
-/// font change empties it too (the glyphs belong to the fonts they were shaped with). The view
-/// owns one; its caret shapes through the same one.
+/// text and slot. The cache holds at most `limit` cells and is emptied whole when full; a font
+/// change empties it too (the glyphs belong to the fonts they were shaped with). The view owns
+/// one; its caret and the GPU renderer's rows shape through the same one, so that a cell looks
+/// alike in both renderers.
 class CellShaper {
 public:
     struct Glyph {
@@ -30,15 +33,32 @@ public:
         QPointF offset;
     };
 
-    static constexpr size_t limit = 2048;
+    /// The cells a cluster is drawn in, from the pen position (on the baseline at the slot's
+    /// left edge), y downwards: `top` is negative, `bottom` positive.
+    struct Slot {
+        double width = 0;
+        double top = 0;
+        double bottom = 0;
+        friend bool operator==(const Slot&, const Slot&) = default;
+    };
 
-    /// The glyphs of `text` laid out with `font` for a cell `slotWidth` wide, or none when
-    /// nothing is drawn. Combining marks stay over their base inside the slot: marks the font
-    /// cannot attach are stacked above (or below) the base and what is already stacked there.
-    /// Text in emoji presentation is drawn from a colour emoji font when there is one.
+    /// More cells than a screen of 120 x 40 holds: redrawing a screen of distinct clusters
+    /// never shapes them again.
+    static constexpr size_t limit = 8192;
+
+    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn.
+    /// Combining marks stay over their base inside the slot: marks the font cannot attach are
+    /// stacked above (or below) the base and what is already stacked there. Any other cluster
+    /// (spacing and enclosing marks, conjuncts, fallback glyphs) is drawn as the font shaped it,
+    /// shrunk and centred when its ink leaves the slot. Text in emoji presentation is drawn
+    /// from a colour emoji font when there is one, an emoji sequence as the one picture the font
+    /// has for it.
     const std::vector<Glyph>& shape(const QString& text, const QFont& font, int fontKey,
-                                    double slotWidth);
-    void clear() { m_cache.clear(); }
+                                    const Slot& slot);
+    void clear() {
+        m_cache.clear();
+        m_scaledFonts.clear();
+    }
     size_t size() const { return m_cache.size(); }
 
     /// Whether a cell's text is drawn as an emoji picture: it asks for it (U+FE0F), or its first
@@ -47,18 +67,26 @@ public:
     /// The family that draws emoji pictures (the system's choice for "emoji"); empty when none
     /// is installed.
     static const QString& emojiFamily();
+    /// The fully qualified form of an emoji sequence of several scalars (a joiner sequence, a
+    /// keycap, a skin-tone modifier, a flag): U+FE0F put after each text-default emoji that
+    /// joins others or takes a modifier or keycap, as emoji pickers write them. Nothing when
+    /// `text` is no such sequence (or asks for text style).
+    static std::optional<QString> qualifiedEmojiSequence(QStringView text);
 
 private:
     struct Key {
         QString text;
         int fontKey;
-        double slotWidth;
+        Slot slot;
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
         size_t operator()(const Key& key) const { return qHash(key.text, size_t(key.fontKey)); }
     };
     std::unordered_map<Key, std::vector<Glyph>, KeyHash> m_cache;
+    /// The fonts of shrunken clusters by face and size, shared between cells: each copy of a
+    /// font at another size is a font engine of its own.
+    QHash<QString, QRawFont> m_scaledFonts;
 };
 
 } // namespace veldatron

@@ -1,0 +1,127 @@
+#include "ColorGlyphCache.h"
+#include "OutlineGlyphs.h"
+
+#include <QGlyphRun>
+#include <QHash>
+#include <QPainter>
+
+#include <cmath>
+
+namespace veldatron {
+
+namespace {
+
+enum class ColorKind { none, bitmap, layered };
+
+ColorKind colorKind(const QRawFont& font) {
+    if (!font.isValid()) {
+        return ColorKind::none;
+    }
+    // Asked for every run of glyphs drawn: the tables are looked for once per face. The small
+    // location table stands for the bitmap data (CBDT), which is megabytes to copy.
+    static QHash<QString, ColorKind> known;
+    const QString key = font.familyName() + QLatin1Char('\n') + font.styleName();
+    if (const auto found = known.constFind(key); found != known.constEnd()) {
+        return *found;
+    }
+    ColorKind kind = ColorKind::none;
+    if (!font.fontTable("CBLC").isEmpty() || !font.fontTable("sbix").isEmpty()) {
+        kind = ColorKind::bitmap;
+    } else if (!font.fontTable("COLR").isEmpty() || !font.fontTable("SVG ").isEmpty()) {
+        kind = ColorKind::layered;
+    }
+    return *known.insert(key, kind);
+}
+
+} // namespace
+
+bool ColorGlyphCache::isColorFont(const QRawFont& font) {
+    return colorKind(font) != ColorKind::none;
+}
+
+ColorGlyphCache::Key ColorGlyphCache::keyOf(const QRawFont& font, quint32 glyph, double scaleX,
+                                            double scaleY, QRgb tint) {
+    return {font.familyName(),
+            font.styleName(),
+            font.weight(),
+            int(font.style()),
+            font.pixelSize(),
+            glyph,
+            scaleX,
+            scaleY,
+            tint};
+}
+
+const ColorGlyphCache::Metrics& ColorGlyphCache::metrics(const QRawFont& font, quint32 glyph) {
+    const Key key = keyOf(font, glyph, 1, 1, 0);
+    if (const auto found = m_metrics.find(key); found != m_metrics.end()) {
+        return found->second;
+    }
+    if (m_metrics.size() >= metricsLimit) {
+        m_metrics.clear();
+    }
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
+    Metrics read{font.boundingRect(glyph), advances.isEmpty() ? 0 : advances.first().x()};
+    return m_metrics.emplace(key, read).first->second;
+}
+
+void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
+                           const QList<QPointF>& positions) {
+    const QTransform device = painter.deviceTransform();
+    const double scaleX = device.m11();
+    const double scaleY = device.m22();
+    if (device.type() > QTransform::TxScale || !(scaleX > 0) || !(scaleY > 0)) {
+        drawGlyphs(painter, font, indexes, positions);
+        return;
+    }
+    const QTransform logical = device.inverted();
+    const QRgb tint = colorKind(font) == ColorKind::layered ? painter.pen().color().rgba() : 0;
+    for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+        const Key key{font.familyName(),
+                      font.styleName(),
+                      font.weight(),
+                      int(font.style()),
+                      font.pixelSize(),
+                      indexes[i],
+                      scaleX,
+                      scaleY,
+                      tint};
+        const Picture* picture = m_pictures.find(key);
+        if (picture == nullptr) {
+            Picture made;
+            // The glyph's box (y down from the baseline) in device pixels, whole pixels out.
+            const QRectF box = metrics(font, indexes[i]).box;
+            const int left = int(std::floor(box.left() * scaleX));
+            const int top = int(std::floor(box.top() * scaleY));
+            const int width = int(std::ceil(box.right() * scaleX)) - left;
+            const int height = int(std::ceil(box.bottom() * scaleY)) - top;
+            // A broken font's metrics must not make us allocate gigabytes.
+            constexpr int largestSide = 4096;
+            if (width > 0 && height > 0 && width <= largestSide && height <= largestSide) {
+                made.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+                made.image.fill(Qt::transparent);
+                QPainter glyphPainter(&made.image);
+                glyphPainter.setRenderHints(painter.renderHints());
+                glyphPainter.setPen(painter.pen());
+                glyphPainter.translate(-left, -top);
+                glyphPainter.scale(scaleX, scaleY);
+                drawGlyphs(glyphPainter, font, {indexes[i]}, {QPointF(0, 0)});
+                made.origin = QPoint(left, top);
+            }
+            ++m_decodes;
+            const std::size_t bytes = std::size_t(made.image.sizeInBytes()) + sizeof(Picture);
+            picture = &m_pictures.put(key, std::move(made), bytes);
+        }
+        if (picture->image.isNull()) {
+            continue;
+        }
+        // On whole device pixels, so that the picture is copied as it was made.
+        const QPointF pen = device.map(positions[i]);
+        const QRectF target(std::round(pen.x()) + picture->origin.x(),
+                            std::round(pen.y()) + picture->origin.y(), picture->image.width(),
+                            picture->image.height());
+        painter.drawImage(logical.mapRect(target), picture->image);
+    }
+}
+
+} // namespace veldatron

@@ -1,0 +1,111 @@
+// Clusters of several characters painted by the raster view: each stays inside its own cells
+// (spacing vowel signs, keycaps, marks the font does not attach), and an emoji sequence the core
+// stores as one cluster is the one colour picture the emoji font has for it.
+
+#include "CellShaper.h"
+#include "ClusterCases.h"
+#include "ViewFixture.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace veldatron;
+using namespace veldatron::testing;
+
+namespace {
+
+constexpr int cols = 14;
+constexpr int rows = 4;
+
+std::unique_ptr<ViewFixture> laidOutView() {
+    TerminalOptions options = TerminalView::defaultStartupOptions();
+    options.cols = cols;
+    options.rows = rows;
+    auto fixture = std::make_unique<ViewFixture>(options, 16);
+    RecordingView& view = fixture->view();
+    const QSizeF cell = view.cellDimension();
+    view.resize(int(std::ceil(cols * cell.width())) + view.scroller()->width(),
+                int(std::round(rows * cell.height())));
+    return fixture;
+}
+
+QImage paintAll(ViewFixture& f) {
+    QImage image(f.view().size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    f.view().drawTerminalContents(QRectF(f.view().rect()), painter, f.terminal().buffer().yDisp());
+    return image;
+}
+
+TEST(ClusterPixels, EachClusterDrawsInsideItsOwnCells) {
+    ASSERT_TRUE(hasDevanagariFont()) << "no Devanagari font: scripts/setup installs one";
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    for (const ClusterCase& c : clusterCases) {
+        SCOPED_TRACE(c.name);
+        const auto f = laidOutView();
+        f->feed(clusterScreen(c));
+        const int end = f->terminal().buffer().x();
+        ASSERT_GT(end, 1);
+        const QSizeF cell = f->view().cellDimension();
+        const QRect cells(int(std::floor(cell.width())), int(std::floor(cell.height())),
+                          int(std::ceil((end - 1) * cell.width())), int(std::ceil(cell.height())));
+        const QImage image = paintAll(*f);
+        const QRect ink = inkBounds(image.copy(0, 0, int(cols * cell.width()), image.height()),
+                                    f->view().nativeBackgroundColor().toQColor().rgb());
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_TRUE(inkInside(ink, cells, c.staysInRow))
+            << "ink " << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height()
+            << " outside cells " << cells.x() << "," << cells.y() << " " << cells.width() << "x"
+            << cells.height();
+    }
+}
+
+TEST(ClusterPixels, AnEmojiSequenceIsOnePictureOfTheEmojiFont) {
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    const auto f = laidOutView();
+    for (const ClusterCase& c : clusterCases) {
+        if (!c.emoji) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const std::vector<CellShaper::Glyph>& glyphs =
+            f->view().shapedCell(QString::fromUtf8(c.text), FontStyle::normal, 2);
+        ASSERT_EQ(glyphs.size(), 1u);
+        EXPECT_EQ(glyphs[0].font.familyName(), CellShaper::emojiFamily());
+    }
+}
+
+TEST(ClusterPixels, EmojiSequencesAreShapedFullyQualified) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* qualified; // empty: no emoji sequence
+    };
+    const Case cases[] = {
+        {"a modifier after a text-default base", "\u270C\U0001F3FD", "\u270C\uFE0F\U0001F3FD"},
+        {"a keycap without U+FE0F", "1\u20E3", "1\uFE0F\u20E3"},
+        {"joined text-default emoji", "\U0001F575\u200D\u2640",
+         "\U0001F575\uFE0F\u200D\u2640\uFE0F"},
+        {"already qualified", "\U0001F3F3\uFE0F\u200D\U0001F308",
+         "\U0001F3F3\uFE0F\u200D\U0001F308"},
+        {"a flag of two regional indicators", "\U0001F1EB\U0001F1F7", "\U0001F1EB\U0001F1F7"},
+        {"text style asked for", "\u2764\uFE0E", ""},
+        {"a letter with a mark", "e\u0301", ""},
+        {"one emoji", "\U0001F600", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> qualified =
+            CellShaper::qualifiedEmojiSequence(QString::fromUtf8(c.text));
+        EXPECT_EQ(qualified.value_or(QString()), QString::fromUtf8(c.qualified));
+    }
+}
+
+} // namespace
