@@ -1,8 +1,9 @@
 // Sixel strings (DCS q): pictures built from the input's commands (colour definitions in RGB and
 // HLS, selections, repeats, band moves, sixels, raw bytes, huge numbers), fed whole and cut into
-// pieces to a terminal whose host sometimes inserts the pictures into rows. Checks that both give
-// the same pictures, that every picture has its stated size within 10000 x 10000, that the
-// cursor stays on the screen, and that a picture's rows made a few at a time are its bitmap's.
+// pieces to a terminal whose host answers a cell size, as real hosts do, and sometimes inserts
+// the pictures into rows. Checks that both give the same pictures, that every picture has its
+// stated size within 10000 x 10000, that the cursor stays on the screen, and that a picture's
+// rows made a few at a time are its bitmap's.
 
 #include "ImageFuzzSupport.h"
 #include "SixelDcsHandler.h"
@@ -64,8 +65,17 @@ std::string picture(std::string_view input) {
     return out;
 }
 
+// Every picture's bitmap, in arrival order.
+std::vector<RgbaImage> bitmaps(const RecordingDelegate& host) {
+    std::vector<RgbaImage> out;
+    for (const std::shared_ptr<const SixelImage>& picture : host.sixels) {
+        out.push_back(picture->rgba());
+    }
+    return out;
+}
+
 void checkPictures(const RecordingDelegate& host, Terminal& terminal) {
-    for (const RgbaImage& image : host.bitmaps) {
+    for (const RgbaImage& image : bitmaps(host)) {
         check(image.width >= 0 && image.height >= 0 && image.width <= SixelDcsHandler::maxSide &&
                   image.height <= SixelDcsHandler::maxSide,
               "a picture within 10000 x 10000");
@@ -125,11 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TerminalSpec spec{.cols = 4 + selector % 7,
                             .rows = 2 + selector % 3,
                             .scrollback = selector % 4 == 0 ? 0 : 6};
+    // Real hosts answer a cell size; some insert the pictures into the rows.
+    const CellSize cell{1 + selector % 9, 1 + selector % 13};
     const auto configure = [&](TerminalFixture& t) {
-        if (selector & 4) {
-            t.host.cellSize = CellSize{1 + selector % 9, 1 + selector % 13};
-            t.host.insertImages = true;
-        }
+        t.host.cellSize = cell;
+        t.host.insertImages = (selector & 4) != 0;
     };
 
     TerminalFixture whole(spec);
@@ -141,12 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     configure(split);
     feedInPieces(split, stream, selector, 17, [] {});
     checkPictures(split.host, split.terminal);
-    check(whole.host.bitmaps == split.host.bitmaps, "pictures depend on how the input was split");
+    check(bitmaps(whole.host) == bitmaps(split.host),
+          "pictures depend on how the input was split");
 
     SixelHost host;
-    if (selector & 4) {
-        host.cellSize = CellSize{1 + selector % 9, 1 + selector % 13};
-    }
+    host.cellSize = cell;
     Terminal compact(&host, optionsFor(spec));
     compact.feed(stream);
     for (const std::shared_ptr<const SixelImage>& picture : host.pictures) {

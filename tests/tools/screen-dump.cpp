@@ -74,18 +74,25 @@ bool dumpImages(veldatron::Terminal& terminal, const std::string& dir) {
                     record.placementId, (long long)(record.row - top), (long long)record.col,
                     (long long)record.cols, (long long)record.rows);
     }
-    // Pictures that are not kitty placements, each once, at its topmost slice.
-    std::vector<const RgbaImage*> pictures;
+    // Pictures that are not kitty placements, each once, at its topmost slice. A sixel picture
+    // is made into pixels here, one at a time, while it is written.
+    std::vector<const void*> pictures;
     bool written = true;
     terminal.buffer().forEachImage([&](int row, const std::shared_ptr<TerminalImage>& image) {
         const auto* slice = dynamic_cast<const RgbaImageSlice*>(image.get());
-        if (slice == nullptr || slice->kittyIsKitty ||
-            std::find(pictures.begin(), pictures.end(), slice->picture().get()) != pictures.end()) {
+        if (slice == nullptr || slice->kittyIsKitty) {
             return;
         }
-        pictures.push_back(slice->picture().get());
+        const void* picture = slice->picture() ? static_cast<const void*>(slice->picture().get())
+                                               : static_cast<const void*>(slice->sixel().get());
+        if (picture == nullptr ||
+            std::find(pictures.begin(), pictures.end(), picture) != pictures.end()) {
+            return;
+        }
+        pictures.push_back(picture);
         const std::string path = dir + "/sixel-" + std::to_string(pictures.size()) + ".png";
-        const auto png = encodePng(*slice->picture());
+        const auto png = slice->picture() ? encodePng(*slice->picture())
+                                          : encodePng(slice->sixel()->rgba());
         if (!png || !writeFile(path, *png)) {
             std::fprintf(stderr, "screen-dump: cannot write %s\n", path.c_str());
             written = false;

@@ -18,12 +18,18 @@
 #include "ImageInsertion.h"
 #include "KittyGraphicsPayload.h"
 #include "ManualExecutor.h"
+#include "ScaledPicture.h"
+#include "SixelImage.h"
 #include "Terminal.h"
 #include "UnicodeUtil.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -207,6 +213,22 @@ public:
                 *cellSize);
         }
     }
+    // Sixel pictures as they came, kept as what paints them (no pixels are made for them), the
+    // newest within `imageByteLimit` bytes like `bitmaps`; inserted at the cursor as a bitmap is.
+    std::deque<std::shared_ptr<const SixelImage>> sixels;
+    void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture) override {
+        calls.push_back("createImageFromSixel " + std::to_string(picture->width()) + "x" +
+                        std::to_string(picture->height()));
+        sixels.push_back(picture);
+        keepNewest(sixels, m_sixelsHeld, [](const auto& held) { return held->heldBytes(); });
+        if (insertImages && cellSize) {
+            const int width = picture->width();
+            insertRgbaImage(
+                source, std::move(picture),
+                bitmapSizeRequests(source, double(source.cols()) * cellSize->width, width),
+                *cellSize);
+        }
+    }
     void createImage(Terminal& source, std::span<const uint8_t> data, ImageSizeRequest width,
                      ImageSizeRequest height, bool preserveAspectRatio) override {
         calls.push_back("createImage");
@@ -215,10 +237,37 @@ public:
         keepNewest(images, m_imagesHeld,
                    [](const Image& image) { return image.data.size() + sizeof(Image); });
         if (insertImages && cellSize) {
-            if (auto picture = decodePngToRgba(data)) {
-                insertRgbaImage(source, std::make_shared<const RgbaImage>(std::move(*picture)),
-                                {width, height, preserveAspectRatio}, *cellSize);
-            }
+            insertPng(source, data, {width, height, preserveAspectRatio});
+        }
+    }
+    // Inserts a PNG decoded at most at the size it is shown (and no wider than the screen): a
+    // picture of 5000 x 5000 pixels put into one cell, again and again from a kilobyte of
+    // input, would otherwise keep 100 MB for each put in the rows.
+    void insertPng(Terminal& source, std::span<const uint8_t> data,
+                   const ImageSizeRequests& requests) {
+        const std::optional<PixelSize> size = kittyPngPixelSize(data);
+        if (!size || size->width < 1 || size->height < 1) {
+            return;
+        }
+        const double screenWidth = double(source.cols()) * cellSize->width;
+        const ImageInsertionGeometry at{double(cellSize->width), double(cellSize->height),
+                                        screenWidth, double(source.rows()) * cellSize->height, 1};
+        const ImageInsertionPlan plan = planImageInsertion(
+            source, at, size->width, size->height, size->width, size->height, requests);
+        if (plan.displayHeight <= 0) {
+            return;
+        }
+        const auto pixels = [](double points) {
+            return int(std::clamp(std::ceil(points), 1.0, double(INT32_MAX)));
+        };
+        std::optional<RgbaImage> picture = decodePngFitting(
+            data, {pixels(std::min(plan.displayWidth, screenWidth)), pixels(plan.displayHeight)});
+        if (picture) {
+            // Shown at the size planned for the whole picture, whatever size it was decoded at.
+            insertRgbaImage(source, std::make_shared<const RgbaImage>(std::move(*picture)),
+                            {ImageSizeRequest::pixels(pixels(plan.displayWidth)),
+                             ImageSizeRequest::pixels(pixels(plan.displayHeight)), false},
+                            *cellSize);
         }
     }
     void progressReport(Terminal&, const ProgressReport& report) override {
@@ -250,6 +299,7 @@ private:
         held.count = list.size();
     }
     Held m_bitmapsHeld;
+    Held m_sixelsHeld;
     Held m_imagesHeld;
 };
 

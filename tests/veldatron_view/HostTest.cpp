@@ -2,6 +2,7 @@
 // and window-size reports, and opening links.
 
 #include "DiagnosticsCapture.h"
+#include "QtExecutor.h"
 #include "ViewFixture.h"
 
 #include <QDesktopServices>
@@ -10,9 +11,12 @@
 #include <QFocusEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -52,6 +56,55 @@ TEST(Bell, EachStyleRingsItsWay) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return visualBellFlash(f.view()) == nullptr; }));
         }
     }
+}
+
+TEST(Bell, BellsDuringAFlashRestartItAndSoundOnceAPeriod) {
+    struct Case {
+        BellStyle style;
+        int sounds;
+        bool flash;
+    };
+    const Case cases[] = {
+        {BellStyle::sound, 1, false},
+        {BellStyle::visual, 0, true},
+        {BellStyle::soundAndVisual, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tagName(c.style).toStdString());
+        ViewFixture f;
+        f.view().setBellStyle(c.style);
+        const auto sounds = [&] {
+            return int(std::count(f.host.calls.begin(), f.host.calls.end(), "bell"));
+        };
+        f.feed(std::string(10000, '\a'));
+        EXPECT_EQ(sounds(), c.sounds);
+        EXPECT_EQ(f.view().findChildren<QWidget*>(QStringLiteral("visualBell")).size(),
+                  c.flash ? 1 : 0);
+        f.clock.advance(TerminalView::bellPeriod - 1ms);
+        f.feed("\a");
+        EXPECT_EQ(sounds(), c.sounds) << "within the period of the last sound";
+        f.clock.advance(1ms);
+        f.feed("\a");
+        EXPECT_EQ(sounds(), c.sounds * 2) << "a period after it";
+        EXPECT_EQ(f.view().findChildren<QWidget*>(QStringLiteral("visualBell")).size(),
+                  c.flash ? 1 : 0);
+    }
+}
+
+TEST(QtExecutor, ACancelledTaskStopsItsTimer) {
+    QObject context;
+    QtExecutor executor(&context);
+    bool ran = false;
+    TaskHandle handle;
+    for (int i = 0; i < 10000; ++i) {
+        handle.cancel();
+        handle = executor.postAfter(std::chrono::seconds(15), [&] { ran = true; });
+    }
+    EXPECT_EQ(context.findChildren<QTimer*>().size(), 1);
+    handle.cancel();
+    EXPECT_TRUE(context.findChildren<QTimer*>().isEmpty());
+    handle = executor.postAfter(std::chrono::milliseconds(1), [&] { ran = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }));
 }
 
 TEST(Bell, StylesByTagName) {

@@ -162,6 +162,26 @@ TEST_F(ProgressBarTest, AReportNotRenewedWithin15SecondsGoes) {
     EXPECT_EQ(f.view().lastProgressValue(), std::nullopt);
 }
 
+TEST_F(ProgressBarTest, ReportsInAStreamKeepOneStaleTimerWhoseDeadlineMoves) {
+    // At most the stale timer, the bar's next frame and the view's next draw wait, cancelled
+    // tasks included, however many reports came.
+    const size_t waiting = 3;
+    std::string reports;
+    for (int i = 0; i < 100000; ++i) {
+        reports += "\x1b]9;4;1;" + std::to_string(i % 100) + "\x07";
+    }
+    f.feed(reports);
+    EXPECT_LE(f.clock.queuedCount(), waiting);
+    f.clock.advance(10s);
+    report("1;60");
+    f.clock.advance(14s);
+    EXPECT_FALSE(bar().isHidden()) << "the last report renewed the deadline";
+    EXPECT_LE(f.clock.queuedCount(), waiting);
+    f.clock.advance(1s);
+    EXPECT_TRUE(bar().isHidden());
+    EXPECT_EQ(f.clock.pendingCount(), 0u);
+}
+
 TEST_F(ProgressBarTest, ARemoveReportHidesAtOnceAndStartsNoTimer) {
     report("3");
     report("0");

@@ -21,3 +21,6 @@ struct HostileCase {
 // a view) and of the view and renderers (pictures drawn, search over the screen).
 std::vector<HostileCase> coreHostileCases();
 std::vector<HostileCase> viewHostileCases();
+// Output without pictures that once stalled the window: progress reports, bells, REP, default
+// colours changed in a loop; and sixel for a host that answers no cell size.
+std::vector<HostileCase> stallHostileCases();

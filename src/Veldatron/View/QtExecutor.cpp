@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace veldatron {
 
@@ -42,9 +43,39 @@ TaskHandle QtExecutor::postAfter(Duration delay, Task task) {
     }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
     const int timeout = int(std::clamp<std::chrono::milliseconds::rep>(ms, 0, INT32_MAX));
-    auto start = [context, timeout, scheduled = std::move(scheduled)]() mutable {
-        QTimer::singleShot(timeout, Qt::PreciseTimer, context,
-                           [scheduled = std::move(scheduled)]() mutable { scheduled.run(); });
+    // The task's timer, touched on the context's thread only. A cancelled task stops its timer
+    // at once: a program that renews a 15-second time-out with every report would otherwise
+    // leave one waiting timer per report (100,000 of them froze the window for half a minute).
+    auto timer = std::make_shared<QPointer<QTimer>>();
+    const auto stop = [timer] {
+        if (QTimer* t = timer->data()) {
+            delete t;
+        }
+    };
+    scheduled.setCancelAction([context = QPointer<QObject>(context), stop] {
+        QObject* target = context.data();
+        if (target == nullptr) {
+            return;
+        }
+        if (target->thread() == QThread::currentThread()) {
+            stop();
+        } else {
+            QMetaObject::invokeMethod(target, stop, Qt::QueuedConnection);
+        }
+    });
+    auto start = [context, timeout, timer, scheduled = std::move(scheduled)]() mutable {
+        if (scheduled.isCancelled()) {
+            return;
+        }
+        auto* t = new QTimer(context);
+        t->setSingleShot(true);
+        t->setTimerType(Qt::PreciseTimer);
+        *timer = t;
+        QObject::connect(t, &QTimer::timeout, t, [t, scheduled = std::move(scheduled)]() mutable {
+            t->deleteLater();
+            scheduled.run();
+        });
+        t->start(timeout);
     };
     // A timer belongs to the thread that starts it: start it on the context's thread.
     if (isCurrent()) {

@@ -153,9 +153,13 @@ bool TerminalProgressBarView::isMoving() const {
 
 void TerminalProgressBarView::animate() {
     update();
-    m_frame.cancel();
     if (!isMoving()) {
         m_growthStartNs.reset();
+        return;
+    }
+    // A frame already on its way draws whatever the bar is by then (and finds nothing to do
+    // when it stopped moving): reports that come faster than frames add none.
+    if (m_frame.isPending()) {
         return;
     }
     m_frame = m_executor.postAfter(frameInterval, [self = QPointer(this)] {

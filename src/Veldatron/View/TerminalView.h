@@ -394,8 +394,10 @@ public:
     // ---- Host operations (TerminalViewHost.cpp) ----------------------------------------------
     BellStyle bellStyle() const { return m_bellStyle; }
     void setBellStyle(BellStyle style) { m_bellStyle = style; }
-    /// Flashes the view in its foreground colour (0.2 s).
+    /// Flashes the view in its foreground colour (0.2 s); a flash that still shows starts over.
     void flashVisualBell();
+    /// How long a flash lasts, and the least time between two bell sounds.
+    static constexpr std::chrono::milliseconds bellPeriod{200};
     /// Box drawing, block elements and powerline separators are drawn as shapes, not glyphs.
     bool customBlockGlyphs() const { return m_customBlockGlyphs; }
     void setCustomBlockGlyphs(bool on);
@@ -842,6 +844,8 @@ private:
     void setupProgressBar();
     void layoutProgressBar();
     void resetProgressReportTimer();
+    // Waits `delay`, then clears the report unless its deadline moved on meanwhile.
+    void startProgressReportTimer(std::chrono::nanoseconds delay);
 
     // Host and scheduling.
     TerminalViewDelegate* m_terminalDelegate = nullptr;
@@ -880,6 +884,11 @@ private:
 
     // Host options.
     BellStyle m_bellStyle = BellStyle::sound;
+    // The bell: the one flash that shows, and when the host last sounded it (uptime), so that a
+    // stream of BEL bytes makes one flash and one sound a period, not a widget or beep each.
+    QPointer<QWidget> m_visualBellFlash;
+    std::optional<uint64_t> m_lastBellSoundNs;
+    void soundBell();
     bool m_customBlockGlyphs = true;
     bool m_antiAliasCustomBlockGlyphs = false;
     BidiHostPolicy m_bidiHostPolicy = BidiHostPolicy::respectTerminal;
@@ -926,7 +935,10 @@ private:
 
     // Progress bar.
     TerminalProgressBarView* m_progressBarView = nullptr;
+    // One timer for the staleness of the report, however many reports renew it: each moves the
+    // deadline (on the uptime clock), which the timer finds when it fires.
     TaskHandle m_progressReportTimer;
+    uint64_t m_progressReportDeadlineNs = 0;
     std::optional<uint8_t> m_lastProgressValue;
 
     // The debug overlay, owned by whoever made it.

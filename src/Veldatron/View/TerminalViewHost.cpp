@@ -21,28 +21,44 @@ namespace veldatron {
 namespace {
 
 // The flash of the visual bell: the view's foreground colour over everything, its opacity rising
-// to 0.35 and falling back to 0 in 0.2 s. It removes itself when done.
+// to 0.35 and falling back to 0 in 0.2 s. It removes itself when done; rung again before that, it
+// starts over.
 class VisualBellFlash : public QWidget {
 public:
-    VisualBellFlash(QWidget* parent, const QColor& color) : QWidget(parent), m_color(color) {
+    VisualBellFlash(QWidget* parent, const QColor& color, int durationMs)
+        : QWidget(parent), m_color(color), m_animation(new QVariantAnimation(this)) {
         setObjectName(QStringLiteral("visualBell"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setGeometry(parent->rect());
-        auto* animation = new QVariantAnimation(this);
-        animation->setObjectName(QStringLiteral("visualBellAnimation"));
-        animation->setDuration(200);
-        animation->setKeyValueAt(0, 0.0);
-        animation->setKeyValueAt(0.3, 0.35);
-        animation->setKeyValueAt(1, 0.0);
-        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_opacity = value.toDouble();
-            update();
+        m_animation->setObjectName(QStringLiteral("visualBellAnimation"));
+        m_animation->setDuration(durationMs);
+        m_animation->setKeyValueAt(0, 0.0);
+        m_animation->setKeyValueAt(0.3, 0.35);
+        m_animation->setKeyValueAt(1, 0.0);
+        connect(m_animation, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) {
+                    m_opacity = value.toDouble();
+                    update();
+                });
+        connect(m_animation, &QAbstractAnimation::finished, this, [this] {
+            hide();
+            deleteLater();
         });
-        connect(animation, &QAbstractAnimation::finished, this, &QObject::deleteLater);
         show();
         raise();
-        animation->start();
+        m_animation->start();
+    }
+
+    // Whether the flash has not moved on since it started: the bells of one read all arrive
+    // before it does, and one restart serves them.
+    bool justStarted() const { return m_animation->currentTime() == 0; }
+
+    void restart(const QColor& color) {
+        m_color = color;
+        setGeometry(parentWidget()->rect());
+        raise();
+        m_animation->setCurrentTime(0);
     }
 
 protected:
@@ -54,6 +70,7 @@ protected:
 
 private:
     QColor m_color;
+    QVariantAnimation* m_animation;
     double m_opacity = 0;
 };
 
@@ -98,25 +115,44 @@ void TerminalView::bell(Terminal&) {
     case BellStyle::none:
         return;
     case BellStyle::sound:
-        if (m_terminalDelegate != nullptr) {
-            m_terminalDelegate->bell(*this);
-        }
+        soundBell();
         return;
     case BellStyle::visual:
         flashVisualBell();
         return;
     case BellStyle::soundAndVisual:
-        if (m_terminalDelegate != nullptr) {
-            m_terminalDelegate->bell(*this);
-        }
+        soundBell();
         flashVisualBell();
         return;
     }
 }
 
+void TerminalView::soundBell() {
+    // Bells closer together than a flash period make one sound: a program that prints a
+    // million BEL bytes is not worth a million beeps.
+    const uint64_t now = m_uptimeNs();
+    const auto period = uint64_t(std::chrono::nanoseconds(bellPeriod).count());
+    if (m_lastBellSoundNs && now >= *m_lastBellSoundNs && now - *m_lastBellSoundNs < period) {
+        return;
+    }
+    m_lastBellSoundNs = now;
+    if (m_terminalDelegate != nullptr) {
+        m_terminalDelegate->bell(*this);
+    }
+}
+
 void TerminalView::flashVisualBell() {
+    auto* flash = static_cast<VisualBellFlash*>(m_visualBellFlash.data());
+    if (flash != nullptr && !flash->isHidden() && flash->justStarted()) {
+        return;
+    }
     // The stored foreground, not the effective one: the flash is the same under reverse video.
-    new VisualBellFlash(this, m_nativeFg.toQColor());
+    const QColor color = m_nativeFg.toQColor();
+    if (flash != nullptr && !flash->isHidden()) {
+        flash->restart(color);
+        return;
+    }
+    m_visualBellFlash = new VisualBellFlash(this, color, int(bellPeriod.count()));
 }
 
 // ---- Links ----------------------------------------------------------------------------------

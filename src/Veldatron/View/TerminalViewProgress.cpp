@@ -61,9 +61,24 @@ void TerminalView::handleProgressReport(const ProgressReport& report) {
 }
 
 void TerminalView::resetProgressReportTimer() {
-    m_progressReportTimer.cancel();
-    m_progressReportTimer = m_executor->postAfter(progressReportTimeout, [self = QPointer(this)] {
-        if (self) {
+    const auto timeout = std::chrono::nanoseconds(progressReportTimeout);
+    m_progressReportDeadlineNs = m_uptimeNs() + uint64_t(timeout.count());
+    // A program may report a thousand times a second: the waiting timer finds the new deadline.
+    if (!m_progressReportTimer.isPending()) {
+        startProgressReportTimer(timeout);
+    }
+}
+
+void TerminalView::startProgressReportTimer(std::chrono::nanoseconds delay) {
+    m_progressReportTimer = m_executor->postAfter(delay, [self = QPointer(this)] {
+        if (!self) {
+            return;
+        }
+        const uint64_t now = self->m_uptimeNs();
+        if (now < self->m_progressReportDeadlineNs) {
+            self->startProgressReportTimer(
+                std::chrono::nanoseconds(self->m_progressReportDeadlineNs - now));
+        } else {
             self->clearProgressReport();
         }
     });

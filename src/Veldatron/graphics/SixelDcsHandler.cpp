@@ -47,7 +47,6 @@ void SixelDcsHandler::put(std::span<const uint8_t> data) {
 }
 
 void SixelDcsHandler::unhook() {
-    m_palette.clear();
     m_defined.reset();
     clipToScreen();
     pass(false);
@@ -76,13 +75,13 @@ void SixelDcsHandler::clipToScreen() {
     // The host cuts the picture into slices of its cells from the cursor down: pixels right of the
     // screen are never drawn, and rows beyond the screen's rows and scrollback leave the ring
     // while they are attached. 16.7 KB of data describe 10000 x 10000 pixels (400 MB).
-    m_clipWidth = maxSide;
-    m_clipHeight = maxSide;
-    if (const std::optional<CellSize> cell = m_terminal.kittyCellSize()) {
-        m_clipWidth = std::min<int64_t>(m_clipWidth, int64_t(m_terminal.cols()) * cell->width);
-        m_clipHeight = std::min<int64_t>(
-            m_clipHeight, int64_t(m_terminal.buffer().lines().maxLength()) * cell->height);
-    }
+    // A host that answers no cell size is clipped as with cells of a common size: a picture it
+    // cannot place is no reason to describe 400 MB.
+    const CellSize cell =
+        m_terminal.kittyCellSize().value_or(CellSize{assumedCellWidth, assumedCellHeight});
+    m_clipWidth = std::min<int64_t>(maxSide, int64_t(m_terminal.cols()) * cell.width);
+    m_clipHeight =
+        std::min<int64_t>(maxSide, int64_t(m_terminal.buffer().lines().maxLength()) * cell.height);
 }
 
 void SixelDcsHandler::pass(bool paint) {
@@ -184,26 +183,19 @@ void SixelDcsHandler::updatePaletteEntry(const std::array<int64_t, 5>& numbers) 
     } else {
         return;
     }
-    const int64_t reg = numbers[0];
-    if (reg >= 0 && reg < int64_t(m_registers.size())) {
-        m_registers[size_t(reg)] = colour;
-        m_defined.set(size_t(reg));
-    } else {
-        m_palette[reg] = colour;
-    }
+    const size_t reg = registerIndex(numbers[0]);
+    m_registers[reg] = colour;
+    m_defined.set(reg);
 }
 
-uint32_t SixelDcsHandler::registerColour(int64_t reg) const {
-    if (reg >= 0 && reg < int64_t(m_registers.size())) {
-        if (m_defined.test(size_t(reg))) {
-            return m_registers[size_t(reg)];
-        }
-    } else if (const auto entry = m_palette.find(reg); entry != m_palette.end()) {
-        return entry->second;
+uint32_t SixelDcsHandler::registerColour(int64_t number) const {
+    const size_t reg = registerIndex(number);
+    if (m_defined.test(reg)) {
+        return m_registers[reg];
     }
     const std::vector<Color>& defaults = m_terminal.defaultAnsiColors();
-    if (reg >= 0 && reg < int64_t(defaults.size())) {
-        const Color& c = defaults[size_t(reg)];
+    if (reg < defaults.size()) {
+        const Color& c = defaults[reg];
         return uint32_t(c.red >> 8) << 24 | uint32_t(c.green >> 8) << 16 |
                uint32_t(c.blue >> 8) << 8 | 255;
     }

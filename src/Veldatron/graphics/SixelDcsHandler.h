@@ -5,7 +5,6 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -21,14 +20,20 @@ class Terminal;
 // Decoding runs in two passes from the first "#": sizing finds the width and the deepest painted
 // pixel row, painting records the runs that paint the picture (SixelImage: no pixel is made
 // until a host asks for it). Colour registers are defined in RGB or HLS by the picture itself; an
-// undefined register paints the terminal's default palette colour, or nothing beyond it. Numbers
-// saturate; the picture is clipped while it is sized to what the screen can show (its width, and
-// its rows with the scrollback, in the host's cell pixels; 10000 x 10000 pixels at most) and
+// undefined register paints the terminal's default palette colour, or nothing beyond it; register
+// numbers wrap into the 1024 registers, so a picture's colours are a fixed table that nothing
+// outlives. Numbers saturate; the picture is clipped while it is sized to what the screen can
+// show (its width, and its rows with the scrollback, in the host's cell pixels, or in cells of
+// 10 x 20 pixels for a host that answers none; 10000 x 10000 pixels at most) and
 // repeats to the width left; painting stops after a few times the picture's area of pixels:
 // hostile data costs bounded time and memory and still yields a picture.
 class SixelDcsHandler final : public DcsHandler {
 public:
     static constexpr int64_t maxSide = 10000;
+    // The cell the picture is clipped to when the host tells no cell size.
+    static constexpr int assumedCellWidth = 10;
+    static constexpr int assumedCellHeight = 20;
+    static constexpr size_t registerCount = 1024;
 
     explicit SixelDcsHandler(Terminal& terminal) : m_terminal(terminal) {}
 
@@ -48,8 +53,10 @@ private:
     bool colourCommand(size_t& at, bool paint);
     // Pc;Pu;Px;Py;Pz.
     void updatePaletteEntry(const std::array<int64_t, 5>& numbers);
+    // The register a number selects: numbers wrap, as the picture's colour table is only so big.
+    static size_t registerIndex(int64_t number) { return size_t(number) % registerCount; }
     // The four bytes a register paints.
-    uint32_t registerColour(int64_t reg) const;
+    uint32_t registerColour(int64_t number) const;
     void sixel(uint8_t bits, int64_t count, bool paint);
     // Paints `width` columns from the current position in the rows of `bits`.
     void paintRun(uint8_t bits, int64_t width);
@@ -58,11 +65,9 @@ private:
 
     Terminal& m_terminal;
     std::vector<uint8_t> m_data;
-    // The colour registers the picture defined (red << 24 | green << 16 | blue << 8 | alpha):
-    // the first 1024 in place, the others (any number a program sends) by number.
-    std::array<uint32_t, 1024> m_registers{};
-    std::bitset<1024> m_defined;
-    std::map<int64_t, uint32_t> m_palette;
+    // The colour registers the picture defined (red << 24 | green << 16 | blue << 8 | alpha).
+    std::array<uint32_t, registerCount> m_registers{};
+    std::bitset<registerCount> m_defined;
     // The picture being painted: its runs (two words each, SixelImage's) and how many runs the
     // bands up to each have (kept between pictures while small, so that a stream of small
     // pictures does not allocate them anew each time).

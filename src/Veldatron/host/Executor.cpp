@@ -7,7 +7,14 @@ bool TaskHandle::cancel() noexcept {
         return false;
     }
     std::uint8_t expected = pending;
-    return m_control->state.compare_exchange_strong(expected, cancelled, std::memory_order_acq_rel);
+    if (!m_control->state.compare_exchange_strong(expected, cancelled,
+                                                  std::memory_order_acq_rel)) {
+        return false;
+    }
+    if (m_control->onCancel) {
+        m_control->onCancel();
+    }
+    return true;
 }
 
 bool TaskHandle::isPending() const noexcept {
@@ -17,6 +24,12 @@ bool TaskHandle::isPending() const noexcept {
 ScheduledTask::ScheduledTask(std::function<void()> task, Kind kind)
     : m_control(kind == Kind::cancellable ? std::make_shared<TaskHandle::Control>() : nullptr),
       m_task(std::move(task)) {}
+
+void ScheduledTask::setCancelAction(std::function<void()> action) {
+    if (m_control) {
+        m_control->onCancel = std::move(action);
+    }
+}
 
 bool ScheduledTask::isCancelled() const noexcept {
     return m_control && m_control->state.load(std::memory_order_acquire) == TaskHandle::cancelled;

@@ -27,6 +27,9 @@ private:
     enum : std::uint8_t { pending, running, finished, cancelled };
     struct Control {
         std::atomic<std::uint8_t> state{pending};
+        // What the executor undoes when the task is cancelled (its timer); set before the task's
+        // first handle is handed out, never changed after.
+        std::function<void()> onCancel;
     };
     explicit TaskHandle(std::shared_ptr<Control> control) : m_control(std::move(control)) {}
 
@@ -43,6 +46,9 @@ public:
 
     /// A handle on the task (none for a plain one).
     TaskHandle handle() const { return TaskHandle(m_control); }
+    /// What a cancel of a cancellable task also does, on the cancelling thread (an executor that
+    /// holds a timer for the task lets it go). Set before any handle leaves the executor.
+    void setCancelAction(std::function<void()> action);
     bool isCancelled() const noexcept;
     /// Runs the task unless it was cancelled. Run once.
     void run();

@@ -70,6 +70,11 @@ std::size_t ManualExecutor::pendingCount() const {
         m_queue.begin(), m_queue.end(), [](const Entry& e) { return !e.task.isCancelled(); }));
 }
 
+std::size_t ManualExecutor::queuedCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
 void ManualExecutor::push(Duration due, ScheduledTask task) {
     m_queue.push_back(Entry{due, m_nextSequence++, std::move(task)});
     std::push_heap(m_queue.begin(), m_queue.end(), laterThan<Entry>);

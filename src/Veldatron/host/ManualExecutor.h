@@ -32,6 +32,9 @@ public:
     void runReady() { advance(Duration::zero()); }
     /// Tasks waiting to run, not counting cancelled ones.
     std::size_t pendingCount() const;
+    /// Tasks held until their time comes, cancelled ones included: what a program that makes a
+    /// host post and cancel again and again leaves behind.
+    std::size_t queuedCount() const;
 
 private:
     struct Entry {

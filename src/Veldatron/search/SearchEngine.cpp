@@ -23,6 +23,10 @@ bool givesCharacter(const BufferLine& line, int col) {
     return !(line[col].code() == 0 && col > 0 && line[col - 1].width() == 2);
 }
 
+bool contains(const std::vector<int64_t>& rows, int64_t row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
 bool isWordCharacter(const Entry& line, int64_t index) {
     const int32_t begin = line.utf16Offset(index);
     const int32_t end = line.utf16Offset(index + 1);
@@ -57,27 +61,44 @@ struct SearchEngine::LineMatcher {
     bool regex = false;
     bool wholeWord = false;
     // Regular expressions: the step's clock, the end of its time (seconds) and whether it ran
-    // out (the step then stops).
+    // out or the expression failed on a line (the step then stops).
     const SearchLineCache::Clock* clock = nullptr;
     double deadline = 0;
-    bool timedOut = false;
+    bool stopped = false;
+    // Lines the step began to match, and whether the line it stopped in is to be passed over by
+    // the step that goes on: the expression failed on it (a backtracking stack too deep fails
+    // the same way each time), or it alone took all of a step's time (it would again).
+    int64_t linesBegun = 0;
+    bool passOver = false;
+    // Lines (their first rows) the walk passes over unsearched; none outside walks.
+    const std::vector<int64_t>* unsearched = nullptr;
+
+    bool skips(int64_t row) const {
+        return unsearched != nullptr &&
+               std::find(unsearched->begin(), unsearched->end(), row) != unsearched->end();
+    }
 
     // Points the matcher at a line; false when the step has run out of time.
     bool setInput(const Entry& line, icu::UnicodeString& input) {
-        if (timedOut) {
+        if (stopped) {
             return false;
         }
         UErrorCode status = U_ZERO_ERROR;
         if (regex) {
             const double left = deadline - (*clock)();
             if (!(left > 0)) {
-                timedOut = true;
+                stopped = true;
                 return false;
             }
             // ICU takes whole milliseconds, and 0 would be no limit at all.
             matcher->setTimeLimit(int32_t(std::clamp(std::ceil(left * 1000), 1.0, double(INT32_MAX))),
                                   status);
+            if (U_FAILURE(status)) {
+                stopped = true;
+                return false;
+            }
         }
+        ++linesBegun;
         input.setTo(false, line.lineAsString.data(), int32_t(line.lineAsString.size()));
         matcher->reset(input);
         // A step searches part of a logical line, but "^", "$", "\b" and look-arounds are
@@ -132,17 +153,20 @@ struct SearchEngine::LineMatcher {
                 return match;
             }
         }
-        if (status == U_REGEX_TIME_OUT) {
-            timedOut = true;
+        // Any failure leaves the rest of the line unsearched, which is no "no match".
+        if (U_FAILURE(status)) {
+            stopped = true;
+            passOver = status != U_REGEX_TIME_OUT || linesBegun == 1;
         }
         return std::nullopt;
     }
 };
 
 SearchEngine::SearchEngine(TerminalServices& terminal, SearchLineCache& lineCache,
-                           std::chrono::milliseconds regexTimeLimit, SearchLineCache::Clock clock)
+                           std::chrono::milliseconds regexTimeLimit, SearchLineCache::Clock clock,
+                           int32_t regexStackLimit)
     : m_terminal(terminal), m_lineCache(lineCache), m_regexTimeLimit(regexTimeLimit),
-      m_clock(clock ? std::move(clock) : lineCache.clock()) {}
+      m_clock(clock ? std::move(clock) : lineCache.clock()), m_regexStackLimit(regexStackLimit) {}
 
 SearchEngine::~SearchEngine() = default;
 
@@ -150,6 +174,7 @@ std::unique_ptr<SearchEngine::LineMatcher>
 SearchEngine::beginStep(const std::string& term,
                         const std::optional<SearchOptions>& searchOptions) {
     m_stopped = false;
+    m_unsearchedLines.clear();
     if (term.empty()) {
         return nullptr;
     }
@@ -168,6 +193,9 @@ SearchEngine::beginStep(const std::string& term,
         status);
     if (U_FAILURE(status)) {
         return nullptr;
+    }
+    if (m_regexStackLimit > 0) {
+        matcher->matcher->setStackLimit(m_regexStackLimit, status);
     }
     matcher->clock = &m_clock;
     matcher->deadline = m_clock() + std::chrono::duration<double>(m_regexTimeLimit).count();
@@ -219,6 +247,15 @@ int64_t SearchEngine::stringLengthToBufferSize(int64_t row, int64_t offset) {
     return col;
 }
 
+int64_t SearchEngine::firstRowOfLine(int64_t row) {
+    CircularBufferLineList& lines = m_terminal.buffer().lines();
+    row = std::clamp<int64_t>(row, 0, std::max(lines.count() - 1, 0));
+    while (row > 0 && row < lines.count() && lines[int(row)].isWrapped()) {
+        --row;
+    }
+    return row;
+}
+
 const Entry& SearchEngine::lineAt(int64_t row, Entry& scratch) {
     if (const Entry* cached = m_lineCache.lineInCache(row)) {
         return *cached;
@@ -247,7 +284,7 @@ std::optional<SearchResult> SearchEngine::findInLine(LineMatcher& matcher,
         --searchPosition.row;
     }
     const int64_t row = searchPosition.row;
-    if (row < 0 || row >= lines.count() || matcher.timedOut) {
+    if (row < 0 || row >= lines.count() || matcher.stopped || matcher.skips(row)) {
         return std::nullopt;
     }
     Entry scratch;
@@ -310,7 +347,7 @@ std::optional<SearchResult> SearchEngine::searchForward(LineMatcher& matcher, Se
     for (;;) {
         SearchPosition position = at;
         std::optional<SearchResult> result = findInLine(matcher, position, false);
-        if (matcher.timedOut) {
+        if (matcher.stopped) {
             return std::nullopt;
         }
         if (result) {
@@ -342,7 +379,7 @@ std::optional<SearchResult> SearchEngine::run(LineMatcher& matcher, Walk& walk) 
             for (; position.row >= leg.last; --position.row) {
                 const int64_t col = position.col;
                 std::optional<SearchResult> result = findInLine(matcher, position, true);
-                if (matcher.timedOut) {
+                if (matcher.stopped) {
                     position.col = col;
                     break;
                 }
@@ -352,7 +389,7 @@ std::optional<SearchResult> SearchEngine::run(LineMatcher& matcher, Walk& walk) 
             }
             walk.at = position;
         }
-        if (matcher.timedOut) {
+        if (matcher.stopped) {
             return std::nullopt;
         }
         if (++walk.leg < walk.legs.size()) {
@@ -374,12 +411,22 @@ SearchEngine::step(bool next, const std::string& term,
     if (m_stoppedWalk && m_stoppedWalk->next == next && m_stoppedWalk->term == term &&
         m_stoppedWalk->options == searchOptions && m_stoppedWalk->selection == previousSelection) {
         walk = std::move(m_stoppedWalk->walk);
+        // A line that would stop this step as it stopped the last one is passed over: searched
+        // again, it would stop every later step in the same place.
+        if (m_stoppedWalk->passOver && !contains(walk.unsearched, m_stoppedWalk->line)) {
+            walk.unsearched.push_back(m_stoppedWalk->line);
+        }
     }
     m_stoppedWalk.reset();
+    matcher.unsearched = &walk.unsearched;
     std::optional<SearchResult> result = run(matcher, walk);
-    m_stopped = matcher.timedOut;
+    matcher.unsearched = nullptr;
+    m_stopped = matcher.stopped;
+    m_unsearchedLines = walk.unsearched;
     if (m_stopped) {
-        m_stoppedWalk = StoppedWalk{next, term, searchOptions, previousSelection, std::move(walk)};
+        const int64_t line = firstRowOfLine(walk.at.row);
+        m_stoppedWalk = StoppedWalk{next,      term, searchOptions, previousSelection,
+                                    std::move(walk), line, matcher.passOver};
     }
     return result;
 }
@@ -398,7 +445,7 @@ std::optional<SearchResult> SearchEngine::find(const std::string& term, int64_t 
     SearchPosition at{startCol, startRow};
     std::optional<SearchResult> result =
         searchForward(*matcher, at, m_terminal.buffer().lines().count() - 1);
-    m_stopped = matcher->timedOut;
+    m_stopped = matcher->stopped;
     return result;
 }
 
@@ -505,7 +552,7 @@ std::vector<SearchResult> SearchEngine::findAll(const std::string& term,
         }
         at = cell;
     }
-    m_stopped = matcher->timedOut;
+    m_stopped = matcher->stopped;
     return results;
 }
 

@@ -55,8 +55,12 @@ struct SearchResult {
 // for the whole step: a step that runs out stops rather than stalling its thread, says so
 // (stopped()), and the next step of the same kind, term, options and selection goes on from the
 // line it stopped in, so that a match anywhere is found in the end and "no match" is only
-// answered once every line was looked at. Absent options mean a case-insensitive plain search;
-// an empty term never matches.
+// answered once every line was looked at. Any other failure of the expression on a line (ICU's
+// backtracking stack overflows on `a+needle` over a line of two million characters) stops the
+// step there too. A line that stops a step on its own (the expression failed on it, or the step
+// spent all its time in it) is passed over by the step that goes on, which reports it as not
+// searched (unsearchedLines()) rather than stopping in it forever. Absent options mean a
+// case-insensitive plain search; an empty term never matches.
 //
 // Owned by a SearchService with the line cache it shares; single-threaded.
 class SearchEngine {
@@ -67,9 +71,11 @@ public:
 
     // `clock` (seconds on a steady clock) times regular expressions between lines; ICU's own
     // limit times each match.
+    // `regexStackLimit` bounds a regular expression's backtracking memory in bytes (0: ICU's
+    // own default).
     SearchEngine(TerminalServices& terminal, SearchLineCache& lineCache,
                  std::chrono::milliseconds regexTimeLimit = defaultRegexTimeLimit,
-                 SearchLineCache::Clock clock = {});
+                 SearchLineCache::Clock clock = {}, int32_t regexStackLimit = 0);
     ~SearchEngine();
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
@@ -100,6 +106,9 @@ public:
     // Whether the last call ran out of time before it had looked everywhere: its lack of a
     // result is no "no match".
     bool stopped() const { return m_stopped; }
+    // The lines (their first rows) that the last findNext or findPrevious step, and the steps
+    // before it that it goes on from, passed over without searching them.
+    const std::vector<int64_t>& unsearchedLines() const { return m_unsearchedLines; }
     // Forgets where a stopped step was (the buffer changed): the next step starts afresh.
     void forgetStoppedStep() { m_stoppedWalk.reset(); }
 
@@ -138,6 +147,8 @@ private:
         size_t leg = 0;
         // The line the walk searches next.
         SearchPosition at;
+        // The lines it passes over.
+        std::vector<int64_t> unsearched;
     };
     // A step that ran out of time, and what it was asked, to be gone on with.
     struct StoppedWalk {
@@ -146,6 +157,9 @@ private:
         std::optional<SearchOptions> options;
         std::optional<SearchSelection> selection;
         Walk walk;
+        // The line (its first row) it stopped in, and whether that line is to be passed over.
+        int64_t line = 0;
+        bool passOver = false;
     };
 
     // Prepares the line cache and compiles the term; null for an empty term or a pattern that
@@ -173,12 +187,16 @@ private:
     // run past its first row), at most all of them.
     int64_t charactersBefore(int64_t row, const SearchLineCache::Entry& line, int64_t col);
     const SearchLineCache::Entry& lineAt(int64_t row, SearchLineCache::Entry& scratch);
+    // The first row of the logical line the row belongs to.
+    int64_t firstRowOfLine(int64_t row);
 
     TerminalServices& m_terminal;
     SearchLineCache& m_lineCache;
     std::chrono::milliseconds m_regexTimeLimit;
     SearchLineCache::Clock m_clock;
+    int32_t m_regexStackLimit = 0;
     bool m_stopped = false;
+    std::vector<int64_t> m_unsearchedLines;
     std::optional<StoppedWalk> m_stoppedWalk;
 };
 

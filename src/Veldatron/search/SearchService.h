@@ -53,6 +53,11 @@ public:
     // Whether the last step (or findAll) ran out of time before it had looked everywhere: its
     // lack of a result is no "no match".
     bool lastStepStopped() const { return m_engine.stopped(); }
+    // The lines (their first rows) the last step passed over unsearched: each had stopped a step
+    // on its own (the expression failed on it or took all of a step's time there).
+    const std::vector<int64_t>& lastStepUnsearchedLines() const {
+        return m_engine.unsearchedLines();
+    }
 
 private:
     using EngineStep = std::optional<SearchResult> (SearchEngine::*)(

@@ -25,9 +25,6 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options, Executor
     : m_options(std::move(options)), m_delegate(delegate), m_parser(*this),
       m_blankLine(BufferLine::create(0)), m_executor(executor) {
     m_installedColors.assign(Color::terminalAppColors.begin(), Color::terminalAppColors.end());
-    m_defaultAnsiColors = generatePalette(m_installedColors, m_options.ansi256PaletteStrategy,
-                                          Color::defaultBackground, Color::defaultForeground);
-    m_ansiColors = m_defaultAnsiColors;
     m_currentBidiState = m_options.initialBidiState;
     m_bidiArrowKeySwap = m_options.initialBidiArrowKeySwap;
 
@@ -352,12 +349,21 @@ void Terminal::installPalette(std::span<const Color> colors) {
 }
 
 void Terminal::rebuildAnsiPalette(bool notifyDelegate) {
-    m_defaultAnsiColors = generatePalette(m_installedColors, m_options.ansi256PaletteStrategy,
-                                          m_backgroundColor, m_foregroundColor);
-    m_ansiColors = m_defaultAnsiColors;
+    m_ansiPaletteStale = true;
     if (notifyDelegate) {
         tell([&](TerminalDelegate& d) { d.colorChanged(*this, std::nullopt); });
     }
+}
+
+void Terminal::ensureAnsiPalette() const {
+    if (!m_ansiPaletteStale) {
+        return;
+    }
+    m_ansiPaletteStale = false;
+    ++m_ansiPaletteGenerations;
+    m_defaultAnsiColors = generatePalette(m_installedColors, m_options.ansi256PaletteStrategy,
+                                          m_backgroundColor, m_foregroundColor);
+    m_ansiColors = m_defaultAnsiColors;
 }
 
 // ---- Focus and selections ----------------------------------------------------------------

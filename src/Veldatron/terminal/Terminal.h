@@ -550,10 +550,21 @@ public:
     void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
     // The 16 base colours (exactly 16; other counts are ignored).
     void installPalette(std::span<const Color> colors);
+    // Marks the derived palette stale (it is generated again when next read) and, when asked,
+    // tells the host that every colour changed. Programs that set the default colours in a loop
+    // (OSC 10 and 11) would otherwise pay for a whole 256-colour generation each time.
     void rebuildAnsiPalette(bool notifyDelegate);
     const std::vector<Color>& installedColors() const { return m_installedColors; }
-    const std::vector<Color>& defaultAnsiColors() const { return m_defaultAnsiColors; }
-    const std::vector<Color>& ansiColors() const { return m_ansiColors; }
+    const std::vector<Color>& defaultAnsiColors() const {
+        ensureAnsiPalette();
+        return m_defaultAnsiColors;
+    }
+    const std::vector<Color>& ansiColors() const {
+        ensureAnsiPalette();
+        return m_ansiColors;
+    }
+    // How many times the derived palette has been generated, construction included.
+    uint64_t ansiPaletteGenerations() const { return m_ansiPaletteGenerations; }
     // The whole palette back to its defaults; the host hears of every colour at once.
     void resetAllColors();
 
@@ -1402,8 +1413,14 @@ private:
     bool m_lineFeedMode = false;
     bool m_smoothScroll = false;
     std::vector<Color> m_installedColors;
-    std::vector<Color> m_defaultAnsiColors;
-    std::vector<Color> m_ansiColors;
+    // The derived palette is a cache of the installed and default colours: generated on first
+    // read after m_ansiPaletteStale was set, which also drops the palette changes made since
+    // the last generation (OSC 4), as generating it at once would have.
+    void ensureAnsiPalette() const;
+    mutable std::vector<Color> m_defaultAnsiColors;
+    mutable std::vector<Color> m_ansiColors;
+    mutable bool m_ansiPaletteStale = true;
+    mutable uint64_t m_ansiPaletteGenerations = 0;
     CC m_cc;
     std::optional<std::string> m_hostCurrentDirectory;
     std::optional<std::string> m_hostCurrentDocument;

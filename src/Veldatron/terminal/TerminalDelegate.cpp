@@ -1,7 +1,6 @@
 #include "TerminalDelegate.h"
 
 #include "ScaledPicture.h"
-#include "SixelImage.h"
 #include "Terminal.h"
 
 namespace veldatron {
@@ -67,11 +66,7 @@ void TerminalDelegate::notify(Terminal&, const std::string&, const std::string&)
 void TerminalDelegate::progressReport(Terminal&, const ProgressReport&) {}
 void TerminalDelegate::createImageFromBitmap(Terminal&, std::vector<uint8_t>&, int, int) {}
 
-void TerminalDelegate::createImageFromSixel(Terminal& source,
-                                           std::shared_ptr<const SixelImage> picture) {
-    RgbaImage bitmap = picture->rgba();
-    createImageFromBitmap(source, bitmap.bytes, bitmap.width, bitmap.height);
-}
+void TerminalDelegate::createImageFromSixel(Terminal&, std::shared_ptr<const SixelImage>) {}
 void TerminalDelegate::createImage(Terminal&, std::span<const uint8_t>, ImageSizeRequest,
                                    ImageSizeRequest, bool) {}
 

@@ -198,7 +198,8 @@ public:
                                        int height);
     // A decoded sixel picture is to be shown at the cursor. It is kept as the runs that paint it,
     // so a host that draws only what is seen makes only those pixels (SixelImage::paintRows).
-    // Default: its bitmap, made now, through createImageFromBitmap.
+    // Default: nothing; a host that inserts pictures makes what pixels it needs (a host that
+    // shows none should not pay for a bitmap of up to 10000 x 10000 pixels).
     virtual void createImageFromSixel(Terminal& source, std::shared_ptr<const SixelImage> picture);
     // Encoded image data (an OSC 1337 file or a kitty image) is to be shown at the cursor.
     virtual void createImage(Terminal& source, std::span<const uint8_t> data,

@@ -1,6 +1,8 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace veldatron {
 
@@ -349,7 +351,9 @@ void Terminal::cmdRepeatPrecedingCharacter(const ParserParams& pars) {
     Buffer& buffer = *m_buffer;
     const bool resumed = buffer.resumeHeldCursor();
     const int x = buffer.x();
-    const int n = std::min(count(pars), m_cols * m_rows * 2);
+    // More than a screenful of one character shows nothing a screenful does not, while
+    // "a CSI 65535 b" (9 bytes) could otherwise make every REP write a screen and a half.
+    const int n = std::min(count(pars), m_cols * m_rows);
     CharData cell(Attribute(), 0, 1);
     if (x > 0) {
         // Right of a shorter line the line's last cell counts (operator[] reads it).
@@ -366,7 +370,29 @@ void Terminal::cmdRepeatPrecedingCharacter(const ParserParams& pars) {
     const auto resolve = [payload] { return payload; };
     // Written as printed text is: autowrap, insert mode and scrolling at the bottom apply.
     updateRange(buffer, buffer.y());
-    for (int i = 0; i < n; ++i) {
+    int done = 0;
+    if (cell.width() == 1 && cell.code() >= 0x20 && cell.code() < 0x7F) {
+        // A plain ASCII character is repeated as a run of text is printed, a row at a time.
+        std::array<uint8_t, 512> bytes;
+        bytes.fill(uint8_t(cell.code()));
+        while (done < n) {
+            const int chunk = std::min(n - done, int(bytes.size()));
+            const int written =
+                buffer.insertAsciiRun(std::span(bytes.data(), size_t(chunk)), cell.attribute(),
+                                      resolve);
+            done += written;
+            if (written < chunk) {
+                break;
+            }
+        }
+        updateRange(buffer, buffer.y());
+        // Without autowrap the run stopped at the right limit, where every further repeat
+        // writes the same cell in the last column again: once shows them all.
+        if (done < n && !buffer.insertMode() && !buffer.wraparound()) {
+            done = n - 1;
+        }
+    }
+    for (; done < n; ++done) {
         buffer.insertCharacter(cell, resolve);
         updateRange(buffer, buffer.y());
     }

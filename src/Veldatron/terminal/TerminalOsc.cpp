@@ -309,6 +309,7 @@ void Terminal::oscSetColors(std::span<const uint8_t> data, int startAt) {
 
 void Terminal::oscChangeOrQueryColorIndex(std::span<const uint8_t> data) {
     // Pairs "index;spec", themselves joined by ";"; the first malformed index ends the list.
+    ensureAnsiPalette();
     const std::string_view text = textOf(data);
     size_t at = 0;
     while (at < text.size()) {
@@ -351,6 +352,7 @@ void Terminal::oscResetColor(std::span<const uint8_t> data) {
     if (!TextDecoding::isAscii(data)) {
         return;
     }
+    ensureAnsiPalette();
     for (std::string_view field : nonEmptyFields(textOf(data))) {
         // A field that is no number at all stands for entry 0; numbers outside the palette are
         // skipped.
@@ -364,6 +366,7 @@ void Terminal::oscResetColor(std::span<const uint8_t> data) {
 }
 
 void Terminal::resetAllColors() {
+    ensureAnsiPalette();
     m_ansiColors = m_defaultAnsiColors;
     tell([&](TerminalDelegate& d) { d.colorChanged(*this, std::nullopt); });
 }

@@ -221,6 +221,35 @@ TEST(KittyPlacement, ACellHoldsOnlyItsNewestPictures) {
     EXPECT_EQ(rest.size(), 18u) << "side by side, each cell holds one";
 }
 
+TEST(KittyPlacement, TheTestHostKeepsPutPicturesAtTheSizeTheyAreShown) {
+    // The host behind screen-dump --images: each put of a large PNG is decoded for its cells, at
+    // most the screen's width.
+    const struct {
+        const char* name;
+        std::string put;
+        std::string size;
+    } cases[] = {
+        {"two cells", "c=2,r=1", "20x13"},
+        {"its own size, beyond the screen", "", "200x133"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture t;
+        t.feed(kitty("a=t,i=1,f=100,q=1", base64(encodePng(samplePicture(600, 400)).value())));
+        for (int put = 1; put <= 2; ++put) {
+            t.feed(kitty("a=p,q=1,i=1,p=" + std::to_string(put) + "," + c.put));
+        }
+        std::set<std::string> sizes;
+        t.terminal.buffer().forEachImage([&](int, const std::shared_ptr<TerminalImage>& image) {
+            const auto* slice = dynamic_cast<const RgbaImageSlice*>(image.get());
+            ASSERT_NE(slice, nullptr);
+            sizes.insert(std::to_string(slice->pictureWidth()) + "x" +
+                         std::to_string(slice->pictureHeight()));
+        });
+        EXPECT_EQ(sizes, std::set<std::string>{c.size});
+    }
+}
+
 TEST(KittyPlacement, APlacementIsReplacedWhereverItsRowsWent) {
     struct Case {
         const char* name;

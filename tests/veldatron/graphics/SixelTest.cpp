@@ -20,9 +20,9 @@ std::string sixel(const std::string& data) {
 
 // The picture a sixel string decodes to.
 RgbaImage decode(const std::string& data, TerminalFixture& t) {
-    t.host.bitmaps.clear();
+    t.host.sixels.clear();
     t.feed(sixel(data));
-    return t.host.bitmaps.size() == 1 ? t.host.bitmaps[0] : RgbaImage{-1, -1, {}};
+    return t.host.sixels.size() == 1 ? t.host.sixels[0]->rgba() : RgbaImage{-1, -1, {}};
 }
 
 // "rrggbbaa" of each pixel row by row, rows joined by "|".
@@ -69,6 +69,9 @@ TEST(Sixel, EachCommandPaintsWhatItSays) {
         {"no # at all: an empty picture", "\"1;1;4;4~~", 0, 0, ""},
         {"a register without a definition is the default palette's", "#1@", 1, 1, ""},
         {"a register beyond the palette is transparent", "#300@", 1, 1, none},
+        {"register numbers wrap into 1024 registers", "#1025;2;100;0;0#1@#1024;2;0;0;100#0@", 2,
+         1, red + " " + blue},
+        {"a huge register number wraps too", "#1099511627776;2;100;0;0#0@", 1, 1, red},
         {"HLS hue 0 is blue", "#0;1;0;50;100@", 1, 1, blue},
         {"HLS hue 120 is red", "#0;1;120;50;100@", 1, 1, red},
         {"HLS hue 240 is green", "#0;1;240;50;100@", 1, 1, "00ff00ff"},
@@ -236,6 +239,8 @@ TEST(Sixel, HostileNumbersCostBoundedTimeAndMemory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalFixture t;
+        // Cells large enough that only the outer cap of 10000 x 10000 pixels clips.
+        t.host.cellSize = CellSize{200, 40};
         const auto start = std::chrono::steady_clock::now();
         const RgbaImage picture = decode(c.data, t);
         EXPECT_EQ(picture.width, c.width);
@@ -264,8 +269,11 @@ TEST(Sixel, PicturesAreClippedToWhatTheScreenAndItsScrollbackCanShow) {
         {"wider by painting on", CellSize{10, 20}, false, "#0;2;100;0;0!150~!150~@", 200, 6},
         {"taller than rows and scrollback", CellSize{10, 20}, false, tall, 3, 260},
         {"on the alternate screen only its rows", CellSize{10, 20}, true, tall, 3, 60},
-        {"a host without a cell size: the outer cap", std::nullopt, false, "#0;2;100;0;0!20000~",
-         10000, 6},
+        {"a host without a cell size: cells of 10 x 20 pixels", std::nullopt, false, tall, 3, 260},
+        {"a host without a cell size: as wide as such cells", std::nullopt, false,
+         "#0;2;100;0;0!20000~", 200, 6},
+        {"large cells: the outer cap", CellSize{1000, 2000}, false, "#0;2;100;0;0!20000~", 10000,
+         6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,14 +296,19 @@ TEST(Sixel, PicturesAreClippedToWhatTheScreenAndItsScrollbackCanShow) {
 TEST(Sixel, TheTestHostKeepsOnlyTheNewestPicturesWithinItsByteLimit) {
     // The host behind screen-dump: a program may print pictures for as long as it runs.
     TerminalFixture t;
-    const auto cost = [](int width) { return size_t(width) * 4 + sizeof(RgbaImage); };
-    t.host.imageByteLimit = cost(4) + cost(5) + cost(6);
+    size_t held[7] = {};
+    for (int width = 1; width <= 6; ++width) {
+        t.feed(sixel("#0;2;100;0;0!" + std::to_string(width) + "@"));
+        held[width] = t.host.sixels.back()->heldBytes();
+    }
+    t.host.sixels.clear();
+    t.host.imageByteLimit = held[4] + held[5] + held[6];
     for (int width = 1; width <= 6; ++width) {
         t.feed(sixel("#0;2;100;0;0!" + std::to_string(width) + "@"));
     }
     std::vector<int> widths;
-    for (const RgbaImage& picture : t.host.bitmaps) {
-        widths.push_back(picture.width);
+    for (const auto& picture : t.host.sixels) {
+        widths.push_back(picture->width());
     }
     EXPECT_EQ(widths, (std::vector<int>{4, 5, 6}));
 }
@@ -308,11 +321,11 @@ TEST(Sixel, AHundredMegabytesOfDataAreDroppedAtTheStringLimit) {
         t.feed(chunk);
     }
     t.feed("\x1b\\ok");
-    EXPECT_TRUE(t.host.bitmaps.empty()) << "a string over the limit is discarded";
+    EXPECT_TRUE(t.host.sixels.empty()) << "a string over the limit is discarded";
     EXPECT_EQ(t.screen()[0], "ok");
     t.feed(sixel("#0;2;100;0;0@"));
-    ASSERT_EQ(t.host.bitmaps.size(), 1u) << "the next picture decodes";
-    EXPECT_EQ(t.host.bitmaps[0].width, 1);
+    ASSERT_EQ(t.host.sixels.size(), 1u) << "the next picture decodes";
+    EXPECT_EQ(t.host.sixels[0]->width(), 1);
 }
 
 } // namespace

@@ -478,6 +478,63 @@ TEST(SearchService, AStepThatRanOutOfTimeIsGoneOnWith) {
     EXPECT_TRUE(engine.stopped());
 }
 
+// A line the expression cannot get through stops the step in it, never "no match"; the step that
+// goes on passes it over, reports it as not searched, and finds what lies beyond it. Each case
+// stands between two matches: a match, the line, a match.
+TEST(SearchService, ALineThatStopsAStepIsPassedOverByTheNext) {
+    const std::string aneedle = "aneedle";
+    struct Case {
+        const char* name;
+        std::string term;
+        // The line's text (it wraps over rows 1 to 5).
+        std::string line;
+    };
+    const Case cases[] = {
+        // "a+needle" backtracks once for each "a": a small stack here stands for ICU's own
+        // over a line of two million characters.
+        {"the expression fails on the line", "a+needle", std::string(300, 'a')},
+        // Step-counted by ICU: the line alone takes more than a step's time, every time.
+        {"the line alone takes all the time", "(a|aa)+b|aneedle", std::string(40, 'a')},
+    };
+    SearchFixture f({.cols = 60, .rows = 10});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.t.feed("\x1b[H\x1b[2J" + aneedle + "\r\n" + c.line + "\r\n" + aneedle);
+        const int64_t below = c.line.size() > 60 ? 6 : 2;
+        const SearchSelection top{{0, 0}, {7, 0}};
+        const SearchSelection bottom{{0, below}, {7, below}};
+        for (const bool next : {true, false}) {
+            SCOPED_TRACE(next ? "findNext" : "findPrevious");
+            SearchLineCache cache(f.t.terminal);
+            SearchEngine engine(f.t.terminal, cache, std::chrono::milliseconds(5),
+                                [] { return 0.0; }, 1024);
+            const auto step = [&] {
+                return next ? engine.findNextWithSelection(c.term, regex, c.term, top)
+                            : engine.findPreviousWithSelection(c.term, regex, c.term, bottom);
+            };
+            std::optional<SearchResult> found;
+            int stopped = 0;
+            for (; stopped < 5 && !found; ++stopped) {
+                found = step();
+                if (!found) {
+                    EXPECT_TRUE(engine.stopped()) << "no match is not claimed";
+                }
+            }
+            EXPECT_EQ(describe(found), "aneedle@0," + std::to_string(next ? below : 0) + "+7");
+            EXPECT_LE(stopped, 3) << "stopped in the line at most twice";
+            EXPECT_FALSE(engine.stopped());
+            EXPECT_EQ(engine.unsearchedLines(), std::vector<int64_t>{1});
+        }
+        SearchLineCache cache(f.t.terminal);
+        SearchEngine engine(f.t.terminal, cache, std::chrono::milliseconds(5), [] { return 0.0; },
+                            1024);
+        const std::vector<SearchResult> all = engine.findAll(c.term, regex, 10);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(describe(all[0]), "aneedle@0,0+7");
+        EXPECT_TRUE(engine.stopped()) << "the matches after the line are not known";
+    }
+}
+
 TEST(SearchLineCache, KeptBetweenStepsWhileNothingChanges) {
     TerminalFixture t({.cols = 10, .rows = 3});
     double now = 100;

@@ -331,8 +331,9 @@ TEST_F(HeadlessTerminalTest, KeepsOnlyTheNewestBitmapsWithinItsByteLimit) {
 TEST_F(HeadlessTerminalTest, KeepsSixelPicturesAsWhatPaintsThemUntilThePixelsAreAskedFor) {
     create();
     headless->setImageByteLimit(std::size_t(1) << 20);
-    // 100 strips of 10000 x 18 pixels, each 720 KB of pixels from 41 bytes of data: as pixels the
-    // limit would keep one of them.
+    // 100 strips of 10000 x 18 pixels, clipped to the 80 columns of 10 x 20 pixels a host that
+    // answers no cell size is given: each 57.6 KB of pixels from 41 bytes of data, as pixels the
+    // limit would keep 18 of them.
     const std::string strip = "\x1bPq#1;2;100;0;0#1!10000~-!10000~-!10000~\x1b\\";
     for (int i = 0; i < 100; ++i) {
         headless->dataReceived(
@@ -340,10 +341,10 @@ TEST_F(HeadlessTerminalTest, KeepsSixelPicturesAsWhatPaintsThemUntilThePixelsAre
     }
     ASSERT_EQ(headless->images().size(), 100u);
     const HeadlessTerminal::Image& image = headless->images().back();
-    EXPECT_EQ(image.width, 10000);
+    EXPECT_EQ(image.width, 800);
     EXPECT_EQ(image.height, 18);
     const std::vector<std::uint8_t> bytes = image.bytes();
-    ASSERT_EQ(bytes.size(), size_t(10000 * 18 * 4));
+    ASSERT_EQ(bytes.size(), size_t(800 * 18 * 4));
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 4, bytes.end()),
               (std::vector<std::uint8_t>{255, 0, 0, 255}))
         << "its pixels, made when asked for, reach its last";

@@ -250,6 +250,44 @@ TEST(TerminalEditing, RepeatCopiesTheWholeCellOfAWideCharacter) {
     EXPECT_EQ(t.cursor(), "6,0") << "the empty half left of the cursor stands for its character";
 }
 
+TEST(TerminalEditing, RepeatWritesWhatPrintingTheCharacterWould) {
+    // Each REP against the same character printed out, at most a screenful of it (40 cells).
+    struct Case {
+        const char* name;
+        std::string repeated;
+        std::string printed;
+    };
+    const std::string link = "\x1b]8;;http://h/\x1b\\";
+    const std::string unlink = "\x1b]8;;\x1b\\";
+    const Case cases[] = {
+        {"a huge count writes one screenful", "a\x1b[65535b", std::string(41, 'a')},
+        {"a count past the screen writes one screenful", "\x1b[2;5Hq\x1b[45b",
+         "\x1b[2;5H" + std::string(41, 'q')},
+        {"without autowrap the last column is written again", "\x1b[?7lab\x1b[65535b",
+         "\x1b[?7lab" + std::string(40, 'b')},
+        {"insert mode pushes the row right", "xyz\r\x1b[4ha\x1b[3b", "xyz\r\x1b[4haaaa"},
+        {"margins wrap at the right margin", "\x1b[?69h\x1b[3;6s\x1b[1;3Ha\x1b[9b",
+         "\x1b[?69h\x1b[3;6s\x1b[1;3H" + std::string(10, 'a')},
+        {"the cell keeps its attribute and link", link + "\x1b[1ma\x1b[m" + unlink + "\x1b[12b",
+         link + "\x1b[1m" + std::string(13, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture repeated({.cols = 10, .rows = 4});
+        TerminalFixture printed({.cols = 10, .rows = 4});
+        repeated.feed(c.repeated);
+        printed.feed(c.printed);
+        EXPECT_EQ(repeated.screen(), printed.screen());
+        EXPECT_EQ(repeated.scrollback(), printed.scrollback());
+        EXPECT_EQ(repeated.cursor(), printed.cursor());
+        for (int row = 0; row < 4; ++row) {
+            for (int col = 0; col < 10; ++col) {
+                ASSERT_EQ(repeated.cell(col, row), printed.cell(col, row)) << col << "," << row;
+            }
+        }
+    }
+}
+
 TEST(TerminalEditing, ScrollUpFeedsNoScrollback) {
     TerminalFixture t({.cols = 10, .rows = 6});
     t.feed(writeRows(filled));

@@ -203,6 +203,31 @@ TEST(TerminalColors, TheLabPalettesFollowTheDefaultColoursAndTheXtermOneDoesNot)
     EXPECT_THAT(xterm.takeCalls(), ElementsAre("setForegroundColor"));
 }
 
+TEST(TerminalColors, DefaultColourChangesGenerateThePaletteOnceWhenItIsRead) {
+    TerminalFixture t;
+    t.terminal.ansiColors();
+    const uint64_t generations = t.terminal.ansiPaletteGenerations();
+    for (int i = 0; i < 50; ++i) {
+        t.feed("\x1b]10;#" + std::to_string(100000 + i) + "\x07\x1b]11;#0000" +
+               std::to_string(10 + i) + "\x07");
+    }
+    EXPECT_EQ(t.terminal.ansiPaletteGenerations(), generations) << "nothing read the palette";
+    const std::vector<Color> after = t.terminal.ansiColors();
+    t.terminal.ansiColors();
+    EXPECT_EQ(t.terminal.ansiPaletteGenerations(), generations + 1);
+
+    TerminalFixture once;
+    once.feed("\x1b]10;#100049\x07\x1b]11;#000059\x07");
+    EXPECT_EQ(after, once.terminal.ansiColors()) << "made from the last default colours";
+
+    // A palette entry set after a colour change survives the generation it waits for; one set
+    // before it does not, as when the palette was made at once.
+    t.feed("\x1b]4;17;#ff0000\x07\x1b]11;#202020\x07\x1b]4;16;#00ff00\x07");
+    EXPECT_EQ(t.terminal.ansiColors()[16], Color::parseColor("#00ff00"));
+    EXPECT_EQ(t.terminal.ansiColors()[17], t.terminal.defaultAnsiColors()[17]);
+    EXPECT_NE(t.terminal.ansiColors()[17], Color::parseColor("#ff0000"));
+}
+
 TEST(TerminalColors, InstallPaletteNeedsExactlySixteenColours) {
     TerminalFixture t;
     const std::vector<Color> before = t.terminal.ansiColors();
