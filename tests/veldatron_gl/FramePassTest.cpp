@@ -1,20 +1,29 @@
 // The frame pass and its row cache: which rows a change rebuilds, what the pass hands the
-// encoder in each buffering mode, and the kitty textures it prunes.
+// encoder in each buffering mode, the kitty textures it prunes, and the pictures of a real
+// view's scrollback that its frames make textures of.
 
 #include "FakeGpuDevice.h"
 #include "FramePass.h"
+#include "GlyphFakes.h"
+#include "GlyphProvider.h"
 #include "HeldPictureDecoder.h"
+#include "ILogSink.h"
 #include "ImageTextures.h"
 #include "KittyPictures.h"
+#include "RowDrawBuilder.h"
 #include "StubRendererHost.h"
+#include "ViewFixture.h"
+#include "ViewRendererHost.h"
 
 #include "ManualExecutor.h"
 
 #include "Buffer.h"
 #include "Terminal.h"
+#include "TextDecoding.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 using namespace veldatron;
@@ -277,6 +286,90 @@ TEST_F(FramePassTest, PicturesOfRowsBuiltAgainWithoutThemAreNotDecoded)
     m_decoder.open();
     ASSERT_TRUE(m_pictures.waitUntilIdle(std::chrono::seconds(10)));
     EXPECT_EQ(m_decoder.started(), (std::vector<int>{3, 2}));
+}
+
+// The rows of a real view, built by the renderer's row builder.
+class ViewRows : public IFrameContent {
+public:
+    explicit ViewRows(RowDrawBuilder& rows) : m_rows(rows) {}
+
+    RowDrawData buildRowDrawData(int row, Buffer& buffer, int yDisp, double cellWidth,
+                                 double cellHeight, double yOffset, double viewWidthPx,
+                                 double scale, const VirtualPlacements& placements) override
+    {
+        return m_rows.buildRowDrawData(row, buffer, yDisp, cellWidth, cellHeight, yOffset,
+                                       viewWidthPx, scale, placements);
+    }
+    void buildCursorDrawData(double, double, double, double, double, int, int, int,
+                             DrawData&) override
+    {
+    }
+
+private:
+    RowDrawBuilder& m_rows;
+};
+
+// A frame makes textures of the pictures its rows show, not of every picture the scrollback
+// keeps; scrolled through them all, each is made once as its row comes into sight, and the
+// textures of those that went out of sight leave within the budget.
+TEST(FramePassPictures, AFrameMakesTexturesOnlyOfThePicturesItShowsWithinTheBudget)
+{
+    TerminalOptions options = TerminalView::defaultStartupOptions();
+    options.cols = 10;
+    options.rows = 3;
+    veldatron::testing::ViewFixture f(options);
+    // Thirty pictures of one cell, one a row, each of its own colour (a picture leaves the
+    // cursor after it on the row below); the cursor ends on the row after the last.
+    constexpr int pictures = 30;
+    for (int i = 0; i < pictures; ++i) {
+        const std::vector<uint8_t> pixels(16, uint8_t(i * 8 + 1));
+        f.feed("\x1b_Ga=T,f=32,q=2,s=2,v=2,c=1,r=1;" + TextDecoding::base64Encode(pixels)
+               + "\x1b\\\r");
+    }
+    ViewRendererHost host(f.view());
+    const QSizeF cell = f.view().cellDimension();
+    host.size = QSizeF(10 * cell.width(), 3 * cell.height());
+
+    FakeGpuDevice device;
+    FakeShaper shaper;
+    FakeRasterizer rasterizer;
+    RecordingLogSink log;
+    const auto glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+    std::vector<const TerminalImage*> made;
+    // Room for the textures of four of the pictures.
+    const std::size_t textureBytes = std::size_t(std::ceil(cell.width()))
+                                     * std::size_t(std::ceil(cell.height())) * 4
+                                     + sizeof(std::shared_ptr<GpuTexture>);
+    const std::size_t budget = 4 * textureBytes;
+    ImageTextures textures(
+        device, nullptr,
+        [&](const TerminalImage& image) {
+            made.push_back(&image);
+            return rowImagePicture(image);
+        },
+        ImageTextures::defaultKittyTextureBudget, budget);
+    RowDrawBuilder rows(host, *glyphs, &textures);
+    ViewRows content(rows);
+    FramePass pass(host, device, textures, content);
+
+    pass.buildDrawDataPass(1.0);
+    EXPECT_EQ(made.size(), 2u) << "the two pictures above the cursor's row";
+
+    f.view().scrollUp(f.terminal().buffer().yDisp());
+    ASSERT_EQ(f.terminal().buffer().yDisp(), 0);
+    made.clear();
+    pass.buildDrawDataPass(1.0);
+    EXPECT_EQ(made.size(), 3u) << "scrolled to the top: its three rows";
+    for (int step = 1; f.terminal().buffer().yDisp() < f.terminal().buffer().yBase(); ++step) {
+        SCOPED_TRACE("scrolled down by " + std::to_string(step));
+        const std::size_t before = made.size();
+        f.view().scrollDown(1);
+        pass.buildDrawDataPass(1.0);
+        EXPECT_LE(made.size(), before + 1) << "only the row that came into sight";
+        EXPECT_LE(textures.imageTextureBytes(), budget);
+    }
+    EXPECT_EQ(made.size(), std::size_t(pictures)) << "each picture made once";
+    EXPECT_EQ(std::set<const TerminalImage*>(made.begin(), made.end()).size(), made.size());
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // Pictures are decoded on the view's worker thread, never inside a paint: their cases time what
 // the UI thread spends (the feed and one frame, which queues the decodes), and the -decoded ones
 // how long it takes until every picture the frame asked for is decoded and handed back (the UI
-// thread idles meanwhile).
+// thread idles meanwhile). The -zlib ones time zlib alone inflating the pixels of the same
+// input's pictures: the floor under the -decoded ones.
 
 #include "HostileImages.h"
 
@@ -35,6 +36,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 
 namespace {
@@ -305,6 +307,69 @@ std::vector<HostileCase> encodedPictureCases() {
     };
 }
 
+// ---- What decoding those pictures cannot go below -------------------------------------------------
+
+// The times `marker` occurs in the input.
+size_t occurrences(std::string_view input, std::string_view marker) {
+    size_t count = 0;
+    for (size_t at = input.find(marker); at != std::string_view::npos;
+         at = input.find(marker, at + marker.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Inflates the stream in steps of 64 KiB of output, as a PNG decoder reads it, until the end or
+// at least `wanted` bytes, and keeps nothing of it.
+void inflateUpTo(const std::string& data, size_t wanted) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        std::abort();
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    static char buffer[65536];
+    int status = Z_OK;
+    while (status == Z_OK && stream.total_out < wanted) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    inflateEnd(&stream);
+    if (status != Z_OK && status != Z_STREAM_END) {
+        std::abort();
+    }
+}
+
+// What zlib alone takes to inflate the pixels of every distinct PNG in the input (one for each
+// command that carries one, found by `marker`) down to the last of `rows` rows, with nothing
+// else of the terminal or the view: whatever size a picture is shown at, the rows above the
+// last it shows must all be inflated to reach it, so no decoder of these inputs can take less.
+// (The transfer's own o=z layer, a kilobyte inflated to a hundred, is left out.)
+std::function<void()> zlibFloor(std::string_view input, std::string_view marker,
+                                int rows = hugeSide) {
+    const size_t pictures = occurrences(input, marker);
+    const size_t bytes = size_t(rows) * (1 + size_t(hugeSide) * 4);
+    auto imageData = std::make_shared<const std::string>(hugeImageData());
+    return [pictures, bytes, imageData] {
+        for (size_t i = 0; i < pictures; ++i) {
+            inflateUpTo(*imageData, bytes);
+        }
+    };
+}
+
+std::vector<HostileCase> decodeFloorCases() {
+    return {
+        {"kitty-put-huge-png-zlib", putsOfOneHugePng, nullptr,
+         [](std::string_view input) { return zlibFloor(input, "\x1b_Ga=t,"); }},
+        // Each crop ends at row 600.
+        {"kitty-crop-huge-pngs-zlib", cropsOfHugePngs, nullptr,
+         [](std::string_view input) { return zlibFloor(input, "\x1b_Ga=t,", 600); }},
+        {"inline-huge-pngs-zlib", inlineHugePngs, nullptr,
+         [](std::string_view input) { return zlibFloor(input, "\x1b]1337;File="); }},
+    };
+}
+
 // ---- Search over one long line -----------------------------------------------------------------
 
 constexpr int searchCols = 80;
@@ -380,6 +445,9 @@ std::vector<HostileCase> viewHostileCases() {
          }},
     };
     for (HostileCase& c : encodedPictureCases()) {
+        cases.push_back(std::move(c));
+    }
+    for (HostileCase& c : decodeFloorCases()) {
         cases.push_back(std::move(c));
     }
     return cases;

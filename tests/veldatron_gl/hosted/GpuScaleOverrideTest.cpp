@@ -2,7 +2,8 @@
 // window's: the frame is drawn at the override's scale and shown over the whole view, as the
 // raster view draws the same screen. CTest runs these tests on a screen of one device pixel per
 // pixel and again on one of two (QT_SCALE_FACTOR=2), so that each override is once above and
-// once below the window's. Needs GL (Xvfb); skips without it.
+// once below the window's; VELDATRON_TEST_WINDOW_SCALE says which run this is (1 when unset),
+// and the window must have that scale. Needs GL (Xvfb); skips without it.
 
 #include "FrameComparison.h"
 #include "HostedGpuFrames.h"
@@ -73,6 +74,10 @@ protected:
 
 TEST_F(GpuScaleOverride, TheFrameFillsTheViewAtEveryOverride) {
     const double windowScale = view->devicePixelRatioF();
+    bool told = false;
+    const int expectedScale = qEnvironmentVariableIntValue("VELDATRON_TEST_WINDOW_SCALE", &told);
+    ASSERT_EQ(windowScale, double(told ? expectedScale : 1))
+        << "the window is not at the scale this run tests";
     for (double override : {1.0, 2.0}) {
         SCOPED_TRACE("override " + std::to_string(override) + " on a window of scale " +
                      std::to_string(windowScale));

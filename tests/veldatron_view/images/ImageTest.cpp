@@ -716,6 +716,53 @@ TEST(Images, PutCroppedAndInlinePicturesAreDecodedInTheBackgroundAtTheirShownSiz
     }
 }
 
+// Puts of one stored image that show the same part of it at the same size share one decode:
+// ten puts of a 5000 x 5000 PNG in one cell each decoded all of it (100 MB), ten times. Another
+// crop or another size of it is a picture of its own.
+TEST(Images, PutsOfOneImageShownAlikeShareOneDecode) {
+    QImage halves(400, 400, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    QPainter(&halves).fillRect(0, 0, 400, 200, Qt::red);
+    const std::string png = pngOf(halves);
+    const auto times = [](int n, const std::string& bytes) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += bytes;
+        }
+        return out;
+    };
+    const std::string put = kitty("a=p,i=1,c=1,r=1,q=2");
+    const std::string upperHalf = kitty("a=p,i=1,c=1,r=1,q=2,h=200");
+    const std::string lowerHalf = kitty("a=p,i=1,c=1,r=1,q=2,y=200");
+    // Each put leaves the cursor below and after it: on a screen of 12 x 12 cells they go down
+    // a diagonal, every one of them in sight.
+    struct Case {
+        const char* name;
+        std::string puts;
+        std::size_t decodes;
+        int lastRow; // of the last put, in column 9
+        QColor last; // at the top of its cell
+    };
+    const Case cases[] = {
+        {"ten puts in one cell each", times(10, put), 1, 9, red},
+        {"ten puts of one crop", times(10, lowerHalf), 1, 9, blue},
+        {"two crops, five puts each", times(5, upperHalf + lowerHalf), 2, 9, blue},
+        {"two sizes, puts of one and two cells", times(3, put + kitty("a=p,i=1,c=2,r=1,q=2")) + put,
+         2, 6, red},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPictureDecoder decoder;
+        decoder.open();
+        ImageFixture f(1, 12, 12, decoder.decode());
+        f.feed(kittyPng(png, 1) + c.puts);
+        ASSERT_EQ(f.terminal().buffer().yDisp(), 0) << "nothing scrolled out of sight";
+        const QImage frame = f.paintDecoded();
+        EXPECT_EQ(decoder.decodes().size(), c.decodes);
+        EXPECT_EQ(f.inCell(frame, 9, c.lastRow, f.w() / 2, 2), c.last) << "the last put shown";
+    }
+}
+
 // A picture stored again under its id, or placed again, is drawn anew: the rows whose cells show
 // it are drawn again (a chart redrawn in place kept its first picture on the screen), and until
 // the new picture is decoded they show the old one rather than nothing.

@@ -3,13 +3,9 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <atomic>
-
 namespace veldatron {
 
 namespace {
-
-std::atomic<uint64_t> nextSerial{1};
 
 bool validSide(int64_t n) {
     return n >= 1 && n <= KittyGraphicsLimits::maxDimension;
@@ -19,7 +15,7 @@ bool validSide(int64_t n) {
 
 EncodedPicture::EncodedPicture(KittyGraphicsPayload payload, std::optional<ImageCrop> crop,
                                PixelSize size)
-    : m_payload(std::move(payload)), m_crop(crop), m_size(size), m_serial(nextSerial++) {}
+    : m_payload(std::move(payload)), m_crop(crop), m_size(size) {}
 
 std::shared_ptr<const EncodedPicture> EncodedPicture::make(const KittyGraphicsPayload& payload,
                                                            std::optional<ImageCrop> crop) {

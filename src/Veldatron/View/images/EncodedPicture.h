@@ -19,7 +19,8 @@ namespace veldatron {
 /// costs a cell's pixels, not 100 MB on the GUI thread at every put.
 ///
 /// Immutable: the slices of one inserted picture share it, and it goes with the last of them.
-/// Each object has a serial of its own, under which its decoded pictures are kept.
+/// Its decoded pictures are kept by payload, crop and shown size, so that every put of one
+/// stored image shares them.
 class EncodedPicture {
 public:
     /// A kitty payload (PNG or bitmap), shown within `crop` when given (which lies within its
@@ -36,7 +37,6 @@ public:
     const std::optional<ImageCrop>& crop() const { return m_crop; }
     /// The size of what it shows, in pixels.
     PixelSize size() const { return m_size; }
-    uint64_t serial() const { return m_serial; }
 
     EncodedPicture(KittyGraphicsPayload payload, std::optional<ImageCrop> crop, PixelSize size);
 
@@ -44,7 +44,6 @@ private:
     KittyGraphicsPayload m_payload;
     std::optional<ImageCrop> m_crop;
     PixelSize m_size;
-    uint64_t m_serial;
 };
 
 } // namespace veldatron

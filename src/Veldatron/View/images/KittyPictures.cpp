@@ -86,6 +86,15 @@ QImage decodeOtherFormat(std::span<const uint8_t> data, PixelSize box) {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// Where the bytes of a payload lie: what tells pictures of one payload apart from another's
+// while both live.
+uint64_t bytesAddress(const KittyGraphicsPayload& payload) {
+    if (const std::vector<uint8_t>* png = payload.pngData()) {
+        return uint64_t(reinterpret_cast<std::uintptr_t>(png));
+    }
+    return uint64_t(reinterpret_cast<std::uintptr_t>(payload.rgbaImage()));
+}
+
 bool isPng(std::span<const uint8_t> data) {
     static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     return data.size() >= 8 && std::equal(std::begin(signature), std::end(signature), data.begin());
@@ -216,12 +225,12 @@ void KittyPictures::beginFrame(const KittyGraphicsState& store, int firstShownRo
     // Requests (no more than the rows shown ask for) of payloads let go of or replaced.
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         const auto next = std::next(it);
-        const uint64_t source = std::get<0>(it->first);
+        const Key& key = it->first;
         bool gone = false;
-        if (source >= encodedSource) {
+        if (key.kind == Key::Source::encoded) {
             gone = !it->second.payload.lock();
         } else {
-            const auto image = store.imagesById.find(uint32_t(source));
+            const auto image = store.imagesById.find(uint32_t(key.source));
             gone = image == store.imagesById.end() ||
                    !it->second.payload.refersTo(image->second.payload);
         }
@@ -286,7 +295,9 @@ std::optional<std::pair<int, int>> KittyPictures::rowsShowing(uint32_t imageId) 
 
 void KittyPictures::imageChanged(const KittyGraphicsState& store, uint32_t imageId) {
     if (store.imagesById.count(imageId) == 0) {
-        m_pictures.eraseRange(Key(imageId, INT_MIN, INT_MIN), Key(imageId, INT_MAX, INT_MAX));
+        const Key first{Key::Source::storedImage, imageId, 0, 0, 0, 0, INT_MIN, INT_MIN};
+        const Key last{Key::Source::storedImage, imageId, 0, 0, 0, 0, INT_MAX, INT_MAX};
+        m_pictures.eraseRange(first, last);
     }
 }
 
@@ -324,7 +335,8 @@ std::optional<QImage> KittyPictures::picture(const KittyGraphicsState& store, ui
         return std::nullopt;
     }
     const KittyGraphicsPayload& payload = image->second.payload;
-    const Key key(imageId, shownPixels.width(), shownPixels.height());
+    const Key key{Key::Source::storedImage, imageId, 0, 0, 0, 0, shownPixels.width(),
+                  shownPixels.height()};
     const Picture* cached = m_pictures.find(key);
     if (cached != nullptr && cached->payload.refersTo(payload)) {
         if (cached->image.isNull()) {
@@ -346,8 +358,11 @@ std::optional<QImage> KittyPictures::picture(const KittyGraphicsState& store, ui
 
 std::optional<QImage> KittyPictures::picture(const EncodedPicture& source, QSize shownPixels,
                                              int row) {
-    const Key key(encodedSource + source.serial(), shownPixels.width(), shownPixels.height());
-    if (const Picture* cached = m_pictures.find(key)) {
+    const ImageCrop crop = source.crop().value_or(ImageCrop{});
+    const Key key{Key::Source::encoded, bytesAddress(source.payload()), crop.x, crop.y,
+                  crop.width, crop.height, shownPixels.width(), shownPixels.height()};
+    const Picture* cached = m_pictures.find(key);
+    if (cached != nullptr && cached->payload.refersTo(source.payload())) {
         if (cached->image.isNull()) {
             return std::nullopt;
         }
@@ -388,7 +403,7 @@ void KittyPictures::request(const Key& key, const KittyGraphicsPayload& payload,
     {
         const std::lock_guard lock(m_worker->mutex);
         m_worker->queue.push_front({key, pending->second.serial, payload.weak(), crop,
-                                    pictureBox(size, QSize(std::get<1>(key), std::get<2>(key)),
+                                    pictureBox(size, QSize(key.width, key.height),
                                                m_pictures.capacity())});
         m_worker->queued[key] = m_worker->queue.begin();
     }

@@ -16,7 +16,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <tuple>
 
 namespace veldatron {
 
@@ -33,7 +32,8 @@ class EncodedPicture;
 /// decoded the owner is told the buffer rows that asked for it, to draw them again. Pictures, and
 /// that a payload does not decode, are kept by source and shown size within a byte bound (the
 /// least recently drawn go first); a picture of a stored image counts only while the store
-/// holds its payload under its id, and one of an encoded picture while that object lives.
+/// holds its payload under its id, and one of an encoded picture while its payload lives (every
+/// put and crop of one payload shown alike shares it).
 ///
 /// Requests: one per source and shown size at a time, the newest decoded first. A frame tells
 /// which rows it shows and which it draws; a request that no row asks for any more (its cells
@@ -115,10 +115,23 @@ public:
     bool waitUntilIdle(std::chrono::milliseconds limit) const;
 
 private:
-    // The source (a stored image's id, or encodedSource + an encoded picture's serial), shown
-    // width and height.
-    using Key = std::tuple<uint64_t, int, int>;
-    static constexpr uint64_t encodedSource = uint64_t(1) << 32;
+    // What a picture is made of: a stored image by its id, or the bytes of an encoded picture
+    // by their address (confirmed by the payload's identity, as the address of bytes let go of
+    // can be taken by others), the part of it shown (width 0: all of it), and the size it is
+    // shown at. Every put and crop of one payload that shows the same part at the same size
+    // shares one picture: ten puts of a 5000 x 5000 PNG decode it once, not once each.
+    struct Key {
+        enum class Source : uint8_t { storedImage, encoded };
+        Source kind = Source::storedImage;
+        uint64_t source = 0;
+        int64_t cropX = 0;
+        int64_t cropY = 0;
+        int64_t cropWidth = 0;
+        int64_t cropHeight = 0;
+        int width = 0;
+        int height = 0;
+        friend auto operator<=>(const Key&, const Key&) = default;
+    };
     struct Worker;
     struct Picture {
         KittyGraphicsPayload::Weak payload;
