@@ -1,9 +1,10 @@
 // The frame loop on a fake surface: each missing resource refuses the frame with its reason,
 // every token ends exactly once, the drawable's size and scale, the cursor blink timer, atlas
-// churn during a build, and presentation reports.
+// churn during a build, slow glyph work, and presentation reports.
 
 #include "ExecutorClock.h"
 #include "FakeGpuDevice.h"
+#include "GlyphFakes.h"
 #include "MetalTerminalRenderer.h"
 #include "QtGlyphRasterizer.h"
 #include "QtShaper.h"
@@ -371,6 +372,87 @@ TEST_F(FrameLoopTest, PresentedFrameReachesTheViewOnlyWhileTheRendererLives)
     commandBuffer->finish(Status::completed);
     m_executor.runReady();
     EXPECT_EQ(m_presented, 1);
+}
+
+// Every row asks for its own distinct glyphs, as a screen of emoji or CJK does; each glyph
+// rasterised costs the processor 10 ms of the virtual clock (timers due meanwhile run).
+class DistinctGlyphContent : public CannedContent {
+public:
+    static constexpr int glyphsPerRow = 100;
+    GlyphProvider* glyphs = nullptr;
+    QRawFont font = QRawFont::fromFont(QFont(QStringLiteral("DejaVu Sans Mono")));
+
+    RowDrawData buildRowDrawData(int row, Buffer&, int, double, double, double, double, double,
+                                 const VirtualPlacements&) override
+    {
+        RowDrawData data;
+        for (int i = 0; i < glyphsPerRow; ++i) {
+            if (glyphs->glyphEntry(font, quint32(1000 * (row + 1) + i)))
+                data.glyphCellsGray.push_back({});
+        }
+        return data;
+    }
+};
+
+class SlowRasterizer : public FakeRasterizer {
+public:
+    explicit SlowRasterizer(ManualExecutor& executor) : m_executor(executor) {}
+    std::optional<GlyphBitmap> rasterize(const QRawFont& font, quint32 glyph) override
+    {
+        m_executor.advance(std::chrono::milliseconds(10));
+        return FakeRasterizer::rasterize(font, glyph);
+    }
+
+private:
+    ManualExecutor& m_executor;
+};
+
+// A screen whose glyphs take the processor seconds to prepare is drawn over several frames,
+// each preparing a bounded share and asking for the next; none of it counts against the GPU.
+TEST_F(FrameLoopTest, SlowGlyphWorkIsSpreadOverFramesAndNeverReportedAsAFailingGpu)
+{
+    auto rasterizer = std::make_unique<SlowRasterizer>(m_executor);
+    SlowRasterizer& counted = *rasterizer;
+    m_renderer = std::make_unique<MetalTerminalRenderer>(
+        m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<FakeShaper>(),
+        std::move(rasterizer), m_clock, m_scheduler, m_log);
+    // No blinking cursor asks for frames of its own.
+    m_host.focused = false;
+    DistinctGlyphContent content;
+    content.glyphs = &m_renderer->glyphs();
+    m_renderer->setFrameContent(&content);
+    MetalTerminalRenderer::ViewCallbacks callbacks;
+    callbacks.requiresRecovery = [this](const MetalRendererRecoveryReport& report) {
+        m_reports.push_back(report);
+    };
+    callbacks.setNeedsDisplay = [this] { ++m_needsDisplay; };
+    m_renderer->setViewCallbacks(callbacks);
+    const int screenGlyphs = 4 * DistinctGlyphContent::glyphsPerRow;
+
+    int frames = 0;
+    int lastCalls = 0;
+    do {
+        SCOPED_TRACE(frames);
+        m_needsDisplay = 0;
+        m_renderer->draw(m_view);
+        ++frames;
+        ASSERT_TRUE(m_view.lastCommandBuffer) << "the frame was submitted";
+        EXPECT_LE(counted.calls - lastCalls, int(MetalTerminalRenderer::glyphsPreparedPerFrame));
+        lastCalls = counted.calls;
+        advance(0.5);
+        m_view.lastCommandBuffer->finish(Status::completed);
+        m_executor.runReady();
+        EXPECT_EQ(m_needsDisplay > 0, m_renderer->deferredGlyphCount() > 0)
+            << "a frame that left glyphs out asks for the next";
+    } while (m_renderer->deferredGlyphCount() > 0 && frames < 10);
+
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(counted.calls, screenGlyphs) << "each glyph rasterised once";
+    EXPECT_TRUE(m_reports.empty()) << "the GPU did its share in time";
+    int drawn = 0;
+    for (const auto& [row, entry] : m_renderer->framePass().rowCache())
+        drawn += int(entry.data->glyphCellsGray.size());
+    EXPECT_EQ(drawn, screenGlyphs) << "the rows left short were built again";
 }
 
 } // namespace

@@ -68,6 +68,43 @@ TEST_F(GlyphProviderTest, EmptyGlyphsAreRememberedPerFontWithinTheirBound)
     }
 }
 
+// A frame prepares a bounded number of glyphs; the rest are given as nothing, counted, and
+// prepared when asked for again under a new budget. Cached glyphs and empty ones cost nothing.
+TEST_F(GlyphProviderTest, APreparationBudgetLeavesTheRestForLater)
+{
+    provider->limitPreparation(2);
+    EXPECT_FALSE(provider->glyphEntry(font, 32));
+    EXPECT_TRUE(provider->glyphEntry(font, 'A'));
+    EXPECT_TRUE(provider->glyphEntry(font, 'A'));
+    EXPECT_TRUE(provider->customGlyphEntry(0x2500, 8, 16, 1, 1, false));
+    EXPECT_FALSE(provider->glyphEntry(font, 'B'));
+    EXPECT_FALSE(provider->customGlyphEntry(0x2502, 8, 16, 1, 1, false));
+    EXPECT_TRUE(provider->glyphEntry(font, 'A')) << "cached glyphs are still given";
+    EXPECT_EQ(provider->deferredGlyphCount(), 2u);
+    EXPECT_EQ(rasterizer.calls, 2) << "no work for the deferred glyph";
+    EXPECT_EQ(provider->glyphCacheSize(), 1u);
+
+    provider->limitPreparation(std::nullopt);
+    EXPECT_EQ(provider->deferredGlyphCount(), 0u);
+    EXPECT_TRUE(provider->glyphEntry(font, 'B'));
+    EXPECT_TRUE(provider->customGlyphEntry(0x2502, 8, 16, 1, 1, false));
+    EXPECT_EQ(provider->deferredGlyphCount(), 0u);
+}
+
+// Every size a font is drawn at is a scaled font with an engine of its own: however many sizes
+// were asked for, the provider keeps a bounded number.
+TEST_F(GlyphProviderTest, ScaledFontsStayWithinTheirBound)
+{
+    for (int step = 0; step < 3 * int(GlyphProvider::maxScaledFonts); ++step) {
+        const double scale = 1.25 + step / 64.0;
+        const QRawFont& scaled = provider->scaledFontFor(font, scale);
+        EXPECT_DOUBLE_EQ(scaled.pixelSize(), scale * font.pixelSize());
+        ASSERT_LE(provider->scaledFontCacheSize(), GlyphProvider::maxScaledFonts) << step;
+    }
+    const QRawFont& again = provider->scaledFontFor(font, 2);
+    EXPECT_EQ(&provider->scaledFontFor(font, 2), &again) << "one object per font and size";
+}
+
 TEST_F(GlyphProviderTest, AWipeOfEitherAtlasDropsEveryEntryAndTheRows)
 {
     ::setenv("VELDATRON_ATLAS_MAX", "256", 1);
@@ -160,6 +197,27 @@ TEST(ShaperCache, EvictsTheOldestTextFirstWhateverWasLookedUp)
     EXPECT_FALSE(cache.contains(QStringLiteral("0"), font));
     EXPECT_TRUE(cache.contains(QStringLiteral("1"), font));
     EXPECT_EQ(cache.size(), 2048u);
+}
+
+// Rows of clusters never seen before (a letter with new marks in every cell) are texts of their
+// own: however many were shaped, the cache holds what fits its bytes.
+TEST(ShaperCache, RowsOfDistinctTextStayWithinTheByteBound)
+{
+    FakeShaper shaper;
+    ShaperCache cache(shaper);
+    const QFont font(QStringLiteral("DejaVu Sans Mono"));
+    constexpr int length = 1000;
+    // A glyph, its index and position, twice (the run's and the concatenation's).
+    constexpr std::size_t bytesPerGlyph = sizeof(quint32) + 2 * (sizeof(QPointF) + sizeof(int));
+    QString last;
+    for (int row = 0; row < 1000; ++row) {
+        last = QString::number(row).leftJustified(length, QLatin1Char('.'));
+        cache.shape(last, font);
+        ASSERT_LE(cache.size() * length * bytesPerGlyph, ShaperCache::maxBytes) << row;
+        ASSERT_LE(cache.bytes(), ShaperCache::maxBytes) << row;
+    }
+    EXPECT_TRUE(cache.contains(last, font)) << "the newest rows stay";
+    EXPECT_GT(cache.size(), 100u);
 }
 
 TEST(ShaperCache, RunsWithoutGlyphsAreCachedFailuresAreNot)

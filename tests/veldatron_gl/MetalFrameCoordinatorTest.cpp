@@ -228,13 +228,24 @@ TEST_F(FrameCoordinator, TheWatchdogEndsAFrameWhoseWorkHasEnded) {
     EXPECT_EQ(idleCount, 2);
 }
 
-TEST_F(FrameCoordinator, AFrameNeverSubmittedIsReportedWithoutStatus) {
-    ASSERT_TRUE(coordinator->beginFrame());
-    advanceTo(1.0);
+// Building a frame (shaping, rasterising glyphs, growing an atlas) is the processor's work: the
+// watchdog judges only the GPU's, from the submission on.
+TEST_F(FrameCoordinator, OnlyTheGpuWorkOfAFrameIsTimed) {
+    const auto token = coordinator->beginFrame();
+    ASSERT_TRUE(token);
+    advanceTo(5.0);
+    EXPECT_TRUE(eventsOf(Event::recovery).empty()) << "a slow build is no failure";
+    coordinator->didSubmit(
+        *token, [] { return Status::committed; }, [] { return std::nullopt; });
+    advanceTo(5.999);
+    EXPECT_TRUE(eventsOf(Event::recovery).empty());
+    advanceTo(6.0);
     const auto reports = eventsOf(Event::recovery);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].report,
-              (MetalRendererRecoveryReport{Reason::activeFrame, 1.0, std::nullopt, std::nullopt}));
+              (MetalRendererRecoveryReport{Reason::activeFrame, 1.0, Status::committed,
+                                           std::nullopt}))
+        << "the duration counts from the submission";
 }
 
 TEST_F(FrameCoordinator, TheWatchdogStopsWhenTheFrameCompletes) {
@@ -291,11 +302,16 @@ TEST_F(FrameCoordinator, AnIneligibleViewGetsNoRetriesAndNoTimers) {
     advanceTo(5.0);
     EXPECT_TRUE(events.empty());
 
-    // Becoming eligible while a frame hangs: the next refused draw arms its watchdog.
-    ASSERT_TRUE(coordinator->beginFrame());
+    // Becoming eligible while a frame hangs on the GPU: the next refused draw arms its
+    // watchdog.
+    submittedFrame(Status::committed);
+    advanceTo(7.0);
+    EXPECT_TRUE(events.empty());
     eligible = true;
     EXPECT_FALSE(coordinator->beginFrame());
-    advanceTo(6.0);
+    advanceTo(7.999);
+    EXPECT_TRUE(eventsOf(Event::recovery).empty());
+    advanceTo(8.0);
     EXPECT_EQ(eventsOf(Event::recovery).size(), 1u);
 }
 

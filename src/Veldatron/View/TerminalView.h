@@ -613,7 +613,14 @@ public:
     /// with the GPU view through the application's shared context. Without it, turning on
     /// throws deviceUnavailable, whose description says so. It also needs a platform that shows
     /// GL widgets (xcb, wayland, eglfs; not offscreen).
+    ///
+    /// A GL view added to a window made without one makes the platform recreate the native
+    /// window: a new identity, the keyboard focus and the maximised state lost. So, in a program
+    /// that links veldatron_gl, a view polished before its window is made prepares the window
+    /// for OpenGL, and turning GPU drawing on later changes nothing but how the view draws.
     void setUseMetal(bool enabled);
+    /// What prepares a view's window for GPU drawing; empty unless veldatron_gl is linked in.
+    static std::function<void(TerminalView&)>& windowPreparationForGpu();
     bool isUsingMetalRenderer() const;
     const MetalRendererStatus& metalRendererStatus() const { return m_metalRendererStatus; }
     /// Stores and announces a status (metalRendererStatusChanged), changed or not; from another

@@ -15,6 +15,11 @@ bool TerminalView::isUsingMetalRenderer() const {
     return m_metalHosting && m_metalHosting->useMetalRenderer();
 }
 
+std::function<void(TerminalView&)>& TerminalView::windowPreparationForGpu() {
+    static std::function<void(TerminalView&)> preparation;
+    return preparation;
+}
+
 bool TerminalView::hasMetalView() const {
     return m_metalHosting && m_metalHosting->hasMetalView();
 }

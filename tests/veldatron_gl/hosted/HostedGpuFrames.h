@@ -28,12 +28,16 @@
 namespace veldatron::testing {
 
 // The GPU's frame of `view`, in device pixels, drawn once the screen has settled and read when
-// no frame is in flight.
+// no frame is in flight and no glyph waits for a later frame.
 inline QImage settledGpuFrame(TerminalView& view, int patienceMs) {
     view.displayImmediately();
     TerminalViewMetalHost& host = TerminalViewMetalHost::of(view);
     auto* metalView = static_cast<MetalView*>(host.metalView());
-    const auto idle = [&] { return !host.metalRenderer()->frameCoordinator().activeFrame(); };
+    const auto idle = [&] {
+        auto* hosted = dynamic_cast<GlMetalRenderer*>(host.metalRenderer());
+        return !host.metalRenderer()->frameCoordinator().activeFrame() &&
+               (hosted == nullptr || hosted->renderer().deferredGlyphCount() == 0);
+    };
     EXPECT_TRUE(QTest::qWaitFor(idle, patienceMs));
     const QImage frame = metalView->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(QTest::qWaitFor(idle, patienceMs));

@@ -120,6 +120,8 @@ struct RowDrawData {
     std::vector<ImageDraw> placeholderImageDraws;
     std::vector<ImageDraw> overImageDraws;
     std::vector<ImageDraw> otherImageDraws;
+    /// Some of the row's glyphs were left for a later frame: the row is built again then.
+    bool glyphsDeferred = false;
     bool operator==(const RowDrawData&) const = default;
 };
 

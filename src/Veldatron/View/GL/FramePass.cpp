@@ -177,7 +177,8 @@ DrawData FramePass::buildDrawDataPass(double scale)
         const bool valid = cached != m_rowCache.end() && cached->second.lineRef.get() == line.get()
                            && cached->second.lineSerial == line->serial()
                            && cached->second.generation == generation
-                           && cached->second.bidiParagraphRevision == revision;
+                           && cached->second.bidiParagraphRevision == revision
+                           && !(cached->second.data && cached->second.data->glyphsDeferred);
         const bool isDirty = dirty && dirty->first <= row && row <= dirty->second;
 
         RowCacheEntry* entry = nullptr;

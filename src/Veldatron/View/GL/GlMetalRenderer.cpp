@@ -70,6 +70,21 @@ void MetalView::paintGL() {
 
 // ---- The hosted renderer --------------------------------------------------------------------
 
+void GlMetalRenderer::prepareWindow(TerminalView& view) {
+    const QString name = QStringLiteral("gpuWindowPreparation");
+    if (!platformHostsGlWidgets() || QOpenGLContext::globalShareContext() == nullptr ||
+        view.findChild<QOpenGLWidget*>(name, Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
+    // Never shown, so it makes no context; only its presence counts.
+    auto* placeholder = new QOpenGLWidget(&view);
+    placeholder->setObjectName(name);
+    placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeholder->setFocusPolicy(Qt::NoFocus);
+    placeholder->setGeometry(0, 0, 0, 0);
+    placeholder->hide();
+}
+
 GlMetalRenderer::GlMetalRenderer(TerminalView& view)
     : m_terminalView(&view), m_scheduler(view.executor()), m_host(view) {}
 

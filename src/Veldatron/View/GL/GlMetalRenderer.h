@@ -55,6 +55,10 @@ public:
     /// in the application's shared group; commandQueueUnavailable when it cannot be made
     /// current, else what the renderer's set-up throws.
     static std::shared_ptr<HostedMetalRenderer> make(TerminalView& view, const QRect& frame);
+    /// Readies the window `view` is about to be shown in for GL views, where GPU drawing can be
+    /// had at all: a hidden GL widget that stays in the view makes the platform create the
+    /// window for OpenGL from the start, so a GPU view added later does not recreate it.
+    static void prepareWindow(TerminalView& view);
 
     ~GlMetalRenderer() override;
 

@@ -35,13 +35,41 @@ bool ShaperCache::contains(const QString& text, const QFont& font) const
     return m_cache.count(Key{font, text}) > 0;
 }
 
+std::size_t ShaperCache::footprint(const QString& text, const ShaperRun& run)
+{
+    // Every heap block costs its bookkeeping besides its bytes.
+    constexpr std::size_t block = 32;
+    const auto vector = [](const auto& values) {
+        return values.capacity() * sizeof(values[0]) + block;
+    };
+    // The key and its copy in the eviction order, the shared run and the map's node.
+    std::size_t bytes = 2 * (std::size_t(text.size()) * sizeof(QChar) + block)
+                        + sizeof(ShaperRun) + 4 * block + vector(run.positions)
+                        + vector(run.stringIndices) + vector(run.glyphRuns);
+    // Each run holds a font of its own (a small private part over a shared engine).
+    for (const ShaperGlyphRun& glyphRun : run.glyphRuns)
+        bytes += vector(glyphRun.glyphs) + vector(glyphRun.positions)
+                 + vector(glyphRun.stringIndices) + 4 * block;
+    return bytes;
+}
+
 void ShaperCache::insert(const Key& key, std::shared_ptr<const ShaperRun> run)
 {
-    auto [it, inserted] = m_cache.insert_or_assign(key, std::move(run));
-    if (inserted)
+    const std::size_t bytes = footprint(key.text, *run);
+    if (auto found = m_cache.find(key); found != m_cache.end()) {
+        m_bytes -= footprint(key.text, *found->second);
+        found->second = std::move(run);
+    } else {
+        m_cache.emplace(key, std::move(run));
         m_order.push_back(key);
-    while (m_order.size() > maxEntries) {
-        m_cache.erase(m_order.front());
+    }
+    m_bytes += bytes;
+    // The newest entry stays, however large.
+    while (m_order.size() > 1 && (m_order.size() > maxEntries || m_bytes > maxBytes)) {
+        if (auto oldest = m_cache.find(m_order.front()); oldest != m_cache.end()) {
+            m_bytes -= footprint(oldest->first.text, *oldest->second);
+            m_cache.erase(oldest);
+        }
         m_order.pop_front();
     }
 }
@@ -163,6 +191,8 @@ const QRawFont& GlyphProvider::scaledFontFor(const QRawFont& font, double scale)
     if (auto found = m_scaledFontCache.find(ScaledFontKeyRef{&font, size});
         found != m_scaledFontCache.end())
         return found->second;
+    if (m_scaledFontCache.size() >= maxScaledFonts)
+        m_scaledFontCache.clear();
     return m_scaledFontCache.emplace(ScaledFontKey{font, size}, scaledCopy(font, scale))
         .first->second;
 }
@@ -173,6 +203,8 @@ std::optional<GlyphEntry> GlyphProvider::glyphEntry(const QRawFont& font, quint3
         return found->second;
     if (m_emptyGlyphs.find(GlyphKeyRef{&font, glyph}) != m_emptyGlyphs.end())
         return std::nullopt;
+    if (!mayPrepare())
+        return std::nullopt;
     std::optional<GlyphBitmap> bitmap = m_rasterizer.rasterize(font, glyph);
     if (!bitmap) {
         if (m_emptyGlyphs.size() >= maxEmptyGlyphs)
@@ -180,6 +212,7 @@ std::optional<GlyphEntry> GlyphProvider::glyphEntry(const QRawFont& font, quint3
         m_emptyGlyphs.insert(GlyphKey{font, glyph});
         return std::nullopt;
     }
+    prepared();
     const GlyphAtlasKind kind = bitmap->isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
     GlyphAtlas& target = atlas(kind);
     const int previousSize = target.size();
@@ -220,10 +253,13 @@ std::optional<CustomGlyphEntry> GlyphProvider::customGlyphEntry(uint32_t codePoi
                              customGlyphKeyScale(scale), antiAlias};
     if (auto found = m_customGlyphCache.find(key); found != m_customGlyphCache.end())
         return found->second;
+    if (!mayPrepare())
+        return std::nullopt;
     std::optional<GlyphBitmap> bitmap =
         paintCustomGlyph(codePoint, cellWidthPx, cellHeightPx, scale, baseThicknessPx, antiAlias);
     if (!bitmap)
         return std::nullopt;
+    prepared();
     GlyphAtlas& target = *m_grayscaleAtlas;
     const int previousSize = target.size();
     std::optional<AtlasRegion> region = target.ensureRegion(cellWidthPx, cellHeightPx);
@@ -234,6 +270,27 @@ std::optional<CustomGlyphEntry> GlyphProvider::customGlyphEntry(uint32_t codePoi
     CustomGlyphEntry entry{*region, QSizeF(cellWidthPx, cellHeightPx)};
     m_customGlyphCache.emplace(key, entry);
     return entry;
+}
+
+void GlyphProvider::limitPreparation(std::optional<std::size_t> budget)
+{
+    m_preparationBudget = budget;
+    m_deferredGlyphs = 0;
+}
+
+bool GlyphProvider::mayPrepare()
+{
+    if (!m_preparationBudget || *m_preparationBudget > 0)
+        return true;
+    ++m_deferredGlyphs;
+    return false;
+}
+
+// Only glyphs with pixels are charged: an empty one (a space) is found out before any drawing.
+void GlyphProvider::prepared()
+{
+    if (m_preparationBudget && *m_preparationBudget > 0)
+        --*m_preparationBudget;
 }
 
 void GlyphProvider::handleAtlasChange(GlyphAtlas& atlas, int previousSize)

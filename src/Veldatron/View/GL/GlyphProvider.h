@@ -66,17 +66,24 @@ struct ShapedSegment {
     std::vector<ShapedRun> runs;
 };
 
-/// Shaping results by font and text, at most `maxEntries`, evicted first in first out (a hit
-/// does not renew an entry).
+/// Shaping results by font and text, at most `maxEntries` holding about `maxBytes` at most,
+/// evicted first in first out (a hit does not renew an entry). A row of distinct clusters is a
+/// text of its own with a glyph run per cluster, so the bytes bound the cache where the count
+/// alone would not.
 class ShaperCache {
 public:
     static constexpr std::size_t maxEntries = 2048;
+    static constexpr std::size_t maxBytes = std::size_t(16) << 20;
 
     explicit ShaperCache(IShaper& shaper) : m_shaper(shaper) {}
     /// Nothing for an empty text or one the shaper cannot lay out (not cached).
     std::shared_ptr<const ShaperRun> shape(const QString& text, const QFont& font);
     bool contains(const QString& text, const QFont& font) const;
     std::size_t size() const { return m_cache.size(); }
+    /// What the entries hold, as `footprint` counts it.
+    std::size_t bytes() const { return m_bytes; }
+    /// The heap bytes of a cached text and its shaping, about.
+    static std::size_t footprint(const QString& text, const ShaperRun& run);
 
 private:
     struct Key {
@@ -92,6 +99,7 @@ private:
     IShaper& m_shaper;
     std::unordered_map<Key, std::shared_ptr<const ShaperRun>, KeyHash> m_cache;
     std::deque<Key> m_order;
+    std::size_t m_bytes = 0;
 };
 
 /// Turns text into atlas rectangles for the GPU renderer: shapes a row's segments, rasterises
@@ -111,12 +119,17 @@ public:
 
     std::vector<ShapedSegment> buildShapedSegments(const std::vector<ViewLineSegment>& segments,
                                                    const FontSet& fontSet);
-    /// The font at `scale` times its pixel size; the same object for the same font and size.
+    /// Scaled fonts kept at most; past it they are made anew (each holds a font engine).
+    static constexpr std::size_t maxScaledFonts = 64;
+
+    /// The font at `scale` times its pixel size; the same object for the same font and size
+    /// until the next call.
     const QRawFont& scaledFontFor(const QRawFont& font, double scale);
-    /// `font` is already at device-pixel size. Nothing for an empty glyph or when no atlas room
-    /// is left. Glyphs that give no bitmap (a space, a glyph the font has nothing for) are
-    /// remembered too, at most `maxEmptyGlyphs` of them, so that a frame full of them asks the
-    /// rasteriser nothing; a lack of room is not remembered.
+    /// `font` is already at device-pixel size. Nothing for an empty glyph, when no atlas room
+    /// is left, or when the preparation budget is spent. Glyphs that give no bitmap (a space, a
+    /// glyph the font has nothing for) are remembered too, at most `maxEmptyGlyphs` of them, so
+    /// that a frame full of them asks the rasteriser nothing; a lack of room or budget is not
+    /// remembered.
     std::optional<GlyphEntry> glyphEntry(const QRawFont& font, quint32 glyph);
     std::optional<CustomGlyphEntry> customGlyphEntry(uint32_t codePoint, int cellWidthPx,
                                                      int cellHeightPx, double scale,
@@ -133,6 +146,14 @@ public:
     ShaperCache& shaperCache() { return m_shaperCache; }
     IGlyphRasterizer& rasterizer() { return m_rasterizer; }
 
+    /// Bounds the glyphs rasterised or painted from now on to `budget` (nothing: no bound) and
+    /// counts deferred glyphs afresh. Preparing a glyph costs the processor far more than
+    /// drawing it, so a frame prepares a bounded number and leaves the rest to later frames.
+    void limitPreparation(std::optional<std::size_t> budget);
+    /// Glyphs asked for since limitPreparation and left unprepared for want of budget; they
+    /// were given as nothing (not drawn) and are prepared when asked for again.
+    std::size_t deferredGlyphCount() const { return m_deferredGlyphs; }
+
     bool atlasInvalidatedDuringBuild() const { return m_atlasInvalidatedDuringBuild; }
     void setAtlasInvalidatedDuringBuild(bool value) { m_atlasInvalidatedDuringBuild = value; }
     /// Called when the renderer's row cache must be emptied.
@@ -140,8 +161,10 @@ public:
 
     static constexpr std::size_t maxEmptyGlyphs = 4096;
 
+    /// Glyph records hold a rectangle of an atlas each: the atlases' largest sides bound them.
     std::size_t glyphCacheSize() const { return m_glyphCache.size(); }
     std::size_t emptyGlyphCount() const { return m_emptyGlyphs.size(); }
+    std::size_t scaledFontCacheSize() const { return m_scaledFontCache.size(); }
     std::size_t customGlyphCacheSize() const { return m_customGlyphCache.size(); }
 
     /// The custom-glyph key's scale: the nearest integer (halves away from zero), at least 1.
@@ -221,7 +244,13 @@ private:
     std::unordered_map<ScaledFontKey, QRawFont, ScaledFontKeyHash, ScaledFontKeyEqual>
         m_scaledFontCache;
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> m_customGlyphCache;
+    // Whether one more glyph may be prepared now; counts it as deferred when not.
+    bool mayPrepare();
+    void prepared();
+
     bool m_atlasInvalidatedDuringBuild = false;
+    std::optional<std::size_t> m_preparationBudget;
+    std::size_t m_deferredGlyphs = 0;
 };
 
 /// Paints a geometric glyph in white on a cell of `cellWidthPx` × `cellHeightPx` device pixels

@@ -51,27 +51,21 @@ std::optional<MetalFrameCoordinator::Token> MetalFrameCoordinator::beginFrame() 
         if (m_invalidated) {
             return std::nullopt;
         }
+        // The watchdog waits for the frame's submission: until then the processor is building
+        // it, which is no sign of a failing GPU.
         ActiveFrame frame;
         frame.token = Token{m_nextToken++};
         frame.startedAt = m_clock.now();
-        if (m_actions.isRetryEligible()) {
-            frame.watchdog = scheduleLocked(frameWatchdogDelay, [token = frame.token](auto& self) {
-                self.frameWatchdogFired(token);
-            });
-        }
         m_activeFrame = std::move(frame);
         return m_activeFrame->token;
     }
 
-    // The frame in flight is drawn over once it ends; meanwhile make sure it is watched, since a
-    // frame admitted while the view could not show anything was not.
+    // The frame in flight is drawn over once it ends; meanwhile make sure its GPU work is
+    // watched, since work submitted while the view could not show anything was not.
     ActiveFrame& frame = *m_activeFrame;
     frame.pendingRedraw = true;
-    if (!frame.watchdog && !frame.recoveryRequested && !m_invalidated &&
-        m_actions.isRetryEligible()) {
-        frame.watchdog = scheduleLocked(frameWatchdogDelay, [token = frame.token](auto& self) {
-            self.frameWatchdogFired(token);
-        });
+    if (frame.commandBuffer) {
+        armWatchdogLocked(frame);
     }
     scheduleRetryLocked(MetalFrameRefusalReason::activeFrame);
     return std::nullopt;
@@ -149,7 +143,18 @@ void MetalFrameCoordinator::didSubmit(Token token,
         return;
     }
     m_activeFrame->commandBuffer = CommandBufferProbe{std::move(status), std::move(error)};
+    m_activeFrame->startedAt = m_clock.now();
+    armWatchdogLocked(*m_activeFrame);
     resetFailureEpisodeLocked();
+}
+
+void MetalFrameCoordinator::armWatchdogLocked(ActiveFrame& frame) {
+    if (!frame.watchdog && !frame.recoveryRequested && !m_invalidated &&
+        m_actions.isRetryEligible()) {
+        frame.watchdog = scheduleLocked(frameWatchdogDelay, [token = frame.token](auto& self) {
+            self.frameWatchdogFired(token);
+        });
+    }
 }
 
 void MetalFrameCoordinator::complete(Token token, MetalTrackedCommandBufferStatus status,

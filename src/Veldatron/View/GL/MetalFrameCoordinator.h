@@ -18,8 +18,9 @@ namespace veldatron {
 /// every token exactly once: `refuse` when something needed for the frame was missing, or
 /// `didSubmit` once its GPU work exists and later `complete` when that work has finished.
 /// Refused draws are retried after 0.016, 0.033, 0.066, 0.125 s and then every 0.25 s; a run of
-/// refusals lasting 1 s, a frame in flight for 1 s, or GPU work ending in error asks the view to
-/// recover (`requestRecovery`). A view that cannot show anything (hidden, minimised, zero size:
+/// refusals lasting 1 s, GPU work unfinished 1 s after its submission, or GPU work ending in
+/// error asks the view to recover (`requestRecovery`). The time the processor spends building a
+/// frame before submitting it never counts: slow glyph work is not a failing GPU. A view that cannot show anything (hidden, minimised, zero size:
 /// `isRetryEligible` false) gets no retries and no reports.
 ///
 /// Owned through a shared pointer by its renderer; timers hold it weakly and do nothing once it
@@ -47,7 +48,7 @@ public:
     /// The frame in flight.
     struct ActiveFrame {
         Token token;
-        double startedAt = 0;
+        double startedAt = 0; // admission, then submission once submitted
         std::optional<CommandBufferProbe> commandBuffer;
         bool pendingRedraw = false;     // a draw was refused while this frame was in flight
         bool recoveryRequested = false; // the frame watchdog reported this frame
@@ -92,6 +93,7 @@ private:
     MetalFrameCoordinator(MetalRecoveryClock& clock, MetalRecoveryScheduler& scheduler,
                           Actions actions);
 
+    void armWatchdogLocked(ActiveFrame& frame);
     void startFailureEpisodeLocked(MetalFrameRefusalReason reason);
     void scheduleRetryLocked(MetalFrameRefusalReason reason);
     void resetFailureEpisodeLocked();

@@ -33,11 +33,15 @@ public:
                                  double cellHeight, double yOffset, double viewWidthPx,
                                  double scale, const VirtualPlacements& placements) override
     {
-        if (replacement)
-            return replacement->buildRowDrawData(row, buffer, yDisp, cellWidth, cellHeight,
-                                                 yOffset, viewWidthPx, scale, placements);
-        return m_rows.buildRowDrawData(row, buffer, yDisp, cellWidth, cellHeight, yOffset,
-                                       viewWidthPx, scale, placements);
+        const std::size_t deferredBefore = m_renderer.m_glyphs->deferredGlyphCount();
+        RowDrawData data =
+            replacement ? replacement->buildRowDrawData(row, buffer, yDisp, cellWidth, cellHeight,
+                                                        yOffset, viewWidthPx, scale, placements)
+                        : m_rows.buildRowDrawData(row, buffer, yDisp, cellWidth, cellHeight,
+                                                  yOffset, viewWidthPx, scale, placements);
+        data.glyphsDeferred =
+            data.glyphsDeferred || m_renderer.m_glyphs->deferredGlyphCount() != deferredBefore;
+        return data;
     }
     void buildCursorDrawData(double scale, double cellWidth, double cellHeight,
                              double lineDescent, double lineLeading, int yDisp, int firstRow,
@@ -255,18 +259,6 @@ void MetalTerminalRenderer::draw(IFrameBackend& view)
     if (!encoder)
         return guard.refuse(MetalFrameRefusalReason::missingRenderEncoder);
 
-    guard.ended = true;
-    coordinator.didSubmit(
-        *token, [commandBuffer] { return commandBuffer->status(); },
-        [commandBuffer] { return commandBuffer->error(); });
-    std::weak_ptr<MetalFrameCoordinator> weakCoordinator = m_frameCoordinator;
-    commandBuffer->addCompletedHandler(
-        [weakCoordinator, token = *token](MetalTrackedCommandBufferStatus status,
-                                          std::optional<std::string> error) {
-            if (auto alive = weakCoordinator.lock())
-                alive->complete(token, status, std::move(error));
-        });
-
     m_bufferPool->beginFrame();
     const QSizeF size = view.drawableSize();
     encodeFrame(*encoder, data, {float(size.width()), float(size.height())},
@@ -285,7 +277,32 @@ void MetalTerminalRenderer::draw(IFrameBackend& view)
     if (auto recycle = m_bufferPool->commit())
         commandBuffer->addCompletedHandler(
             [recycle](MetalTrackedCommandBufferStatus, std::optional<std::string>) { recycle(); });
+
+    // The frame's GPU work starts here: the watchdog judges it from now on, never the time the
+    // processor spent shaping, rasterising and encoding before.
+    guard.ended = true;
+    coordinator.didSubmit(
+        *token, [commandBuffer] { return commandBuffer->status(); },
+        [commandBuffer] { return commandBuffer->error(); });
+    std::weak_ptr<MetalFrameCoordinator> weakCoordinator = m_frameCoordinator;
+    commandBuffer->addCompletedHandler(
+        [weakCoordinator, token = *token](MetalTrackedCommandBufferStatus status,
+                                          std::optional<std::string> error) {
+            if (auto alive = weakCoordinator.lock())
+                alive->complete(token, status, std::move(error));
+        });
     commandBuffer->commit();
+
+    // Glyphs left out are drawn by the next frame, asked for now; it waits for this one to end.
+    if (m_deferredGlyphs == 0) {
+        m_followUpFrames = 0;
+    } else if (m_followUpFrames < maximumFollowUpFrames) {
+        ++m_followUpFrames;
+        post([](MetalTerminalRenderer& renderer) {
+            if (renderer.m_callbacks.setNeedsDisplay)
+                renderer.m_callbacks.setNeedsDisplay();
+        });
+    }
 }
 
 DrawData MetalTerminalRenderer::buildDrawData(double scale)
@@ -293,6 +310,7 @@ DrawData MetalTerminalRenderer::buildDrawData(double scale)
     GlyphAtlas& gray = m_glyphs->grayscaleAtlas();
     GlyphAtlas& color = m_glyphs->colorAtlas();
     DrawData data;
+    m_glyphs->limitPreparation(glyphsPreparedPerFrame);
     for (int pass = 0;; ++pass) {
         if (pass == maximumRebuildPasses) {
             m_log.log(ILogSink::Category::atlas, ILogSink::Level::fault,
@@ -313,6 +331,8 @@ DrawData MetalTerminalRenderer::buildDrawData(double scale)
     }
     gray.setFrozen(false);
     color.setFrozen(false);
+    m_deferredGlyphs = m_glyphs->deferredGlyphCount();
+    m_glyphs->limitPreparation(std::nullopt);
     return data;
 }
 

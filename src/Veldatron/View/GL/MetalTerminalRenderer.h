@@ -39,6 +39,10 @@ public:
     /// first.
     static constexpr double cursorBlinkInterval = 0.7;
     static constexpr int maximumRebuildPasses = 5;
+    /// The most glyphs one frame rasterises or paints; the rest are drawn by the frames that
+    /// follow it, which it asks for, at most `maximumFollowUpFrames` in a row.
+    static constexpr std::size_t glyphsPreparedPerFrame = 256;
+    static constexpr int maximumFollowUpFrames = 64;
 
     /// Where the renderer tells its view what happened. Each may be empty.
     struct ViewCallbacks {
@@ -73,8 +77,11 @@ public:
     /// or one submission (whose completion follows).
     void draw(IFrameBackend& view);
     /// The frame's draw data, built again (at most five times) while a glyph atlas changes under
-    /// the build; the last pass runs with both atlases frozen.
+    /// the build; the last pass runs with both atlases frozen. Prepares at most
+    /// `glyphsPreparedPerFrame` glyphs (deferredGlyphCount() tells how many were left out).
     DrawData buildDrawData(double scale);
+    /// Glyphs the last frame built left for a later frame.
+    std::size_t deferredGlyphCount() const { return m_deferredGlyphs; }
     void updateCursorBlinkTimer(bool shouldBlink);
     void recordPresentedFrame();
 
@@ -132,6 +139,8 @@ private:
     unsigned m_sampler = 0;
     std::shared_ptr<MetalRecoveryScheduledTask> m_cursorBlinkTimer;
     bool m_cursorBlinkOn = true;
+    std::size_t m_deferredGlyphs = 0;
+    int m_followUpFrames = 0; // asked for in a row, each for glyphs left out by the one before
     std::shared_ptr<MetalFrameCoordinator> m_frameCoordinator;
     ViewCallbacks m_callbacks;
     // Weak handles to it tell delayed actions whether the renderer still exists.

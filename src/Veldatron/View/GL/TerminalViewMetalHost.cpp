@@ -36,6 +36,19 @@ bool metalLiveResizeThrottleEnabled() {
 
 // ---- The view's side ------------------------------------------------------------------------
 
+namespace {
+
+// A program that can turn GPU drawing on links this file (it defines setUseMetal): from its
+// start, the windows of terminal views are made ready for it.
+[[maybe_unused]] const bool windowsPreparedForGpu = [] {
+    TerminalView::windowPreparationForGpu() = [](TerminalView& view) {
+        GlMetalRenderer::prepareWindow(view);
+    };
+    return true;
+}();
+
+} // namespace
+
 void TerminalView::setUseMetal(bool enabled) {
     TerminalViewMetalHost::of(*this).setUseMetal(enabled);
 }

@@ -1,0 +1,383 @@
+// bench-gpu-heavy: heavy output on a terminal view of 200 x 60 cells, drawn by the raster view and
+// by the GPU renderer in a shown window (the view's own hosting, with its watchdog and recovery):
+//
+//   emoji   screens of random emoji, some joined into sequences of two or three by joiners
+//   marks   screens whose every cell holds a letter with combining marks never seen before
+//   images  screens that each store 500 new tiny kitty images (2 x 2 pixels) and show them
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" bench-gpu-heavy [emoji screens] [marks screens]
+//                                                            [images]
+//
+// Prints, for each input and renderer (each run in a process of its own, so that its peak
+// memory is its own), the milliseconds a screen takes until it is drawn in full (mean of all and
+// of the last five) and the peak resident memory; for the GPU also its state at the end
+// ("healthy" unless it was replaced or left for the raster view) and the replacements seen.
+// Needs a GL 3.3 core context (Mesa's software renderer under Xvfb will do).
+
+#include "GlMetalRenderer.h"
+#include "KittyPlaceholder.h"
+#include "TerminalView.h"
+#include "TerminalViewMetalHost.h"
+#include "TextDecoding.h"
+#include "UnicodeUtil.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace veldatron;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int columns = 200;
+constexpr int lines = 60;
+constexpr int imagesPerScreen = 500;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// ---- The inputs ---------------------------------------------------------------------------
+
+std::string emojiScreen(std::mt19937& random) {
+    const std::pair<char32_t, char32_t> blocks[] = {
+        {0x1F400, 0x1F4FC}, {0x1F600, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F910, 0x1F93A}};
+    std::uniform_int_distribution<int> blockOf(0, int(std::size(blocks)) - 1);
+    std::uniform_int_distribution<int> joined(1, 3);
+    const auto emoji = [&] {
+        const auto [first, last] = blocks[blockOf(random)];
+        return char32_t(std::uniform_int_distribution<uint32_t>(first, last)(random));
+    };
+    std::string out = "\x1b[H";
+    for (int row = 0; row < lines; ++row) {
+        for (int column = 0; column + 2 <= columns; column += 2) {
+            const int parts = joined(random) == 1 ? joined(random) : 1;
+            for (int part = 0; part < parts; ++part) {
+                if (part > 0) {
+                    UnicodeUtil::appendUtf8(out, U'\u200D');
+                }
+                UnicodeUtil::appendUtf8(out, emoji());
+            }
+        }
+        if (row + 1 < lines) {
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+// Every cell a letter and two combining marks, in an order that repeats no cluster for millions
+// of cells.
+std::string marksScreen(uint64_t& next) {
+    static const std::vector<char32_t> marks = [] {
+        std::vector<char32_t> all;
+        for (const auto& [first, last] : {std::pair<char32_t, char32_t>{0x0300, 0x036F},
+                                         {0x1DC0, 0x1DFF},
+                                         {0x20D0, 0x20F0},
+                                         {0xFE20, 0xFE2F}}) {
+            for (char32_t c = first; c <= last; ++c) {
+                all.push_back(c);
+            }
+        }
+        return all;
+    }();
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const uint64_t count = marks.size();
+    std::string out = "\x1b[H";
+    for (int row = 0; row < lines; ++row) {
+        for (int column = 0; column < columns; ++column, ++next) {
+            out += letters[(next / (count * count)) % letters.size()];
+            UnicodeUtil::appendUtf8(out, marks[next % count]);
+            UnicodeUtil::appendUtf8(out, marks[(next / count) % count]);
+        }
+        if (row + 1 < lines) {
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+// Images first...first + imagesPerScreen - 1 stored and placed, and their placeholder cells.
+std::string imagesScreen(uint32_t first) {
+    std::string input;
+    for (uint32_t id = first; id < first + imagesPerScreen; ++id) {
+        const std::vector<uint8_t> pixels = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16),
+                                             255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 255};
+        input += "\x1b_Ga=t,f=32,s=2,v=2,q=2,i=" + std::to_string(id) + ";" +
+                 TextDecoding::base64Encode(pixels) + "\x1b\\";
+        input += "\x1b_Ga=p,U=1,c=1,r=1,q=2,i=" + std::to_string(id) + "\x1b\\";
+    }
+    input += "\x1b[H";
+    for (uint32_t id = first; id < first + imagesPerScreen; ++id) {
+        input += "\x1b[38;2;" + std::to_string((id >> 16) & 0xFF) + ";" +
+                 std::to_string((id >> 8) & 0xFF) + ";" + std::to_string(id & 0xFF) + "m";
+        for (char32_t c : {KittyPlaceholder::placeholder, KittyPlaceholder::diacritics[0],
+                           KittyPlaceholder::diacritics[0]}) {
+            UnicodeUtil::appendUtf8(input, c);
+        }
+    }
+    return input + "\x1b[m";
+}
+
+struct Input {
+    const char* name;
+    int screens;
+    std::function<std::string(int screen)> screen;
+};
+
+std::vector<Input> inputs(int emojiScreens, int marksScreens, int images) {
+    auto random = std::make_shared<std::mt19937>(58);
+    auto next = std::make_shared<uint64_t>(0);
+    return {
+        {"emoji", emojiScreens, [random](int) { return emojiScreen(*random); }},
+        {"marks", marksScreens, [next](int) { return marksScreen(*next); }},
+        {"images", images / imagesPerScreen,
+         [](int screen) { return imagesScreen(uint32_t(1 + screen * imagesPerScreen)); }},
+    };
+}
+
+// ---- The renderers ------------------------------------------------------------------------
+
+struct Outcome {
+    std::vector<double> times;
+    // GPU only: the state at the end and the renderers replaced on the way.
+    MetalRendererStatus::State state = MetalRendererStatus::State::disabled;
+    int replacements = 0;
+};
+
+// A shown window holding a view of exactly 200 x 60 cells.
+struct Window {
+    QWidget window;
+    TerminalView* view = nullptr;
+
+    Window() {
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPixelSize(10);
+        TerminalOptions options = TerminalView::defaultStartupOptions();
+        options.cols = columns;
+        options.rows = lines;
+        options.scrollback = 0;
+        view = new TerminalView(&window, font, options);
+        const QSizeF cell = view->cellDimension();
+        window.resize(int(std::ceil(columns * cell.width())) + view->scroller()->sizeHint().width(),
+                      int(std::ceil(lines * cell.height())));
+        view->setGeometry(window.rect());
+        window.show();
+        const auto start = Clock::now();
+        while (window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (msSince(start) > 10000) {
+                std::fprintf(stderr, "bench-gpu-heavy: the window was never shown\n");
+                std::exit(1);
+            }
+        }
+    }
+};
+
+void finishDecodes(TerminalView& view) {
+    while (view.kittyPictures().pendingCount() > 0) {
+        view.kittyPictures().waitUntilIdle(std::chrono::hours(1));
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// The measuring process ends without tearing its window down: what is measured is the drawing.
+Outcome rasterScreens(const Input& input) {
+    TerminalView& view = *(new Window)->view;
+    QImage image(view.size(), QImage::Format_RGB32);
+    const auto draw = [&] {
+        QPainter painter(&image);
+        view.drawTerminalContents(QRectF(view.rect()), painter, view.terminal().buffer().yDisp());
+    };
+    Outcome outcome;
+    for (int screen = 0; screen < input.screens; ++screen) {
+        const std::string bytes = input.screen(screen);
+        const auto start = Clock::now();
+        view.feed(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        draw();
+        if (view.kittyPictures().pendingCount() > 0) {
+            finishDecodes(view);
+            draw();
+        }
+        outcome.times.push_back(msSince(start));
+    }
+    return outcome;
+}
+
+// Whether the frame last built drew every glyph it was asked for.
+bool drawnInFull(HostedMetalRenderer* hosted) {
+    auto* renderer = dynamic_cast<GlMetalRenderer*>(hosted);
+    return renderer == nullptr || renderer->renderer().deferredGlyphCount() == 0;
+}
+
+Outcome gpuScreens(const Input& input) {
+    TerminalView& view = *(new Window)->view;
+    try {
+        view.setUseMetal(true);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench-gpu-heavy: no GPU drawing: %s\n", error.what());
+        std::exit(1);
+    }
+    TerminalViewMetalHost& host = TerminalViewMetalHost::of(view);
+    Outcome outcome;
+    QObject::connect(&view, &TerminalView::metalRendererStatusChanged,
+                     [&](const MetalRendererStatus& status) {
+                         if (status.state == MetalRendererStatus::State::recovering) {
+                             ++outcome.replacements;
+                         }
+                     });
+    const auto onGpu = [&] {
+        return view.isUsingMetalRenderer() && host.metalRenderer() != nullptr;
+    };
+    // Until a frame begun after now has been presented and nothing is left for a later one.
+    const auto settle = [&] {
+        const uint64_t presented = view.metalRendererStatus().presentedFrameCount;
+        view.displayImmediately();
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!onGpu()) {
+                return;
+            }
+            if (view.metalRendererStatus().presentedFrameCount > presented &&
+                !host.metalRenderer()->frameCoordinator().activeFrame() &&
+                drawnInFull(host.metalRenderer())) {
+                return;
+            }
+        }
+    };
+    settle();
+    for (int screen = 0; screen < input.screens && onGpu(); ++screen) {
+        const std::string bytes = input.screen(screen);
+        const auto start = Clock::now();
+        view.feed(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        settle();
+        if (view.kittyPictures().pendingCount() > 0) {
+            finishDecodes(view);
+            settle();
+        }
+        outcome.times.push_back(msSince(start));
+    }
+    outcome.state = view.metalRendererStatus().state;
+    return outcome;
+}
+
+// ---- Measuring ----------------------------------------------------------------------------
+
+double mean(const std::vector<double>& values, size_t from, size_t to) {
+    to = std::min(to, values.size());
+    if (from >= to) {
+        return 0;
+    }
+    const auto begin = values.begin();
+    return std::accumulate(begin + std::ptrdiff_t(from), begin + std::ptrdiff_t(to), 0.0) /
+           double(to - from);
+}
+
+const char* stateName(MetalRendererStatus::State state) {
+    switch (state) {
+    case MetalRendererStatus::State::disabled:
+        return "off";
+    case MetalRendererStatus::State::waitingForFirstFrame:
+        return "waiting";
+    case MetalRendererStatus::State::healthy:
+        return "healthy";
+    case MetalRendererStatus::State::recovering:
+        return "recovering";
+    case MetalRendererStatus::State::fellBackToCoreGraphics:
+        return "unavailable";
+    }
+    return "?";
+}
+
+// Runs one input on one renderer in a child process: its figures through a pipe, its peak
+// memory from wait4.
+void measure(const Input& input, bool gpu, int argc, char** argv) {
+    struct Figures {
+        double all = 0;
+        double last = 0;
+        int screens = 0;
+        int replacements = 0;
+        MetalRendererStatus::State state = MetalRendererStatus::State::disabled;
+    };
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        return;
+    }
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QApplication app(argc, argv);
+        const Outcome outcome = gpu ? gpuScreens(input) : rasterScreens(input);
+        const size_t count = outcome.times.size();
+        Figures figures;
+        figures.all = mean(outcome.times, 0, count);
+        figures.last = mean(outcome.times, count - std::min<size_t>(5, count), count);
+        figures.screens = int(count);
+        figures.replacements = outcome.replacements;
+        figures.state = outcome.state;
+        const ssize_t written = write(fds[1], &figures, sizeof figures);
+        _exit(written == sizeof figures ? 0 : 1);
+    }
+    close(fds[1]);
+    Figures figures;
+    const bool read = ::read(fds[0], &figures, sizeof figures) == ssize_t(sizeof figures);
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const char* renderer = gpu ? "GPU" : "raster";
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("  %-7s %-7s failed\n", input.name, renderer);
+        return;
+    }
+    std::printf("  %-7s %-7s %7d %10.1f ms %10.1f ms %8.0f MB", input.name, renderer,
+                figures.screens, figures.all, figures.last, double(usage.ru_maxrss) / 1024);
+    if (gpu) {
+        std::printf("  %-11s %d", stateName(figures.state), figures.replacements);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto argument = [&](int index, int fallback) {
+        return argc > index ? std::max(1, std::atoi(argv[index])) : fallback;
+    };
+    const int emojiScreens = argument(1, 30);
+    const int marksScreens = argument(2, 240);
+    const int images = std::max(imagesPerScreen, argument(3, 10000));
+    std::printf("bench-gpu-heavy: %d x %d cells; %d emoji screens, %d screens of new combining "
+                "marks, %d images (%d new and shown per screen)\n",
+                columns, lines, emojiScreens, marksScreens, images, imagesPerScreen);
+    std::printf("  %-7s %-7s %7s %13s %13s %11s  %-11s %s\n", "input", "drawn", "screens",
+                "all", "last 5", "peak", "GPU at end", "replaced");
+    for (const Input& input : inputs(emojiScreens, marksScreens, images)) {
+        measure(input, false, argc, argv);
+        measure(input, true, argc, argv);
+    }
+    return 0;
+}
