@@ -150,7 +150,7 @@ void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
     for (CellShaper::Glyph& glyph : glyphs) {
         if (scale != 1) {
             const double size = glyph.font.pixelSize() * scale;
-            const QString key = glyph.font.familyName() + QLatin1Char('\n') +
+            const QString key = CellShaper::familyOf(glyph.font) + QLatin1Char('\n') +
                                 glyph.font.styleName() + QLatin1Char('\n') +
                                 QString::number(glyph.font.weight()) + QLatin1Char('\n') +
                                 QString::number(int(glyph.font.style())) + QLatin1Char('\n') +
@@ -208,7 +208,7 @@ std::vector<CellShaper::Glyph> emojiPicture(const QString& sequence, const QFont
     std::vector<CellShaper::Glyph> glyphs = layOut(sequence, emoji);
     const bool complete =
         !glyphs.empty() && std::all_of(glyphs.begin(), glyphs.end(), [](const auto& g) {
-            return g.index != 0 && g.font.familyName() == CellShaper::emojiFamily();
+            return g.index != 0 && CellShaper::familyOf(g.font) == CellShaper::emojiFamily();
         });
     return complete ? glyphs : std::vector<CellShaper::Glyph>();
 }
@@ -226,6 +226,14 @@ bool CellShaper::prefersEmojiPresentation(QStringView text) {
     const char32_t first = nextScalar(text, i);
     return UnicodeUtil::bisearch(first, ucd::emojiPresentation,
                                  int(ucd::emojiPresentation.size()) - 1);
+}
+
+QString CellShaper::familyOf(const QRawFont& font) {
+    // The box engine tells no pixel size and has no tables; a real face always has a size.
+    if (font.pixelSize() <= 0 && font.fontTable("head").isEmpty()) {
+        return {};
+    }
+    return font.familyName();
 }
 
 const QString& CellShaper::emojiFamily() {

@@ -72,6 +72,9 @@ public:
     /// joins others or takes a modifier or keycap, as emoji pickers write them. Nothing when
     /// `text` is no such sequence (or asks for text style).
     static std::optional<QString> qualifiedEmojiSequence(QStringView text);
+    /// The family of `font`; empty for the engine Qt draws boxes with when no font is usable,
+    /// which has no family at all (Qt 6.4 crashes reading it).
+    static QString familyOf(const QRawFont& font);
 
 private:
     struct Key {

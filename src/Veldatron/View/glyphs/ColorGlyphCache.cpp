@@ -1,4 +1,5 @@
 #include "ColorGlyphCache.h"
+#include "CellShaper.h"
 #include "OutlineGlyphs.h"
 
 #include <QGlyphRun>
@@ -20,7 +21,7 @@ ColorKind colorKind(const QRawFont& font) {
     // Asked for every run of glyphs drawn: the tables are looked for once per face. The small
     // location table stands for the bitmap data (CBDT), which is megabytes to copy.
     static QHash<QString, ColorKind> known;
-    const QString key = font.familyName() + QLatin1Char('\n') + font.styleName();
+    const QString key = CellShaper::familyOf(font) + QLatin1Char('\n') + font.styleName();
     if (const auto found = known.constFind(key); found != known.constEnd()) {
         return *found;
     }
@@ -41,7 +42,7 @@ bool ColorGlyphCache::isColorFont(const QRawFont& font) {
 
 ColorGlyphCache::Key ColorGlyphCache::keyOf(const QRawFont& font, quint32 glyph, double scaleX,
                                             double scaleY, QRgb tint) {
-    return {font.familyName(),
+    return {CellShaper::familyOf(font),
             font.styleName(),
             font.weight(),
             int(font.style()),
@@ -76,8 +77,9 @@ void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<
     }
     const QTransform logical = device.inverted();
     const QRgb tint = colorKind(font) == ColorKind::layered ? painter.pen().color().rgba() : 0;
+    const QString family = CellShaper::familyOf(font);
     for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
-        const Key key{font.familyName(),
+        const Key key{family,
                       font.styleName(),
                       font.weight(),
                       int(font.style()),
