@@ -14,6 +14,7 @@
 // ("healthy" unless it was replaced or left for the raster view) and the replacements seen.
 // Needs a GL 3.3 core context (Mesa's software renderer under Xvfb will do).
 
+#include "EmojiScreens.h"
 #include "GlMetalRenderer.h"
 #include "KittyPlaceholder.h"
 #include "TerminalView.h"
@@ -57,33 +58,6 @@ double msSince(Clock::time_point start) {
 }
 
 // ---- The inputs ---------------------------------------------------------------------------
-
-std::string emojiScreen(std::mt19937& random) {
-    const std::pair<char32_t, char32_t> blocks[] = {
-        {0x1F400, 0x1F4FC}, {0x1F600, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F910, 0x1F93A}};
-    std::uniform_int_distribution<int> blockOf(0, int(std::size(blocks)) - 1);
-    std::uniform_int_distribution<int> joined(1, 3);
-    const auto emoji = [&] {
-        const auto [first, last] = blocks[blockOf(random)];
-        return char32_t(std::uniform_int_distribution<uint32_t>(first, last)(random));
-    };
-    std::string out = "\x1b[H";
-    for (int row = 0; row < lines; ++row) {
-        for (int column = 0; column + 2 <= columns; column += 2) {
-            const int parts = joined(random) == 1 ? joined(random) : 1;
-            for (int part = 0; part < parts; ++part) {
-                if (part > 0) {
-                    UnicodeUtil::appendUtf8(out, U'\u200D');
-                }
-                UnicodeUtil::appendUtf8(out, emoji());
-            }
-        }
-        if (row + 1 < lines) {
-            out += "\r\n";
-        }
-    }
-    return out;
-}
 
 // Every cell a letter and two combining marks, in an order that repeats no cluster for millions
 // of cells.
@@ -148,7 +122,8 @@ std::vector<Input> inputs(int emojiScreens, int marksScreens, int images) {
     auto random = std::make_shared<std::mt19937>(58);
     auto next = std::make_shared<uint64_t>(0);
     return {
-        {"emoji", emojiScreens, [random](int) { return emojiScreen(*random); }},
+        {"emoji", emojiScreens,
+         [random](int) { return veldatron::testing::emojiScreen(*random, columns, lines); }},
         {"marks", marksScreens, [next](int) { return marksScreen(*next); }},
         {"images", images / imagesPerScreen,
          [](int screen) { return imagesScreen(uint32_t(1 + screen * imagesPerScreen)); }},

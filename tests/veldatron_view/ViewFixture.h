@@ -13,10 +13,13 @@
 #include "TerminalViewDelegate.h"
 
 #include <QFont>
+#include <QScrollBar>
 #include <QString>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,5 +155,21 @@ public:
 private:
     RecordingView m_view;
 };
+
+// A view of exactly `cols` x `rows` cells of the pinned font at 16 pixels, laid out for painting,
+// taken to be in a window of `scale` device pixels per point (0: the screen's).
+inline std::unique_ptr<ViewFixture> laidOutView(int cols, int rows, double scale = 0,
+                                                KittyPictures::Decode decode = {}) {
+    TerminalOptions options = TerminalView::defaultStartupOptions();
+    options.cols = cols;
+    options.rows = rows;
+    auto fixture = std::make_unique<ViewFixture>(options, 16, std::move(decode));
+    RecordingView& view = fixture->view();
+    view.windowScale = scale;
+    const QSizeF cell = view.cellDimension();
+    view.resize(int(std::ceil(cols * cell.width())) + view.scroller()->width(),
+                int(std::round(rows * cell.height())));
+    return fixture;
+}
 
 } // namespace veldatron::testing

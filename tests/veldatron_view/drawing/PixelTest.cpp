@@ -25,19 +25,6 @@ using namespace veldatron::testing;
 
 namespace {
 
-// A view of exactly `cols` x `rows` cells of the pinned font at 16 pixels.
-std::unique_ptr<ViewFixture> laidOutView(int cols, int rows) {
-    TerminalOptions options = TerminalView::defaultStartupOptions();
-    options.cols = cols;
-    options.rows = rows;
-    auto fixture = std::make_unique<ViewFixture>(options, 16);
-    RecordingView& view = fixture->view();
-    const QSizeF cell = view.cellDimension();
-    view.resize(int(std::ceil(cols * cell.width())) + view.scroller()->width(),
-                int(std::round(rows * cell.height())));
-    return fixture;
-}
-
 // The whole view painted afresh.
 QImage paintAll(ViewFixture& f) {
     QImage image(f.view().size(), QImage::Format_ARGB32_Premultiplied);

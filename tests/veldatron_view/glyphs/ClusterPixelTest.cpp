@@ -23,18 +23,6 @@ namespace {
 constexpr int cols = 14;
 constexpr int rows = 4;
 
-std::unique_ptr<ViewFixture> laidOutView() {
-    TerminalOptions options = TerminalView::defaultStartupOptions();
-    options.cols = cols;
-    options.rows = rows;
-    auto fixture = std::make_unique<ViewFixture>(options, 16);
-    RecordingView& view = fixture->view();
-    const QSizeF cell = view.cellDimension();
-    view.resize(int(std::ceil(cols * cell.width())) + view.scroller()->width(),
-                int(std::round(rows * cell.height())));
-    return fixture;
-}
-
 QImage paintAll(ViewFixture& f) {
     QImage image(f.view().size(), QImage::Format_RGB32);
     QPainter painter(&image);
@@ -48,7 +36,7 @@ TEST(ClusterPixels, EachClusterDrawsInsideItsOwnCells) {
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
     for (const ClusterCase& c : clusterCases) {
         SCOPED_TRACE(c.name);
-        const auto f = laidOutView();
+        const auto f = laidOutView(cols, rows);
         f->feed(clusterScreen(c));
         const int end = f->terminal().buffer().x();
         ASSERT_GT(end, 1);
@@ -69,7 +57,7 @@ TEST(ClusterPixels, EachClusterDrawsInsideItsOwnCells) {
 TEST(ClusterPixels, AnEmojiSequenceIsOnePictureOfTheEmojiFont) {
     ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
-    const auto f = laidOutView();
+    const auto f = laidOutView(cols, rows);
     for (const ClusterCase& c : clusterCases) {
         if (!c.emoji) {
             continue;

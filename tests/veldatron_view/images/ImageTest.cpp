@@ -102,22 +102,6 @@ std::string sixel(const RgbaImage& image) {
     return out + "\x1b\\";
 }
 
-// A view of exactly `cols` x `rows` cells of the pinned font at 16 pixels, taken to be in a
-// window of `scale` device pixels per point.
-std::unique_ptr<ViewFixture> laidOutView(int cols, int rows, double scale = 1,
-                                         KittyPictures::Decode decode = {}) {
-    TerminalOptions options = TerminalView::defaultStartupOptions();
-    options.cols = cols;
-    options.rows = rows;
-    auto fixture = std::make_unique<ViewFixture>(options, 16, std::move(decode));
-    RecordingView& view = fixture->view();
-    view.windowScale = scale;
-    const QSizeF cell = view.cellDimension();
-    view.resize(int(std::ceil(cols * cell.width())) + view.scroller()->width(),
-                int(std::round(rows * cell.height())));
-    return fixture;
-}
-
 class ImageFixture {
 public:
     explicit ImageFixture(double scale = 1, int cols = 12, int rows = 6,
