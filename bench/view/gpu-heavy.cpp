@@ -14,12 +14,10 @@
 // ("healthy" unless it was replaced or left for the raster view) and the replacements seen.
 // Needs a GL 3.3 core context (Mesa's software renderer under Xvfb will do).
 
-#include "EmojiScreens.h"
+#include "HeavyScreens.h"
 #include "GlMetalRenderer.h"
-#include "KittyPlaceholder.h"
 #include "TerminalView.h"
 #include "TerminalViewMetalHost.h"
-#include "TextDecoding.h"
 #include "UnicodeUtil.h"
 
 #include <QApplication>
@@ -90,28 +88,6 @@ std::string marksScreen(uint64_t& next) {
     return out;
 }
 
-// Images first...first + imagesPerScreen - 1 stored and placed, and their placeholder cells.
-std::string imagesScreen(uint32_t first) {
-    std::string input;
-    for (uint32_t id = first; id < first + imagesPerScreen; ++id) {
-        const std::vector<uint8_t> pixels = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16),
-                                             255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 255};
-        input += "\x1b_Ga=t,f=32,s=2,v=2,q=2,i=" + std::to_string(id) + ";" +
-                 TextDecoding::base64Encode(pixels) + "\x1b\\";
-        input += "\x1b_Ga=p,U=1,c=1,r=1,q=2,i=" + std::to_string(id) + "\x1b\\";
-    }
-    input += "\x1b[H";
-    for (uint32_t id = first; id < first + imagesPerScreen; ++id) {
-        input += "\x1b[38;2;" + std::to_string((id >> 16) & 0xFF) + ";" +
-                 std::to_string((id >> 8) & 0xFF) + ";" + std::to_string(id & 0xFF) + "m";
-        for (char32_t c : {KittyPlaceholder::placeholder, KittyPlaceholder::diacritics[0],
-                           KittyPlaceholder::diacritics[0]}) {
-            UnicodeUtil::appendUtf8(input, c);
-        }
-    }
-    return input + "\x1b[m";
-}
-
 struct Input {
     const char* name;
     int screens;
@@ -126,7 +102,10 @@ std::vector<Input> inputs(int emojiScreens, int marksScreens, int images) {
          [random](int) { return veldatron::testing::emojiScreen(*random, columns, lines); }},
         {"marks", marksScreens, [next](int) { return marksScreen(*next); }},
         {"images", images / imagesPerScreen,
-         [](int screen) { return imagesScreen(uint32_t(1 + screen * imagesPerScreen)); }},
+         [](int screen) {
+             return veldatron::testing::tinyImagesScreen(uint32_t(1 + screen * imagesPerScreen),
+                                                         imagesPerScreen);
+         }},
     };
 }
 

@@ -15,12 +15,10 @@
 #include "ExecutorClock.h"
 #include "GlFrameBackend.h"
 #include "GlGpuDevice.h"
-#include "KittyPlaceholder.h"
+#include "HeavyScreens.h"
 #include "ManualExecutor.h"
 #include "MetalTerminalRenderer.h"
 #include "TerminalView.h"
-#include "TextDecoding.h"
-#include "UnicodeUtil.h"
 #include "ViewRendererHost.h"
 
 #include <QApplication>
@@ -56,35 +54,6 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The placeholder cell of part (0, 0) of an image, its id in the foreground colour.
-std::string placeholderCellOf(uint32_t imageId) {
-    std::string text = "\x1b[38;2;" + std::to_string((imageId >> 16) & 0xFF) + ";" +
-                       std::to_string((imageId >> 8) & 0xFF) + ";" +
-                       std::to_string(imageId & 0xFF) + "m";
-    for (char32_t c : {KittyPlaceholder::placeholder, KittyPlaceholder::diacritics[0],
-                       KittyPlaceholder::diacritics[0]}) {
-        UnicodeUtil::appendUtf8(text, c);
-    }
-    return text;
-}
-
-// Images first...first + perFrame - 1 stored and placed, and their cells on the screen.
-std::string frameInput(uint32_t first) {
-    std::string input;
-    for (uint32_t id = first; id < first + perFrame; ++id) {
-        const std::vector<uint8_t> pixels = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16),
-                                             255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 255};
-        input += "\x1b_Ga=t,f=32,s=2,v=2,q=2,i=" + std::to_string(id) + ";" +
-                 TextDecoding::base64Encode(pixels) + "\x1b\\";
-        input += "\x1b_Ga=p,U=1,c=1,r=1,q=2,i=" + std::to_string(id) + "\x1b\\";
-    }
-    input += "\x1b[H";
-    for (uint32_t id = first; id < first + perFrame; ++id) {
-        input += placeholderCellOf(id);
-    }
-    return input + "\x1b[m";
-}
-
 // Lets every picture the frame asked for be decoded and handed back.
 void finishDecodes(TerminalView& view) {
     while (view.kittyPictures().pendingCount() > 0) {
@@ -98,7 +67,7 @@ void finishDecodes(TerminalView& view) {
 std::vector<double> runFrames(TerminalView& view, int images, const std::function<void()>& draw) {
     std::vector<double> times;
     for (int first = 1; first + perFrame - 1 <= images; first += perFrame) {
-        const std::string input = frameInput(uint32_t(first));
+        const std::string input = veldatron::testing::tinyImagesScreen(uint32_t(first), perFrame);
         view.feed(QString::fromUtf8(input.data(), qsizetype(input.size())));
         const auto start = Clock::now();
         draw();

@@ -2,7 +2,7 @@
 // processor long to prepare: every frame is slow, yet the GPU did nothing wrong, so the view
 // keeps its GPU renderer. Needs GL (Xvfb); skips without a display.
 
-#include "EmojiScreens.h"
+#include "HeavyScreens.h"
 #include "HostedGpuFrames.h"
 #include "UnicodeUtil.h"
 
