@@ -2,9 +2,15 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <utility>
 
 namespace veldatron {
 
@@ -75,27 +81,133 @@ std::u32string_view GraphemeClusters::firstCluster(std::u32string_view text) {
     return text.substr(0, size_t(m_impl->text.countChar32(0, boundary)));
 }
 
+namespace {
+
+// What composition needs of a BMP scalar, looked up once: its canonical combining class, whether
+// it has a canonical decomposition, and whether it is certainly in NFC wherever it stands.
+struct ScalarTraits {
+    uint8_t combiningClass;
+    bool decomposes;
+    bool composed;
+};
+
+// Filled a block of 256 scalars at a time, when first asked: ICU's property lookups cost more
+// than the composition of a short cluster itself.
+class ScalarTraitsTable {
+public:
+    ScalarTraits operator[](char32_t scalar) {
+        const Block* block = m_blocks[scalar >> 8].load(std::memory_order_acquire);
+        if (block == nullptr) {
+            block = fill(scalar >> 8);
+        }
+        return (*block)[scalar & 0xFF];
+    }
+
+private:
+    using Block = std::array<ScalarTraits, 256>;
+
+    const Block* fill(char32_t index) {
+        auto block = std::make_unique<Block>();
+        for (char32_t i = 0; i < 256; ++i) {
+            const UChar32 c = UChar32(index << 8 | i);
+            (*block)[i] = ScalarTraits{
+                uint8_t(u_getCombiningClass(c)),
+                u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE) == U_DT_CANONICAL,
+                u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES};
+        }
+        const Block* expected = nullptr;
+        // Another thread may have filled it meanwhile: its block is kept, ours dropped.
+        if (m_blocks[index].compare_exchange_strong(expected, block.get(),
+                                                    std::memory_order_acq_rel)) {
+            return block.release();
+        }
+        return expected;
+    }
+
+    std::array<std::atomic<const Block*>, 256> m_blocks{};
+};
+
+// NFC of the clusters nearly every cell holds, without ICU's general machinery: text that is
+// composed already (every scalar composed wherever it stands, marks in canonical order), and a
+// starter followed by marks, none of which decomposes, whose marks are put in canonical order
+// and composed with the starter where no mark of their class comes between. Nothing otherwise.
+std::optional<std::u32string> shortNfc(std::u32string_view text,
+                                       const icu::Normalizer2& normalizer) {
+    static ScalarTraitsTable table;
+    constexpr size_t longest = 8;
+    if (text.empty() || text.size() > longest) {
+        return std::nullopt;
+    }
+    std::array<ScalarTraits, longest> traits;
+    bool composed = true;
+    bool ordered = true;
+    bool starterAndMarks = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] > 0xFFFF) {
+            return std::nullopt;
+        }
+        traits[i] = table[text[i]];
+        composed = composed && traits[i].composed;
+        const uint8_t cc = traits[i].combiningClass;
+        if (i > 0 && cc != 0 && traits[i - 1].combiningClass > cc) {
+            ordered = false;
+        }
+        starterAndMarks = starterAndMarks && !traits[i].decomposes && (cc == 0) == (i == 0);
+    }
+    if (composed && ordered) {
+        return std::u32string(text);
+    }
+    if (!starterAndMarks) {
+        return std::nullopt;
+    }
+    std::array<size_t, longest> marks;
+    size_t count = 0;
+    for (size_t i = 1; i < text.size(); ++i) {
+        // Canonical order: by class, and as they came within one class.
+        size_t at = count++;
+        for (; at > 0 && traits[marks[at - 1]].combiningClass > traits[i].combiningClass; --at) {
+            marks[at] = marks[at - 1];
+        }
+        marks[at] = i;
+    }
+    std::u32string out(1, text[0]);
+    char32_t starter = text[0];
+    uint8_t lastKept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char32_t mark = text[marks[i]];
+        const uint8_t cc = traits[marks[i]].combiningClass;
+        // A mark composed wherever it stands composes with nothing before it.
+        if (lastKept < cc && !traits[marks[i]].composed) {
+            const UChar32 composite = normalizer.composePair(UChar32(starter), UChar32(mark));
+            if (composite >= 0) {
+                starter = char32_t(composite);
+                out[0] = starter;
+                continue;
+            }
+        }
+        out.push_back(mark);
+        lastKept = cc;
+    }
+    return out;
+}
+
+} // namespace
+
 std::u32string GraphemeClusters::nfc(std::u32string_view text) {
-    // Text below U+0300 holds no combining mark, so it is composed already; most clusters the
-    // terminal sees (emoji, flags) compose to themselves as well, which the quick check finds.
+    // Text below U+0300 holds no combining mark, so it is composed already.
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300; })) {
         return std::u32string(text);
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || normalizer == nullptr) {
+    static const icu::Normalizer2* const normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (normalizer == nullptr) {
         return std::u32string(text);
     }
-    const icu::UnicodeString source = toUnicodeString(text);
-    if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) {
-        return std::u32string(text);
+    if (std::optional<std::u32string> composed = shortNfc(text, *normalizer)) {
+        return *std::move(composed);
     }
-    status = U_ZERO_ERROR;
-    const icu::UnicodeString composed = normalizer->normalize(source, status);
-    if (U_FAILURE(status)) {
-        return std::u32string(text);
-    }
-    return toUtf32(composed);
+    const icu::UnicodeString result = normalizer->normalize(toUnicodeString(text), status);
+    return U_FAILURE(status) ? std::u32string(text) : toUtf32(result);
 }
 
 } // namespace veldatron

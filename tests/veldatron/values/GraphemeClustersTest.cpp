@@ -1,0 +1,93 @@
+#include "GraphemeClusters.h"
+
+#include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace veldatron {
+namespace {
+
+// ICU's own NFC of the text, the reference the short path must agree with.
+std::u32string referenceNfc(const std::u32string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF32(
+        reinterpret_cast<const UChar32*>(text.data()), int32_t(text.size()));
+    const icu::UnicodeString composed = nfc->normalize(source, status);
+    std::u32string out(size_t(composed.countChar32()), U'\0');
+    composed.toUTF32(reinterpret_cast<UChar32*>(out.data()), int32_t(out.size()), status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return out;
+}
+
+std::string hex(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        char buffer[12];
+        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ", unsigned(c));
+        out += buffer;
+    }
+    return out;
+}
+
+TEST(GraphemeClustersNfc, AgreesWithIcuOnClustersOfEveryShape) {
+    const std::vector<std::u32string> cases = {
+        U"e\u0301",                    // composes
+        U"\u00E9",                     // composed already
+        U"e\u0301\u0302",              // ế: composes twice
+        U"a\u0323\u0302",              // ậ: below then above, both compose
+        U"a\u0302\u0323",              // ậ from marks out of canonical order
+        U"a\u0301\u0301",              // the second acute is blocked by the first
+        U"a\u0308\u0301",              // ä then an acute that composes with nothing after it
+        U"o\u031B\u0301",              // ớ: horn (class 216) then acute
+        U"a\u0316\u0301",              // a mark below that composes with nothing, then acute
+        U"\u0391\u0313\u0301",         // Greek capital alpha with psili and oxia
+        U"\u0438\u0306",               // й: Cyrillic short i
+        U"e\u0344",                    // a mark that decomposes
+        U"\u00E9\u0323",               // a composed letter and a mark below that reorders
+        U"\u1E9B\u0323",               // long s with dot above, then dot below
+        U"\u212B",                     // a singleton that decomposes to Å
+        U"\u1100\u1161\u11A8",         // Hangul jamo compose to a syllable
+        U"\uAC00\u11A8",               // an LV syllable and a trailing consonant
+        U"\u0915\u093C",               // Devanagari nukta: an exclusion, stays apart
+        U"\u0B47\u0B3E",               // Oriya two-part vowel composes from two starters
+        U"\U0001F468\u200D\U0001F469", // an emoji sequence stays as it is
+        U"\u2764\uFE0F",               // a variation sequence stays as it is
+        U"x\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309", // longer than the short path
+        U"\u0301",                     // a lone mark
+        U"\u0301e",                    // a mark before its letter
+    };
+    for (const std::u32string& text : cases) {
+        EXPECT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+    }
+}
+
+TEST(GraphemeClustersNfc, AgreesWithIcuOnLettersWithTwoMarks) {
+    // Letters of the scripts whose marks compose, with any two marks of the combining block in
+    // either order: the short path reorders and composes them itself.
+    std::vector<char32_t> letters;
+    for (char32_t c = 'A'; c <= 'z'; ++c) {
+        letters.push_back(c);
+    }
+    for (char32_t c = 0x0391; c <= 0x03C9; ++c) {
+        letters.push_back(c);
+    }
+    for (char32_t c = 0x0410; c <= 0x044F; ++c) {
+        letters.push_back(c);
+    }
+    std::mt19937 random(57);
+    for (int i = 0; i < 40000; ++i) {
+        const std::u32string text{letters[random() % letters.size()],
+                                  char32_t(0x0300 + random() % 0x70),
+                                  char32_t(0x0300 + random() % 0x70)};
+        ASSERT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+    }
+}
+
+} // namespace
+} // namespace veldatron
