@@ -128,7 +128,11 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar) {
             return -1;
         }
     }
-    return intern(cluster);
+    // A letter and a mark is the cluster more marks join, again and again while text with
+    // marks comes: such clusters take the lowest free codes, and the clusters built on them
+    // the highest, so that their entries sit together, a few cache lines for thousands of them,
+    // rather than one line each among those of a long scrollback.
+    return intern(cluster, base < CharData::firstInternedCode);
 }
 
 void ClusterTable::rememberJoin(uint64_t key, int32_t code, bool newCluster) {
@@ -205,6 +209,7 @@ void ClusterTable::rebuildJoins() {
     const auto held = [&](int32_t code) {
         return code < CharData::firstInternedCode || find(code) != nullptr;
     };
+    const size_t joinsBefore = m_joinCount;
     m_keptJoins.clear();
     for (const JoinSlot& slot : m_joins) {
         if (slot.key != emptyKey && held(int32_t(slot.key >> 21)) && held(slot.code)) {
@@ -212,10 +217,14 @@ void ClusterTable::rebuildJoins() {
         }
     }
     // The map keeps its size while it would fill again before the next mark, so that a steady
-    // stream of clusters does not allocate it again each time; after a burst it shrinks.
+    // stream of clusters does not allocate it again each time; after a burst it shrinks. It is
+    // sized by the joins it held, not by the clusters: a stream of distinct clusters keeps
+    // nearly all of its joins with the clusters, and a map sized for them spread the few
+    // recurring pairs (a letter and its first mark) over megabytes, one far read a cluster.
     size_t slots = m_joins.size();
-    const size_t needed = std::bit_ceil(
-        std::max(minimumJoinBuckets * bucketSlots, 4 * (m_keptJoins.size() + m_sweepAt)));
+    const size_t joins = std::max(m_keptJoins.size(), joinsBefore);
+    const size_t needed = std::bit_ceil(std::max(
+        minimumJoinBuckets * bucketSlots, (4 * joins <= sparseJoinSlots ? 4 : 2) * joins));
     if (slots > 4 * needed) {
         slots = needed;
     }
@@ -262,7 +271,16 @@ void ClusterTable::rebuildIndex(size_t count) {
         m_index.assign(slots, 0);
         m_index.shrink_to_fit();
     }
-    for (uint32_t i = 0; i < m_entries.size(); ++i) {
+    // The slots of a long scrollback's entries are all over an index far larger than the
+    // caches: each is fetched a few entries ahead, so that the reads overlap instead of waiting
+    // one after another.
+    constexpr uint32_t ahead = 16;
+    const size_t mask = m_index.size() - 1;
+    const auto entries = uint32_t(m_entries.size());
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (i + ahead < entries) {
+            __builtin_prefetch(&m_index[m_entries[i + ahead].hash & mask], 1);
+        }
         if (m_entries[i].live) {
             indexEntry(i);
         }
@@ -280,6 +298,10 @@ void ClusterTable::indexEntry(uint32_t index) {
 }
 
 int32_t ClusterTable::intern(std::u32string_view cluster) {
+    return intern(cluster, true);
+}
+
+int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     // Nearly every cluster is its own NFC form: its slot in the index is fetched while the
     // form is worked out (a new cluster of a long scrollback finds the index far from the
     // caches).
@@ -296,9 +318,13 @@ int32_t ClusterTable::intern(std::u32string_view cluster) {
         sweep();
     }
     uint32_t index = 0;
-    if (!m_free.empty()) {
-        index = m_free.back();
-        m_free.pop_back();
+    if (m_freeFront < m_free.size()) {
+        if (low) {
+            index = m_free.back();
+            m_free.pop_back();
+        } else {
+            index = m_free[m_freeFront++];
+        }
         m_ownJoins[index] = noOwnJoin;
     } else if (int64_t(m_entries.size()) + CharData::firstInternedCode <= CharData::maxCode) {
         index = uint32_t(m_entries.size());
@@ -326,7 +352,7 @@ void ClusterTable::sweep() {
     m_marks.assign((m_entries.size() + 63) / 64, 0);
     const size_t cellsRead = m_markCells ? m_markCells(*this) : 0;
     // Freed entries at the end are dropped, so that codes are handed out again from the first
-    // after the screens were cleared; the lowest free codes are handed out first.
+    // after the screens were cleared.
     const auto held = [&](size_t i) {
         return m_entries[i].live && ((m_marks[i / 64] >> (i % 64)) & 1) != 0;
     };
@@ -337,6 +363,7 @@ void ClusterTable::sweep() {
     m_entries.resize(end);
     m_ownJoins.resize(end);
     m_free.clear();
+    m_freeFront = 0;
     for (size_t i = end; i-- > 0;) {
         if (!held(i)) {
             m_entries[i] = Entry{};

@@ -127,7 +127,7 @@ public:
         return entry.live ? &entry.cluster : nullptr;
     }
     // Clusters held now.
-    size_t size() const { return m_entries.size() - m_free.size(); }
+    size_t size() const { return m_entries.size() - (m_free.size() - m_freeFront); }
     // Joins remembered now (the map behind the cache).
     size_t joinCount() const { return m_joinCount + m_ownJoinCount; }
 
@@ -193,10 +193,12 @@ private:
     // fifth slower.
     static constexpr size_t bucketSlots = 4;
     static constexpr size_t minimumJoinBuckets = 256;
-    // From this many slots (8 MiB) on, the map is kept at most half full: a map that large no
-    // longer stays in the caches anyway, and a stream of pairs that join nothing, which grows
-    // it until the decisions start over, would take twice the memory there.
-    static constexpr size_t sparseJoinSlots = size_t(1) << 19;
+    // From this many slots (512 KiB) on, the map is kept at most half full: a larger one is
+    // read from beyond the core's own cache, where a read costs far more than the slot missed
+    // at home, and the smaller it is the likelier it stays in the caches. A stream of distinct
+    // clusters reads its tens of thousands of recurring pairs (a letter and its first mark)
+    // while the entries of a long scrollback pass through the caches.
+    static constexpr size_t sparseJoinSlots = size_t(1) << 15;
     // Storage that starts a bucket, so no bucket straddles two cache lines.
     template <typename T> struct JoinAllocator {
         using value_type = T;
@@ -230,6 +232,8 @@ private:
     // Empties the map, with `slots` slots (a power of two, at least the minimum).
     void resetJoins(size_t slots);
     void clearJoins() { resetJoins(minimumJoinBuckets * bucketSlots); }
+    // `low`: the code is taken from the lowest free ones, else from the highest.
+    int32_t intern(std::u32string_view cluster, bool low);
     // The entry index of a normalised text, or -1.
     int32_t findNormalized(std::u32string_view key, uint32_t hash) const;
     // Makes room for `count` live entries in the index (rebuilding it when it grows).
@@ -244,6 +248,8 @@ private:
     std::vector<Entry> m_entries;
     // Indices of freed entries, whose codes are handed out again.
     std::vector<uint32_t> m_free;
+    // Free codes taken from the front (the highest); the lowest are taken from the back.
+    size_t m_freeFront = 0;
     // Normalised text -> entry: open addressing, the text's hash above the entry index + 1 per
     // slot (0: empty), so that a probe reads the entry only when the hashes agree: the entries
     // of a long scrollback of distinct clusters are far from the caches.
