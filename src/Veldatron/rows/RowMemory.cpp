@@ -1,29 +1,18 @@
 #include "RowMemory.h"
 
+#include "HugePages.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
-#include <sys/mman.h>
-
 namespace veldatron::rowmemory {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool pooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool pooled = false;
-#else
-constexpr bool pooled = true;
-#endif
-#else
-constexpr bool pooled = true;
-#endif
-
-constexpr std::size_t chunkBytes = std::size_t(2) << 20;
+constexpr bool pooled = hugepages::available;
+constexpr std::size_t chunkBytes = hugepages::pageBytes;
 // Sizes up to 4 KiB in steps of 64 bytes (a row of up to 256 cells), then powers of two up to
 // 64 KiB (4,096 cells).
 constexpr std::size_t stepBytes = 64;
@@ -101,7 +90,7 @@ public:
         // room: a row made and dropped over and over would otherwise map and unmap each time.
         if (chunk->live == 0 && (chunk->prev != nullptr || chunk->next != nullptr)) {
             unlink(chunk);
-            munmap(chunk, chunkBytes);
+            hugepages::unmap(chunk, chunkBytes);
         }
     }
 
@@ -111,25 +100,12 @@ private:
     }
 
     static Chunk* newChunk(std::size_t sizeClass) {
-        // Twice the size, trimmed to a chunk on a chunk boundary: a huge page must be aligned,
-        // and so must a chunk for chunkOf.
-        void* mapped = mmap(nullptr, 2 * chunkBytes, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-        const std::uintptr_t aligned = (start + chunkBytes - 1) & ~(chunkBytes - 1);
-        if (aligned != start) {
-            munmap(mapped, aligned - start);
-        }
-        munmap(reinterpret_cast<void*>(aligned + chunkBytes), start + chunkBytes - aligned);
-        // Only a request: where huge pages are off or none is free, the chunk is ordinary memory.
-        madvise(reinterpret_cast<void*>(aligned), chunkBytes, MADV_HUGEPAGE);
-        auto* const chunk = new (reinterpret_cast<void*>(aligned)) Chunk;
+        // Mapped on a chunk boundary, as chunkOf needs.
+        char* const block = static_cast<char*>(hugepages::map(chunkBytes));
+        auto* const chunk = new (block) Chunk;
         // The record takes the first block (a whole one, so every block keeps its alignment).
-        chunk->unused = reinterpret_cast<char*>(aligned) + bytesOf(sizeClass);
-        chunk->end = reinterpret_cast<char*>(aligned) + chunkBytes;
+        chunk->unused = block + bytesOf(sizeClass);
+        chunk->end = block + chunkBytes;
         chunk->sizeClass = sizeClass;
         return chunk;
     }

@@ -2,6 +2,7 @@
 
 #include "CharData.h"
 #include "GraphemeClusters.h"
+#include "HugePages.h"
 
 #include <algorithm>
 #include <array>
@@ -199,18 +200,11 @@ private:
     // clusters reads its tens of thousands of recurring pairs (a letter and its first mark)
     // while the entries of a long scrollback pass through the caches.
     static constexpr size_t sparseJoinSlots = size_t(1) << 15;
-    // Storage that starts a bucket, so no bucket straddles two cache lines.
-    template <typename T> struct JoinAllocator {
-        using value_type = T;
-        static constexpr std::align_val_t alignment{bucketSlots * sizeof(JoinSlot)};
-        JoinAllocator() = default;
-        template <typename U> JoinAllocator(const JoinAllocator<U>&) {}
-        T* allocate(size_t count) {
-            return static_cast<T*>(::operator new(count * sizeof(T), alignment));
-        }
-        void deallocate(T* block, size_t) noexcept { ::operator delete(block, alignment); }
-        bool operator==(const JoinAllocator&) const = default;
-    };
+    // Storage for the map, starting a bucket, so that no bucket straddles two cache lines.
+    using JoinSlots =
+        std::vector<JoinSlot, hugepages::TableAllocator<JoinSlot, bucketSlots * sizeof(JoinSlot)>>;
+    // The tables a long scrollback of distinct clusters makes large, read at random.
+    template <typename T> using Table = std::vector<T, hugepages::TableAllocator<T>>;
 
     static uint64_t joinKey(int32_t base, char32_t scalar) {
         return uint64_t(uint32_t(base)) << 21 | scalar;
@@ -245,7 +239,7 @@ private:
     void rebuildJoins();
 
     std::function<size_t(ClusterTable&)> m_markCells;
-    std::vector<Entry> m_entries;
+    Table<Entry> m_entries;
     // Indices of freed entries, whose codes are handed out again.
     std::vector<uint32_t> m_free;
     // Free codes taken from the front (the highest); the lowest are taken from the back.
@@ -253,9 +247,9 @@ private:
     // Normalised text -> entry: open addressing, the text's hash above the entry index + 1 per
     // slot (0: empty), so that a probe reads the entry only when the hashes agree: the entries
     // of a long scrollback of distinct clusters are far from the caches.
-    std::vector<uint64_t> m_index;
+    Table<uint64_t> m_index;
     // (base, scalar) -> code or -1: a power of two of buckets, one after another.
-    std::vector<JoinSlot, JoinAllocator<JoinSlot>> m_joins;
+    JoinSlots m_joins;
     // The joins kept over a rebuild, in storage kept between rebuilds.
     std::vector<JoinSlot> m_keptJoins;
     int m_homeShift = 64;
@@ -264,7 +258,7 @@ private:
     // here, such a join stays out of the map, which holds only the pairs that recur; and the
     // clusters such joins start from (a letter and one mark) are few, so that their words stay
     // in the caches, where their entries would not.
-    std::vector<uint64_t> m_ownJoins;
+    Table<uint64_t> m_ownJoins;
     // Joins in the map, and joins kept by entries.
     size_t m_joinCount = 0;
     size_t m_ownJoinCount = 0;
