@@ -309,8 +309,9 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     if (!m_index.empty()) {
         __builtin_prefetch(&m_index[rawHash & (m_index.size() - 1)]);
     }
-    std::u32string normalized = GraphemeClusters::nfc(cluster);
-    const uint32_t hash = normalized == cluster ? rawHash : hashText(normalized);
+    const std::u32string_view normalized = GraphemeClusters::nfc(cluster, m_normalized);
+    const bool composed = normalized.data() == cluster.data() || normalized == cluster;
+    const uint32_t hash = composed ? rawHash : hashText(normalized);
     if (const int32_t found = findNormalized(normalized, hash); found >= 0) {
         return CharData::firstInternedCode + found;
     }
@@ -337,7 +338,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     Entry& entry = m_entries[index];
     m_internedNew = true;
     entry.cluster.assign(cluster);
-    entry.composed = normalized == cluster;
+    entry.composed = composed;
     entry.hash = hash;
     // The new entry is not live yet, so growing the index leaves it out.
     reserveIndex(size() + 1);

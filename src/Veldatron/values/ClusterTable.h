@@ -269,6 +269,8 @@ private:
     // Set when intern() adds an entry.
     bool m_internedNew = false;
     std::unique_ptr<GraphemeClusters> m_segmenter;
+    // Where intern() composes a cluster, kept for the next one.
+    std::u32string m_normalized;
 };
 
 } // namespace veldatron

@@ -131,8 +131,9 @@ private:
 // composed already (every scalar composed wherever it stands, marks in canonical order), and a
 // starter followed by marks, none of which decomposes, whose marks are put in canonical order
 // and composed with the starter where no mark of their class comes between. Nothing otherwise.
-std::optional<std::u32string> shortNfc(std::u32string_view text,
-                                       const icu::Normalizer2& normalizer) {
+std::optional<std::u32string_view> shortNfc(std::u32string_view text,
+                                            const icu::Normalizer2& normalizer,
+                                            std::u32string& storage) {
     static ScalarTraitsTable table;
     constexpr size_t longest = 8;
     if (text.empty() || text.size() > longest) {
@@ -155,7 +156,7 @@ std::optional<std::u32string> shortNfc(std::u32string_view text,
         starterAndMarks = starterAndMarks && !traits[i].decomposes && (cc == 0) == (i == 0);
     }
     if (composed && ordered) {
-        return std::u32string(text);
+        return text;
     }
     if (!starterAndMarks) {
         return std::nullopt;
@@ -170,7 +171,8 @@ std::optional<std::u32string> shortNfc(std::u32string_view text,
         }
         marks[at] = i;
     }
-    std::u32string out(1, text[0]);
+    std::u32string& out = storage;
+    out.assign(1, text[0]);
     char32_t starter = text[0];
     uint8_t lastKept = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -188,26 +190,35 @@ std::optional<std::u32string> shortNfc(std::u32string_view text,
         out.push_back(mark);
         lastKept = cc;
     }
-    return out;
+    return std::u32string_view(out);
 }
 
 } // namespace
 
-std::u32string GraphemeClusters::nfc(std::u32string_view text) {
+std::u32string_view GraphemeClusters::nfc(std::u32string_view text, std::u32string& storage) {
     // Text below U+0300 holds no combining mark, so it is composed already.
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300; })) {
-        return std::u32string(text);
+        return text;
     }
     UErrorCode status = U_ZERO_ERROR;
     static const icu::Normalizer2* const normalizer = icu::Normalizer2::getNFCInstance(status);
     if (normalizer == nullptr) {
-        return std::u32string(text);
+        return text;
     }
-    if (std::optional<std::u32string> composed = shortNfc(text, *normalizer)) {
-        return *std::move(composed);
+    if (const std::optional<std::u32string_view> composed = shortNfc(text, *normalizer, storage)) {
+        return *composed;
     }
     const icu::UnicodeString result = normalizer->normalize(toUnicodeString(text), status);
-    return U_FAILURE(status) ? std::u32string(text) : toUtf32(result);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    storage = toUtf32(result);
+    return storage;
+}
+
+std::u32string GraphemeClusters::nfc(std::u32string_view text) {
+    std::u32string storage;
+    return std::u32string(nfc(text, storage));
 }
 
 } // namespace veldatron

@@ -24,6 +24,9 @@ public:
     // The canonical composition (NFC) of the text. Canonically equivalent texts give the same
     // result ("e" U+0301 and U+00E9; marks of different classes in either order).
     static std::u32string nfc(std::u32string_view text);
+    // The same without a copy: the text itself where it is composed already, else its NFC form
+    // in `storage` (whose memory is reused from call to call).
+    static std::u32string_view nfc(std::u32string_view text, std::u32string& storage);
 
 private:
     struct Impl;
