@@ -205,14 +205,18 @@ void ClusterTable::resetJoins(size_t slots) {
     m_joinCount = 0;
 }
 
+bool ClusterTable::keptBySweep(int32_t code) const {
+    const int64_t i = int64_t(code) - CharData::firstInternedCode;
+    return i < 0 ||
+           (i < int64_t(m_entries.size()) && ((m_marks[size_t(i) / 64] >> (i % 64)) & 1) != 0);
+}
+
 void ClusterTable::rebuildJoins() {
-    const auto held = [&](int32_t code) {
-        return code < CharData::firstInternedCode || find(code) != nullptr;
-    };
     const size_t joinsBefore = m_joinCount;
     m_keptJoins.clear();
     for (const JoinSlot& slot : m_joins) {
-        if (slot.key != emptyKey && held(int32_t(slot.key >> 21)) && held(slot.code)) {
+        if (slot.key != emptyKey && keptBySweep(int32_t(slot.key >> 21)) &&
+            keptBySweep(slot.code)) {
             m_keptJoins.push_back(slot);
         }
     }
@@ -370,20 +374,21 @@ void ClusterTable::sweep() {
             m_entries[i] = Entry{};
             m_ownJoins[i] = noOwnJoin;
             m_free.push_back(uint32_t(i));
+            m_marks[i / 64] &= ~(uint64_t(1) << (i % 64));
         }
     }
     // A join kept by a cluster still held may name one freed now.
     m_ownJoinCount = 0;
     for (uint64_t& own : m_ownJoins) {
         if (!ownJoinFree(own)) {
-            const auto code = int32_t(uint32_t(own));
-            if (code >= CharData::firstInternedCode && find(code) == nullptr) {
+            if (!keptBySweep(int32_t(uint32_t(own)))) {
                 own = noOwnJoin | (own & spilledJoins);
             } else {
                 ++m_ownJoinCount;
             }
         }
     }
+    rebuildJoins();
     m_marks.clear();
     // The storage stays for the clusters to come while they would fill it again; after a burst
     // it is given back.
@@ -398,7 +403,6 @@ void ClusterTable::sweep() {
     m_sweepAt = std::max({minimumSweepSize, size() * 2, size() + cellsRead / 8});
     // Sized for every entry up to the next mark, so that it is not built again in between.
     rebuildIndex(m_sweepAt + 1);
-    rebuildJoins();
 }
 
 } // namespace veldatron

@@ -235,7 +235,10 @@ private:
     // Indexes every live entry again, in an index sized for `count` of them.
     void rebuildIndex(size_t count);
     void indexEntry(uint32_t index);
-    // Keeps the joins whose base and code are both still held.
+    // During a sweep, once the entries no cell holds are freed: the code is held (its mark is
+    // read, not its entry, which is far from the caches).
+    bool keptBySweep(int32_t code) const;
+    // During a sweep: keeps the joins whose base and code are both still held.
     void rebuildJoins();
 
     std::function<size_t(ClusterTable&)> m_markCells;
