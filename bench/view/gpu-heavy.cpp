@@ -14,6 +14,7 @@
 // ("healthy" unless it was replaced or left for the raster view) and the replacements seen.
 // Needs a GL 3.3 core context (Mesa's software renderer under Xvfb will do).
 
+#include "ChildRun.h"
 #include "HeavyScreens.h"
 #include "GlMetalRenderer.h"
 #include "TerminalView.h"
@@ -26,9 +27,6 @@
 #include <QScrollBar>
 #include <QWindow>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -37,7 +35,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,16 +233,6 @@ Outcome gpuScreens(const Input& input) {
 
 // ---- Measuring ----------------------------------------------------------------------------
 
-double mean(const std::vector<double>& values, size_t from, size_t to) {
-    to = std::min(to, values.size());
-    if (from >= to) {
-        return 0;
-    }
-    const auto begin = values.begin();
-    return std::accumulate(begin + std::ptrdiff_t(from), begin + std::ptrdiff_t(to), 0.0) /
-           double(to - from);
-}
-
 const char* stateName(MetalRendererStatus::State state) {
     switch (state) {
     case MetalRendererStatus::State::disabled:
@@ -262,8 +249,7 @@ const char* stateName(MetalRendererStatus::State state) {
     return "?";
 }
 
-// Runs one input on one renderer in a child process: its figures through a pipe, its peak
-// memory from wait4.
+// Runs one input on one renderer in a child process of its own.
 void measure(const Input& input, bool gpu, int argc, char** argv) {
     struct Figures {
         double all = 0;
@@ -272,44 +258,29 @@ void measure(const Input& input, bool gpu, int argc, char** argv) {
         int replacements = 0;
         MetalRendererStatus::State state = MetalRendererStatus::State::disabled;
     };
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::perror("pipe");
-        return;
-    }
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const auto run = bench_screens::runInChild<Figures>([&] {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
         const Outcome outcome = gpu ? gpuScreens(input) : rasterScreens(input);
         const size_t count = outcome.times.size();
         Figures figures;
-        figures.all = mean(outcome.times, 0, count);
-        figures.last = mean(outcome.times, count - std::min<size_t>(5, count), count);
+        figures.all = bench_screens::mean(outcome.times, 0, count);
+        figures.last =
+            bench_screens::mean(outcome.times, count - std::min<size_t>(5, count), count);
         figures.screens = int(count);
         figures.replacements = outcome.replacements;
         figures.state = outcome.state;
-        const ssize_t written = write(fds[1], &figures, sizeof figures);
-        _exit(written == sizeof figures ? 0 : 1);
-    }
-    close(fds[1]);
-    Figures figures;
-    const bool read = ::read(fds[0], &figures, sizeof figures) == ssize_t(sizeof figures);
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+        return figures;
+    });
     const char* renderer = gpu ? "GPU" : "raster";
-    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!run) {
         std::printf("  %-7s %-7s failed\n", input.name, renderer);
         return;
     }
     std::printf("  %-7s %-7s %7d %10.1f ms %10.1f ms %8.0f MB", input.name, renderer,
-                figures.screens, figures.all, figures.last, double(usage.ru_maxrss) / 1024);
+                run->figures.screens, run->figures.all, run->figures.last, run->peakMb);
     if (gpu) {
-        std::printf("  %-11s %d", stateName(figures.state), figures.replacements);
+        std::printf("  %-11s %d", stateName(run->figures.state), run->figures.replacements);
     }
     std::printf("\n");
     std::fflush(stdout);

@@ -12,6 +12,7 @@
 // memory. Needs a GL 3.3 core context (Mesa's software renderer under Xvfb will do).
 
 #include "BenchView.h"
+#include "ChildRun.h"
 #include "ExecutorClock.h"
 #include "GlFrameBackend.h"
 #include "GlGpuDevice.h"
@@ -29,16 +30,12 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QPainter>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 using namespace veldatron;
@@ -132,49 +129,26 @@ std::vector<double> gpuFrames(int images) {
     return times;
 }
 
-double mean(const std::vector<double>& values, size_t from, size_t to) {
-    to = std::min(to, values.size());
-    if (from >= to) {
-        return 0;
-    }
-    const auto begin = values.begin();
-    return std::accumulate(begin + std::ptrdiff_t(from), begin + std::ptrdiff_t(to), 0.0) /
-           double(to - from);
-}
-
-// Runs one renderer in a child process: its frame times through a pipe, its peak memory from
-// wait4.
+// Runs one renderer in a child process of its own.
 void measure(const char* name, bool gpu, int images, int argc, char** argv) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::perror("pipe");
-        return;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    struct Figures {
+        double first = 0;
+        double last = 0;
+        double all = 0;
+    };
+    const auto run = runInChild<Figures>([&] {
         QApplication app(argc, argv);
         const std::vector<double> times = gpu ? gpuFrames(images) : rasterFrames(images);
         const size_t count = times.size();
-        const size_t last = count - std::min<size_t>(5, count);
-        const double figures[3] = {mean(times, 0, 5), mean(times, last, count),
-                                   mean(times, 0, count)};
-        const ssize_t written = write(fds[1], figures, sizeof figures);
-        _exit(written == sizeof figures ? 0 : 1);
-    }
-    close(fds[1]);
-    double figures[3] = {};
-    const bool read = ::read(fds[0], figures, sizeof figures) == ssize_t(sizeof figures);
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return Figures{mean(times, 0, 5), mean(times, count - std::min<size_t>(5, count), count),
+                       mean(times, 0, count)};
+    });
+    if (!run) {
         std::printf("  %-8s failed\n", name);
         return;
     }
-    std::printf("  %-8s %10.2f ms %10.2f ms %10.2f ms %10.0f MB\n", name, figures[0], figures[1],
-                figures[2], double(usage.ru_maxrss) / 1024);
+    std::printf("  %-8s %10.2f ms %10.2f ms %10.2f ms %10.0f MB\n", name, run->figures.first,
+                run->figures.last, run->figures.all, run->peakMb);
     std::fflush(stdout);
 }
 
