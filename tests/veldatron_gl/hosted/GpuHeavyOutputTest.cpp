@@ -26,10 +26,7 @@ constexpr int patience = 60000; // ms
 TEST(GpuHeavyOutput, ThirtyScreensOfRandomEmojiKeepTheGpuRendererHealthy) {
     REQUIRE_GPU_FRAMES();
     auto window = std::make_unique<QWidget>();
-    window->resize(1300, 760);
-    auto* view = new TerminalView(window.get(), QFont(QStringLiteral("DejaVu Sans Mono"), 7),
-                                  TerminalView::defaultStartupOptions());
-    view->setGeometry(window->rect());
+    auto* view = fillWindow(*window, QSize(1300, 760), 7);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     view->setUseMetal(true);

@@ -50,10 +50,7 @@ protected:
     void SetUp() override {
         REQUIRE_GPU_FRAMES();
         window = std::make_unique<QWidget>();
-        window->resize(960, 600);
-        view = new LocalProcessTerminalView(window.get(), QFont(QStringLiteral("DejaVu Sans Mono"), 12),
-                                            TerminalView::defaultStartupOptions());
-        view->setGeometry(window->rect());
+        view = fillWindow<LocalProcessTerminalView>(*window, QSize(960, 600), 12);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         view->setFocus();

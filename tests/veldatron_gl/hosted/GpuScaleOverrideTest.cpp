@@ -43,10 +43,7 @@ protected:
     void SetUp() override {
         REQUIRE_GPU_FRAMES();
         window = std::make_unique<QWidget>();
-        window->resize(640, 400);
-        view = new TerminalView(window.get(), QFont(QStringLiteral("DejaVu Sans Mono"), 12),
-                                TerminalView::defaultStartupOptions());
-        view->setGeometry(window->rect());
+        view = fillWindow(*window, QSize(640, 400), 12);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         view->setUseMetal(true);

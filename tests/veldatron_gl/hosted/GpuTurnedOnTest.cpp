@@ -18,10 +18,7 @@ constexpr int patience = 20000; // ms
 TEST(GpuTurnedOn, AShownWindowKeepsItsIdentityFocusAndState) {
     REQUIRE_GPU_FRAMES();
     QWidget window;
-    window.resize(640, 400);
-    auto* view = new TerminalView(&window, QFont(QStringLiteral("DejaVu Sans Mono"), 12),
-                                  TerminalView::defaultStartupOptions());
-    view->setGeometry(window.rect());
+    auto* view = fillWindow(window, QSize(640, 400), 12);
     window.showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     view->setFocus();

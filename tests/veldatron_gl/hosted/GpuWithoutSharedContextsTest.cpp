@@ -24,10 +24,7 @@ TEST(GpuWithoutSharedContexts, TurningOnNamesWhatTheApplicationMustSetAndKeepsTh
         GTEST_SKIP() << "runs in an application made without Qt::AA_ShareOpenGLContexts";
     }
     QWidget window;
-    window.resize(320, 200);
-    auto* view = new TerminalView(&window, QFont(QStringLiteral("DejaVu Sans Mono"), 12),
-                                  TerminalView::defaultStartupOptions());
-    view->setGeometry(window.rect());
+    auto* view = fillWindow(window, QSize(320, 200), 12);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     try {

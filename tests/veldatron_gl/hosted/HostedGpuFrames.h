@@ -9,6 +9,8 @@
 #include "TerminalViewMetalHost.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,8 +26,17 @@
         REQUIRE_GL_CONTEXT(::veldatron::testing::GlTestContext::make());                           \
     } while (false)
 
-
 namespace veldatron::testing {
+
+// A terminal view of DejaVu Sans Mono at `points` filling `window`, which is resized to `size`
+// first and shown by the caller.
+template <typename View = TerminalView> View* fillWindow(QWidget& window, QSize size, int points) {
+    window.resize(size);
+    auto* view = new View(&window, QFont(QStringLiteral("DejaVu Sans Mono"), points),
+                          TerminalView::defaultStartupOptions());
+    view->setGeometry(window.rect());
+    return view;
+}
 
 // The GPU's frame of `view`, in device pixels, drawn once the screen has settled and read when
 // no frame is in flight and no glyph waits for a later frame.
