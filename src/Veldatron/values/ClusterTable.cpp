@@ -249,11 +249,11 @@ int32_t ClusterTable::findNormalized(std::u32string_view key, uint32_t hash) con
         return -1;
     }
     const size_t mask = m_index.size() - 1;
-    for (size_t slot = hash & mask; m_index[slot] != 0; slot = (slot + 1) & mask) {
-        const uint64_t word = m_index[slot];
-        if (uint32_t(word >> 32) == hash) {
-            const uint32_t index = uint32_t(word) - 1;
-            if (m_entries[index].hasKey(key)) {
+    const uint16_t mark = indexMark(hash);
+    for (size_t slot = hash & mask; m_indexMarks[slot] != 0; slot = (slot + 1) & mask) {
+        if (m_indexMarks[slot] == mark) {
+            const uint32_t index = m_index[slot];
+            if (m_entries[index].hash == hash && m_entries[index].hasKey(key)) {
                 return int32_t(index);
             }
         }
@@ -262,19 +262,27 @@ int32_t ClusterTable::findNormalized(std::u32string_view key, uint32_t hash) con
 }
 
 void ClusterTable::reserveIndex(size_t count) {
-    if (count * 2 > m_index.size()) {
+    if (count > m_indexCapacity) {
         rebuildIndex(count);
     }
 }
 
 void ClusterTable::rebuildIndex(size_t count) {
-    const size_t slots = std::bit_ceil(std::max<size_t>(1024, count * 2));
+    size_t slots = std::bit_ceil(std::max<size_t>(1024, count * 2));
+    size_t capacity = slots / 2;
+    if (slots > denseIndexSlots) {
+        slots = std::bit_ceil(count + count / 4);
+        capacity = slots / 5 * 4;
+    }
     if (slots == m_index.size()) {
-        std::fill(m_index.begin(), m_index.end(), 0);
+        std::fill(m_indexMarks.begin(), m_indexMarks.end(), 0);
     } else {
+        m_indexMarks.assign(slots, 0);
+        m_indexMarks.shrink_to_fit();
         m_index.assign(slots, 0);
         m_index.shrink_to_fit();
     }
+    m_indexCapacity = capacity;
     // The slots of a long scrollback's entries are all over an index far larger than the
     // caches: each is fetched a few entries ahead, so that the reads overlap instead of waiting
     // one after another.
@@ -283,7 +291,9 @@ void ClusterTable::rebuildIndex(size_t count) {
     const auto entries = uint32_t(m_entries.size());
     for (uint32_t i = 0; i < entries; ++i) {
         if (i + ahead < entries) {
-            __builtin_prefetch(&m_index[m_entries[i + ahead].hash & mask], 1);
+            const size_t slot = m_entries[i + ahead].hash & mask;
+            __builtin_prefetch(&m_indexMarks[slot], 1);
+            __builtin_prefetch(&m_index[slot], 1);
         }
         if (m_entries[i].live) {
             indexEntry(i);
@@ -295,10 +305,11 @@ void ClusterTable::indexEntry(uint32_t index) {
     const size_t mask = m_index.size() - 1;
     const uint32_t hash = m_entries[index].hash;
     size_t slot = hash & mask;
-    while (m_index[slot] != 0) {
+    while (m_indexMarks[slot] != 0) {
         slot = (slot + 1) & mask;
     }
-    m_index[slot] = uint64_t(hash) << 32 | (index + 1);
+    m_indexMarks[slot] = indexMark(hash);
+    m_index[slot] = index;
 }
 
 int32_t ClusterTable::intern(std::u32string_view cluster) {
@@ -311,7 +322,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     // caches).
     const uint32_t rawHash = hashText(cluster);
     if (!m_index.empty()) {
-        __builtin_prefetch(&m_index[rawHash & (m_index.size() - 1)]);
+        __builtin_prefetch(&m_indexMarks[rawHash & (m_index.size() - 1)]);
     }
     const std::u32string_view normalized = GraphemeClusters::nfc(cluster, m_normalized);
     const bool composed = normalized.data() == cluster.data() || normalized == cluster;

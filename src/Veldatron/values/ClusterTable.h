@@ -246,10 +246,22 @@ private:
     std::vector<uint32_t> m_free;
     // Free codes taken from the front (the highest); the lowest are taken from the back.
     size_t m_freeFront = 0;
-    // Normalised text -> entry: open addressing, the text's hash above the entry index + 1 per
-    // slot (0: empty), so that a probe reads the entry only when the hashes agree: the entries
-    // of a long scrollback of distinct clusters are far from the caches.
-    Table<uint64_t> m_index;
+    // Normalised text -> entry: open addressing over two tables of slots. A slot's mark (16 bits
+    // of the text's hash, never 0; 0: empty) is all a probe reads until one agrees: a long
+    // scrollback of distinct clusters asks nearly every time for a cluster that is not there,
+    // and the marks alone (a third of the index) stay in the caches where a wider slot did
+    // not. The entry index of an agreeing slot is read then, and its entry, which is far away.
+    Table<uint16_t> m_indexMarks;
+    Table<uint32_t> m_index;
+    // Entries the index holds before it is built again, larger.
+    size_t m_indexCapacity = 0;
+    // An index of up to this many slots is kept at most half full, a larger one four fifths:
+    // past the caches, one more line of marks read costs less than a table twice as far.
+    static constexpr size_t denseIndexSlots = size_t(1) << 18;
+    static uint16_t indexMark(uint32_t hash) {
+        const auto mark = uint16_t((hash * 0x9E3779B1u) >> 16);
+        return mark == 0 ? 1 : mark;
+    }
     // (base, scalar) -> code or -1: a power of two of buckets, one after another.
     JoinSlots m_joins;
     // The joins kept over a rebuild, in storage kept between rebuilds.

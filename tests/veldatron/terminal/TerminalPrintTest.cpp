@@ -1113,6 +1113,34 @@ TEST(TerminalPrintClusters, JoinsReadBackAlikeInTablesOfEverySize) {
     EXPECT_EQ(table.joinCount(), joins);
 }
 
+TEST(TerminalPrintClusters, ClustersInternedAgainFindTheirCodesAtEverySizeOfTheIndex) {
+    // Past a quarter million slots the index is kept fuller, its probes run longer and a short
+    // mark of the hash decides which entries are read: every cluster interned before, among and
+    // after the rebuilds that grow it there is found again, as are canonically equivalent
+    // spellings of one, and nothing is added twice.
+    ClusterTable table(nullptr);
+    const auto text = [](uint32_t i) {
+        return std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000 % 112),
+                              char32_t(0x0316 + i / 20000 / 112)};
+    };
+    std::vector<int32_t> codes;
+    const uint32_t count = 300000;
+    for (uint32_t i = 0; i < count; ++i) {
+        codes.push_back(table.intern(text(i)));
+        if ((i & (i - 1)) == 0 || i + 1 == count) {
+            SCOPED_TRACE(i);
+            for (uint32_t j = 0; j <= i; j += 1 + j / 64) {
+                ASSERT_EQ(table.intern(text(j)), codes[j]);
+            }
+        }
+    }
+    EXPECT_EQ(table.size(), count);
+    // A letter with a mark below and one above, in either order, is one cluster.
+    const int32_t ordered = table.intern(U"q\u0323\u0307");
+    EXPECT_EQ(table.intern(U"q\u0307\u0323"), ordered);
+    EXPECT_EQ(table.size(), count + 1);
+}
+
 TEST(TerminalPrintClusters, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {
     // Lone scalars and pairs that join nothing, scattered so that buckets fill and continue in
     // the next (consecutive keys spread evenly over the map, and none did), asked again every
