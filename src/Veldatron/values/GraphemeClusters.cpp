@@ -127,6 +127,54 @@ private:
     std::array<std::atomic<const Block*>, 256> m_blocks{};
 };
 
+// Which marks of the combining diacritical block (U+0300...U+036F) compose with a starter below
+// U+0800, asked of ICU once per starter: text with accents sends the letters of these scripts
+// with marks again and again, in pairs nearly all of which compose to nothing, and ICU's answer
+// costs more than the rest of composing the cluster.
+class DiacriticCompositions {
+public:
+    static bool covers(char32_t starter, char32_t mark) {
+        return starter < startersBelow && mark >= firstMark && mark < firstMark + markCount;
+    }
+    // The pair must be covered.
+    bool mayCompose(char32_t starter, char32_t mark, const icu::Normalizer2& normalizer) {
+        Entry& entry = m_entries[starter];
+        uint64_t low = entry.low.load(std::memory_order_acquire);
+        if ((low & known) == 0) {
+            low = fill(entry, starter, normalizer);
+        }
+        const unsigned bit = unsigned(mark - firstMark);
+        const uint64_t word = bit < 63 ? low : entry.high.load(std::memory_order_relaxed);
+        return ((word >> (bit % 63)) & 1) != 0;
+    }
+
+private:
+    static constexpr char32_t startersBelow = 0x800;
+    static constexpr char32_t firstMark = 0x300;
+    static constexpr unsigned markCount = 0x70;
+    // Marks 0...62 in `low`, beside the bit that says the entry is filled; the rest in `high`.
+    static constexpr uint64_t known = uint64_t(1) << 63;
+    struct Entry {
+        std::atomic<uint64_t> low{0};
+        std::atomic<uint64_t> high{0};
+    };
+
+    // Threads filling one entry at once store the same words.
+    static uint64_t fill(Entry& entry, char32_t starter, const icu::Normalizer2& normalizer) {
+        uint64_t words[2] = {0, 0};
+        for (unsigned bit = 0; bit < markCount; ++bit) {
+            if (normalizer.composePair(UChar32(starter), UChar32(firstMark + bit)) >= 0) {
+                words[bit / 63] |= uint64_t(1) << (bit % 63);
+            }
+        }
+        entry.high.store(words[1], std::memory_order_relaxed);
+        entry.low.store(words[0] | known, std::memory_order_release);
+        return words[0] | known;
+    }
+
+    std::array<Entry, startersBelow> m_entries{};
+};
+
 // NFC of the clusters nearly every cell holds, without ICU's general machinery: text that is
 // composed already (every scalar composed wherever it stands, marks in canonical order), and a
 // starter followed by marks, none of which decomposes, whose marks are put in canonical order
@@ -135,6 +183,7 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
                                             const icu::Normalizer2& normalizer,
                                             std::u32string& storage) {
     static ScalarTraitsTable table;
+    static DiacriticCompositions diacritics;
     constexpr size_t longest = 8;
     if (text.empty() || text.size() > longest) {
         return std::nullopt;
@@ -171,26 +220,40 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
         }
         marks[at] = i;
     }
+    // Marks in order that compose with nothing leave the text as it came: it is copied only
+    // once it changes.
     std::u32string& out = storage;
-    out.assign(1, text[0]);
+    bool changed = !ordered;
+    if (changed) {
+        out.assign(1, text[0]);
+    }
     char32_t starter = text[0];
     uint8_t lastKept = 0;
     for (size_t i = 0; i < count; ++i) {
         const char32_t mark = text[marks[i]];
         const uint8_t cc = traits[marks[i]].combiningClass;
         // A mark composed wherever it stands composes with nothing before it.
-        if (lastKept < cc && !traits[marks[i]].composed) {
+        if (lastKept < cc && !traits[marks[i]].composed &&
+            (!DiacriticCompositions::covers(starter, mark) ||
+             diacritics.mayCompose(starter, mark, normalizer))) {
             const UChar32 composite = normalizer.composePair(UChar32(starter), UChar32(mark));
             if (composite >= 0) {
+                if (!changed) {
+                    // In order and nothing composed so far: the starter and every mark before.
+                    out.assign(text.substr(0, 1 + i));
+                    changed = true;
+                }
                 starter = char32_t(composite);
                 out[0] = starter;
                 continue;
             }
         }
-        out.push_back(mark);
+        if (changed) {
+            out.push_back(mark);
+        }
         lastKept = cc;
     }
-    return std::u32string_view(out);
+    return changed ? std::u32string_view(out) : text;
 }
 
 } // namespace
