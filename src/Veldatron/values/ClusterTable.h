@@ -66,8 +66,11 @@ public:
     // must stay rare next to the clusters interned between two marks. A screen with little or no
     // scrollback (the alternate screen) holds few cells, yet text that comes back to the same few
     // thousand clusters must find them kept rather than freed and built again: reclaiming below
-    // this made such a stream four times slower to print.
-    static constexpr size_t minimumSweepSize = 16384;
+    // this made such a stream four times slower to print. A short scrollback of clusters that
+    // never repeat reaches this again and again, and each mark frees the letter-and-mark
+    // clusters the next ones are built on, which are interned again: from a quarter of the
+    // size, marks and what they freed took a fifth of the time such a stream printed in.
+    static constexpr size_t minimumSweepSize = 65536;
 
     // `markCells` calls mark() for the code of every cell that may be shown again (both screens
     // and the scrollback) and returns the number of cells it read.

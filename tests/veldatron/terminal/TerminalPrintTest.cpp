@@ -985,16 +985,16 @@ std::string distinctClusters(size_t count, size_t first = 0) {
 }
 
 TEST(TerminalPrintClusters, DistinctClustersKeepTheTableWithinWhatTheCellsHold) {
-    // 20 x 5 with 10 rows of scrollback holds at most 300 cells; 40,000 distinct clusters
-    // (80,000 with the one-mark prefixes) pass through.
+    // 20 x 5 with 10 rows of scrollback holds at most 300 cells; 160,000 distinct clusters
+    // (320,000 with the one-mark prefixes) pass through.
     TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 10});
     // A cluster the flood never scrolls away (row 0 is outside the scroll region), and one in
     // the scrollback's oldest row, which the flood pushes out.
     t.feed("x\xcc\x81\xcc\x82\x1b[2;5r\x1b[5;1H");
     const int32_t kept = t.cell(0, 0).code();
-    const size_t total = 40000;
-    for (size_t sent = 0; sent < total; sent += 5000) {
-        t.feed(distinctClusters(5000, sent));
+    const size_t total = 160000;
+    for (size_t sent = 0; sent < total; sent += 20000) {
+        t.feed(distinctClusters(20000, sent));
         const ClusterTable& table = t.terminal.clusterTable();
         EXPECT_LE(table.size(), ClusterTable::minimumSweepSize + 1);
         EXPECT_LE(table.joinCount(), 8 * (ClusterTable::minimumSweepSize + 1));
@@ -1057,12 +1057,16 @@ TEST(TerminalPrintClusters, ClustersPrintedInTheRunThatReclaimsKeepTheirText) {
     // Every cluster stays on the screen or in the scrollback, so the table fills to the size at
     // which it reclaims; the run that crosses it interns several new clusters, and reclaiming
     // in the middle of that run must see the ones the run has already written.
-    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 3000});
-    // Ideographs beyond U+FFFF take a code each (two columns, eight to a line).
+    // Ideographs beyond U+FFFF take a code each (two columns, eight to a line): those of the
+    // second plane's first block, then the third plane's.
+    const int lines = int(ClusterTable::minimumSweepSize / 8);
+    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = lines});
     const auto ideographs = [](size_t first, size_t count) {
         std::string out;
         for (size_t i = first; i < first + count; ++i) {
-            UnicodeUtil::appendUtf8(out, char32_t(0x20000 + i));
+            const size_t planeTwo = 0xA6E0;
+            UnicodeUtil::appendUtf8(
+                out, char32_t(i < planeTwo ? 0x20000 + i : 0x30000 + (i - planeTwo)));
         }
         return out;
     };
@@ -1209,7 +1213,7 @@ TEST(TerminalPrintProperty, ManyDistinctClustersReadBackTheSameOnEveryPath) {
     };
     // The screen is cleared before the last pieces, which a fresh terminal shows alike.
     const std::string last = "\x1b[2J\x1b[H" + pieces(40);
-    const std::string stream = pieces(3000) + last;
+    const std::string stream = pieces(12000) + last;
     const TerminalSpec spec{.cols = 30, .rows = 6, .scrollback = 20};
     TerminalFixture fast(spec);
     TerminalFixture general(spec);
