@@ -931,7 +931,7 @@ private:
     void assertNotInDelegateCallback() const;
 
     // ---- Print path (TerminalPrint.cpp) -----------------------------------------------------
-    using InternedCluster = ClusterTable::Cluster;
+    using InternedCluster = ClusterTable::ClusterText;
     // Where a zero-width or joining character attaches: ring row and column of the cell.
     // A cell, or none (col -1); eight bytes, returned in a register.
     struct CellRef {
@@ -972,7 +972,9 @@ private:
     }
     // The code of a lone scalar above U+FFFF.
     int32_t internScalar(char32_t scalar) { return m_clusterTable.scalar(scalar); }
-    const InternedCluster* interned(int32_t code) const { return m_clusterTable.find(code); }
+    std::optional<InternedCluster> interned(int32_t code) const {
+        return m_clusterTable.find(code);
+    }
     // Marks the code of every cell either screen stores (the scrollback too) in the table;
     // returns the number of cells read.
     size_t markClusters(ClusterTable& table) const;

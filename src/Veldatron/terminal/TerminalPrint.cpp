@@ -277,7 +277,7 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                 return 0; // not right before the cursor: the general path finds out
             }
             lastCell = cells + target.col;
-            const InternedCluster* cluster = interned(before.code());
+            const std::optional<InternedCluster> cluster = interned(before.code());
             const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(before.code());
             if (lastScalar == zeroWidthJoiner) {
                 open = Open::joiner;
@@ -408,7 +408,7 @@ Terminal::SelectorJoin Terminal::joinSelector(CharData* cells, int last, int x, 
     CharData cell = cells[last];
     const int32_t base = cell.code();
     const int32_t joined = combinedCode(base, selector);
-    const InternedCluster* cluster = interned(base);
+    const std::optional<InternedCluster> cluster = interned(base);
     const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(base);
     if (joined < 0 || !isScalarValue(lastScalar) || !isEmojiVariationBase(lastScalar)) {
         // A selector that joins nothing, or follows a character without a variation sequence,
@@ -576,7 +576,7 @@ void Terminal::printScalar(char32_t scalar, int width) {
     const int32_t base = line[target.col].code();
     char32_t last = 0;
     size_t scalars = 1;
-    if (const InternedCluster* cluster = interned(base)) {
+    if (const std::optional<InternedCluster> cluster = interned(base)) {
         last = cluster->lastScalar();
         scalars = cluster->scalarCount();
     } else {
@@ -636,7 +636,7 @@ bool Terminal::combine(const CellRef& target, char32_t scalar) {
     };
 
     if (scalar == textPresentationSelector || scalar == emojiPresentationSelector) {
-        const InternedCluster* cluster = interned(base);
+        const std::optional<InternedCluster> cluster = interned(base);
         const char32_t last = cluster ? cluster->lastScalar() : char32_t(base);
         if (!isScalarValue(last) || !isEmojiVariationBase(last)) {
             // A selector after a character without a variation sequence is dropped.
@@ -694,7 +694,7 @@ std::u32string Terminal::character(int32_t code) const {
     if (code < CharData::firstInternedCode) {
         return isScalarValue(code) ? std::u32string(1, char32_t(code)) : std::u32string(U" ");
     }
-    if (const InternedCluster* cluster = interned(code)) {
+    if (const std::optional<InternedCluster> cluster = interned(code)) {
         return std::u32string(cluster->text());
     }
     return U" ";

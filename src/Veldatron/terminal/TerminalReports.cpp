@@ -162,8 +162,8 @@ uint32_t Terminal::checksumOf(const CharData& cell) const {
     if (code < CharData::firstInternedCode) {
         return uint32_t(cell.getCharacter());
     }
-    const InternedCluster* cluster = interned(code);
-    if (cluster == nullptr) {
+    const std::optional<InternedCluster> cluster = interned(code);
+    if (!cluster) {
         return uint32_t(U' ');
     }
     uint32_t sum = 0;

@@ -97,11 +97,57 @@ bool certainlyNoControl(char32_t scalar) {
 
 } // namespace
 
+int32_t ClusterTable::directCode(std::u32string_view nfc) {
+    if (nfc.size() < 2 || nfc.size() > 3 || !directStarter(nfc[0])) {
+        return -1;
+    }
+    const int32_t first = directMarkIndex(nfc[1]);
+    const int32_t second = nfc.size() == 3 ? directMarkIndex(nfc[2]) : noDirectMark;
+    if (first < 0 || second < 0) {
+        return -1;
+    }
+    return firstDirectCode | int32_t(nfc[0]) << 14 | first << 7 | second;
+}
+
+std::optional<ClusterTable::ClusterText> ClusterTable::directText(int32_t code) {
+    const auto starter = char32_t(code >> 14 & 0x7FF);
+    const int32_t first = code >> 7 & noDirectMark;
+    const int32_t second = code & noDirectMark;
+    const int32_t marks = directMarkIndex(0x0489) + 1;
+    if (code > CharData::maxCode || !directStarter(starter) || first >= marks ||
+        (second >= marks && second != noDirectMark)) {
+        return std::nullopt;
+    }
+    ClusterText text;
+    text.m_own = {starter, directMark(first), second == noDirectMark ? 0 : directMark(second)};
+    text.m_ownLength = second == noDirectMark ? 2 : 3;
+    return text;
+}
+
+int32_t ClusterTable::directJoin(int32_t base, char32_t scalar) {
+    std::array<char32_t, 3> text;
+    size_t length = 0;
+    if (base >= firstDirectCode) {
+        // A letter and two marks: one more makes a cluster the code cannot spell.
+        if ((base & noDirectMark) != noDirectMark) {
+            return -1;
+        }
+        text[length++] = char32_t(base >> 14 & 0x7FF);
+        text[length++] = directMark(base >> 7 & noDirectMark);
+    } else if (base > 0 && directStarter(char32_t(base))) {
+        text[length++] = char32_t(base);
+    } else {
+        return -1;
+    }
+    text[length++] = scalar;
+    return directCode(GraphemeClusters::nfc({text.data(), length}, m_normalized));
+}
+
 int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar) {
     std::array<char32_t, maxClusterScalars> text;
     size_t length = 0;
     if (base != 0) {
-        if (const Cluster* cluster = find(base)) {
+        if (const std::optional<ClusterText> cluster = find(base)) {
             const std::u32string_view held = cluster->text();
             length = held.size();
             if (length >= maxClusterScalars) {
@@ -207,7 +253,7 @@ void ClusterTable::resetJoins(size_t slots) {
 
 bool ClusterTable::keptBySweep(int32_t code) const {
     const int64_t i = int64_t(code) - CharData::firstInternedCode;
-    return i < 0 ||
+    return i < 0 || code >= firstDirectCode ||
            (i < int64_t(m_entries.size()) && ((m_marks[size_t(i) / 64] >> (i % 64)) & 1) != 0);
 }
 
@@ -326,6 +372,9 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     }
     const std::u32string_view normalized = GraphemeClusters::nfc(cluster, m_normalized);
     const bool composed = normalized.data() == cluster.data() || normalized == cluster;
+    if (const int32_t direct = directCode(normalized); direct >= 0) {
+        return direct;
+    }
     const uint32_t hash = composed ? rawHash : hashText(normalized);
     if (const int32_t found = findNormalized(normalized, hash); found >= 0) {
         return CharData::firstInternedCode + found;
@@ -342,7 +391,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
             index = m_free[m_freeFront++];
         }
         m_ownJoins[index] = noOwnJoin;
-    } else if (int64_t(m_entries.size()) + CharData::firstInternedCode <= CharData::maxCode) {
+    } else if (int64_t(m_entries.size()) + CharData::firstInternedCode < firstDirectCode) {
         index = uint32_t(m_entries.size());
         m_entries.emplace_back();
         m_ownJoins.push_back(noOwnJoin);

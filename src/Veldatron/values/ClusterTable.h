@@ -28,6 +28,12 @@ namespace veldatron {
 // every join decided so far (one cache line read, no text built), and only a join never seen
 // before builds the text, segments and normalises it.
 //
+// A letter followed by one or two combining diacritics, the cluster text with accents and
+// combining-mark noise are made of, is its own code: the code spells the letter and the marks
+// of the cluster's NFC form (from firstDirectCode up), and no entry, lookup or reclaiming is
+// needed for it. Such a cluster reads back in NFC whatever form it came in, as the code it
+// shares with every canonically equivalent one.
+//
 // Codes no cell holds any more are reclaimed by a mark: once the table has grown enough since
 // the last one, the owner is asked to mark every code its cells hold, and every other entry is
 // freed, its code reused for a later cluster. The table thus stays within a small multiple of
@@ -59,6 +65,26 @@ public:
         std::array<char32_t, 3> m_short{};
         uint32_t m_length = 0;
     };
+    // The scalars of a cluster code: those of a cluster held, or those the code spells.
+    class ClusterText {
+    public:
+        std::u32string_view text() const {
+            return m_held ? m_held->text() : std::u32string_view(m_own.data(), m_ownLength);
+        }
+        char32_t lastScalar() const {
+            return m_held ? m_held->lastScalar() : m_ownLength == 0 ? 0 : m_own[m_ownLength - 1];
+        }
+        // Capped at 255.
+        uint8_t scalarCount() const { return m_held ? m_held->scalarCount() : m_ownLength; }
+
+    private:
+        friend class ClusterTable;
+        const Cluster* m_held = nullptr;
+        std::array<char32_t, 3> m_own{};
+        uint8_t m_ownLength = 0;
+    };
+    // First code that spells its cluster; the codes of held clusters stay below.
+    static constexpr int32_t firstDirectCode = 1 << 25;
     // A cell's cluster holds at most this many scalars: a base followed by an endless stream of
     // combining marks must not grow one cell (and the table) without bound.
     static constexpr size_t maxClusterScalars = 32;
@@ -85,6 +111,12 @@ public:
     // The code of the cell code `base` followed by `scalar`, or -1 when the two are not one
     // grapheme cluster or the cluster would be too long.
     int32_t join(int32_t base, char32_t scalar) {
+        // A letter and its marks: the code is worked out, and nothing looked up.
+        if (directMarkIndex(scalar) >= 0) {
+            if (const int32_t code = directJoin(base, scalar); code >= 0) {
+                return code;
+            }
+        }
         const uint64_t key = joinKey(base, scalar);
         if (base >= CharData::firstInternedCode) {
             // A cluster's own join, kept with it: the next mark of the cluster just built.
@@ -119,15 +151,23 @@ public:
     // The code of a lone scalar above U+FFFF.
     int32_t scalar(char32_t scalar) { return join(0, scalar); }
 
-    // The cluster of an interned code, or null (a code below firstInternedCode, never handed out
-    // or freed).
-    const Cluster* find(int32_t code) const {
+    // The scalars of a cluster code, or none (a code below firstInternedCode, never handed out
+    // or freed). A held cluster's text is kept until the next intern or join.
+    std::optional<ClusterText> find(int32_t code) const {
+        if (code >= firstDirectCode) {
+            return directText(code);
+        }
         const int64_t index = int64_t(code) - CharData::firstInternedCode;
         if (index < 0 || index >= int64_t(m_entries.size())) {
-            return nullptr;
+            return std::nullopt;
         }
         const Entry& entry = m_entries[size_t(index)];
-        return entry.live ? &entry.cluster : nullptr;
+        if (!entry.live) {
+            return std::nullopt;
+        }
+        ClusterText text;
+        text.m_held = &entry.cluster;
+        return text;
     }
     // Clusters held now.
     size_t size() const { return m_entries.size() - (m_free.size() - m_freeFront); }
@@ -156,6 +196,36 @@ public:
     }
 
 private:
+    // Codes from firstDirectCode up spell a starter (11 bits) and up to two marks (7 bits each,
+    // `noDirectMark` for none): the combining diacritics (U+0300...U+036F) and those of Cyrillic
+    // (U+0483...U+0489).
+    static constexpr int32_t noDirectMark = 127;
+    static int32_t directMarkIndex(char32_t scalar) {
+        if (scalar >= 0x0300 && scalar < 0x0370) {
+            return int32_t(scalar - 0x0300);
+        }
+        if (scalar >= 0x0483 && scalar <= 0x0489) {
+            return int32_t(scalar - 0x0483) + 0x70;
+        }
+        return -1;
+    }
+    static char32_t directMark(int32_t index) {
+        return index < 0x70 ? char32_t(0x0300 + index) : char32_t(0x0483 + index - 0x70);
+    }
+    // A starter no mark is kept from (no control) and that no normalisation changes on its own;
+    // the marks are checked by the normalisation.
+    static bool directStarter(char32_t scalar) {
+        return (scalar >= 0x20 && scalar < 0x7F) ||
+               (scalar >= 0xA0 && scalar < 0x0300 && scalar != 0xAD) ||
+               (scalar >= 0x0370 && scalar < 0x0483);
+    }
+    // The code that spells an NFC text, or -1 when it has not that shape.
+    static int32_t directCode(std::u32string_view nfc);
+    // None for a code that spells no such cluster.
+    static std::optional<ClusterText> directText(int32_t code);
+    // join() of a mark that may spell a code: -1 when the cluster needs an entry.
+    int32_t directJoin(int32_t base, char32_t scalar);
+
     // An entry's own join: the scalar above the code (as 32 bits), all ones for none; and a
     // bit for joins with the same base that went to the map, which is looked up only then.
     static constexpr uint64_t ownScalarMask = 0x1FFFFF;

@@ -292,6 +292,61 @@ TEST(TerminalPrint, ClustersAreInternedOnceByCanonicalEquivalence) {
     EXPECT_EQ(t.terminal.character(first), U"a\u0301\u0323");
 }
 
+TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
+    // Such a cluster takes no entry of the table: its code spells the letter and the marks of
+    // its NFC form, and reads back as that form, the code of every canonically equivalent one.
+    // Whatever the code cannot spell is held by the table as before, and reads back as sent.
+    struct Case {
+        const char* name;
+        std::u32string sent;
+        std::u32string readBack; // empty: as sent
+        size_t held; // clusters of the table
+    };
+    const Case cases[] = {
+        {"a letter and a mark", U"q\u0307", U"", 0},
+        {"two marks in canonical order", U"q\u0323\u0307", U"", 0},
+        {"two marks in the other order", U"q\u0307\u0323", U"q\u0323\u0307", 0},
+        // The letter and its first mark are a cluster of the table on the way.
+        {"a decomposed letter and a mark", U"a\u0308\u0303", U"\u00E4\u0303", 1},
+        {"a Cyrillic letter and its titlo", U"\u0436\u0483", U"", 0},
+        {"an enclosing mark", U"\u0416\u0489", U"", 0},
+        {"a space and a mark", U" \u0301", U"", 0},
+        {"a letter composed with its mark", U"e\u0301", U"", 1},
+        {"three marks", U"q\u0323\u0307\u0301", U"", 1},
+        {"a mark of another block", U"x\u1DC0", U"", 1},
+        {"a Hebrew letter and a mark", U"\u05D0\u0301", U"", 1},
+        {"a letter beyond the spelt range", U"\u1E00\u0301", U"", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t;
+        std::string bytes;
+        for (char32_t scalar : c.sent) {
+            UnicodeUtil::appendUtf8(bytes, scalar);
+        }
+        t.feed(bytes + " " + bytes);
+        const int32_t code = t.cell(0, 0).code();
+        EXPECT_GE(code, CharData::firstInternedCode);
+        EXPECT_EQ(t.cell(0, 0).width(), 1);
+        EXPECT_EQ(t.cell(2, 0).code(), code);
+        EXPECT_EQ(t.terminal.character(code), c.readBack.empty() ? c.sent : c.readBack);
+        EXPECT_EQ(t.terminal.internedCount(), c.held);
+        EXPECT_EQ(code >= ClusterTable::firstDirectCode, c.readBack != U"" || c.held == 0);
+    }
+    // Canonically equivalent spellings share the code, as does the general print path.
+    TerminalFixture t;
+    t.feed("q\xcc\x87\xcc\xa3 q\xcc\xa3\xcc\x87 \xc3\xa4\xcc\x83 a\xcc\x88\xcc\x83");
+    t.feed("\x1b[4h\x1b[1;9Hq\xcc\x87\xcc\xa3"); // insert mode: the general path
+    EXPECT_EQ(t.cell(2, 0).code(), t.cell(0, 0).code());
+    EXPECT_EQ(t.cell(6, 0).code(), t.cell(4, 0).code());
+    EXPECT_EQ(t.cell(8, 0).code(), t.cell(0, 0).code());
+    // A code in the spelt range that spells no cluster reads as a blank, and joins as one.
+    const int32_t noLetter = ClusterTable::firstDirectCode | 0x7F;
+    EXPECT_EQ(t.terminal.character(noLetter), U" ");
+    EXPECT_EQ(t.terminal.character(CharData::maxCode), U" ");
+    EXPECT_FALSE(t.terminal.clusterTable().find(noLetter));
+}
+
 TEST(TerminalPrint, TheFirstWideCharacterOfAFreshTerminalHasAnEmptyHalf) {
     // The templates of a print run are kept between runs: the very first run must not take a
     // half that was never made.
@@ -1096,7 +1151,7 @@ TEST(TerminalPrintClusters, JoinsReadBackAlikeInTablesOfEverySize) {
     for (char32_t i = 0; i < 140000; ++i) {
         table.intern(std::u32string{char32_t(0x100 + i / 512), char32_t(0x100 + i % 512)});
     }
-    const int32_t late = table.join('o', 0x0308);
+    const int32_t late = table.join(0x4E00, 0x0308);
     const int32_t later = table.join(late, 0x0301);
     std::vector<int32_t> lone;
     for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
@@ -1106,10 +1161,10 @@ TEST(TerminalPrintClusters, JoinsReadBackAlikeInTablesOfEverySize) {
     const size_t joins = table.joinCount();
     EXPECT_EQ(table.join('e', 0x0301), early);
     EXPECT_EQ(table.join('a', 'b'), -1);
-    EXPECT_EQ(table.join('o', 0x0308), late);
+    EXPECT_EQ(table.join(0x4E00, 0x0308), late);
     EXPECT_EQ(table.join(late, 0x0301), later);
-    ASSERT_NE(table.find(later), nullptr);
-    EXPECT_EQ(table.find(later)->text(), U"o\u0308\u0301");
+    ASSERT_TRUE(table.find(later));
+    EXPECT_EQ(table.find(later)->text(), U"\u4E00\u0308\u0301");
     for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
         ASSERT_EQ(table.scalar(c), lone[c - 0x1F300]);
         ASSERT_EQ(table.find(lone[c - 0x1F300])->text(), std::u32string(1, c));
@@ -1139,9 +1194,9 @@ TEST(TerminalPrintClusters, ClustersInternedAgainFindTheirCodesAtEverySizeOfTheI
         }
     }
     EXPECT_EQ(table.size(), count);
-    // A letter with a mark below and one above, in either order, is one cluster.
-    const int32_t ordered = table.intern(U"q\u0323\u0307");
-    EXPECT_EQ(table.intern(U"q\u0307\u0323"), ordered);
+    // An ideograph with a mark below and one above, in either order, is one cluster.
+    const int32_t ordered = table.intern(U"\u4E00\u0323\u0307");
+    EXPECT_EQ(table.intern(U"\u4E00\u0307\u0323"), ordered);
     EXPECT_EQ(table.size(), count + 1);
 }
 
@@ -1204,6 +1259,14 @@ TEST(TerminalPrintProperty, ManyDistinctClustersReadBackTheSameOnEveryPath) {
                 UnicodeUtil::appendUtf8(out, char32_t(0x1F1E6 + random() % 26));
                 out += "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
                 break;
+            case 3: // letters with one to three marks: the first two spell the code, a third not
+                for (int letter = 0; letter < 4; ++letter) {
+                    out += char('a' + random() % 26);
+                    for (unsigned mark = random() % 3; mark < 3; ++mark) {
+                        UnicodeUtil::appendUtf8(out, char32_t(0x0300 + random() % 0x70));
+                    }
+                }
+                break;
             default: // more distinct clusters in all than the table keeps before reclaiming
                 out += distinctClusters(12, random() % 300000);
                 break;
@@ -1213,7 +1276,7 @@ TEST(TerminalPrintProperty, ManyDistinctClustersReadBackTheSameOnEveryPath) {
     };
     // The screen is cleared before the last pieces, which a fresh terminal shows alike.
     const std::string last = "\x1b[2J\x1b[H" + pieces(40);
-    const std::string stream = pieces(12000) + last;
+    const std::string stream = pieces(16000) + last;
     const TerminalSpec spec{.cols = 30, .rows = 6, .scrollback = 20};
     TerminalFixture fast(spec);
     TerminalFixture general(spec);
