@@ -61,6 +61,14 @@ std::optional<int32_t> ClusterTable::findJoin(uint64_t key) const {
 }
 
 int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar) {
+    // A letter and its first mark: the code is worked out, and never kept in the map, which
+    // holds what codes cannot spell (a letter composed with its mark, longer clusters) and so
+    // stays small and near.
+    if (base < firstDirectCode) {
+        if (const int32_t code = directJoin(base, scalar); code >= 0) {
+            return code;
+        }
+    }
     // A cluster's joins are in the map only when one did not fit its own.
     const bool inMap = base < CharData::firstInternedCode ||
                        size_t(base - CharData::firstInternedCode) >= m_entries.size() ||
@@ -125,6 +133,16 @@ std::optional<ClusterTable::ClusterText> ClusterTable::directText(int32_t code) 
 }
 
 int32_t ClusterTable::directJoin(int32_t base, char32_t scalar) {
+    const int32_t mark = directMarkIndex(scalar);
+    if (mark < 0) {
+        return -1;
+    }
+    if (!m_directStarters) {
+        m_directStarters = std::make_unique<std::array<DirectStarter, directStartersEnd>>();
+        for (int32_t i = 0; i < directMarkCount; ++i) {
+            m_directMarkClasses[size_t(i)] = GraphemeClusters::markClass(directMark(i));
+        }
+    }
     std::array<char32_t, 3> text;
     size_t length = 0;
     if (base >= firstDirectCode) {
@@ -139,6 +157,21 @@ int32_t ClusterTable::directJoin(int32_t base, char32_t scalar) {
     } else {
         return -1;
     }
+    if (text[0] < directStartersEnd) {
+        DirectStarter& starter = (*m_directStarters)[text[0]];
+        if ((starter.words[0] & learntStarter) == 0) {
+            starter.words[0] = learntStarter;
+            for (int32_t i = 0; i < directMarkCount; ++i) {
+                if (GraphemeClusters::keepsMark(text[0], directMark(i))) {
+                    starter.words[size_t(i / 63)] |= uint64_t(1) << (i % 63);
+                }
+            }
+        }
+        if (const int32_t code = keptDirectJoin(base, mark); code >= 0) {
+            return code;
+        }
+    }
+    // Composed, reordered or after a letter that decomposes: its NFC form may still be spelt.
     text[length++] = scalar;
     return directCode(GraphemeClusters::nfc({text.data(), length}, m_normalized));
 }

@@ -111,8 +111,14 @@ public:
     // The code of the cell code `base` followed by `scalar`, or -1 when the two are not one
     // grapheme cluster or the cluster would be too long.
     int32_t join(int32_t base, char32_t scalar) {
-        // A letter and its marks: the code is worked out, and nothing looked up.
-        if (directMarkIndex(scalar) >= 0) {
+        // A letter and its marks: the code is worked out from the marks the letter keeps, and
+        // the map is not asked.
+        if (const int32_t mark = directMarkIndex(scalar); mark >= 0 && m_directStarters) {
+            if (const int32_t code = keptDirectJoin(base, mark); code >= 0) {
+                return code;
+            }
+        }
+        if (base >= firstDirectCode) {
             if (const int32_t code = directJoin(base, scalar); code >= 0) {
                 return code;
             }
@@ -223,8 +229,45 @@ private:
     static int32_t directCode(std::u32string_view nfc);
     // None for a code that spells no such cluster.
     static std::optional<ClusterText> directText(int32_t code);
-    // join() of a mark that may spell a code: -1 when the cluster needs an entry.
+    // join() of a mark that may spell a code: -1 when the cluster needs an entry. Learns the
+    // marks the letter keeps.
     int32_t directJoin(int32_t base, char32_t scalar);
+    // directJoin() where the letter keeps the marks as they are, from what was learnt of it;
+    // -1 otherwise (not learnt yet, composed, reordered).
+    int32_t keptDirectJoin(int32_t base, int32_t mark) const {
+        if (base >= firstDirectCode) {
+            if ((base & noDirectMark) == noDirectMark) {
+                const int32_t first = base >> 7 & noDirectMark;
+                const DirectStarter& starter = (*m_directStarters)[size_t(base >> 14 & 0x7FF)];
+                const uint8_t firstClass = m_directMarkClasses[size_t(first)];
+                const uint8_t markClass = m_directMarkClasses[size_t(mark)];
+                // In canonical order, and blocked from the letter by the first mark or kept.
+                if (starter.keeps(first) && markClass >= firstClass &&
+                    (markClass == firstClass || starter.keeps(mark))) {
+                    return (base & ~noDirectMark) | mark;
+                }
+            }
+            return -1;
+        }
+        if (base > 0 && base < int32_t(directStartersEnd) &&
+            (*m_directStarters)[size_t(base)].keeps(mark)) {
+            return firstDirectCode | base << 14 | mark << 7 | noDirectMark;
+        }
+        return -1;
+    }
+    // Per letter below directStartersEnd, the marks (by index) it keeps as they are, learnt when
+    // first joined: the marks 0...62 in the first word, beside the bit that says it was learnt;
+    // the rest in the second.
+    static constexpr char32_t directStartersEnd = 0x0483;
+    static constexpr int32_t directMarkCount = 0x70 + 7;
+    static constexpr uint64_t learntStarter = uint64_t(1) << 63;
+    struct DirectStarter {
+        std::array<uint64_t, 2> words{};
+        bool keeps(int32_t mark) const { return (words[size_t(mark / 63)] >> (mark % 63)) & 1; }
+    };
+    std::unique_ptr<std::array<DirectStarter, directStartersEnd>> m_directStarters;
+    // Per mark: its class, 0 where it decomposes.
+    std::array<uint8_t, directMarkCount> m_directMarkClasses{};
 
     // An entry's own join: the scalar above the code (as 32 bits), all ones for none; and a
     // bit for joins with the same base that went to the map, which is looked up only then.

@@ -175,6 +175,22 @@ private:
     std::array<Entry, startersBelow> m_entries{};
 };
 
+ScalarTraitsTable& scalarTraits() {
+    static ScalarTraitsTable table;
+    return table;
+}
+
+DiacriticCompositions& diacriticCompositions() {
+    static DiacriticCompositions compositions;
+    return compositions;
+}
+
+const icu::Normalizer2* nfcNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::Normalizer2* const normalizer = icu::Normalizer2::getNFCInstance(status);
+    return normalizer;
+}
+
 // NFC of the clusters nearly every cell holds, without ICU's general machinery: text that is
 // composed already (every scalar composed wherever it stands, marks in canonical order), and a
 // starter followed by marks, none of which decomposes, whose marks are put in canonical order
@@ -182,8 +198,8 @@ private:
 std::optional<std::u32string_view> shortNfc(std::u32string_view text,
                                             const icu::Normalizer2& normalizer,
                                             std::u32string& storage) {
-    static ScalarTraitsTable table;
-    static DiacriticCompositions diacritics;
+    ScalarTraitsTable& table = scalarTraits();
+    DiacriticCompositions& diacritics = diacriticCompositions();
     constexpr size_t longest = 8;
     if (text.empty() || text.size() > longest) {
         return std::nullopt;
@@ -263,20 +279,39 @@ std::u32string_view GraphemeClusters::nfc(std::u32string_view text, std::u32stri
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300; })) {
         return text;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    static const icu::Normalizer2* const normalizer = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* const normalizer = nfcNormalizer();
     if (normalizer == nullptr) {
         return text;
     }
     if (const std::optional<std::u32string_view> composed = shortNfc(text, *normalizer, storage)) {
         return *composed;
     }
+    UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString result = normalizer->normalize(toUnicodeString(text), status);
     if (U_FAILURE(status)) {
         return text;
     }
     storage = toUtf32(result);
     return storage;
+}
+
+uint8_t GraphemeClusters::markClass(char32_t mark) {
+    if (mark > 0xFFFF) {
+        return 0;
+    }
+    const ScalarTraits traits = scalarTraits()[mark];
+    return traits.decomposes ? 0 : traits.combiningClass;
+}
+
+bool GraphemeClusters::keepsMark(char32_t starter, char32_t mark) {
+    const icu::Normalizer2* const normalizer = nfcNormalizer();
+    if (normalizer == nullptr || starter > 0xFFFF || markClass(mark) == 0) {
+        return false;
+    }
+    // A starter that decomposes holds marks of its own, which those after it may reorder with.
+    const ScalarTraits traits = scalarTraits()[starter];
+    return traits.composed && !traits.decomposes && traits.combiningClass == 0 &&
+           normalizer->composePair(UChar32(starter), UChar32(mark)) < 0;
 }
 
 std::u32string GraphemeClusters::nfc(std::u32string_view text) {

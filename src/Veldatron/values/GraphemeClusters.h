@@ -27,6 +27,12 @@ public:
     // The same without a copy: the text itself where it is composed already, else its NFC form
     // in `storage` (whose memory is reused from call to call).
     static std::u32string_view nfc(std::u32string_view text, std::u32string& storage);
+    // The canonical combining class of a mark that no normalisation changes on its own (0 for
+    // one that decomposes, and for every starter).
+    static uint8_t markClass(char32_t mark);
+    // Whether a starter followed by a mark is its own NFC form: a starter no normalisation
+    // changes or splits, and a mark of markClass() above 0 that does not compose with it.
+    static bool keepsMark(char32_t starter, char32_t mark);
 
 private:
     struct Impl;

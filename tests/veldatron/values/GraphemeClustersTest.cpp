@@ -1,3 +1,4 @@
+#include "ClusterTable.h"
 #include "GraphemeClusters.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,61 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnLettersWithTwoMarks) {
                                   char32_t(0x0300 + random() % 0x70),
                                   char32_t(0x0300 + random() % 0x70)};
         ASSERT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+    }
+}
+
+TEST(ClusterTableSpeltCodes, LettersWithMarksReadBackAsIcuComposesThem) {
+    // Letters plain, precomposed and beyond the spelt range, with one or two marks of the
+    // blocks codes spell and of others, joined one scalar at a time as printing does: a spelt
+    // code reads back as ICU's NFC of what was sent, a held cluster as something with that NFC,
+    // and interning the text, or its NFC form, gives the same code.
+    std::vector<char32_t> letters;
+    const auto add = [&](char32_t from, char32_t to) {
+        for (char32_t c = from; c <= to; ++c) {
+            letters.push_back(c);
+        }
+    };
+    add('A', 'Z');
+    add('a', 'z');
+    add(0x00C0, 0x00FF); // Latin-1 letters, most of them precomposed
+    add(0x0250, 0x0260);
+    add(0x0386, 0x03CE); // Greek, with tonos
+    add(0x0400, 0x045F); // Cyrillic, Й and й among them
+    add(0x1E00, 0x1E05); // beyond the spelt letters
+    std::vector<char32_t> marks;
+    for (char32_t c = 0x0300; c < 0x0370; ++c) {
+        marks.push_back(c);
+    }
+    for (char32_t c = 0x0483; c <= 0x0489; ++c) {
+        marks.push_back(c);
+    }
+    marks.insert(marks.end(), {0x1DC0, 0x20D0, 0x0591});
+    ClusterTable table(nullptr);
+    std::mt19937 random(120);
+    for (int i = 0; i < 30000; ++i) {
+        std::u32string text{letters[random() % letters.size()], marks[random() % marks.size()]};
+        if (random() % 3 != 0) {
+            text += marks[random() % marks.size()];
+        }
+        int32_t code = int32_t(text[0]);
+        for (size_t k = 1; k < text.size(); ++k) {
+            code = table.join(code, text[k]);
+            ASSERT_GE(code, 0) << hex(text);
+        }
+        const std::u32string expected = referenceNfc(text);
+        if (expected.size() == 1) {
+            continue; // a lone scalar: the print path stores it as it came
+        }
+        const std::optional<ClusterTable::ClusterText> found = table.find(code);
+        ASSERT_TRUE(found) << hex(text);
+        const std::u32string readBack(found->text());
+        if (code >= ClusterTable::firstDirectCode) {
+            ASSERT_EQ(hex(readBack), hex(expected)) << hex(text);
+        } else {
+            ASSERT_EQ(hex(referenceNfc(readBack)), hex(expected)) << hex(text);
+        }
+        ASSERT_EQ(table.intern(text), code) << hex(text);
+        ASSERT_EQ(table.intern(expected), code) << hex(text);
     }
 }
 
