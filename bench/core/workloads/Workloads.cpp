@@ -168,11 +168,14 @@ std::string unicodeText(std::size_t bytes) {
 }
 
 // Lines of 40 grapheme clusters that never repeat, as a stream of combining-mark noise gives
-// them: a Latin, Greek or Cyrillic letter followed by two combining marks. Every cluster is new
-// (1.6 M in all before the enumeration starts over), so nothing the terminal learnt about one
-// helps with the next and the clusters the screen no longer shows must be given up as fast as
-// new ones arrive. The marks of a pair are in canonical order and decompose to nothing else,
-// and no letter decomposes, so no two clusters are canonically equivalent either.
+// them: a base followed by two combining marks. Every cluster is new (millions in all before the
+// enumeration starts over), so whatever the terminal keeps of a cluster helps no later one, and
+// what the screen no longer shows must be given up as fast as new clusters arrive. The marks of
+// a pair are in canonical order and decompose to nothing else, and no base decomposes, so no
+// two clusters are canonically equivalent either.
+std::string distinctClustersOn(const std::vector<char32_t>& letters, std::size_t bytes);
+
+// On Latin, Greek and Cyrillic letters.
 std::string distinctClusters(std::size_t bytes) {
     static const std::vector<char32_t> letters = [] {
         std::vector<char32_t> all;
@@ -192,6 +195,23 @@ std::string distinctClusters(std::size_t bytes) {
         add(0x043A, 0x044F);
         return all;
     }();
+    return distinctClustersOn(letters, bytes);
+}
+
+// On CJK ideographs (two columns each), which no cell code spells with its marks: each cluster
+// is held by the terminal's table of clusters.
+std::string distinctIdeographClusters(std::size_t bytes) {
+    static const std::vector<char32_t> ideographs = [] {
+        std::vector<char32_t> all;
+        for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) {
+            all.push_back(c);
+        }
+        return all;
+    }();
+    return distinctClustersOn(ideographs, bytes);
+}
+
+std::string distinctClustersOn(const std::vector<char32_t>& letters, std::size_t bytes) {
     // Marks above the letter (class 230) and below it (class 220), none of which decomposes.
     static const std::vector<char32_t> above = [] {
         std::vector<char32_t> all;
@@ -536,6 +556,8 @@ const std::vector<Workload>& workloads() {
         {"unicode-mix", "thousands of distinct clusters in random mix", unicodeMix},
         {"distinct-clusters", "lines of letters with two marks, no cluster twice",
          distinctClusters},
+        {"distinct-ideograph-clusters", "lines of ideographs with two marks, no cluster twice",
+         distinctIdeographClusters},
         {"short-lines", "many short scrolling lines", shortLines},
         {"region-scroll", "scrolling inside a scroll region", regionScroll},
         {"cursor-motion", "cursor motion with little text", cursorMotion},
