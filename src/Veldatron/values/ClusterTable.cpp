@@ -121,9 +121,8 @@ std::optional<ClusterTable::ClusterText> ClusterTable::directText(int32_t code) 
     const auto starter = char32_t(code >> 14 & 0x7FF);
     const int32_t first = code >> 7 & noDirectMark;
     const int32_t second = code & noDirectMark;
-    const int32_t marks = directMarkIndex(0x0489) + 1;
-    if (code > CharData::maxCode || !directStarter(starter) || first >= marks ||
-        (second >= marks && second != noDirectMark)) {
+    if (code > CharData::maxCode || !directStarter(starter) || first >= directMarkCount ||
+        (second >= directMarkCount && second != noDirectMark)) {
         return std::nullopt;
     }
     ClusterText text;

@@ -93,8 +93,8 @@ public:
     // scrollback (the alternate screen) holds few cells, yet text that comes back to the same few
     // thousand clusters must find them kept rather than freed and built again: reclaiming below
     // this made such a stream four times slower to print. A short scrollback of clusters that
-    // never repeat reaches this again and again, and each mark frees the letter-and-mark
-    // clusters the next ones are built on, which are interned again: from a quarter of the
+    // never repeat reaches this again and again, and each mark frees the clusters of a base and
+    // one mark that the next ones are built on, which are interned again: from a quarter of the
     // size, marks and what they freed took a fifth of the time such a stream printed in.
     static constexpr size_t minimumSweepSize = 65536;
 
@@ -218,8 +218,8 @@ private:
     static char32_t directMark(int32_t index) {
         return index < 0x70 ? char32_t(0x0300 + index) : char32_t(0x0483 + index - 0x70);
     }
-    // A starter no mark is kept from (no control) and that no normalisation changes on its own;
-    // the marks are checked by the normalisation.
+    // The letters a code may spell: below U+0483 and no control (which keeps the marks after it
+    // apart). Which marks one keeps as they are, normalisation decides.
     static bool directStarter(char32_t scalar) {
         return (scalar >= 0x20 && scalar < 0x7F) ||
                (scalar >= 0xA0 && scalar < 0x0300 && scalar != 0xAD) ||
