@@ -156,19 +156,18 @@ int32_t ClusterTable::directJoin(int32_t base, char32_t scalar) {
     } else {
         return -1;
     }
-    if (text[0] < directStartersEnd) {
-        DirectStarter& starter = (*m_directStarters)[text[0]];
-        if ((starter.words[0] & learntStarter) == 0) {
-            starter.words[0] = learntStarter;
-            for (int32_t i = 0; i < directMarkCount; ++i) {
-                if (GraphemeClusters::keepsMark(text[0], directMark(i))) {
-                    starter.words[size_t(i / 63)] |= uint64_t(1) << (i % 63);
-                }
+    // Every letter a code spells is below directStartersEnd.
+    DirectStarter& starter = (*m_directStarters)[text[0]];
+    if ((starter.words[0] & learntStarter) == 0) {
+        starter.words[0] = learntStarter;
+        for (int32_t i = 0; i < directMarkCount; ++i) {
+            if (GraphemeClusters::keepsMark(text[0], directMark(i))) {
+                starter.words[size_t(i / 63)] |= uint64_t(1) << (i % 63);
             }
         }
-        if (const int32_t code = keptDirectJoin(base, mark); code >= 0) {
-            return code;
-        }
+    }
+    if (const int32_t code = keptDirectJoin(base, mark); code >= 0) {
+        return code;
     }
     // Composed, reordered or after a letter that decomposes: its NFC form may still be spelt.
     text[length++] = scalar;

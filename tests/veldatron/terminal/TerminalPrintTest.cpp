@@ -300,22 +300,23 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
         const char* name;
         std::u32string sent;
         std::u32string readBack; // empty: as sent
+        bool spelt;
         size_t held; // clusters of the table
     };
     const Case cases[] = {
-        {"a letter and a mark", U"q\u0307", U"", 0},
-        {"two marks in canonical order", U"q\u0323\u0307", U"", 0},
-        {"two marks in the other order", U"q\u0307\u0323", U"q\u0323\u0307", 0},
+        {"a letter and a mark", U"q\u0307", U"", true, 0},
+        {"two marks in canonical order", U"q\u0323\u0307", U"", true, 0},
+        {"two marks in the other order", U"q\u0307\u0323", U"q\u0323\u0307", true, 0},
         // The letter and its first mark are a cluster of the table on the way.
-        {"a decomposed letter and a mark", U"a\u0308\u0303", U"\u00E4\u0303", 1},
-        {"a Cyrillic letter and its titlo", U"\u0436\u0483", U"", 0},
-        {"an enclosing mark", U"\u0416\u0489", U"", 0},
-        {"a space and a mark", U" \u0301", U"", 0},
-        {"a letter composed with its mark", U"e\u0301", U"", 1},
-        {"three marks", U"q\u0323\u0307\u0301", U"", 1},
-        {"a mark of another block", U"x\u1DC0", U"", 1},
-        {"a Hebrew letter and a mark", U"\u05D0\u0301", U"", 1},
-        {"a letter beyond the spelt range", U"\u1E00\u0301", U"", 1},
+        {"a decomposed letter and a mark", U"a\u0308\u0303", U"\u00E4\u0303", true, 1},
+        {"a Cyrillic letter and its titlo", U"\u0436\u0483", U"", true, 0},
+        {"an enclosing mark", U"\u0416\u0489", U"", true, 0},
+        {"a space and a mark", U" \u0301", U"", true, 0},
+        {"a letter composed with its mark", U"e\u0301", U"", false, 1},
+        {"three marks", U"q\u0323\u0307\u0301", U"", false, 1},
+        {"a mark of another block", U"x\u1DC0", U"", false, 1},
+        {"a Hebrew letter and a mark", U"\u05D0\u0301", U"", false, 1},
+        {"a letter beyond the spelt range", U"\u1E00\u0301", U"", false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +332,7 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
         EXPECT_EQ(t.cell(2, 0).code(), code);
         EXPECT_EQ(t.terminal.character(code), c.readBack.empty() ? c.sent : c.readBack);
         EXPECT_EQ(t.terminal.internedCount(), c.held);
-        EXPECT_EQ(code >= ClusterTable::firstDirectCode, c.readBack != U"" || c.held == 0);
+        EXPECT_EQ(code >= ClusterTable::firstDirectCode, c.spelt);
     }
     // Canonically equivalent spellings share the code, as does the general print path.
     TerminalFixture t;
