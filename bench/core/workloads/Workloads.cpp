@@ -1,5 +1,6 @@
 #include "Workloads.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -376,6 +377,223 @@ std::string unicodeMix(std::size_t bytes) {
     return out;
 }
 
+// Lines of 40 letters, each followed by `marks` combining diacritics (U+0300-U+036F) picked at
+// random, in any order: combining-mark noise of every length up to what a cell holds. Nearly
+// every cluster is new, and the longer ones are only ever seen whole once.
+std::string lettersWithMarks(std::size_t bytes, unsigned marks) {
+    Random r(20 + marks);
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        for (int column = 0; column < 40; ++column) {
+            const unsigned letter = r.below(52);
+            out += static_cast<char>(letter < 26 ? 'a' + letter : 'A' + letter - 26);
+            for (unsigned k = 0; k < marks; ++k) {
+                appendUtf8(out, 0x0300 + r.below(0x70));
+            }
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+template <unsigned Marks> std::string lettersWithMarksOf(std::size_t bytes) {
+    return lettersWithMarks(bytes, Marks);
+}
+
+// Lines of 20 emoji sequences, each two to five pictographs (faces, people, animals, objects)
+// joined by zero-width joiners, picked at random: each sequence is one cluster, nearly every one
+// new.
+std::string emojiSequences(std::size_t bytes) {
+    static const std::pair<char32_t, char32_t> ranges[] = {
+        {0x1F400, 0x1F43E}, {0x1F466, 0x1F469}, {0x1F4A1, 0x1F4FC},
+        {0x1F600, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F90C, 0x1F9FF},
+    };
+    Random r(26);
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        for (int column = 0; column < 20; ++column) {
+            for (unsigned n = r.between(2, 5), k = 0; k < n; ++k) {
+                if (k > 0) {
+                    appendUtf8(out, 0x200D);
+                }
+                const auto& [from, to] = r.pick(ranges);
+                appendUtf8(out, from + r.below(static_cast<unsigned>(to - from + 1)));
+            }
+            out += ' ';
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Prose in a script whose clusters recur: words made of `syllable`, some words a line, a few
+// lines ending in `stop`.
+template <typename Syllable>
+std::string prose(std::uint64_t seed, std::size_t bytes, unsigned minSyllables,
+                  unsigned maxSyllables, const char* space, const char* stop, Syllable syllable) {
+    Random r(seed);
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        for (unsigned words = r.between(6, 12), w = 0; w < words; ++w) {
+            if (w > 0) {
+                out += space;
+            }
+            for (unsigned n = r.between(minSyllables, maxSyllables), k = 0; k < n; ++k) {
+                syllable(r, out, k == 0);
+            }
+        }
+        if (r.below(3) == 0) {
+            out += stop;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Marks in canonical order, as NFD puts them: by combining class, and as given within one.
+void appendNfdMarks(std::string& out, std::vector<char32_t> marks) {
+    const auto markClass = [](char32_t mark) {
+        return mark == 0x031B ? 216 : mark == 0x0323 ? 220 : 230;
+    };
+    std::stable_sort(marks.begin(), marks.end(), [&](char32_t a, char32_t b) {
+        return markClass(a) < markClass(b);
+    });
+    for (char32_t mark : marks) {
+        appendUtf8(out, mark);
+    }
+}
+
+// Modern Greek in NFD: the stressed vowel of most words carries the acute as a mark of its own,
+// and some iotas and upsilons a diaeresis.
+std::string greekNfd(std::size_t bytes) {
+    static const char32_t consonants[] = {0x03B2, 0x03B3, 0x03B4, 0x03B6, 0x03B8, 0x03BA,
+                                          0x03BB, 0x03BC, 0x03BD, 0x03BE, 0x03C0, 0x03C1,
+                                          0x03C3, 0x03C4, 0x03C6, 0x03C7, 0x03C8};
+    static const char32_t vowels[] = {0x03B1, 0x03B5, 0x03B7, 0x03B9, 0x03BF, 0x03C5, 0x03C9};
+    return prose(27, bytes, 1, 4, " ", ".", [](Random& r, std::string& out, bool first) {
+        if (!first || r.below(4) != 0) {
+            appendUtf8(out, r.pick(consonants));
+        }
+        const char32_t vowel = r.pick(vowels);
+        appendUtf8(out, vowel);
+        std::vector<char32_t> marks;
+        if ((vowel == 0x03B9 || vowel == 0x03C5) && r.below(8) == 0) {
+            marks.push_back(0x0308);
+        }
+        if (r.below(3) == 0) {
+            marks.push_back(0x0301);
+        }
+        appendNfdMarks(out, marks);
+        if (r.below(4) == 0) {
+            appendUtf8(out, U'\u03C2');
+        }
+    });
+}
+
+// Vietnamese in NFD: every syllable a vowel with its tone mark, many with a circumflex, breve or
+// horn besides, each a mark of its own.
+std::string vietnameseNfd(std::size_t bytes) {
+    static const char* const initials[] = {"b", "c", "ch", "d", "\xc4\x91", "g", "gh", "gi",
+                                           "h", "k", "kh", "l",  "m",        "n", "ng", "nh",
+                                           "ph", "qu", "s", "t", "th", "tr", "v", "x", ""};
+    // The twelve vowels: a, a breve, a circumflex, e, e circumflex, i, o, o circumflex, o horn,
+    // u, u horn, y.
+    static const std::pair<char32_t, char32_t> vowels[] = {
+        {U'a', 0}, {U'a', 0x0306}, {U'a', 0x0302}, {U'e', 0}, {U'e', 0x0302}, {U'i', 0},
+        {U'o', 0}, {U'o', 0x0302}, {U'o', 0x031B}, {U'u', 0}, {U'u', 0x031B}, {U'y', 0}};
+    // Level, grave, acute, tilde, hook above, dot below.
+    static const char32_t tones[] = {0, 0x0300, 0x0301, 0x0303, 0x0309, 0x0323};
+    static const char* const finals[] = {"", "", "", "c", "ch", "m", "n", "ng", "nh", "p", "t"};
+    return prose(28, bytes, 1, 1, " ", ".", [](Random& r, std::string& out, bool) {
+        out += r.pick(initials);
+        const auto& [vowel, modifier] = r.pick(vowels);
+        appendUtf8(out, vowel);
+        std::vector<char32_t> marks;
+        if (modifier != 0) {
+            marks.push_back(modifier);
+        }
+        if (const char32_t tone = r.pick(tones); tone != 0) {
+            marks.push_back(tone);
+        }
+        appendNfdMarks(out, marks);
+        out += r.pick(finals);
+    });
+}
+
+// Arabic with its vowels written: most letters carry a short vowel or a sukun, some a shadda
+// before it, and some words end in a tanwin.
+std::string arabicHarakat(std::size_t bytes) {
+    static const char32_t harakat[] = {0x064E, 0x064F, 0x0650, 0x0652, 0x064E, 0x0650};
+    return prose(29, bytes, 3, 7, " ", "\xd8\x8c", [](Random& r, std::string& out, bool) {
+        appendUtf8(out, 0x0628 + r.below(0x064A - 0x0628 + 1));
+        if (r.below(6) == 0) {
+            appendUtf8(out, 0x0651); // shadda
+        }
+        if (r.below(8) != 0) {
+            appendUtf8(out, r.below(12) == 0 ? 0x064B + r.below(3) : r.pick(harakat));
+        }
+    });
+}
+
+// Thai: syllables of a consonant, a vowel before, above, below or after it, and often a tone
+// mark above; words run together, phrases are apart.
+std::string thai(std::size_t bytes) {
+    static const char32_t above[] = {0x0E31, 0x0E34, 0x0E35, 0x0E36, 0x0E37};
+    static const char32_t below[] = {0x0E38, 0x0E39};
+    static const char32_t after[] = {0x0E30, 0x0E32, 0x0E33};
+    return prose(30, bytes, 2, 6, " ", "", [](Random& r, std::string& out, bool) {
+        const unsigned shape = r.below(5);
+        if (shape == 0) {
+            appendUtf8(out, 0x0E40 + r.below(5)); // a vowel written before
+        }
+        appendUtf8(out, 0x0E01 + r.below(0x0E2E - 0x0E01 + 1));
+        if (shape == 1) {
+            appendUtf8(out, r.pick(above));
+        } else if (shape == 2) {
+            appendUtf8(out, r.pick(below));
+        }
+        if (r.below(3) == 0) {
+            appendUtf8(out, 0x0E48 + r.below(4)); // tone mark
+        }
+        if (shape == 3) {
+            appendUtf8(out, r.pick(after));
+        }
+        if (r.below(3) == 0) {
+            appendUtf8(out, 0x0E01 + r.below(0x0E2E - 0x0E01 + 1)); // final consonant
+        }
+    });
+}
+
+// Hindi in Devanagari: syllables of a consonant or a conjunct (consonants joined by the
+// virama), a vowel sign, at times a nasal sign, now and then a vowel of its own.
+std::string devanagari(std::size_t bytes) {
+    static const char32_t signs[] = {0x093E, 0x093F, 0x0940, 0x0941, 0x0942, 0x0947,
+                                     0x0948, 0x094B, 0x094C, 0x0943};
+    return prose(31, bytes, 1, 4, " ", " \xe0\xa5\xa4", [](Random& r, std::string& out, bool) {
+        if (r.below(10) == 0) {
+            appendUtf8(out, 0x0905 + r.below(10)); // an independent vowel
+            return;
+        }
+        appendUtf8(out, 0x0915 + r.below(0x0939 - 0x0915 + 1));
+        if (r.below(12) == 0) {
+            appendUtf8(out, 0x093C); // nukta
+        }
+        if (r.below(5) == 0) {
+            appendUtf8(out, 0x094D); // virama: a conjunct
+            appendUtf8(out, 0x0915 + r.below(0x0939 - 0x0915 + 1));
+        }
+        if (r.below(3) != 0) {
+            appendUtf8(out, r.pick(signs));
+        }
+        if (r.below(8) == 0) {
+            appendUtf8(out, r.below(2) == 0 ? 0x0902 : 0x0901); // anusvara, candrabindu
+        }
+    });
+}
+
 // Many short lines (1 to 12 bytes), each a line feed that scrolls: `seq`, `yes`, progress output.
 std::string shortLines(std::size_t bytes) {
     Random r(4);
@@ -563,6 +781,18 @@ const std::vector<Workload>& workloads() {
         {"cursor-motion", "cursor motion with little text", cursorMotion},
         {"cursor-chars", "one character after each cursor move", cursorCharacters},
         {"tui-redraw", "TUI redraws inside synchronized output", tuiRedraw},
+        {"marks-1", "lines of letters with one random mark", lettersWithMarksOf<1>},
+        {"marks-2", "lines of letters with two random marks", lettersWithMarksOf<2>},
+        {"marks-3", "lines of letters with three random marks", lettersWithMarksOf<3>},
+        {"marks-6", "lines of letters with six random marks", lettersWithMarksOf<6>},
+        {"marks-12", "lines of letters with twelve random marks", lettersWithMarksOf<12>},
+        {"marks-32", "lines of letters with 32 random marks", lettersWithMarksOf<32>},
+        {"emoji-zwj", "random emoji sequences joined by ZWJ", emojiSequences},
+        {"greek-nfd", "Greek prose in NFD", greekNfd},
+        {"vietnamese-nfd", "Vietnamese prose in NFD", vietnameseNfd},
+        {"arabic-harakat", "Arabic prose with its vowels", arabicHarakat},
+        {"thai", "Thai prose", thai},
+        {"devanagari", "Hindi prose in Devanagari", devanagari},
     };
     return all;
 }
