@@ -83,37 +83,53 @@ std::u32string_view GraphemeClusters::firstCluster(std::u32string_view text) {
 
 namespace {
 
-// What composition needs of a BMP scalar, looked up once: its canonical combining class, whether
-// it has a canonical decomposition, and whether it is certainly in NFC wherever it stands.
-struct ScalarTraits {
-    uint8_t combiningClass;
-    bool decomposes;
-    bool composed;
+// What composition and segmentation need of a scalar, looked up once: its canonical combining
+// class, whether it has a canonical decomposition, whether it is certainly in NFC wherever it
+// stands, its grapheme cluster break class and whether it is a pictograph.
+// Packed in one word, which a loop over a cluster loads and keeps in a register.
+class ScalarTraits {
+public:
+    ScalarTraits() = default;
+    ScalarTraits(uint8_t combiningClass, uint8_t breakClass, bool decomposes, bool composed,
+                 bool pictographic)
+        : m_bits(uint32_t(combiningClass) | uint32_t(breakClass) << 8 |
+                 uint32_t(decomposes) << 16 | uint32_t(composed) << 17 |
+                 uint32_t(pictographic) << 18) {}
+    uint8_t combiningClass() const { return uint8_t(m_bits); }
+    uint8_t breakClass() const { return uint8_t(m_bits >> 8); } // UGraphemeClusterBreak
+    bool decomposes() const { return (m_bits >> 16) & 1; }
+    bool composed() const { return (m_bits >> 17) & 1; }
+    bool pictographic() const { return (m_bits >> 18) & 1; }
+
+private:
+    // Left as it is by default: a cluster's traits are an array filled as it is read.
+    uint32_t m_bits;
 };
 
 // Filled a block of 256 scalars at a time, when first asked: ICU's property lookups cost more
 // than the composition of a short cluster itself.
 class ScalarTraitsTable {
 public:
-    ScalarTraits operator[](char32_t scalar) {
-        const Block* block = m_blocks[scalar >> 8].load(std::memory_order_acquire);
-        if (block == nullptr) {
-            block = fill(scalar >> 8);
-        }
-        return (*block)[scalar & 0xFF];
+    using Block = std::array<ScalarTraits, 256>;
+    ScalarTraits operator[](char32_t scalar) { return block(scalar >> 8)[scalar & 0xFF]; }
+    // The traits of the scalars index * 256 ... index * 256 + 255.
+    const Block& block(char32_t index) {
+        const Block* block = m_blocks[index].load(std::memory_order_acquire);
+        return block != nullptr ? *block : *fill(index);
     }
 
 private:
-    using Block = std::array<ScalarTraits, 256>;
 
     const Block* fill(char32_t index) {
         auto block = std::make_unique<Block>();
         for (char32_t i = 0; i < 256; ++i) {
             const UChar32 c = UChar32(index << 8 | i);
-            (*block)[i] = ScalarTraits{
+            (*block)[i] = ScalarTraits(
                 uint8_t(u_getCombiningClass(c)),
+                uint8_t(u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)),
                 u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE) == U_DT_CANONICAL,
-                u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES};
+                u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES,
+                bool(u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)));
         }
         const Block* expected = nullptr;
         // Another thread may have filled it meanwhile: its block is kept, ours dropped.
@@ -124,7 +140,7 @@ private:
         return expected;
     }
 
-    std::array<std::atomic<const Block*>, 256> m_blocks{};
+    std::array<std::atomic<const Block*>, (0x10FFFF >> 8) + 1> m_blocks{};
 };
 
 // Which marks of the combining diacritical block (U+0300...U+036F) compose with a starter below
@@ -191,94 +207,176 @@ const icu::Normalizer2* nfcNormalizer() {
     return normalizer;
 }
 
+const icu::Normalizer2* nfdNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::Normalizer2* const normalizer = icu::Normalizer2::getNFDInstance(status);
+    return normalizer;
+}
+
+// The longest cluster the short path composes: as long as a cell's cluster may grow; and the
+// longest it composes from, decomposed.
+constexpr size_t shortNfcLongest = 32;
+constexpr size_t shortNfcDecomposed = 2 * shortNfcLongest;
+
+// The full canonical decomposition of a scalar that has one, into `out` (its length, 0 when it
+// does not fit or ICU has none).
+size_t decomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& out, size_t at) {
+    const icu::Normalizer2* const nfd = nfdNormalizer();
+    icu::UnicodeString parts;
+    if (nfd == nullptr || !nfd->getDecomposition(UChar32(scalar), parts)) {
+        return 0;
+    }
+    const int32_t count = parts.countChar32();
+    if (count <= 0 || at + size_t(count) > out.size()) {
+        return 0;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    parts.toUTF32(reinterpret_cast<UChar32*>(out.data() + at), count, status);
+    return U_SUCCESS(status) ? size_t(count) : 0;
+}
+
 // NFC of the clusters nearly every cell holds, without ICU's general machinery: text that is
 // composed already (every scalar composed wherever it stands, marks in canonical order), and a
-// starter followed by marks, none of which decomposes, whose marks are put in canonical order
-// and composed with the starter where no mark of their class comes between. Nothing otherwise.
+// starter followed by marks, each of which (the starter too) may decompose into a starter and
+// marks: the marks are put in canonical order and composed with the starter where no mark of
+// their class comes between. Nothing otherwise.
 std::optional<std::u32string_view> shortNfc(std::u32string_view text,
                                             const icu::Normalizer2& normalizer,
                                             std::u32string& storage) {
-    ScalarTraitsTable& table = scalarTraits();
-    DiacriticCompositions& diacritics = diacriticCompositions();
-    constexpr size_t longest = 8;
-    if (text.empty() || text.size() > longest) {
+    if (text.empty() || text.size() > shortNfcLongest) {
         return std::nullopt;
     }
-    std::array<ScalarTraits, longest> traits;
+    ScalarTraitsTable& table = scalarTraits();
+    // The marks of a cluster lie in a block or two: the block is looked up once for each run.
+    const ScalarTraitsTable::Block* block = nullptr;
+    char32_t blockIndex = ~char32_t(0);
+    const auto traitsOf = [&](char32_t scalar) {
+        if (scalar >> 8 != blockIndex) {
+            blockIndex = scalar >> 8;
+            block = &table.block(blockIndex);
+        }
+        return (*block)[scalar & 0xFF];
+    };
+    std::array<ScalarTraits, shortNfcDecomposed> traits;
     bool composed = true;
     bool ordered = true;
-    bool starterAndMarks = true;
+    bool decomposed = false;
+    uint8_t lastClass = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] > 0xFFFF) {
-            return std::nullopt;
-        }
-        traits[i] = table[text[i]];
-        composed = composed && traits[i].composed;
-        const uint8_t cc = traits[i].combiningClass;
-        if (i > 0 && cc != 0 && traits[i - 1].combiningClass > cc) {
-            ordered = false;
-        }
-        starterAndMarks = starterAndMarks && !traits[i].decomposes && (cc == 0) == (i == 0);
+        traits[i] = traitsOf(text[i]);
+        composed = composed && traits[i].composed();
+        const uint8_t cc = traits[i].combiningClass();
+        ordered = ordered && (cc == 0 || lastClass <= cc);
+        lastClass = cc;
+        decomposed = decomposed || traits[i].decomposes();
     }
     if (composed && ordered) {
         return text;
     }
-    if (!starterAndMarks) {
+    // The text fully decomposed: it must be a starter and marks.
+    std::array<char32_t, shortNfcDecomposed> scalars;
+    if (decomposed) {
+        size_t length = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!traits[i].decomposes()) {
+                scalars[length++] = text[i];
+                continue;
+            }
+            const size_t parts = decomposition(text[i], scalars, length);
+            if (parts == 0) {
+                return std::nullopt;
+            }
+            length += parts;
+        }
+        text = {scalars.data(), length};
+        for (size_t i = 0; i < length; ++i) {
+            traits[i] = traitsOf(text[i]);
+        }
+    }
+    if (traits[0].combiningClass() != 0 || traits[0].decomposes()) {
         return std::nullopt;
     }
-    std::array<size_t, longest> marks;
-    size_t count = 0;
+    // The marks in canonical order: by class, and as they came within one class; a scalar of
+    // class 0 after the starter (the grapheme joiner among the diacritics) that composes with
+    // nothing before it keeps the marks on either side apart, and starts a run of its own. Each
+    // is its run, its class and its place, sorted as a number.
+    std::array<uint32_t, shortNfcDecomposed> marks;
+    const size_t count = text.size() - 1;
+    bool reordered = false;
+    uint32_t run = 0;
     for (size_t i = 1; i < text.size(); ++i) {
-        // Canonical order: by class, and as they came within one class.
-        size_t at = count++;
-        for (; at > 0 && traits[marks[at - 1]].combiningClass > traits[i].combiningClass; --at) {
-            marks[at] = marks[at - 1];
+        const uint8_t cc = traits[i].combiningClass();
+        if (traits[i].decomposes() || (cc == 0 && !traits[i].composed())) {
+            return std::nullopt;
         }
-        marks[at] = i;
+        run += cc == 0;
+        const uint32_t mark = run << 16 | uint32_t(cc) << 8 | uint32_t(i);
+        size_t at = i - 1;
+        for (; at > 0 && marks[at - 1] > mark; --at) {
+            marks[at] = marks[at - 1];
+            reordered = true;
+        }
+        marks[at] = mark;
     }
-    // Marks in order that compose with nothing leave the text as it came: it is copied only
-    // once it changes.
-    std::u32string& out = storage;
-    bool changed = !ordered;
-    if (changed) {
-        out.assign(1, text[0]);
-    }
+    // Composed in place; marks in order that compose with nothing leave the text as it came.
+    std::array<char32_t, shortNfcDecomposed> out;
+    size_t length = 1;
+    size_t starterAt = 0;
     char32_t starter = text[0];
+    bool composedAny = false;
     uint8_t lastKept = 0;
+    DiacriticCompositions& diacritics = diacriticCompositions();
     for (size_t i = 0; i < count; ++i) {
-        const char32_t mark = text[marks[i]];
-        const uint8_t cc = traits[marks[i]].combiningClass;
+        const size_t at = marks[i] & 0xFF;
+        const char32_t mark = text[at];
+        const uint8_t cc = uint8_t(marks[i] >> 8);
+        if (cc == 0) {
+            // The marks after it are blocked from the starter before, and may compose with it.
+            out[starterAt] = starter;
+            starterAt = length;
+            starter = mark;
+            out[length++] = mark;
+            lastKept = 0;
+            continue;
+        }
         // A mark composed wherever it stands composes with nothing before it.
-        if (lastKept < cc && !traits[marks[i]].composed &&
+        if (lastKept < cc && !traits[at].composed() &&
             (!DiacriticCompositions::covers(starter, mark) ||
              diacritics.mayCompose(starter, mark, normalizer))) {
             const UChar32 composite = normalizer.composePair(UChar32(starter), UChar32(mark));
             if (composite >= 0) {
-                if (!changed) {
-                    // In order and nothing composed so far: the starter and every mark before.
-                    out.assign(text.substr(0, 1 + i));
-                    changed = true;
-                }
                 starter = char32_t(composite);
-                out[0] = starter;
+                composedAny = true;
                 continue;
             }
         }
-        if (changed) {
-            out.push_back(mark);
-        }
+        out[length++] = mark;
         lastKept = cc;
     }
-    return changed ? std::u32string_view(out) : text;
+    if (!reordered && !decomposed && !composedAny) {
+        return text;
+    }
+    out[starterAt] = starter;
+    storage.assign(out.data(), length);
+    return std::u32string_view(storage);
 }
 
 } // namespace
+
+namespace {
+thread_local uint64_t normalizationCount = 0;
+} // namespace
+
+uint64_t GraphemeClusters::normalizations() {
+    return normalizationCount;
+}
 
 std::u32string_view GraphemeClusters::nfc(std::u32string_view text, std::u32string& storage) {
     // Text below U+0300 holds no combining mark, so it is composed already.
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300; })) {
         return text;
     }
+    ++normalizationCount;
     const icu::Normalizer2* const normalizer = nfcNormalizer();
     if (normalizer == nullptr) {
         return text;
@@ -295,22 +393,62 @@ std::u32string_view GraphemeClusters::nfc(std::u32string_view text, std::u32stri
     return storage;
 }
 
+std::optional<bool> GraphemeClusters::extends(std::u32string_view cluster, char32_t scalar) {
+    if (cluster.empty() || scalar > 0x10FFFF) {
+        return std::nullopt;
+    }
+    ScalarTraitsTable& table = scalarTraits();
+    const ScalarTraits next = table[scalar];
+    const ScalarTraits last = table[cluster.back()];
+    if (last.breakClass() == U_GCB_CONTROL || last.breakClass() == U_GCB_CR ||
+        last.breakClass() == U_GCB_LF) {
+        return std::nullopt;
+    }
+    // Nothing breaks before a mark, a spacing mark or a joiner but after a control.
+    if (next.breakClass() == U_GCB_EXTEND || next.breakClass() == U_GCB_ZWJ ||
+        next.breakClass() == U_GCB_SPACING_MARK) {
+        return true;
+    }
+    if (next.pictographic() && last.breakClass() == U_GCB_ZWJ) {
+        // A pictograph, its marks, a joiner: the next pictograph is of the same sequence.
+        size_t at = cluster.size() - 1;
+        while (at > 0 && table[cluster[at - 1]].breakClass() == U_GCB_EXTEND) {
+            --at;
+        }
+        if (at > 0 && table[cluster[at - 1]].pictographic()) {
+            return true;
+        }
+        return std::nullopt;
+    }
+    if (next.breakClass() == U_GCB_REGIONAL_INDICATOR &&
+        last.breakClass() == U_GCB_REGIONAL_INDICATOR) {
+        // Flags pair their letters from the first: an odd number before joins the next.
+        size_t count = 0;
+        for (size_t at = cluster.size();
+             at > 0 && table[cluster[at - 1]].breakClass() == U_GCB_REGIONAL_INDICATOR; --at) {
+            ++count;
+        }
+        return count % 2 == 1;
+    }
+    return std::nullopt;
+}
+
 uint8_t GraphemeClusters::markClass(char32_t mark) {
-    if (mark > 0xFFFF) {
+    if (mark > 0x10FFFF) {
         return 0;
     }
     const ScalarTraits traits = scalarTraits()[mark];
-    return traits.decomposes ? 0 : traits.combiningClass;
+    return traits.decomposes() ? 0 : traits.combiningClass();
 }
 
 bool GraphemeClusters::keepsMark(char32_t starter, char32_t mark) {
     const icu::Normalizer2* const normalizer = nfcNormalizer();
-    if (normalizer == nullptr || starter > 0xFFFF || markClass(mark) == 0) {
+    if (normalizer == nullptr || starter > 0x10FFFF || markClass(mark) == 0) {
         return false;
     }
     // A starter that decomposes holds marks of its own, which those after it may reorder with.
     const ScalarTraits traits = scalarTraits()[starter];
-    return traits.composed && !traits.decomposes && traits.combiningClass == 0 &&
+    return traits.composed() && !traits.decomposes() && traits.combiningClass() == 0 &&
            normalizer->composePair(UChar32(starter), UChar32(mark)) < 0;
 }
 

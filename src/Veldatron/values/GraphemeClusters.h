@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,12 @@ public:
 
     // True when the text is exactly one extended grapheme cluster (false for empty text).
     bool isSingleCluster(std::u32string_view text);
+    // Whether a cluster (one extended grapheme cluster) followed by one more scalar is still
+    // one, where the end of the cluster and the scalar tell without the rest of the rules: a
+    // mark, a spacing mark or a joiner after anything but a control, a pictograph after a
+    // joiner that follows a pictograph and its marks, a regional indicator after another. None
+    // where isSingleCluster() must be asked.
+    static std::optional<bool> extends(std::u32string_view cluster, char32_t scalar);
     // The first extended grapheme cluster of the text (empty for empty text).
     std::u32string_view firstCluster(std::u32string_view text);
     // The canonical composition (NFC) of the text. Canonically equivalent texts give the same
@@ -27,6 +35,9 @@ public:
     // The same without a copy: the text itself where it is composed already, else its NFC form
     // in `storage` (whose memory is reused from call to call).
     static std::u32string_view nfc(std::u32string_view text, std::u32string& storage);
+    // How many texts this thread has normalised (beyond text below U+0300, which is composed
+    // already), for tests that count the work a print takes.
+    static uint64_t normalizations();
     // The canonical combining class of a mark that no normalisation changes on its own (0 for
     // one that decomposes, and for every starter).
     static uint8_t markClass(char32_t mark);

@@ -90,6 +90,61 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnLettersWithTwoMarks) {
     }
 }
 
+TEST(GraphemeClustersNfc, AgreesWithIcuOnLongClusters) {
+    // Letters, some that decompose, with up to 31 marks of the combining block in any order:
+    // marks that decompose themselves (into one mark or two), the grapheme joiner (of class 0,
+    // which keeps the marks on either side apart), marks of other blocks and classes; and emoji
+    // sequences beyond the first plane.
+    const char32_t letters[] = {'a', 'E', 'o', 'u', 0x00E9, 0x00C5, 0x03B1, 0x0438, 0x4E00};
+    const char32_t others[] = {0x034F, 0x0344, 0x0F73, 0x05B0, 0x0591, 0x1DC0, 0x20D0, 0x093C};
+    std::mt19937 random(31);
+    for (int i = 0; i < 20000; ++i) {
+        std::u32string text(1, letters[random() % std::size(letters)]);
+        for (size_t k = 0, n = 1 + random() % 31; k < n; ++k) {
+            text += random() % 8 == 0 ? others[random() % std::size(others)]
+                                      : char32_t(0x0300 + random() % 0x70);
+        }
+        ASSERT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+    }
+    const std::u32string emoji[] = {
+        U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
+        U"\U0001F44D\U0001F3FD\u0301",
+        U"\U0001D15E\u0301", // a musical symbol that decomposes
+    };
+    for (const std::u32string& text : emoji) {
+        EXPECT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+    }
+}
+
+TEST(GraphemeClustersSegmentation, ExtendingAClusterAgreesWithIcu) {
+    // Clusters of scalars of every break class (marks, spacing marks, joiners, pictographs, skin
+    // tones, regional indicators, Hangul jamo, prepended and control characters, letters),
+    // each followed by one more: where the quick answer is given, it is ICU's.
+    const char32_t scalars[] = {
+        'a',     0x0301,  0x0903,  0x200D,  0x1F468, 0x1F469, 0x2764,  0xFE0F,  0x1F3FD,
+        0x1F1E9, 0x1F1EA, 0x1100,  0x1161,  0x11A8,  0xAC00,  0x0600,  0x0009,  0x000D,
+        0x000A,  0x0E31,  0x0E48,  0x094D,  0x0915,  0x200C,  0x034F,  0x0020,  0x00AD};
+    GraphemeClusters segmenter;
+    std::mt19937 random(29);
+    size_t answered = 0;
+    for (int i = 0; i < 30000; ++i) {
+        std::u32string cluster;
+        for (size_t k = 0, n = 1 + random() % 6; k < n; ++k) {
+            const char32_t next = scalars[random() % std::size(scalars)];
+            if (cluster.empty() || segmenter.isSingleCluster(cluster + next)) {
+                cluster += next;
+            }
+        }
+        const char32_t scalar = scalars[random() % std::size(scalars)];
+        if (const std::optional<bool> extends = GraphemeClusters::extends(cluster, scalar)) {
+            ++answered;
+            ASSERT_EQ(*extends, segmenter.isSingleCluster(cluster + scalar))
+                << hex(cluster) << " + " << hex(std::u32string(1, scalar));
+        }
+    }
+    EXPECT_GT(answered, 5000u); // most are answered quickly
+}
+
 TEST(ClusterTableSpeltCodes, LettersWithMarksReadBackAsIcuComposesThem) {
     // Letters plain, precomposed and beyond the spelt range, with one or two marks of the
     // blocks codes spell and of others, joined one scalar at a time as printing does: a spelt
