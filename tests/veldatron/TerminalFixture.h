@@ -15,6 +15,7 @@
 //
 // Header-only and free of the test framework: the screen-dump tool uses it too.
 
+#include "GraphemeClusters.h"
 #include "ImageInsertion.h"
 #include "KittyGraphicsPayload.h"
 #include "ManualExecutor.h"
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -320,6 +322,54 @@ inline Rows dumpRows(Terminal& terminal, int first = 0, int count = -1) {
     for (int i = first; i < end; ++i) {
         std::string row = buffer.lines()[i].isWrapped() ? "~" : "";
         row += rowText(terminal, i);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// What a cell shows, to compare terminals that printed alike: the cell, but for a cluster code
+// the NFC form of the cluster in its place. The code is the table's own number, and which of
+// canonically equivalent spellings a held cluster reads back as is the one the table saw first:
+// both depend on what the table interned before, which how the bytes were split changes.
+struct ShownCell {
+    CharData cell; // a cluster's code cleared
+    std::u32string cluster;
+    friend bool operator==(const ShownCell&, const ShownCell&) = default;
+    friend void PrintTo(const ShownCell& shown, std::ostream* out) {
+        std::string text;
+        for (char32_t c : shown.cluster) {
+            UnicodeUtil::appendUtf8(text, c);
+        }
+        *out << shown.cell.code() << " " << text << "/" << shown.cell.width();
+    }
+};
+
+inline std::vector<ShownCell> shownCells(const Terminal& terminal,
+                                         std::span<const CharData> cells) {
+    std::vector<ShownCell> shown;
+    shown.reserve(cells.size());
+    for (const CharData& cell : cells) {
+        if (cell.code() < CharData::firstInternedCode) {
+            shown.push_back({cell, {}});
+            continue;
+        }
+        CharData rest = cell;
+        rest.setCode(0);
+        shown.push_back({rest, GraphemeClusters::nfc(terminal.character(cell.code()))});
+    }
+    return shown;
+}
+
+// dumpRows in NFC, to compare terminals as shownCells does.
+inline Rows dumpShownRows(Terminal& terminal) {
+    Buffer& buffer = terminal.buffer();
+    Rows rows;
+    for (int i = 0; i < buffer.lines().count(); ++i) {
+        std::string row = buffer.lines()[i].isWrapped() ? "~" : "";
+        for (char32_t c :
+             GraphemeClusters::nfc(terminal.translateBufferLineToString(buffer, i, 0, -1))) {
+            UnicodeUtil::appendUtf8(row, c);
+        }
         rows.push_back(std::move(row));
     }
     return rows;

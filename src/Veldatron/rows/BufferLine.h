@@ -163,6 +163,12 @@ public:
     // Stores a cell. An index out of range writes the nearest cell instead and prints a
     // diagnostic line; a row without cells ignores the write.
     void set(int index, const CharData& cell);
+    // The code of a cell the caller changed and counted already: the print path stores the code
+    // of a cluster once it has written it whole, each join to it counted as a change. The index
+    // lies in the row.
+    void setCodeOfChangedCell(int index, int32_t code) {
+        cellsForWrite(index, index + 1)->setCode(code);
+    }
     int getWidth(int index) const { return (*this)[index].width(); }
     std::vector<CharData> getData() const {
         const std::span<const CharData> all = cells();

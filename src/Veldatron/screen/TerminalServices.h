@@ -24,8 +24,9 @@ public:
     virtual int cols() const = 0;
     // The screen in use: the normal or the alternate buffer.
     virtual Buffer& buffer() = 0;
-    // The character (grapheme cluster) of a cell code: the scalar itself, the interned cluster
-    // from 0x400001 up, or " " for an invalid code or one never interned.
+    // The character (grapheme cluster) of a cell code (CharData.h draws the code space): the
+    // scalar itself, the cluster the code spells or the table holds, or " " for a code that
+    // names nothing.
     virtual std::u32string character(int32_t code) const = 0;
     // Tells the host that the selection changed (TerminalDelegate::selectionChanged).
     virtual void selectionChanged() = 0;

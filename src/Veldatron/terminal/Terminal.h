@@ -319,10 +319,11 @@ public:
     std::optional<std::u32string> getCharacter(int col, int row);
 
     // ---- Cells and characters (TerminalPrint.cpp) -------------------------------------------
-    // The cell code of a character (one grapheme cluster): the scalar itself up to U+FFFF, 10
-    // for CR LF, else an interned code from 0x400001 up, the same every time while a cell holds
-    // it (codes no cell holds are reclaimed as more clusters arrive, and reused). Clusters
-    // compare by canonical equivalence. When no code is left, the code of U+FFFD.
+    // The cell code of a character (one grapheme cluster; CharData.h draws the code space): the
+    // scalar itself up to U+FFFF, 10 for CR LF, a code that spells a letter and one or two
+    // marks, else the code of the cluster in the terminal's table, the same every time while a
+    // cell holds it (codes no cell holds are reclaimed as more clusters arrive, and reused).
+    // Clusters compare by canonical equivalence. When no code is left, the code of U+FFFD.
     int32_t code(std::u32string_view character);
     // The character of a cell code; " " for an invalid code or one never handed out.
     std::u32string character(int32_t code) const override;
@@ -965,11 +966,22 @@ private:
     void prepareRunCells();
     // Joins `scalar` to the target cell; false when the two do not form one grapheme cluster.
     bool combine(const CellRef& target, char32_t scalar);
-    // The code of the cluster `base` (a cell code) followed by `scalar`, or -1 when the two are
-    // not one grapheme cluster or the cluster is full.
+    // The code of the cluster `base` (a cell code) followed by `scalar`, for the cell the print
+    // path writes it into, or -1 when the two are not one grapheme cluster or the cluster is
+    // full. A cluster never seen before comes back as ClusterTable::writingCode: it is being
+    // written, and the code to store is the table's once nothing more joins it.
     int32_t combinedCode(int32_t base, char32_t scalar) {
-        return m_clusterTable.join(base, scalar);
+        return m_clusterTable.joinWriting(base, scalar);
     }
+    // Stores the code of the cluster the general path is writing (m_writingCell) into its cell.
+    // The print path does so before it writes another cell, and before it returns: nothing
+    // outside it ever reads writingCode from a cell.
+    void finishWritingCell() {
+        if (m_writingCell) {
+            finishWritingCellNow();
+        }
+    }
+    [[gnu::noinline]] void finishWritingCellNow();
     // The code of a lone scalar above U+FFFF.
     int32_t internScalar(char32_t scalar) { return m_clusterTable.scalar(scalar); }
     std::optional<InternedCluster> interned(int32_t code) const {
@@ -1444,6 +1456,9 @@ private:
     // The print path's carry-over: the start of a UTF-8 character that the last run ended in.
     std::array<uint8_t, 4> m_putback{};
     uint8_t m_putbackLength = 0;
+    // Within one print call: the cell (ring row and column) whose cluster the general path is
+    // writing, which holds ClusterTable::writingCode; the span writer keeps its own.
+    CellRef m_writingCell;
     // Within one print run: the cell left of the cursor holds a character the run printed that
     // nothing but a joiner, a zero-width character or a combining mark can attach to.
     bool m_plainBefore = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 namespace veldatron {
@@ -150,6 +151,9 @@ void Terminal::printRun(std::span<const uint8_t> run, bool printableAscii) {
     } else if (!run.empty()) {
         printGeneral(run);
     }
+    // Whatever reads the cells next (search, selection, drawing, REP, a reflow) finds every
+    // cluster the run wrote held under its code.
+    assert(!m_writingCell && !m_clusterTable.writing());
     // A cursor that nothing moved stays where it stands, also right of the margins.
     if (resumed || m_buffer->x() != x ||
         m_buffer->lines()[rowIndex].generation() != generation) {
@@ -203,6 +207,7 @@ void Terminal::printAfterSpan(const uint8_t* p, const uint8_t* end) {
                 ++stop;
             }
             const auto stretch = std::span(p, size_t(stop - p));
+            finishWritingCell();
             prepareRunCells();
             const int written = m_buffer->putAsciiCells(stretch, m_runCell)
                                     ? int(stretch.size())
@@ -226,6 +231,7 @@ void Terminal::printAfterSpan(const uint8_t* p, const uint8_t* end) {
             p += printSpan(p, end, asciiDirect);
         }
     }
+    finishWritingCell();
     updateRange(*m_buffer, m_buffer->y());
 }
 
@@ -254,6 +260,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // still join it besides zero-width scalars: anything after a joiner, and a second regional
     // indicator after a first.
     CharData* lastCell = nullptr;
+    // The cell that holds the cluster being written (lastCell, or one before it), whose code goes
+    // there once another cluster is written or the span ends; null for none.
+    CharData* writingCell = nullptr;
     enum class Open : uint8_t { nothing, joiner, regional };
     Open open = Open::nothing;
     // Writes a character of width 1 or 2 that fits at the cursor.
@@ -277,6 +286,11 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                 return 0; // not right before the cursor: the general path finds out
             }
             lastCell = cells + target.col;
+            // The general path may have started the cluster there: the span goes on writing it.
+            if (m_writingCell.col == target.col && m_writingCell.row == target.row) {
+                writingCell = lastCell;
+                m_writingCell = {};
+            }
             const std::optional<InternedCluster> cluster = interned(before.code());
             const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(before.code());
             if (lastScalar == zeroWidthJoiner) {
@@ -288,19 +302,33 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         }
     }
 
+    // One cluster is written at a time: the one written in a cell before the last is done.
+    const auto finishWritingBefore = [&] {
+        if (writingCell != nullptr && writingCell != lastCell) {
+            writingCell->setCode(m_clusterTable.finishWriting());
+            writingCell = nullptr;
+        }
+    };
     // Joins a scalar to the cell the last character went to; false when the two are not one
     // grapheme cluster. The width stays.
     const auto joinLast = [&](char32_t scalar) {
+        finishWritingBefore();
         const int32_t joined = combinedCode(lastCell->code(), scalar);
         if (joined < 0) {
             return false;
         }
         lastCell->setCode(joined);
+        if (joined == ClusterTable::writingCode) {
+            writingCell = lastCell;
+        }
         ++extra;
         open = scalar == zeroWidthJoiner ? Open::joiner : Open::nothing;
         return true;
     };
 
+    if (writingCell == nullptr) {
+        finishWritingCell();
+    }
     // The cells written here reach the row's stored cells at the end: the clusters they hold
     // must not be reclaimed before.
     m_clusterTable.holdReclaiming();
@@ -349,6 +377,7 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                 if (scalar != textPresentationSelector && scalar != emojiPresentationSelector) {
                     joinLast(scalar); // a mark, joiner or modifier
                 } else {
+                    finishWritingBefore();
                     const SelectorJoin result =
                         joinSelector(cells, int(lastCell - cells), int(at - cells), stop, scalar);
                     if (result == SelectorJoin::undecided) {
@@ -356,6 +385,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                     }
                     if (result != SelectorJoin::dropped) {
                         open = Open::nothing;
+                        if (lastCell->code() == ClusterTable::writingCode) {
+                            writingCell = lastCell;
+                        }
                         ++extra;
                     }
                     if (result == SelectorJoin::widened) {
@@ -388,6 +420,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         open = regional ? Open::regional : Open::nothing;
         p += length;
     }
+    if (writingCell != nullptr) {
+        writingCell->setCode(m_clusterTable.finishWriting());
+    }
     // A text selector may have moved the cursor back before the span's first cell.
     const int x = int(at - cells);
     const int64_t changes = int64_t(x) - span.x + int64_t(extra);
@@ -407,21 +442,24 @@ Terminal::SelectorJoin Terminal::joinSelector(CharData* cells, int last, int x, 
                                               char32_t selector) {
     CharData cell = cells[last];
     const int32_t base = cell.code();
-    const int32_t joined = combinedCode(base, selector);
     const std::optional<InternedCluster> cluster = interned(base);
     const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(base);
-    if (joined < 0 || !isScalarValue(lastScalar) || !isEmojiVariationBase(lastScalar)) {
-        // A selector that joins nothing, or follows a character without a variation sequence,
-        // is dropped.
+    // A selector that follows a character without a variation sequence, or joins nothing, is
+    // dropped. The join comes last: it grows a cluster being written.
+    if (!isScalarValue(lastScalar) || !isEmojiVariationBase(lastScalar)) {
+        return SelectorJoin::dropped;
+    }
+    int width = cell.width();
+    if (selector == emojiPresentationSelector && width != 2 && x >= stop) {
+        return SelectorJoin::undecided; // at the edge or a margin
+    }
+    const int32_t joined = combinedCode(base, selector);
+    if (joined < 0) {
         return SelectorJoin::dropped;
     }
     SelectorJoin result = SelectorJoin::joined;
-    int width = cell.width();
     if (selector == emojiPresentationSelector) {
         if (width != 2) {
-            if (x >= stop) {
-                return SelectorJoin::undecided; // at the edge or a margin
-            }
             cells[x] = CharData(cell.attribute(), 0, 0, cell.payload(), cell.semanticContentCode());
             width = 2;
             result = SelectorJoin::widened;
@@ -518,6 +556,7 @@ CharData Terminal::linkedAsciiCell() {
 }
 
 inline void Terminal::printCell(int32_t code, int width) {
+    finishWritingCell();
     Buffer& buffer = *m_buffer;
     const int x = buffer.x();
     const int y = buffer.y();
@@ -537,6 +576,8 @@ inline void Terminal::printCell(int32_t code, int width) {
 
 void Terminal::printScalar(char32_t scalar, int width) {
     const auto printNormally = [&] {
+        // Stored before a code is interned, which may reclaim what no cell holds.
+        finishWritingCell();
         printCell(scalar <= 0xFFFF ? int32_t(scalar) : internScalar(scalar), width);
         // A lone regional indicator may still become a flag.
         m_plainBefore = m_plainBefore && !isRegionalIndicator(scalar);
@@ -619,8 +660,22 @@ bool Terminal::combine(const CellRef& target, char32_t scalar) {
         return false;
     }
     const int col = std::min(target.col, line.count() - 1);
+    // One cluster is written at a time: one written in another cell is done.
+    if (m_writingCell && !(m_writingCell.row == target.row && m_writingCell.col == col)) {
+        finishWritingCell();
+    }
     CharData cell = line[col];
     const int32_t base = cell.code();
+    const bool selector = scalar == textPresentationSelector || scalar == emojiPresentationSelector;
+    if (selector) {
+        const std::optional<InternedCluster> cluster = interned(base);
+        const char32_t last = cluster ? cluster->lastScalar() : char32_t(base);
+        if (!isScalarValue(last) || !isEmojiVariationBase(last)) {
+            // A selector after a character without a variation sequence is dropped (before the
+            // join, which grows a cluster being written).
+            return true;
+        }
+    }
     const int32_t joined = combinedCode(base, scalar);
     if (joined < 0) {
         return false;
@@ -635,13 +690,7 @@ bool Terminal::combine(const CellRef& target, char32_t scalar) {
         newWidth = 2;
     };
 
-    if (scalar == textPresentationSelector || scalar == emojiPresentationSelector) {
-        const std::optional<InternedCluster> cluster = interned(base);
-        const char32_t last = cluster ? cluster->lastScalar() : char32_t(base);
-        if (!isScalarValue(last) || !isEmojiVariationBase(last)) {
-            // A selector after a character without a variation sequence is dropped.
-            return true;
-        }
+    if (selector) {
         if (scalar == emojiPresentationSelector) {
             if (cellWidth != 2 && col + 1 < m_cols) {
                 widen();
@@ -659,8 +708,16 @@ bool Terminal::combine(const CellRef& target, char32_t scalar) {
     }
     cell.setValue(joined, newWidth);
     line.set(col, cell);
+    m_writingCell = joined == ClusterTable::writingCode ? CellRef{target.row, col} : CellRef{};
     updateRange(buffer, buffer.y());
     return true;
+}
+
+void Terminal::finishWritingCellNow() {
+    const CellRef cell = m_writingCell;
+    m_writingCell = {};
+    const int32_t code = m_clusterTable.finishWriting();
+    m_buffer->lines()[cell.row].setCodeOfChangedCell(cell.col, code);
 }
 
 // ---- Cell codes -----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace veldatron {
 
@@ -156,6 +157,7 @@ bool Terminal::scrollTextLines(PlainLines& taken) {
             p += 2;
         }
     }
+    assert(!m_writingCell && !m_clusterTable.writing());
     taken = PlainLines(p, end);
     return true;
 }

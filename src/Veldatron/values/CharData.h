@@ -39,15 +39,32 @@ namespace veldatron {
 // default attribute) is two zero words: clearing a row is a zero fill and a freshly zeroed block
 // is already blank.
 //
-// Stored ranges: code 0...maxCode (scalars, and interned clusters from 0x400001 up; the terminal
-// stops interning at maxCode), width -4...3 (cells only ever hold 0, 1 or 2), content code 0...7
-// (every code above 6 reads as none). Values outside are clamped: a code outside its range
+// Stored ranges: code 0...maxCode, width -4...3 (cells only ever hold 0, 1 or 2), content code
+// 0...7 (every code above 6 reads as none). Values outside are clamped: a code outside its range
 // becomes U+FFFD, a width or content code the nearest end.
+//
+// The code space, as the terminal reads a cell's code (Terminal::character):
+//
+//   0                        an empty cell
+//   1 ... 0x10FFFF           a Unicode scalar; 10 also stands for CR LF, and a surrogate reads
+//                            as a blank
+//   0x110000 ... 0x3FFFFF    nothing: reads as a blank
+//   0x400000                 the cluster the print path is writing into the cell
+//                            (ClusterTable::writingCode); no cell holds it once a print returns,
+//                            and read at any other time it is a blank
+//   0x400001 ... 0x1FFFFFF   a grapheme cluster the terminal's table holds (ClusterTable), while
+//                            a cell holds it; one never handed out or freed reads as a blank
+//   0x2000000 ... maxCode    a cluster the code spells itself, a letter and one or two marks
+//                            (SpeltCluster); a code there that spells nothing reads as a blank
+//
+// A code that names nothing also joins as a blank: a mark printed after it makes the cluster of
+// a space and that mark.
 class CharData {
 public:
-    // Largest storable code: the interned clusters run from 0x400001 to here.
+    // Largest storable code (the last the spelt clusters take).
     static constexpr int32_t maxCode = (1 << 26) - 1;
-    // First code of an interned grapheme cluster; codes below are Unicode scalar values.
+    // First code of a grapheme cluster the terminal's table holds; the codes of scalars lie
+    // below.
     static constexpr int32_t firstInternedCode = 0x400001;
 
     // The blank cell. Declared here, defined below the class.

@@ -21,17 +21,6 @@ uint32_t hashText(std::u32string_view text) {
 
 } // namespace
 
-void ClusterTable::Cluster::assign(std::u32string_view text) {
-    m_length = uint32_t(text.size());
-    if (text.size() <= m_short.size()) {
-        m_long.reset();
-        std::copy(text.begin(), text.end(), m_short.begin());
-    } else {
-        m_long = std::make_unique_for_overwrite<char32_t[]>(text.size());
-        std::copy(text.begin(), text.end(), m_long.get());
-    }
-}
-
 ClusterTable::ClusterTable(std::function<size_t(ClusterTable&)> markCells)
     : m_markCells(std::move(markCells)) {
     clearJoins();
@@ -41,48 +30,55 @@ ClusterTable::~ClusterTable() = default;
 
 // ---- Joins ----------------------------------------------------------------------------------
 
-std::optional<int32_t> ClusterTable::findJoin(uint64_t key) const {
+ClusterTable::JoinSlot* ClusterTable::findSlot(uint64_t key) {
     const size_t mask = m_joins.size() - 1;
     for (size_t bucket = homeOf(key) & ~(bucketSlots - 1);;
          bucket = (bucket + bucketSlots) & mask) {
         bool full = true;
-        for (const JoinSlot& slot : std::span(&m_joins[bucket], bucketSlots)) {
+        for (JoinSlot& slot : std::span(&m_joins[bucket], bucketSlots)) {
             if (slot.key == key) {
-                return slot.code;
+                return &slot;
             }
             full = full && slot.key != emptyKey;
         }
         // No slot is ever emptied but by clearing the map: a key that went past this bucket
         // found it full.
         if (!full) {
-            return std::nullopt;
+            return nullptr;
         }
     }
 }
 
-int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar) {
-    // A letter and its first mark: the code is worked out, and never kept in the map, which
-    // holds what codes cannot spell (a letter composed with its mark, longer clusters) and so
-    // stays small and near.
-    if (base < firstDirectCode) {
-        if (const int32_t code = directJoin(base, scalar); code >= 0) {
+std::optional<int32_t> ClusterTable::findJoin(uint64_t key) {
+    if (const JoinSlot* slot = findSlot(key)) {
+        return slot->code;
+    }
+    return std::nullopt;
+}
+
+int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar, bool write) {
+    // Elsewhere in its bucket, or in a later one when that was full; or never decided.
+    if (const std::optional<int32_t> code = findJoin(key)) {
+        return *code < followCode ? *code : startFollowing(base, scalar, *code - followCode, write);
+    }
+    // A letter and its marks: a code kept as they are is worked out and never kept in the map,
+    // which holds what codes cannot spell and so stays small and near; one that took a
+    // normalisation (a letter composed with its mark, or one that decomposes) is remembered.
+    if (SpeltCluster::markIndex(scalar) >= 0) {
+        bool normalized = false;
+        if (const int32_t code = spellJoin(base, scalar, normalized); code >= 0) {
+            if (normalized) {
+                rememberJoin(key, code);
+            }
             return code;
         }
     }
-    // A cluster's joins are in the map only when one did not fit its own.
-    const bool inMap = base < CharData::firstInternedCode ||
-                       size_t(base - CharData::firstInternedCode) >= m_entries.size() ||
-                       (m_ownJoins[size_t(base - CharData::firstInternedCode)] & spilledJoins);
-    // Elsewhere in its bucket, or in a later one when that was full; or never decided.
-    if (inMap) {
-        if (const std::optional<int32_t> code = findJoin(key)) {
-            return *code;
-        }
+    const int32_t code = decideJoin(base, scalar, write);
+    if (code == writingCode) {
+        return code; // remembered once written
     }
-    m_internedNew = false;
-    const int32_t code = decideJoin(base, scalar);
     // Deciding may have swept, which leaves no join behind that could name a freed code.
-    rememberJoin(key, code, m_internedNew);
+    rememberJoin(key, code);
     return code;
 }
 
@@ -105,133 +101,273 @@ bool certainlyNoControl(char32_t scalar) {
 
 } // namespace
 
-int32_t ClusterTable::directCode(std::u32string_view nfc) {
-    if (nfc.size() < 2 || nfc.size() > 3 || !directStarter(nfc[0])) {
-        return -1;
-    }
-    const int32_t first = directMarkIndex(nfc[1]);
-    const int32_t second = nfc.size() == 3 ? directMarkIndex(nfc[2]) : noDirectMark;
-    if (first < 0 || second < 0) {
-        return -1;
-    }
-    return firstDirectCode | int32_t(nfc[0]) << 14 | first << 7 | second;
-}
-
-std::optional<ClusterTable::ClusterText> ClusterTable::directText(int32_t code) {
-    const auto starter = char32_t(code >> 14 & 0x7FF);
-    const int32_t first = code >> 7 & noDirectMark;
-    const int32_t second = code & noDirectMark;
-    if (code > CharData::maxCode || !directStarter(starter) || first >= directMarkCount ||
-        (second >= directMarkCount && second != noDirectMark)) {
-        return std::nullopt;
-    }
-    ClusterText text;
-    text.m_own = {starter, directMark(first), second == noDirectMark ? 0 : directMark(second)};
-    text.m_ownLength = second == noDirectMark ? 2 : 3;
-    return text;
-}
-
-int32_t ClusterTable::directJoin(int32_t base, char32_t scalar) {
-    const int32_t mark = directMarkIndex(scalar);
-    if (mark < 0) {
-        return -1;
-    }
-    if (!m_directStarters) {
-        m_directStarters = std::make_unique<std::array<DirectStarter, directStartersEnd>>();
-        for (int32_t i = 0; i < directMarkCount; ++i) {
-            m_directMarkClasses[size_t(i)] = GraphemeClusters::markClass(directMark(i));
+int32_t ClusterTable::spellJoin(int32_t base, char32_t scalar, bool& normalized) {
+    const int32_t mark = SpeltCluster::markIndex(scalar);
+    if (!m_letters) {
+        m_letters = std::make_unique<std::array<SpeltLetter, SpeltCluster::lettersEnd>>();
+        for (int32_t i = 0; i < SpeltCluster::markCount; ++i) {
+            m_markClasses[size_t(i)] = GraphemeClusters::markClass(SpeltCluster::mark(i));
         }
     }
     std::array<char32_t, 3> text;
     size_t length = 0;
-    if (base >= firstDirectCode) {
-        // A letter and two marks: one more makes a cluster the code cannot spell.
-        if ((base & noDirectMark) != noDirectMark) {
+    if (const std::optional<SpeltCluster> spelt = SpeltCluster::of(base)) {
+        // A letter and two marks: one more makes a cluster no code spells.
+        if (spelt->hasSecondMark()) {
             return -1;
         }
-        text[length++] = char32_t(base >> 14 & 0x7FF);
-        text[length++] = directMark(base >> 7 & noDirectMark);
-    } else if (base > 0 && directStarter(char32_t(base))) {
+        text = spelt->scalars();
+        length = 2;
+    } else if (base > 0 && base < int32_t(SpeltCluster::lettersEnd) &&
+               SpeltCluster::spellsLetter(char32_t(base))) {
         text[length++] = char32_t(base);
     } else {
         return -1;
     }
-    // Every letter a code spells is below directStartersEnd.
-    DirectStarter& starter = (*m_directStarters)[text[0]];
-    if ((starter.words[0] & learntStarter) == 0) {
-        starter.words[0] = learntStarter;
-        for (int32_t i = 0; i < directMarkCount; ++i) {
-            if (GraphemeClusters::keepsMark(text[0], directMark(i))) {
-                starter.words[size_t(i / 63)] |= uint64_t(1) << (i % 63);
+    SpeltLetter& letter = (*m_letters)[text[0]];
+    if (!letter.keeps(learntLetter)) {
+        letter.set(learntLetter);
+        for (int32_t i = 0; i < SpeltCluster::markCount; ++i) {
+            if (GraphemeClusters::keepsMark(text[0], SpeltCluster::mark(i))) {
+                letter.set(i);
             }
         }
     }
-    if (const int32_t code = keptDirectJoin(base, mark); code >= 0) {
+    if (const int32_t code = keptSpeltJoin(base, mark); code >= 0) {
         return code;
     }
-    // Composed, reordered or after a letter that decomposes: its NFC form may still be spelt.
+    // Composed, or after a letter that decomposes: its NFC form may still be spelt.
+    normalized = true;
     text[length++] = scalar;
-    return directCode(GraphemeClusters::nfc({text.data(), length}, m_normalized));
+    const std::optional<SpeltCluster> spelt =
+        SpeltCluster::ofNfc(GraphemeClusters::nfc({text.data(), length}, m_normalized));
+    return spelt ? spelt->code() : -1;
 }
 
-int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar) {
-    std::array<char32_t, maxClusterScalars> text;
+bool ClusterTable::extendsCluster(std::u32string_view text, char32_t scalar) {
+    // A stream of distinct clusters decides a join for nearly every mark it sends; the common
+    // cases, a mark or a joiner after a letter or a mark, and a pictograph after a joiner, need
+    // no segmentation: nothing breaks before a mark but after a control.
+    if (alwaysExtends(scalar) && certainlyNoControl(text.back())) {
+        return true;
+    }
+    if (const std::optional<bool> extends = GraphemeClusters::extends(text, scalar)) {
+        return *extends;
+    }
+    std::array<char32_t, maxClusterScalars> joined;
+    std::copy(text.begin(), text.end(), joined.begin());
+    joined[text.size()] = scalar;
+    if (!m_segmenter) {
+        m_segmenter = std::make_unique<GraphemeClusters>();
+    }
+    return m_segmenter->isSingleCluster({joined.data(), text.size() + 1});
+}
+
+int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
+    // A cluster to be written is built where it is kept (a copy of scalars just stored would wait
+    // for them); it is not written until `length` is.
+    write = write && m_writing.length == 0 && base != 0;
+    std::array<char32_t, maxClusterScalars> own;
+    char32_t* const text = write ? m_writing.text.data() : own.data();
     size_t length = 0;
     if (base != 0) {
-        if (const std::optional<ClusterText> cluster = find(base)) {
+        if (SpeltCluster::spells(base)) {
+            // Scalar by scalar: a copy of the three as one would wait for them.
+            const SpeltCluster spelt = SpeltCluster::ofSpelling(base);
+            text[length++] = spelt.letter();
+            text[length++] = SpeltCluster::mark(spelt.firstMark());
+            if (spelt.hasSecondMark()) {
+                text[length++] = SpeltCluster::mark(spelt.secondMark());
+            }
+        } else if (const std::optional<ClusterText> cluster = find(base)) {
             const std::u32string_view held = cluster->text();
             length = held.size();
             if (length >= maxClusterScalars) {
                 return -1;
             }
-            std::copy(held.begin(), held.end(), text.begin());
+            std::copy(held.begin(), held.end(), text);
         } else {
             // A scalar code, or one that names nothing (shown as a blank, and joined as one).
             const bool scalarCode =
                 base > 0 && base < 0x110000 && !(base >= 0xD800 && base <= 0xDFFF);
             text[length++] = scalarCode ? char32_t(base) : U' ';
         }
-    }
-    text[length++] = scalar;
-    const std::u32string_view cluster(text.data(), length);
-    // A stream of distinct clusters decides a join for nearly every mark it sends; the common
-    // case, a combining mark after a letter or a mark, needs no segmentation: nothing breaks
-    // before a mark but after a control.
-    if (base != 0 && !(alwaysExtends(scalar) && certainlyNoControl(text[length - 2]))) {
-        if (!m_segmenter) {
-            m_segmenter = std::make_unique<GraphemeClusters>();
-        }
-        if (!m_segmenter->isSingleCluster(cluster)) {
+        if (!extendsCluster({text, length}, scalar)) {
             return -1;
         }
+    }
+    text[length++] = scalar;
+    if (write) {
+        m_writing.length = uint32_t(length);
+        m_writing.stored = uint32_t(length);
+        m_writing.joins = 1;
+        // Nothing remembers a join of writingCode, whose cluster changes: a blank stands for it.
+        m_writing.base = base == writingCode ? ' ' : base;
+        m_writing.candidate = 0;
+        m_writing.lastCandidate = 0;
+        return writingCode;
     }
     // A letter and a mark is the cluster more marks join, again and again while text with
     // marks comes: such clusters take the lowest free codes, and the clusters built on them
     // the highest, so that their entries sit together, a few cache lines for thousands of them,
     // rather than one line each among those of a long scrollback.
-    return intern(cluster, base < CharData::firstInternedCode);
+    return intern({text, length}, base < CharData::firstInternedCode);
 }
 
-void ClusterTable::rememberJoin(uint64_t key, int32_t code, bool newCluster) {
-    const int32_t base = int32_t(key >> 21);
-    if (base >= CharData::firstInternedCode) {
-        const size_t index = size_t(base - CharData::firstInternedCode);
-        if (index < m_entries.size() && m_entries[index].live) {
-            uint64_t& own = m_ownJoins[index];
-            if (ownJoinFree(own)) {
-                own = (own & spilledJoins) | (key & ownScalarMask) << 32 | uint32_t(code);
-                ++m_ownJoinCount;
-                return;
+int32_t ClusterTable::joinToWriting(char32_t scalar, bool write) {
+    if (m_writing.length == 0) {
+        // writingCode in a cell while nothing is written: a blank, as any code naming nothing.
+        return decideJoin(writingCode, scalar, write);
+    }
+    const uint32_t length = m_writing.length;
+    if (length >= maxClusterScalars) {
+        return -1;
+    }
+    if (write && m_writing.candidate != 0) {
+        // The cluster followed gives out here (join() followed it as far as it went on): one
+        // that came after the same text may go on.
+        storeWriting();
+        m_writing.lastCandidate = m_writing.candidate;
+        m_writing.lastAt = length;
+        m_writing.candidate = 0;
+        if (const std::optional<int32_t> found =
+                findJoin(branchKey(m_writing.lastCandidate, length, scalar))) {
+            if (followCandidate(*found) && candidateGoesOn(*found, scalar)) {
+                ++m_writing.length;
+                ++m_writing.joins;
+                return writingCode;
             }
-            // A cluster first seen now, joined to one that has its own join already: a stream
-            // of distinct clusters does this for nearly every mark, and would fill the map with
-            // joins never asked again. A cluster that comes back is remembered the second
-            // time, when interning finds it.
-            if (newCluster) {
-                return;
-            }
-            own |= spilledJoins;
+            m_writing.candidate = 0;
         }
+    }
+    storeWriting();
+    if (!extendsCluster({m_writing.text.data(), length}, scalar)) {
+        return -1;
+    }
+    m_writing.text[length] = scalar;
+    if (!write) {
+        // A longer cluster than the one written, which stays as it is.
+        return intern({m_writing.text.data(), length + 1}, false);
+    }
+    ++m_writing.length;
+    ++m_writing.stored;
+    ++m_writing.joins;
+    return writingCode;
+}
+
+bool ClusterTable::followCandidate(int32_t code) {
+    m_writing.candidate = 0;
+    const size_t index = size_t(int64_t(code) - CharData::firstInternedCode);
+    if (index >= m_entries.size()) {
+        return false;
+    }
+    const Entry& entry = m_entries[index];
+    if (entry.length < m_writing.length ||
+        !std::equal(m_writing.text.begin(), m_writing.text.begin() + m_writing.length,
+                    textOf(entry))) {
+        return false;
+    }
+    m_writing.candidate = code;
+    return true;
+}
+
+bool ClusterTable::candidateGoesOn(int32_t code, char32_t scalar) const {
+    const Entry& entry = m_entries[size_t(code - CharData::firstInternedCode)];
+    return entry.length > m_writing.length && textOf(entry)[m_writing.length] == scalar;
+}
+
+int32_t ClusterTable::finishWriting() {
+    if (const int32_t candidate = m_writing.candidate; candidate != 0) {
+        const uint32_t length = m_writing.length;
+        if (m_entries[size_t(candidate - CharData::firstInternedCode)].length == length) {
+            m_writing.length = 0;
+            m_writing.candidate = 0;
+            return candidate; // the cluster followed, whole
+        }
+        // It ends before the cluster followed: perhaps where one that came again ended.
+        storeWriting();
+        m_writing.lastCandidate = candidate;
+        m_writing.lastAt = length;
+        if (const std::optional<int32_t> found =
+                findJoin(branchKey(candidate, length, endOfCluster));
+            found && followCandidate(*found) &&
+            m_entries[size_t(*found - CharData::firstInternedCode)].length == length) {
+            m_writing.length = 0;
+            m_writing.candidate = 0;
+            return *found;
+        }
+        m_writing.candidate = 0;
+    }
+    // Read where it is: a copy of scalars just stored would wait for them.
+    const std::u32string_view text(m_writing.text.data(), m_writing.length);
+    const int32_t base = m_writing.base;
+    const uint32_t joins = m_writing.joins;
+    m_writing.length = 0;
+    const int32_t lastCandidate = m_writing.lastCandidate;
+    const uint32_t lastAt = m_writing.lastAt;
+    const uint64_t sweeps = m_sweeps;
+    m_internedNew = false;
+    const bool firstMark = joins == 1 && base < CharData::firstInternedCode;
+    const int32_t code = intern(text, firstMark);
+    // A sweep may have freed the cluster it grew from, whose cell held writingCode meanwhile,
+    // or the clusters it followed.
+    if (m_sweeps != sweeps) {
+        return code;
+    }
+    if (joins == 1) {
+        // A letter and its first mark recur, also when new; a join of a longer cluster new
+        // now is remembered the second time, when interning finds it.
+        if (!m_internedNew || firstMark) {
+            rememberJoin(joinKey(base, text.back()), code);
+        }
+    } else if (!m_internedNew && spellsAsHeld(code, text)) {
+        // A longer cluster that came again is followed the next time from where this one gave
+        // out: the cluster last followed and the place, or else where it began.
+        if (lastCandidate != 0) {
+            rememberJoin(branchKey(lastCandidate, lastAt,
+                                   lastAt < text.size() ? text[lastAt] : endOfCluster),
+                         code);
+        } else {
+            rememberJoin(joinKey(base, text[text.size() - joins]), followCode + code);
+        }
+    }
+    return code;
+}
+
+int32_t ClusterTable::startFollowing(int32_t base, char32_t scalar, int32_t cluster, bool write) {
+    // The text of the base and the scalar begin the cluster followed.
+    size_t length = 1;
+    if (SpeltCluster::spells(base)) {
+        length = SpeltCluster::ofSpelling(base).length();
+    } else if (const std::optional<ClusterText> held = find(base)) {
+        length = held->text().size();
+    }
+    ++length;
+    const Entry& entry = m_entries[size_t(cluster - CharData::firstInternedCode)];
+    if (!write || m_writing.length != 0 || entry.length <= length) {
+        return decideJoin(base, scalar, false);
+    }
+    // Its text is the cluster followed's, stored once the writing leaves it.
+    m_writing.stored = 0;
+    m_writing.length = uint32_t(length);
+    m_writing.joins = 1;
+    m_writing.base = base;
+    m_writing.candidate = cluster;
+    m_writing.lastCandidate = 0;
+    return writingCode;
+}
+
+bool ClusterTable::spellsAsHeld(int32_t code, std::u32string_view text) const {
+    const size_t index = size_t(int64_t(code) - CharData::firstInternedCode);
+    return index < m_entries.size() &&
+           std::u32string_view(textOf(m_entries[index]), m_entries[index].length) == text;
+}
+
+void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
+    // A join a cluster followed replaces the slot that said to follow it.
+    if (JoinSlot* slot = findSlot(key)) {
+        slot->code = code;
+        return;
     }
     // Pairs that join nothing are remembered too, and program output can send any number of
     // them: past a multiple of what the table may hold, the decisions start over.
@@ -284,7 +420,7 @@ void ClusterTable::resetJoins(size_t slots) {
 
 bool ClusterTable::keptBySweep(int32_t code) const {
     const int64_t i = int64_t(code) - CharData::firstInternedCode;
-    return i < 0 || code >= firstDirectCode ||
+    return i < 0 || code >= SpeltCluster::firstCode ||
            (i < int64_t(m_entries.size()) && ((m_marks[size_t(i) / 64] >> (i % 64)) & 1) != 0);
 }
 
@@ -292,8 +428,8 @@ void ClusterTable::rebuildJoins() {
     const size_t joinsBefore = m_joinCount;
     m_keptJoins.clear();
     for (const JoinSlot& slot : m_joins) {
-        if (slot.key != emptyKey && keptBySweep(int32_t(slot.key >> 21)) &&
-            keptBySweep(slot.code)) {
+        if (slot.key != emptyKey && keptBySweep(keyBase(slot.key)) &&
+            keptBySweep(slot.code < followCode ? slot.code : slot.code - followCode)) {
             m_keptJoins.push_back(slot);
         }
     }
@@ -325,12 +461,13 @@ int32_t ClusterTable::findNormalized(std::u32string_view key, uint32_t hash) con
     if (m_index.empty()) {
         return -1;
     }
-    const size_t mask = m_index.size() - 1;
     const uint16_t mark = indexMark(hash);
-    for (size_t slot = hash & mask; m_indexMarks[slot] != 0; slot = (slot + 1) & mask) {
+    const size_t slots = m_index.size();
+    for (size_t slot = indexHome(hash); m_indexMarks[slot] != 0;
+         slot = slot + 1 == slots ? 0 : slot + 1) {
         if (m_indexMarks[slot] == mark) {
             const uint32_t index = m_index[slot];
-            if (m_entries[index].hash == hash && m_entries[index].hasKey(key)) {
+            if (nfcOf(m_entries[index]) == key) {
                 return int32_t(index);
             }
         }
@@ -340,50 +477,62 @@ int32_t ClusterTable::findNormalized(std::u32string_view key, uint32_t hash) con
 
 void ClusterTable::reserveIndex(size_t count) {
     if (count > m_indexCapacity) {
-        rebuildIndex(count);
+        // Twice as large: growing one entry at a time, it is built again a few times in all.
+        rebuildIndex(std::max(count, 2 * m_indexCapacity));
     }
+}
+
+uint32_t ClusterTable::entryHash(const Entry& entry) const {
+    return hashText(nfcOf(entry));
 }
 
 void ClusterTable::rebuildIndex(size_t count) {
-    size_t slots = std::bit_ceil(std::max<size_t>(1024, count * 2));
+    size_t slots = std::max<size_t>(1024, count * 2);
     size_t capacity = slots / 2;
     if (slots > denseIndexSlots) {
-        slots = std::bit_ceil(count + count / 4);
+        slots = count + count / 4 + 1;
         capacity = slots / 5 * 4;
     }
-    if (slots == m_index.size()) {
-        std::fill(m_indexMarks.begin(), m_indexMarks.end(), 0);
-    } else {
+    // The storage is kept while it holds the slots and is not far larger: a steady stream of
+    // new clusters builds it again at every mark, each time a little larger or smaller.
+    if (m_index.capacity() >= slots && m_index.capacity() <= 2 * slots) {
         m_indexMarks.assign(slots, 0);
-        m_indexMarks.shrink_to_fit();
-        m_index.assign(slots, 0);
-        m_index.shrink_to_fit();
+        m_index.resize(slots);
+    } else {
+        Table<uint16_t>(slots, 0).swap(m_indexMarks);
+        Table<uint32_t>(slots, 0).swap(m_index);
     }
     m_indexCapacity = capacity;
     // The slots of a long scrollback's entries are all over an index far larger than the
-    // caches: each is fetched a few entries ahead, so that the reads overlap instead of waiting
-    // one after another.
+    // caches: each is fetched a few entries ahead, so that the writes overlap instead of
+    // waiting one after another. The hashes on the way are kept for when their entries come.
     constexpr uint32_t ahead = 16;
-    const size_t mask = m_index.size() - 1;
+    std::array<uint32_t, ahead> hashes;
     const auto entries = uint32_t(m_entries.size());
-    for (uint32_t i = 0; i < entries; ++i) {
-        if (i + ahead < entries) {
-            const size_t slot = m_entries[i + ahead].hash & mask;
+    const auto hashAhead = [&](uint32_t i) {
+        if (i < entries && m_entries[i].length != 0) {
+            hashes[i % ahead] = entryHash(m_entries[i]);
+            const size_t slot = indexHome(hashes[i % ahead]);
             __builtin_prefetch(&m_indexMarks[slot], 1);
             __builtin_prefetch(&m_index[slot], 1);
         }
-        if (m_entries[i].live) {
-            indexEntry(i);
+    };
+    for (uint32_t i = 0; i < ahead; ++i) {
+        hashAhead(i);
+    }
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (m_entries[i].length != 0) {
+            indexEntry(i, hashes[i % ahead]);
         }
+        hashAhead(i + ahead);
     }
 }
 
-void ClusterTable::indexEntry(uint32_t index) {
-    const size_t mask = m_index.size() - 1;
-    const uint32_t hash = m_entries[index].hash;
-    size_t slot = hash & mask;
+void ClusterTable::indexEntry(uint32_t index, uint32_t hash) {
+    const size_t slots = m_index.size();
+    size_t slot = indexHome(hash);
     while (m_indexMarks[slot] != 0) {
-        slot = (slot + 1) & mask;
+        slot = slot + 1 == slots ? 0 : slot + 1;
     }
     m_indexMarks[slot] = indexMark(hash);
     m_index[slot] = index;
@@ -394,17 +543,20 @@ int32_t ClusterTable::intern(std::u32string_view cluster) {
 }
 
 int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
+    if (cluster.size() > maxHeldScalars) {
+        return 0xFFFD;
+    }
     // Nearly every cluster is its own NFC form: its slot in the index is fetched while the
     // form is worked out (a new cluster of a long scrollback finds the index far from the
     // caches).
     const uint32_t rawHash = hashText(cluster);
     if (!m_index.empty()) {
-        __builtin_prefetch(&m_indexMarks[rawHash & (m_index.size() - 1)]);
+        __builtin_prefetch(&m_indexMarks[indexHome(rawHash)]);
     }
     const std::u32string_view normalized = GraphemeClusters::nfc(cluster, m_normalized);
     const bool composed = normalized.data() == cluster.data() || normalized == cluster;
-    if (const int32_t direct = directCode(normalized); direct >= 0) {
-        return direct;
+    if (const std::optional<SpeltCluster> spelt = SpeltCluster::ofNfc(normalized)) {
+        return spelt->code();
     }
     const uint32_t hash = composed ? rawHash : hashText(normalized);
     if (const int32_t found = findNormalized(normalized, hash); found >= 0) {
@@ -412,6 +564,12 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     }
     if (size() >= m_sweepAt && m_markCells && !m_reclaimingHeld) {
         sweep();
+    }
+    const size_t stored = inPlace(cluster.size(), composed)
+                              ? 0
+                              : longHeader + cluster.size() + (composed ? 0 : normalized.size());
+    if (m_long.size() + stored > UINT32_MAX) {
+        return 0xFFFD;
     }
     uint32_t index = 0;
     if (m_freeFront < m_free.size()) {
@@ -421,24 +579,33 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
         } else {
             index = m_free[m_freeFront++];
         }
-        m_ownJoins[index] = noOwnJoin;
-    } else if (int64_t(m_entries.size()) + CharData::firstInternedCode < firstDirectCode) {
+    } else if (int64_t(m_entries.size()) + CharData::firstInternedCode < SpeltCluster::firstCode) {
         index = uint32_t(m_entries.size());
         m_entries.emplace_back();
-        m_ownJoins.push_back(noOwnJoin);
     } else {
         // Every code is held by a cell: the character shows as the replacement character.
         return 0xFFFD;
     }
     Entry& entry = m_entries[index];
     m_internedNew = true;
-    entry.cluster.assign(cluster);
+    if (stored == 0) {
+        std::copy(cluster.begin(), cluster.end(), entry.text.begin());
+    } else {
+        const size_t nfcLength = composed ? 0 : normalized.size();
+        entry.text[0] = char32_t(m_long.size() + longHeader);
+        m_long.resize(m_long.size() + stored);
+        char32_t* record = &m_long[entry.text[0] - longHeader];
+        record[0] = index;
+        record[1] = char32_t(cluster.size());
+        record[2] = char32_t(nfcLength);
+        std::copy(cluster.begin(), cluster.end(), record + longHeader);
+        std::copy_n(normalized.begin(), nfcLength, record + longHeader + cluster.size());
+    }
     entry.composed = composed;
-    entry.hash = hash;
-    // The new entry is not live yet, so growing the index leaves it out.
+    // The new entry is not held yet, so growing the index leaves it out.
     reserveIndex(size() + 1);
-    indexEntry(index);
-    entry.live = true;
+    indexEntry(index, hash);
+    entry.length = uint16_t(cluster.size());
     return CharData::firstInternedCode + int32_t(index);
 }
 
@@ -449,51 +616,62 @@ void ClusterTable::sweep() {
     const size_t cellsRead = m_markCells ? m_markCells(*this) : 0;
     // Freed entries at the end are dropped, so that codes are handed out again from the first
     // after the screens were cleared.
+    ++m_sweeps;
     const auto held = [&](size_t i) {
-        return m_entries[i].live && ((m_marks[i / 64] >> (i % 64)) & 1) != 0;
+        return m_entries[i].length != 0 && ((m_marks[i / 64] >> (i % 64)) & 1) != 0;
     };
     size_t end = m_entries.size();
     while (end > 0 && !held(end - 1)) {
         --end;
     }
     m_entries.resize(end);
-    m_ownJoins.resize(end);
     m_free.clear();
     m_freeFront = 0;
     for (size_t i = end; i-- > 0;) {
         if (!held(i)) {
             m_entries[i] = Entry{};
-            m_ownJoins[i] = noOwnJoin;
             m_free.push_back(uint32_t(i));
             m_marks[i / 64] &= ~(uint64_t(1) << (i % 64));
         }
     }
-    // A join kept by a cluster still held may name one freed now.
-    m_ownJoinCount = 0;
-    for (uint64_t& own : m_ownJoins) {
-        if (!ownJoinFree(own)) {
-            if (!keptBySweep(int32_t(uint32_t(own)))) {
-                own = noOwnJoin | (own & spilledJoins);
-            } else {
-                ++m_ownJoinCount;
-            }
-        }
-    }
     rebuildJoins();
+    compactLongTexts();
     m_marks.clear();
     // The storage stays for the clusters to come while they would fill it again; after a burst
     // it is given back.
     if (m_entries.capacity() > 4 * std::max(m_entries.size(), minimumSweepSize)) {
         m_entries.shrink_to_fit();
-        m_ownJoins.shrink_to_fit();
         m_free.shrink_to_fit();
         m_marks.shrink_to_fit();
+    }
+    if (m_long.capacity() > 4 * std::max<size_t>(m_long.size(), 65536)) {
+        m_long.shrink_to_fit();
     }
     // The next mark pays for itself: it comes after at least as many new clusters as survive
     // this one, and after a share of the cells it reads.
     m_sweepAt = std::max({minimumSweepSize, size() * 2, size() + cellsRead / 8});
     // Sized for every entry up to the next mark, so that it is not built again in between.
     rebuildIndex(m_sweepAt + 1);
+}
+
+void ClusterTable::compactLongTexts() {
+    size_t to = 0;
+    for (size_t from = 0; from < m_long.size();) {
+        const uint32_t owner = m_long[from];
+        const uint32_t length = m_long[from + 1];
+        const size_t next = from + longHeader + length + m_long[from + 2];
+        // An entry freed, or freed and taken again by another cluster, leaves its text behind.
+        if (owner < m_entries.size() && m_entries[owner].length == length &&
+            !inPlace(length, m_entries[owner].composed) &&
+            m_entries[owner].text[0] == from + longHeader) {
+            std::copy(m_long.begin() + ptrdiff_t(from), m_long.begin() + ptrdiff_t(next),
+                      m_long.begin() + ptrdiff_t(to));
+            m_entries[owner].text[0] = char32_t(to + longHeader);
+            to += next - from;
+        }
+        from = next;
+    }
+    m_long.resize(to);
 }
 
 } // namespace veldatron

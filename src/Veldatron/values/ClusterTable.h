@@ -3,6 +3,7 @@
 #include "CharData.h"
 #include "GraphemeClusters.h"
 #include "HugePages.h"
+#include "SpeltCluster.h"
 
 #include <algorithm>
 #include <array>
@@ -19,9 +20,10 @@
 
 namespace veldatron {
 
-// The grapheme clusters a terminal's cells hold by code: every character that is not one scalar
-// up to U+FFFF gets a code from CharData::firstInternedCode up, the same for every cell that
-// shows it while any cell does. Canonically equivalent clusters share a code.
+// The grapheme clusters a terminal's cells hold by code (CharData.h draws the whole code space):
+// every character that is not one scalar up to U+FFFF gets a code from CharData::firstInternedCode
+// up, the same for every cell that shows it while any cell does. Canonically equivalent clusters
+// share a code.
 //
 // Text beyond ASCII joins one scalar at a time to the cell before the cursor, so the hot
 // question is "the code of cluster `base` followed by `scalar`": it is answered from a map of
@@ -29,10 +31,15 @@ namespace veldatron {
 // before builds the text, segments and normalises it.
 //
 // A letter followed by one or two combining diacritics, the cluster text with accents and
-// combining-mark noise are made of, is its own code: the code spells the letter and the marks
-// of the cluster's NFC form (from firstDirectCode up), and no entry, lookup or reclaiming is
-// needed for it. Such a cluster reads back in NFC whatever form it came in, as the code it
-// shares with every canonically equivalent one.
+// combining-mark noise are made of, is its own code (SpeltCluster): no entry, lookup or
+// reclaiming is needed for it. Such a cluster reads back in NFC whatever form it came in, as the
+// code it shares with every canonically equivalent one.
+//
+// A cluster never seen before is not held at every scalar joined to it: the print path joins
+// the scalars of the cell it writes with joinWriting(), which keeps such a cluster apart as the
+// cluster being written (its cell holds writingCode meanwhile) and grows it in place, and
+// interns it once, in finishWriting(), when the cell is done. A cluster of k marks so costs what
+// its length costs, not one cluster held (segmented and normalised) for each of its k prefixes.
 //
 // Codes no cell holds any more are reclaimed by a mark: once the table has grown enough since
 // the last one, the owner is asked to mark every code its cells hold, and every other entry is
@@ -44,14 +51,12 @@ namespace veldatron {
 // Belongs to one terminal and its thread.
 class ClusterTable {
 public:
-    // A long scrollback of distinct clusters keeps hundreds of thousands of them: a cluster
-    // of up to three scalars (a letter and two marks, most emoji) is held in place, a longer
-    // one in storage of its own.
-    class Cluster {
+    // The scalars of a cluster code: those of a cluster held or being written, or those the code
+    // spells.
+    class ClusterText {
     public:
-        // As first seen.
         std::u32string_view text() const {
-            return {m_long ? m_long.get() : m_short.data(), m_length};
+            return {m_held != nullptr ? m_held : m_own.data(), m_length};
         }
         char32_t lastScalar() const { return m_length == 0 ? 0 : text().back(); }
         // Capped at 255.
@@ -59,32 +64,15 @@ public:
 
     private:
         friend class ClusterTable;
-        void assign(std::u32string_view text);
-
-        std::unique_ptr<char32_t[]> m_long;
-        std::array<char32_t, 3> m_short{};
+        // The table's storage, or null for m_own.
+        const char32_t* m_held = nullptr;
         uint32_t m_length = 0;
-    };
-    // The scalars of a cluster code: those of a cluster held, or those the code spells.
-    class ClusterText {
-    public:
-        std::u32string_view text() const {
-            return m_held ? m_held->text() : std::u32string_view(m_own.data(), m_ownLength);
-        }
-        char32_t lastScalar() const {
-            return m_held ? m_held->lastScalar() : m_ownLength == 0 ? 0 : m_own[m_ownLength - 1];
-        }
-        // Capped at 255.
-        uint8_t scalarCount() const { return m_held ? m_held->scalarCount() : m_ownLength; }
-
-    private:
-        friend class ClusterTable;
-        const Cluster* m_held = nullptr;
         std::array<char32_t, 3> m_own{};
-        uint8_t m_ownLength = 0;
     };
-    // First code that spells its cluster; the codes of held clusters stay below.
-    static constexpr int32_t firstDirectCode = 1 << 25;
+    // What the cell of the cluster being written holds until finishWriting(): just below the
+    // held codes, where no scalar is, and no code a caller gives names it (it reads as a blank
+    // while nothing is being written).
+    static constexpr int32_t writingCode = CharData::firstInternedCode - 1;
     // A cell's cluster holds at most this many scalars: a base followed by an endless stream of
     // combining marks must not grow one cell (and the table) without bound.
     static constexpr size_t maxClusterScalars = 32;
@@ -109,76 +97,44 @@ public:
     // U+FFFF and CR LF); U+FFFD when no code is left.
     int32_t intern(std::u32string_view cluster);
     // The code of the cell code `base` followed by `scalar`, or -1 when the two are not one
-    // grapheme cluster or the cluster would be too long.
-    int32_t join(int32_t base, char32_t scalar) {
-        // A letter and its marks: the code is worked out from the marks the letter keeps, and
-        // the map is not asked.
-        if (const int32_t mark = directMarkIndex(scalar); mark >= 0 && m_directStarters) {
-            if (const int32_t code = keptDirectJoin(base, mark); code >= 0) {
-                return code;
-            }
-        }
-        if (base >= firstDirectCode) {
-            if (const int32_t code = directJoin(base, scalar); code >= 0) {
-                return code;
-            }
-        }
-        const uint64_t key = joinKey(base, scalar);
-        if (base >= CharData::firstInternedCode) {
-            // A cluster's own join, kept with it: the next mark of the cluster just built.
-            const size_t index = size_t(base - CharData::firstInternedCode);
-            if (index < m_entries.size()) {
-                const uint64_t own = m_ownJoins[index];
-                if ((own >> 32 & ownScalarMask) == scalar) {
-                    return int32_t(uint32_t(own));
-                }
-                // Its other joins are in the map, or nowhere.
-                if ((own & spilledJoins) == 0) {
-                    return joinMiss(key, base, scalar);
-                }
-            }
-        }
-        // Only the home slot is looked at here: the rest of the bucket, compared inline, made
-        // every caller's loop longer, and text with few distinct clusters about 2% slower,
-        // for keys that are rarely anywhere else.
-        const JoinSlot& slot = m_joins[homeOf(key)];
-        if (slot.key != key) {
-            return joinMiss(key, base, scalar);
-        }
-        // A letter and its first mark: the next mark joins this cluster, whose words are
-        // fetched while that mark is read (a long scrollback of clusters keeps them far).
-        const size_t next = size_t(int64_t(slot.code) - CharData::firstInternedCode);
-        if (next < m_entries.size()) {
-            __builtin_prefetch(&m_ownJoins[next]);
-            __builtin_prefetch(&m_entries[next]);
-        }
-        return slot.code;
-    }
+    // grapheme cluster or the cluster would be too long. A code that names no cluster (nor a
+    // scalar) joins as a blank.
+    int32_t join(int32_t base, char32_t scalar) { return join(base, scalar, false); }
+    // join() for the cell the print path is writing: a cluster never seen before comes back as
+    // writingCode, the cluster being written, which the next joinWriting() of writingCode grows
+    // in place. Its cell holds writingCode until finishWriting() gives the code to store. One
+    // cluster is written at a time: while one is, the joins to any other code are join()'s.
+    int32_t joinWriting(int32_t base, char32_t scalar) { return join(base, scalar, true); }
+    // Interns the cluster being written (there is one) and gives its code, for its cell.
+    int32_t finishWriting();
+    bool writing() const { return m_writing.length != 0; }
     // The code of a lone scalar above U+FFFF.
     int32_t scalar(char32_t scalar) { return join(0, scalar); }
 
     // The scalars of a cluster code, or none (a code below firstInternedCode, never handed out
-    // or freed). A held cluster's text is kept until the next intern or join.
+    // or freed, or in the spelt range and spelling nothing). A held cluster's text, and the one
+    // being written, are kept until the next intern or join.
     std::optional<ClusterText> find(int32_t code) const {
-        if (code >= firstDirectCode) {
-            return directText(code);
+        if (code >= SpeltCluster::firstCode) {
+            return speltText(code);
         }
         const int64_t index = int64_t(code) - CharData::firstInternedCode;
         if (index < 0 || index >= int64_t(m_entries.size())) {
-            return std::nullopt;
+            return code == writingCode ? writingText() : std::nullopt;
         }
         const Entry& entry = m_entries[size_t(index)];
-        if (!entry.live) {
+        if (entry.length == 0) {
             return std::nullopt;
         }
         ClusterText text;
-        text.m_held = &entry.cluster;
+        text.m_held = textOf(entry);
+        text.m_length = entry.length;
         return text;
     }
     // Clusters held now.
     size_t size() const { return m_entries.size() - (m_free.size() - m_freeFront); }
     // Joins remembered now (the map behind the cache).
-    size_t joinCount() const { return m_joinCount + m_ownJoinCount; }
+    size_t joinCount() const { return m_joinCount; }
 
     // During markCells: the code is held by a cell.
     void mark(int32_t code) {
@@ -202,91 +158,209 @@ public:
     }
 
 private:
-    // Codes from firstDirectCode up spell a starter (11 bits) and up to two marks (7 bits each,
-    // `noDirectMark` for none): the combining diacritics (U+0300...U+036F) and those of Cyrillic
-    // (U+0483...U+0489).
-    static constexpr int32_t noDirectMark = 127;
-    static int32_t directMarkIndex(char32_t scalar) {
-        if (scalar >= 0x0300 && scalar < 0x0370) {
-            return int32_t(scalar - 0x0300);
-        }
-        if (scalar >= 0x0483 && scalar <= 0x0489) {
-            return int32_t(scalar - 0x0483) + 0x70;
-        }
-        return -1;
-    }
-    static char32_t directMark(int32_t index) {
-        return index < 0x70 ? char32_t(0x0300 + index) : char32_t(0x0483 + index - 0x70);
-    }
-    // The letters a code may spell: below U+0483 and no control (which keeps the marks after it
-    // apart). Which marks one keeps as they are, normalisation decides.
-    static bool directStarter(char32_t scalar) {
-        return (scalar >= 0x20 && scalar < 0x7F) ||
-               (scalar >= 0xA0 && scalar < 0x0300 && scalar != 0xAD) ||
-               (scalar >= 0x0370 && scalar < 0x0483);
-    }
-    // The code that spells an NFC text, or -1 when it has not that shape.
-    static int32_t directCode(std::u32string_view nfc);
-    // None for a code that spells no such cluster.
-    static std::optional<ClusterText> directText(int32_t code);
-    // join() of a mark that may spell a code: -1 when the cluster needs an entry. Learns the
-    // marks the letter keeps.
-    int32_t directJoin(int32_t base, char32_t scalar);
-    // directJoin() where the letter keeps the marks as they are, from what was learnt of it;
-    // -1 otherwise (not learnt yet, composed, reordered).
-    int32_t keptDirectJoin(int32_t base, int32_t mark) const {
-        if (base >= firstDirectCode) {
-            if ((base & noDirectMark) == noDirectMark) {
-                const int32_t first = base >> 7 & noDirectMark;
-                const DirectStarter& starter = (*m_directStarters)[size_t(base >> 14 & 0x7FF)];
-                const uint8_t firstClass = m_directMarkClasses[size_t(first)];
-                const uint8_t markClass = m_directMarkClasses[size_t(mark)];
-                // In canonical order, and blocked from the letter by the first mark or kept.
-                if (starter.keeps(first) && markClass >= firstClass &&
-                    (markClass == firstClass || starter.keeps(mark))) {
-                    return (base & ~noDirectMark) | mark;
-                }
+    // ---- Spelt codes ----
+    // join() of a mark a code may spell (by SpeltCluster::markIndex): the spelt code where what
+    // was learnt of the letter tells that it keeps the marks as they are (or in the order their
+    // classes put them in), else -1 (not learnt yet, composed, decomposed, or no letter).
+    int32_t keptSpeltJoin(int32_t base, int32_t mark) const {
+        if (base < int32_t(SpeltCluster::lettersEnd)) {
+            if (base > 0 && (*m_letters)[size_t(base)].keeps(mark)) {
+                return SpeltCluster(char32_t(base), mark).code();
             }
             return -1;
         }
-        if (base > 0 && base < int32_t(directStartersEnd) &&
-            (*m_directStarters)[size_t(base)].keeps(mark)) {
-            return firstDirectCode | base << 14 | mark << 7 | noDirectMark;
+        if (!SpeltCluster::spells(base)) {
+            return -1;
         }
-        return -1;
+        const SpeltCluster spelt = SpeltCluster::ofSpelling(base);
+        if (spelt.hasSecondMark()) {
+            return -1;
+        }
+        const SpeltLetter& letter = (*m_letters)[spelt.letter()];
+        const int32_t first = spelt.firstMark();
+        if (!letter.keeps(first)) {
+            return -1;
+        }
+        const uint8_t firstClass = m_markClasses[size_t(first)];
+        const uint8_t markClass = m_markClasses[size_t(mark)];
+        // A mark of the first one's class is blocked by it from the letter.
+        if (markClass == firstClass) {
+            return spelt.withSecondMark(mark).code();
+        }
+        if (!letter.keeps(mark)) {
+            return -1;
+        }
+        // In canonical order: by class.
+        return (markClass > firstClass ? spelt.withSecondMark(mark) : spelt.withMarkBefore(mark))
+            .code();
     }
-    // Per letter below directStartersEnd, the marks (by index) it keeps as they are, learnt when
-    // first joined: the marks 0...62 in the first word, beside the bit that says it was learnt;
-    // the rest in the second.
-    static constexpr char32_t directStartersEnd = 0x0483;
-    static constexpr int32_t directMarkCount = 0x70 + 7;
-    static constexpr uint64_t learntStarter = uint64_t(1) << 63;
-    struct DirectStarter {
-        std::array<uint64_t, 2> words{};
-        bool keeps(int32_t mark) const { return (words[size_t(mark / 63)] >> (mark % 63)) & 1; }
-    };
-    std::unique_ptr<std::array<DirectStarter, directStartersEnd>> m_directStarters;
-    // Per mark: its class, 0 where it decomposes.
-    std::array<uint8_t, directMarkCount> m_directMarkClasses{};
-
-    // An entry's own join: the scalar above the code (as 32 bits), all ones for none; and a
-    // bit for joins with the same base that went to the map, which is looked up only then.
-    static constexpr uint64_t ownScalarMask = 0x1FFFFF;
-    static constexpr uint64_t noOwnJoin = ownScalarMask << 32;
-    static constexpr uint64_t spilledJoins = uint64_t(1) << 53;
-    static bool ownJoinFree(uint64_t own) { return (own & noOwnJoin) == noOwnJoin; }
-    struct Entry {
-        Cluster cluster;
-        uint32_t hash = 0; // of the NFC form
-        bool live = false;
-        // The text is its own NFC form, as nearly every cluster's is; the others are composed
-        // again when a lookup finds their hash.
-        bool composed = false;
-        bool hasKey(std::u32string_view key) const {
-            return composed ? cluster.text() == key : GraphemeClusters::nfc(cluster.text()) == key;
+    // join() of a mark a code may spell where keptSpeltJoin() could not tell: learns the letter,
+    // and normalises what it has not learnt; -1 when no code spells the cluster. `normalized`:
+    // the answer took a normalisation.
+    int32_t spellJoin(int32_t base, char32_t scalar, bool& normalized);
+    // The text of a spelt code, or none.
+    static std::optional<ClusterText> speltText(int32_t code) {
+        const std::optional<SpeltCluster> spelt = SpeltCluster::of(code);
+        if (!spelt) {
+            return std::nullopt;
         }
+        ClusterText text;
+        text.m_own = spelt->scalars();
+        text.m_length = uint32_t(spelt->length());
+        return text;
+    }
+    // Per letter below SpeltCluster::lettersEnd, the marks (by index) it keeps as they are,
+    // learnt when first joined: one bit per mark, and the last bit says it was learnt.
+    static constexpr int32_t learntLetter = 127;
+    static_assert(SpeltCluster::markCount <= learntLetter);
+    struct SpeltLetter {
+        std::array<uint64_t, 2> words{};
+        bool keeps(int32_t mark) const { return (words[size_t(mark >> 6)] >> (mark & 63)) & 1; }
+        void set(int32_t mark) { words[size_t(mark >> 6)] |= uint64_t(1) << (mark & 63); }
     };
-    static_assert(sizeof(Entry) <= 32);
+    std::unique_ptr<std::array<SpeltLetter, SpeltCluster::lettersEnd>> m_letters;
+    // Per mark: its class, 0 where it decomposes.
+    std::array<uint8_t, SpeltCluster::markCount> m_markClasses{};
+
+    // ---- The cluster being written ----
+    struct Writing {
+        // The first `stored` scalars; the rest are the candidate's.
+        std::array<char32_t, maxClusterScalars> text;
+        uint32_t stored = 0;
+        // Scalars; 0: none is being written.
+        uint32_t length = 0;
+        // The scalars joined to `base`: the last ones of the text.
+        uint32_t joins = 0;
+        int32_t base = 0;
+        // A held cluster whose text begins with the text written so far, found from where the
+        // writing began: a cluster written before that came again is found a scalar at a time,
+        // without a segmentation, a normalisation or a lookup. 0: none.
+        int32_t candidate = 0;
+        // Where the clusters followed gave out (0: none was found): the last one, and the place
+        // of the first scalar it did not have; the next time, the join remembered there finds
+        // the cluster written.
+        int32_t lastCandidate = 0;
+        uint32_t lastAt = 0;
+    };
+    std::optional<ClusterText> writingText() const {
+        if (m_writing.length == 0) {
+            return std::nullopt;
+        }
+        ClusterText text;
+        text.m_held = m_writing.stored == m_writing.length
+                          ? m_writing.text.data()
+                          : textOf(m_entries[size_t(m_writing.candidate -
+                                                    CharData::firstInternedCode)]);
+        text.m_length = m_writing.length;
+        return text;
+    }
+    // Stores the scalars of the cluster being written that are the candidate's so far.
+    void storeWriting() {
+        if (m_writing.stored < m_writing.length) {
+            const char32_t* from =
+                textOf(m_entries[size_t(m_writing.candidate - CharData::firstInternedCode)]);
+            std::copy(from + m_writing.stored, from + m_writing.length,
+                      m_writing.text.begin() + m_writing.stored);
+            m_writing.stored = m_writing.length;
+        }
+    }
+    // join() of writingCode.
+    [[gnu::noinline]] int32_t joinToWriting(char32_t scalar, bool write);
+    // The cluster being written follows the held cluster `code` when its text begins with the
+    // text written; false (following none) otherwise.
+    bool followCandidate(int32_t code);
+    // Whether the cluster followed, `code`, has `scalar` next.
+    bool candidateGoesOn(int32_t code, char32_t scalar) const;
+    // A written cluster that came again is found from the join that began its writing, whose
+    // slot holds followCode above its code: the join starts a cluster being written that follows
+    // it. Where a cluster followed gives out, a key of its own finds the next one to follow:
+    // that cluster, the place, and the scalar there (endOfCluster where the text ends).
+    static constexpr int32_t followCode = 1 << 30;
+    static constexpr uint64_t branchFlag = uint64_t(1) << 63;
+    static constexpr char32_t endOfCluster = 0x1FFFFF;
+    static uint64_t branchKey(int32_t cluster, uint32_t at, char32_t scalar) {
+        return branchFlag | uint64_t(uint32_t(cluster)) << 27 | uint64_t(at) << 21 | scalar;
+    }
+    // The code a key of the map joins to, or follows.
+    static int32_t keyBase(uint64_t key) {
+        return (key & branchFlag) != 0 ? int32_t(key >> 27 & CharData::maxCode)
+                                       : int32_t(key >> 21);
+    }
+    // join() where the slot says to follow `cluster`.
+    [[gnu::noinline]] int32_t startFollowing(int32_t base, char32_t scalar, int32_t cluster,
+                                             bool write);
+    // Whether the written text is the held cluster `code` as it was first seen, which makes it
+    // one to follow.
+    bool spellsAsHeld(int32_t code, std::u32string_view text) const;
+
+    // ---- Joins ----
+    int32_t join(int32_t base, char32_t scalar, bool write) {
+        if (base == writingCode) {
+            // The cluster followed goes on with this scalar: a prefix of one cluster followed by
+            // its next scalar is one cluster.
+            if (write && m_writing.candidate != 0) {
+                const Entry& entry =
+                    m_entries[size_t(m_writing.candidate - CharData::firstInternedCode)];
+                if (entry.length > m_writing.length &&
+                    textOf(entry)[m_writing.length] == scalar) {
+                    ++m_writing.length;
+                    ++m_writing.joins;
+                    return writingCode;
+                }
+            }
+            return joinToWriting(scalar, write);
+        }
+        // Only the home slot is looked at here: the rest of the bucket, compared inline, made
+        // every caller's loop longer, and text with few distinct clusters about 2% slower,
+        // for keys that are rarely anywhere else.
+        const uint64_t key = joinKey(base, scalar);
+        const JoinSlot& slot = m_joins[homeOf(key)];
+        if (slot.key == key) {
+            if (slot.code < followCode) {
+                return slot.code;
+            }
+            return startFollowing(base, scalar, slot.code - followCode, write);
+        }
+        // A letter and its marks: the code is worked out from the marks the letter keeps, and
+        // kept nowhere.
+        if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0 && m_letters) {
+            if (const int32_t code = keptSpeltJoin(base, mark); code >= 0) {
+                return code;
+            }
+        }
+        return joinMiss(key, base, scalar, write);
+    }
+
+    // A held cluster: a text of up to three scalars that is its own NFC form (a letter and two
+    // marks, most emoji sequences) in place; any other in m_long, followed by its NFC form where
+    // that differs, which every lookup that finds its hash compares.
+    struct Entry {
+        std::array<char32_t, 3> text{}; // text[0]: where in m_long, for one kept there
+        uint16_t length = 0;            // 0: free
+        // The text is its own NFC form, as nearly every cluster's is.
+        bool composed = false;
+    };
+    static_assert(sizeof(Entry) == 16);
+    static constexpr size_t inPlaceScalars = 3;
+    // The longest cluster held (a caller may intern any character).
+    static constexpr size_t maxHeldScalars = 0xFFFF;
+    // Before each text in m_long: its entry, its length and the length of its NFC form (0: the
+    // text is composed).
+    static constexpr size_t longHeader = 3;
+    static bool inPlace(size_t length, bool composed) {
+        return length <= inPlaceScalars && composed;
+    }
+    const char32_t* textOf(const Entry& entry) const {
+        return inPlace(entry.length, entry.composed) ? entry.text.data() : &m_long[entry.text[0]];
+    }
+    std::u32string_view nfcOf(const Entry& entry) const {
+        if (entry.composed) {
+            return {textOf(entry), entry.length};
+        }
+        const size_t at = entry.text[0];
+        return {&m_long[at + entry.length], m_long[at - 1]};
+    }
+
     // A join is its key and its code (-1: the two are not one cluster), in two words: a code
     // of a table as large as a long scrollback of distinct clusters shows does not fit beside
     // the key in one, and the results kept aside in a node map cost more than the wider slot.
@@ -328,19 +402,25 @@ private:
     size_t homeOf(uint64_t key) const {
         return size_t((key * 0x9E3779B97F4A7C15ull) >> m_homeShift);
     }
+    // The slot of a join key, or null.
+    JoinSlot* findSlot(uint64_t key);
     // The code remembered for a join key, or none.
-    std::optional<int32_t> findJoin(uint64_t key) const;
+    std::optional<int32_t> findJoin(uint64_t key);
     // A key not in its home slot, or never decided.
-    [[gnu::noinline]] int32_t joinMiss(uint64_t key, int32_t base, char32_t scalar);
-    // The join of a pair never decided: builds, segments and interns the text.
-    int32_t decideJoin(int32_t base, char32_t scalar);
-    // `newCluster`: the code is of a cluster interned by this decision.
-    void rememberJoin(uint64_t key, int32_t code, bool newCluster);
+    [[gnu::noinline]] int32_t joinMiss(uint64_t key, int32_t base, char32_t scalar, bool write);
+    // The join of a pair never decided: builds and segments the text, and interns it, or with
+    // `write` makes it the cluster being written (when none is).
+    int32_t decideJoin(int32_t base, char32_t scalar, bool write);
+    void rememberJoin(uint64_t key, int32_t code);
     // Stores a join in the map, which has room for it.
     void placeJoin(const JoinSlot& join);
     // Empties the map, with `slots` slots (a power of two, at least the minimum).
     void resetJoins(size_t slots);
     void clearJoins() { resetJoins(minimumJoinBuckets * bucketSlots); }
+    // Whether `text` followed by `scalar` is one grapheme cluster.
+    bool extendsCluster(std::u32string_view text, char32_t scalar);
+
+    // ---- Interning ----
     // `low`: the code is taken from the lowest free ones, else from the highest.
     int32_t intern(std::u32string_view cluster, bool low);
     // The entry index of a normalised text, or -1.
@@ -349,15 +429,23 @@ private:
     void reserveIndex(size_t count);
     // Indexes every live entry again, in an index sized for `count` of them.
     void rebuildIndex(size_t count);
-    void indexEntry(uint32_t index);
+    void indexEntry(uint32_t index, uint32_t hash);
+    // The hash of an entry's NFC form, which the index is keyed by.
+    uint32_t entryHash(const Entry& entry) const;
     // During a sweep, once the entries no cell holds are freed: the code is held (its mark is
     // read, not its entry, which is far from the caches).
     bool keptBySweep(int32_t code) const;
     // During a sweep: keeps the joins whose base and code are both still held.
     void rebuildJoins();
+    // During a sweep, once the entries no cell holds are freed: moves the texts of m_long still
+    // held together at its start.
+    void compactLongTexts();
 
     std::function<size_t(ClusterTable&)> m_markCells;
     Table<Entry> m_entries;
+    // The texts of the entries not kept in place, each after longHeader words (which tell
+    // compactLongTexts() what to keep).
+    Table<char32_t> m_long;
     // Indices of freed entries, whose codes are handed out again.
     std::vector<uint32_t> m_free;
     // Free codes taken from the front (the highest); the lowest are taken from the back.
@@ -367,37 +455,38 @@ private:
     // scrollback of distinct clusters asks nearly every time for a cluster that is not there,
     // and the marks alone (a third of the index) stay in the caches where a wider slot did
     // not. The entry index of an agreeing slot is read then, and its entry, which is far away.
+    // The index is sized for the entries it is to hold, not to a power of two: at hundreds of
+    // thousands of clusters, the slots rounded up were a third of what a held cluster cost.
     Table<uint16_t> m_indexMarks;
     Table<uint32_t> m_index;
-    // Entries the index holds before it is built again, larger.
-    size_t m_indexCapacity = 0;
-    // An index of up to this many slots is kept at most half full, a larger one four fifths:
-    // past the caches, one more line of marks read costs less than a table twice as far.
-    static constexpr size_t denseIndexSlots = size_t(1) << 18;
     static uint16_t indexMark(uint32_t hash) {
         const auto mark = uint16_t((hash * 0x9E3779B1u) >> 16);
         return mark == 0 ? 1 : mark;
     }
+    // The slot a hash probes from: its high bits scaled to the index.
+    size_t indexHome(uint32_t hash) const {
+        return size_t((uint64_t(hash) * m_index.size()) >> 32);
+    }
+    // Entries the index holds before it is built again, larger.
+    size_t m_indexCapacity = 0;
+    // An index of up to this many slots is kept at most half full, a larger one four fifths:
+    // past the caches, one more line of slots read costs less than a table twice as far.
+    static constexpr size_t denseIndexSlots = size_t(1) << 18;
     // (base, scalar) -> code or -1: a power of two of buckets, one after another.
     JoinSlots m_joins;
     // The joins kept over a rebuild, in storage kept between rebuilds.
     std::vector<JoinSlot> m_keptJoins;
     int m_homeShift = 64;
-    // Per entry, the first join decided with its cluster as the base. A stream of distinct
-    // clusters joins each mark to the cluster the one before built, and never again: kept
-    // here, such a join stays out of the map, which holds only the pairs that recur; and the
-    // clusters such joins start from (a letter and one mark) are few, so that their words stay
-    // in the caches, where their entries would not.
-    Table<uint64_t> m_ownJoins;
-    // Joins in the map, and joins kept by entries.
     size_t m_joinCount = 0;
-    size_t m_ownJoinCount = 0;
     std::vector<uint64_t> m_marks;
     // size() at which the next intern sweeps first.
     size_t m_sweepAt = minimumSweepSize;
+    // Sweeps so far: a join decided across one may name a code freed by it.
+    uint64_t m_sweeps = 0;
     bool m_reclaimingHeld = false;
     // Set when intern() adds an entry.
     bool m_internedNew = false;
+    Writing m_writing;
     std::unique_ptr<GraphemeClusters> m_segmenter;
     // Where intern() composes a cluster, kept for the next one.
     std::u32string m_normalized;

@@ -188,12 +188,12 @@ TEST(TerminalDispatch, EightBitRepliesCanBeTurnedOnAndOff) {
 void expectSameState(TerminalFixture& a, TerminalFixture& b) {
     Buffer& ba = a.terminal.buffer();
     Buffer& bb = b.terminal.buffer();
-    EXPECT_EQ(dumpRows(a.terminal), dumpRows(b.terminal));
+    EXPECT_EQ(dumpShownRows(a.terminal), dumpShownRows(b.terminal));
     for (int row = 0; row < ba.lines().count(); ++row) {
         SCOPED_TRACE(row);
         const BufferLine& la = ba.lines()[row];
         const BufferLine& lb = bb.lines()[row];
-        EXPECT_EQ(la.getData(), lb.getData());
+        EXPECT_EQ(shownCells(a.terminal, la.getData()), shownCells(b.terminal, lb.getData()));
         EXPECT_EQ(la.isWrapped(), lb.isWrapped());
         EXPECT_EQ(la.bidiState(), lb.bidiState());
         EXPECT_EQ(la.renderMode(), lb.renderMode());

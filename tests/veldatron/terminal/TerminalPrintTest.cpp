@@ -1,6 +1,7 @@
 #include "BufferFixture.h"
 #include "DiagnosticsCapture.h"
 #include "TerminalFixture.h"
+#include "GraphemeClusters.h"
 
 #include <gtest/gtest.h>
 
@@ -307,8 +308,8 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
         {"a letter and a mark", U"q\u0307", U"", true, 0},
         {"two marks in canonical order", U"q\u0323\u0307", U"", true, 0},
         {"two marks in the other order", U"q\u0307\u0323", U"q\u0323\u0307", true, 0},
-        // The letter and its first mark are a cluster of the table on the way.
-        {"a decomposed letter and a mark", U"a\u0308\u0303", U"\u00E4\u0303", true, 1},
+        // The letter and its first mark compose: the cluster is written whole, and spelt then.
+        {"a decomposed letter and a mark", U"a\u0308\u0303", U"\u00E4\u0303", true, 0},
         {"a Cyrillic letter and its titlo", U"\u0436\u0483", U"", true, 0},
         {"an enclosing mark", U"\u0416\u0489", U"", true, 0},
         {"a space and a mark", U" \u0301", U"", true, 0},
@@ -332,7 +333,7 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
         EXPECT_EQ(t.cell(2, 0).code(), code);
         EXPECT_EQ(t.terminal.character(code), c.readBack.empty() ? c.sent : c.readBack);
         EXPECT_EQ(t.terminal.internedCount(), c.held);
-        EXPECT_EQ(code >= ClusterTable::firstDirectCode, c.spelt);
+        EXPECT_EQ(code >= SpeltCluster::firstCode, c.spelt);
     }
     // Canonically equivalent spellings share the code, as does the general print path.
     TerminalFixture t;
@@ -341,11 +342,53 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
     EXPECT_EQ(t.cell(2, 0).code(), t.cell(0, 0).code());
     EXPECT_EQ(t.cell(6, 0).code(), t.cell(4, 0).code());
     EXPECT_EQ(t.cell(8, 0).code(), t.cell(0, 0).code());
-    // A code in the spelt range that spells no cluster reads as a blank, and joins as one.
-    const int32_t noLetter = ClusterTable::firstDirectCode | 0x7F;
+    // A code in the spelt range that spells no cluster reads as a blank, and joins as one: a
+    // caller may put any code in a cell, and a mark printed after it then joins a blank. Such a
+    // code names no letter the table has learnt, nor a mark of its classes.
+    const int32_t noLetter = SpeltCluster::firstCode | 0x7F;
     EXPECT_EQ(t.terminal.character(noLetter), U" ");
     EXPECT_EQ(t.terminal.character(CharData::maxCode), U" ");
     EXPECT_FALSE(t.terminal.clusterTable().find(noLetter));
+    for (const int32_t code : {noLetter, CharData::maxCode, SpeltCluster::firstCode | 0x7FF << 14 | 0x7F << 7,
+                               SpeltCluster::firstCode | 'e' << 14 | 0x7F << 7 | 0x7F}) {
+        SCOPED_TRACE(code);
+        TerminalFixture blank;
+        blank.feed("e\xcc\x81"); // the table learns its letters
+        blank.feed("\r");
+        blank.terminal.buffer().insertCharacter(blank.terminal.makeCharData(Attribute(), code, 1),
+                                                [] { return std::optional<TinyAtom>(); });
+        blank.feed("\xcc\x81\xcc\x82");
+        EXPECT_EQ(blank.terminal.character(blank.cell(0, 0).code()), U" \u0301\u0302");
+    }
+}
+
+TEST(TerminalPrint, ALetterWithAMarkIsNormalisedOnceWhateverItComposesTo) {
+    // A letter that decomposes followed by a mark (spelt or not), and letters that compose with
+    // their mark: only a normalisation tells the code, and it is asked once, not at every such
+    // letter printed.
+    const char* const cases[] = {
+        "\xc3\xa9\xcc\x82", // é and a circumflex: spelt
+        "\xc3\xbc\xcc\x84", // ü and a macron: composes to ǖ
+        "\xc3\x85\xcc\xa3", // Å and a dot below, which goes before its ring
+        "e\xcc\x81",        // e and an acute: composes to é
+        "\xce\xb1\xcc\x81", // α and an acute: composes to ά
+    };
+    for (const char* cluster : cases) {
+        SCOPED_TRACE(escaped(cluster));
+        TerminalFixture t;
+        t.feed(std::string(cluster) + "\r\n"); // the first is decided
+        const std::u32string first = t.terminal.character(t.cell(0, 0).code());
+        std::string line;
+        for (int i = 0; i < 40; ++i) {
+            line += cluster;
+        }
+        const uint64_t before = GraphemeClusters::normalizations();
+        for (int i = 0; i < 25; ++i) {
+            t.feed(line + "\r\n");
+        }
+        EXPECT_LE(GraphemeClusters::normalizations() - before, 2u);
+        EXPECT_EQ(t.terminal.character(t.cell(39, 3).code()), first);
+    }
 }
 
 TEST(TerminalPrint, TheFirstWideCharacterOfAFreshTerminalHasAnEmptyHalf) {
@@ -436,7 +479,7 @@ TEST(TerminalPrint, AClusterStopsGrowingAtThirtyTwoScalars) {
 // ---- Properties -------------------------------------------------------------------------
 
 struct CellDump {
-    std::vector<CharData> cells;
+    std::vector<ShownCell> cells;
     std::vector<bool> wrapped;
     std::vector<uint64_t> generations;
     std::string cursor;
@@ -448,7 +491,8 @@ CellDump dumpCells(TerminalFixture& t, bool withGenerations) {
     Buffer& buffer = t.terminal.buffer();
     for (int row = 0; row < buffer.lines().count(); ++row) {
         const BufferLine& line = buffer.lines()[row];
-        dump.cells.insert(dump.cells.end(), line.cells().begin(), line.cells().end());
+        const std::vector<ShownCell> cells = shownCells(t.terminal, line.cells());
+        dump.cells.insert(dump.cells.end(), cells.begin(), cells.end());
         dump.wrapped.push_back(line.isWrapped());
         if (withGenerations) {
             dump.generations.push_back(line.generation());
@@ -937,8 +981,8 @@ void expectSpanWriterMatchesGeneralPath(const TerminalSpec& spec, std::string_vi
     ASSERT_EQ(got.cells.size(), want.cells.size());
     for (size_t i = 0; i < got.cells.size(); ++i) {
         if (got.cells[i] != want.cells[i]) {
-            ADD_FAILURE() << "cell " << i << ": " << cellText(fast.terminal, got.cells[i])
-                          << " instead of " << cellText(general.terminal, want.cells[i]);
+            ADD_FAILURE() << "cell " << i << ": " << ::testing::PrintToString(got.cells[i])
+                          << " instead of " << ::testing::PrintToString(want.cells[i]);
             break;
         }
     }
@@ -1228,6 +1272,233 @@ TEST(TerminalPrintClusters, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {
     }
 }
 
+// Clusters of every shape the print path writes whole, each one grapheme cluster: letters with
+// up to 40 random marks (more than a cell keeps), composing, decomposing and out of order, after
+// letters that decompose too; emoji sequences of random people that share their beginnings,
+// with skin tones and presentation selectors; flags; Thai and Devanagari clusters; a grapheme
+// joiner among marks; ideographs with marks.
+std::vector<std::u32string> clusterVocabulary(std::mt19937& random, size_t count) {
+    static const char32_t people[] = {0x1F468, 0x1F469, 0x1F466, 0x1F467};
+    std::vector<std::u32string> clusters;
+    while (clusters.size() < count) {
+        std::u32string cluster;
+        switch (random() % 7) {
+        case 0:
+        case 1: {
+            static const char32_t letters[] = {U'a', U'e', U'q', U'Z', 0x00E9, 0x03B1, 0x0439};
+            cluster += letters[random() % std::size(letters)];
+            const size_t marks = random() % 3 == 0 ? random() % 41 : 1 + random() % 6;
+            for (size_t k = 0; k < marks; ++k) {
+                cluster += char32_t(0x0300 + random() % 0x70);
+            }
+            break;
+        }
+        case 2:
+            for (unsigned members = 2 + random() % 3, m = 0; m < members; ++m) {
+                if (m > 0) {
+                    cluster += U'\u200D';
+                }
+                cluster += people[random() % std::size(people)];
+                if (random() % 4 == 0) {
+                    cluster += char32_t(0x1F3FB + random() % 5);
+                }
+            }
+            break;
+        case 3: {
+            static const std::u32string others[] = {
+                U"\U0001F1E9\U0001F1EA", U"\u2764\uFE0F",         U"\u231A\uFE0E",
+                U"\U0001F3F3\uFE0F\u200D\U0001F308", U"\U0001F44D\U0001F3FD"};
+            cluster = others[random() % std::size(others)];
+            break;
+        }
+        case 4:
+            cluster += char32_t(0x0E01 + random() % 0x2E);
+            cluster += U"\u0E34\u0E48\u0E31"[random() % 3];
+            if (random() % 2 == 0) {
+                cluster += char32_t(0x0E48 + random() % 4);
+            }
+            break;
+        case 5:
+            cluster += char32_t(0x0915 + random() % 0x25);
+            cluster += U"\u093C\u093F\u0940\u0941\u0947"[random() % 5];
+            if (random() % 2 == 0) {
+                cluster += U'\u0902';
+            }
+            break;
+        default:
+            cluster += char32_t(0x4E00 + random() % 64);
+            cluster += char32_t(0x0300 + random() % 0x70);
+            cluster += U'\u034F'; // the grapheme joiner
+            cluster += char32_t(0x0316 + random() % 8);
+            break;
+        }
+        GraphemeClusters segmenter;
+        if (segmenter.isSingleCluster(cluster)) {
+            clusters.push_back(cluster);
+        }
+    }
+    return clusters;
+}
+
+TEST(TerminalPrintClusters, ClustersWrittenAnyWayReadBackAsPrinted) {
+    // Lines of clusters from a small vocabulary, so that clusters come again and are written
+    // from the clusters they were before, some repeated by REP; fed whole, byte by byte, in
+    // random pieces and through the general path (the United Kingdom set takes ASCII one
+    // character at a time). However the bytes come, no cell is left holding a cluster being
+    // written, every cluster reads back (canonically) as printed, capped at what a cell holds,
+    // interning its text finds the cell's code, and each screen shows what the others do.
+    std::mt19937 random(66);
+    const std::vector<std::u32string> vocabulary = clusterVocabulary(random, 60);
+    std::string stream;
+    std::vector<std::u32string> printed;
+    for (int line = 0; line < 150; ++line) {
+        for (int k = 0; k < 8; ++k) {
+            const std::u32string& cluster = vocabulary[random() % vocabulary.size()];
+            for (char32_t c : cluster) {
+                UnicodeUtil::appendUtf8(stream, c);
+            }
+            const std::u32string kept = cluster.substr(0, ClusterTable::maxClusterScalars);
+            printed.push_back(kept);
+            if (random() % 8 == 0) {
+                stream += "\x1b[2b";
+                printed.push_back(kept);
+                printed.push_back(kept);
+            }
+            stream += ' ';
+        }
+        stream += "\r\n";
+    }
+    const TerminalSpec spec{.cols = 120, .rows = 5, .scrollback = 200};
+    TerminalFixture whole(spec);
+    whole.feed(stream);
+    TerminalFixture bytes(spec);
+    bytes.feedSplit(stream, {1});
+    TerminalFixture pieces(spec);
+    std::vector<size_t> sizes;
+    for (int k = 0; k < 2000; ++k) {
+        sizes.push_back(1 + random() % 40);
+    }
+    pieces.feedSplit(stream, sizes);
+    TerminalFixture general(spec);
+    general.feed("\x1b(A");
+    general.feed(stream);
+    for (TerminalFixture* t : {&whole, &bytes, &pieces, &general}) {
+        Terminal& terminal = t->terminal;
+        std::vector<std::u32string> shown;
+        Buffer& buffer = terminal.buffer();
+        for (int row = 0; row < buffer.lines().count(); ++row) {
+            const BufferLine& line = buffer.lines()[row];
+            for (int col = 0; col < line.count(); ++col) {
+                const int32_t code = line[col].code();
+                ASSERT_NE(code, ClusterTable::writingCode) << "row " << row << " col " << col;
+                if (code == 0 || code == ' ' || line[col].width() == 0) {
+                    continue;
+                }
+                const std::u32string text = terminal.character(code);
+                shown.push_back(GraphemeClusters::nfc(text));
+                ASSERT_EQ(terminal.code(text), code);
+            }
+        }
+        ASSERT_EQ(shown.size(), printed.size());
+        for (size_t i = 0; i < printed.size(); ++i) {
+            ASSERT_EQ(shown[i], GraphemeClusters::nfc(printed[i])) << "cluster " << i;
+        }
+        // The screen's readers see what the cells hold.
+        for (int row = 0; row < terminal.rows(); ++row) {
+            for (int col = 0; col < terminal.cols(); ++col) {
+                const std::optional<CharData> cell = terminal.getCharData(col, row);
+                ASSERT_TRUE(cell);
+                ASSERT_EQ(terminal.getCharacter(col, row), terminal.character(cell->code()));
+            }
+        }
+    }
+    for (TerminalFixture* other : {&bytes, &pieces, &general}) {
+        EXPECT_EQ(dumpCells(whole, false), dumpCells(*other, false));
+    }
+}
+
+TEST(TerminalPrintClusters, AClusterCostsWhatItsLengthCosts) {
+    // A letter with ever more marks, and an emoji sequence of ever more people: the cluster is
+    // normalised and held once when written whole, not once for each scalar joined to it.
+    struct Case {
+        const char* name;
+        std::u32string cluster;
+        size_t held; // clusters of the table afterwards
+    };
+    std::u32string marks = U"x";
+    for (char32_t mark = 0x0300; mark < 0x0300 + 31; ++mark) {
+        marks += mark;
+    }
+    const Case cases[] = {
+        {"a letter and three marks", marks.substr(0, 4), 1},
+        {"a letter and eight marks", marks.substr(0, 9), 1},
+        {"a letter and 31 marks", marks, 1},
+        // The first pictograph is printed, and held, before anything joins it.
+        {"five people",
+         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D\U0001F468", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t;
+        std::string bytes;
+        for (char32_t scalar : c.cluster) {
+            UnicodeUtil::appendUtf8(bytes, scalar);
+        }
+        const uint64_t before = GraphemeClusters::normalizations();
+        t.feed(bytes + " ");
+        EXPECT_LE(GraphemeClusters::normalizations() - before, 2u);
+        EXPECT_EQ(t.terminal.internedCount(), c.held);
+        EXPECT_EQ(t.terminal.character(t.cell(0, 0).code()), c.cluster);
+    }
+}
+
+TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
+    // Sequences that share their beginnings, one that ends where another goes on, and a cluster
+    // spelt two ways: from the fourth time round each is found from the joins that begin it,
+    // scalar by scalar, with no normalisation, and every cell reads back as printed, the same
+    // code and the same spelling each time.
+    const std::u32string clusters[] = {
+        U"\U0001F468\u200D\U0001F469\u200D\U0001F467",
+        U"\U0001F468\u200D\U0001F469\u200D\U0001F466",
+        U"\U0001F468\u200D\U0001F469",
+        U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
+        U"q\u0301\u0323\u0302\u0304",
+        U"q\u0323\u0301\u0302\u0304", // canonically equivalent to the one before
+        U"q\u0301\u0323\u0302",
+    };
+    std::string line;
+    for (const std::u32string& cluster : clusters) {
+        for (char32_t scalar : cluster) {
+            UnicodeUtil::appendUtf8(line, scalar);
+        }
+        line += ' ';
+    }
+    TerminalFixture t({.cols = 60, .rows = 5});
+    std::vector<int32_t> codes;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t before = GraphemeClusters::normalizations();
+        t.feed(line + "\r\n");
+        if (round == 3) {
+            EXPECT_EQ(GraphemeClusters::normalizations() - before, 0u);
+        }
+        int col = 0;
+        for (size_t i = 0; i < std::size(clusters); ++i) {
+            const int32_t code = t.cell(col, round).code();
+            EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(code)),
+                      GraphemeClusters::nfc(clusters[i]))
+                << i;
+            if (round == 0) {
+                codes.push_back(code);
+            } else {
+                EXPECT_EQ(code, codes[i]) << i;
+            }
+            col += t.cell(col, round).width() + 1;
+        }
+    }
+    EXPECT_EQ(codes[5], codes[4]);
+}
+
 TEST(TerminalPrintClusters, AFullResetFreesEveryCluster) {
     TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 10});
     t.feed(distinctClusters(500) + "\xf0\x9f\x98\x80");
@@ -1283,25 +1554,18 @@ TEST(TerminalPrintProperty, ManyDistinctClustersReadBackTheSameOnEveryPath) {
     TerminalFixture general(spec);
     feedFastAndGeneral(fast, general, stream);
     EXPECT_LE(fast.terminal.internedCount(), ClusterTable::minimumSweepSize + 1);
-    // Codes may differ once clusters were reclaimed and their codes reused (a mark keeps what
-    // any stored row holds, rows beyond the screen too, which the two paths leave behind
-    // differently); the characters and the rest of each cell may not.
+    // Codes may differ (the two paths intern alike clusters at other times, and reuse the codes
+    // of reclaimed ones), and so may which spelling a held cluster reads back as; what each
+    // cell shows may not.
     const CellDump want = dumpCells(general, false);
     const CellDump got = dumpCells(fast, false);
     EXPECT_EQ(got.cursor, want.cursor);
     ASSERT_EQ(got.cells.size(), want.cells.size());
     size_t mismatches = 0;
     for (size_t i = 0; i < got.cells.size(); ++i) {
-        const std::string shown = cellText(fast.terminal, got.cells[i]);
-        const std::string wanted = cellText(general.terminal, want.cells[i]);
-        CharData gotRest = got.cells[i];
-        CharData wantRest = want.cells[i];
-        gotRest.setCode(0);
-        wantRest.setCode(0);
-        if (shown != wanted || gotRest != wantRest) {
-            if (++mismatches <= 3) {
-                ADD_FAILURE() << "cell " << i << ": " << shown << " instead of " << wanted;
-            }
+        if (got.cells[i] != want.cells[i] && ++mismatches <= 3) {
+            ADD_FAILURE() << "cell " << i << ": " << ::testing::PrintToString(got.cells[i])
+                          << " instead of " << ::testing::PrintToString(want.cells[i]);
         }
     }
     TerminalFixture fresh(spec);

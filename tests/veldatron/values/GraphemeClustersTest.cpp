@@ -190,7 +190,7 @@ TEST(ClusterTableSpeltCodes, LettersWithMarksReadBackAsIcuComposesThem) {
         const std::optional<ClusterTable::ClusterText> found = table.find(code);
         ASSERT_TRUE(found) << hex(text);
         const std::u32string readBack(found->text());
-        if (code >= ClusterTable::firstDirectCode) {
+        if (code >= SpeltCluster::firstCode) {
             ASSERT_EQ(hex(readBack), hex(expected)) << hex(text);
         } else {
             ASSERT_EQ(hex(referenceNfc(readBack)), hex(expected)) << hex(text);
