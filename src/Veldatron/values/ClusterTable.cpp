@@ -205,6 +205,7 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
         m_writing.base = base == writingCode ? ' ' : base;
         m_writing.candidate = 0;
         m_writing.lastCandidate = 0;
+        m_writing.swept = false;
         return writingCode;
     }
     // A letter and a mark is the cluster more marks join, again and again while text with
@@ -302,6 +303,7 @@ int32_t ClusterTable::finishWriting() {
     const std::u32string_view text(m_writing.text.data(), m_writing.length);
     const int32_t base = m_writing.base;
     const uint32_t joins = m_writing.joins;
+    const bool swept = m_writing.swept;
     m_writing.length = 0;
     const int32_t lastCandidate = m_writing.lastCandidate;
     const uint32_t lastAt = m_writing.lastAt;
@@ -311,7 +313,7 @@ int32_t ClusterTable::finishWriting() {
     const int32_t code = intern(text, firstMark);
     // A sweep may have freed the cluster it grew from, whose cell held writingCode meanwhile,
     // or the clusters it followed.
-    if (m_sweeps != sweeps) {
+    if (m_sweeps != sweeps || swept) {
         return code;
     }
     if (joins == 1) {
@@ -354,6 +356,7 @@ int32_t ClusterTable::startFollowing(int32_t base, char32_t scalar, int32_t clus
     m_writing.base = base;
     m_writing.candidate = cluster;
     m_writing.lastCandidate = 0;
+    m_writing.swept = false;
     return writingCode;
 }
 
@@ -612,6 +615,15 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
 // ---- Reclaiming -----------------------------------------------------------------------------
 
 void ClusterTable::sweep() {
+    // A cluster being written keeps its text, and follows no cluster that may be freed now; it
+    // leaves no join to remember (the one it grew from may be freed too). The print path never
+    // reclaims while it writes one: only a join() of writingCode does.
+    if (m_writing.length != 0) {
+        storeWriting();
+        m_writing.candidate = 0;
+        m_writing.lastCandidate = 0;
+        m_writing.swept = true;
+    }
     m_marks.assign((m_entries.size() + 63) / 64, 0);
     const size_t cellsRead = m_markCells ? m_markCells(*this) : 0;
     // Freed entries at the end are dropped, so that codes are handed out again from the first

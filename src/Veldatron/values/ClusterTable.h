@@ -241,6 +241,8 @@ private:
         // the cluster written.
         int32_t lastCandidate = 0;
         uint32_t lastAt = 0;
+        // A sweep came while it was written: the codes above may be freed.
+        bool swept = false;
     };
     std::optional<ClusterText> writingText() const {
         if (m_writing.length == 0) {
@@ -310,6 +312,13 @@ private:
             }
             return joinToWriting(scalar, write);
         }
+        // A letter and its marks: the code is worked out from the marks the letter keeps, and
+        // kept nowhere (a stream of letters with random marks would fill the map with them).
+        if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0 && m_letters) {
+            if (const int32_t code = keptSpeltJoin(base, mark); code >= 0) {
+                return code;
+            }
+        }
         // Only the home slot is looked at here: the rest of the bucket, compared inline, made
         // every caller's loop longer, and text with few distinct clusters about 2% slower,
         // for keys that are rarely anywhere else.
@@ -320,13 +329,6 @@ private:
                 return slot.code;
             }
             return startFollowing(base, scalar, slot.code - followCode, write);
-        }
-        // A letter and its marks: the code is worked out from the marks the letter keeps, and
-        // kept nowhere.
-        if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0 && m_letters) {
-            if (const int32_t code = keptSpeltJoin(base, mark); code >= 0) {
-                return code;
-            }
         }
         return joinMiss(key, base, scalar, write);
     }

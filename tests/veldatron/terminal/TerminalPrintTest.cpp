@@ -1499,6 +1499,40 @@ TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
     EXPECT_EQ(codes[5], codes[4]);
 }
 
+TEST(TerminalPrintClusters, AClusterBeingWrittenKeepsItsTextThroughAReclaim) {
+    // A table whose owner holds no cell: every reclaim frees every cluster. A cluster is being
+    // written, following one that came before, when other clusters interned meanwhile reclaim
+    // them all: it goes on from its own text, and is interned as it was written.
+    ClusterTable table([](ClusterTable&) { return size_t(0); });
+    const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const auto write = [&](size_t scalars) {
+        int32_t code = table.scalar(family[0]);
+        for (size_t k = 1; k < scalars; ++k) {
+            code = table.joinWriting(code, family[k]);
+        }
+        return code;
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(write(family.size()), ClusterTable::writingCode);
+        table.finishWriting();
+    }
+    ASSERT_EQ(write(3), ClusterTable::writingCode);
+    for (uint32_t i = 0; i < ClusterTable::minimumSweepSize + 10; ++i) {
+        table.intern(std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000)});
+    }
+    EXPECT_LT(table.size(), ClusterTable::minimumSweepSize);
+    // A join of the cluster being written from elsewhere reclaims too.
+    for (uint32_t i = 0; i < ClusterTable::minimumSweepSize + 10; ++i) {
+        table.join(ClusterTable::writingCode, char32_t(0x0300 + i % 0x70));
+        table.intern(std::u32string{char32_t(0x5E00 + i % 20000), char32_t(0x0300 + i / 20000)});
+    }
+    EXPECT_EQ(table.joinWriting(ClusterTable::writingCode, family[3]), ClusterTable::writingCode);
+    EXPECT_EQ(table.joinWriting(ClusterTable::writingCode, family[4]), ClusterTable::writingCode);
+    const int32_t code = table.finishWriting();
+    ASSERT_TRUE(table.find(code));
+    EXPECT_EQ(table.find(code)->text(), family);
+}
+
 TEST(TerminalPrintClusters, AFullResetFreesEveryCluster) {
     TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 10});
     t.feed(distinctClusters(500) + "\xf0\x9f\x98\x80");
