@@ -24,7 +24,12 @@ set(CAVREL_TEST_FONT_FILES
     # fonts-noto-color-emoji
     /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf
     # fonts-lohit-deva
-    /usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf)
+    /usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf
+    # fonts-tlwg-garuda-ttf: Thai, in its four styles.
+    /usr/share/fonts/truetype/tlwg/Garuda.ttf
+    /usr/share/fonts/truetype/tlwg/Garuda-Bold.ttf
+    /usr/share/fonts/truetype/tlwg/Garuda-Oblique.ttf
+    /usr/share/fonts/truetype/tlwg/Garuda-BoldOblique.ttf)
 
 # The rules fontconfig applies to them, also named one by one: those Debian's fontconfig turns
 # on by default and those of the font packages above. A desktop's own choices (subpixel
