@@ -917,9 +917,10 @@ private:
     double m_lineSpacing = 1.0;
     bool m_fontSmoothing = true;
     QRectF m_caretFrame;
-    std::unique_ptr<CellShaper> m_shaper;
-    // Mutable: the slot fit of a colour glyph reads its metrics through it.
+    // Mutable: the slot fit of a colour glyph reads its metrics through it. Made before the
+    // cell shaping, which reads them too.
     mutable ColorGlyphCache m_colorGlyphs;
+    std::unique_ptr<CellShaper> m_shaper;
 
     // The terminal.
     TerminalOptions m_startupOptions;
