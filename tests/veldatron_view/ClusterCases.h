@@ -54,6 +54,11 @@ inline bool hasDevanagariFont() {
     return !QFontDatabase::families(QFontDatabase::Devanagari).isEmpty();
 }
 
+/// Whether a font that has Thai is installed (scripts/setup installs one).
+inline bool hasThaiFont() {
+    return !QFontDatabase::families(QFontDatabase::Thai).isEmpty();
+}
+
 /// The bounds of the pixels that differ from `background` by more than `tolerance` in a
 /// channel; empty when there are none.
 inline QRect inkBounds(const QImage& image, QRgb background, int tolerance = 24) {
