@@ -566,9 +566,22 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
         {"regular kanji and kana above bold", 19, kanji, FontStyle::normal, FontStyle::bold},
         // Qt emboldens a face only below 64 pixels: at scale 2 a glyph of 36 is drawn at 72.
         {"large bold kanji and kana above regular", 36, kanji, FontStyle::bold, FontStyle::normal},
+        {"bold slanted kanji and kana above regular", 20, kanji, FontStyle::boldItalic,
+         FontStyle::normal},
+        {"regular Hangul above bold slanted", 21, hangul, FontStyle::normal, FontStyle::boldItalic},
     };
     const auto sgr = [](FontStyle style) {
-        return style == FontStyle::italic ? "\x1b[3m" : style == FontStyle::bold ? "\x1b[1m" : "";
+        switch (style) {
+        case FontStyle::italic:
+            return "\x1b[3m";
+        case FontStyle::bold:
+            return "\x1b[1m";
+        case FontStyle::boldItalic:
+            return "\x1b[1;3m";
+        case FontStyle::normal:
+            break;
+        }
+        return "";
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

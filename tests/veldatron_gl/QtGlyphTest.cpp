@@ -175,6 +175,8 @@ TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
         {"\xed\x95\x9c", true, false},
         {"\xe6\xbc\xa2", false, true},
         {"\xed\x95\x9c", false, true},
+        {"\xe6\xbc\xa2", true, true},
+        {"\xed\x95\x9c", true, true},
     };
     for (const auto& c : cases) {
         QFont font = testFont();

@@ -1,6 +1,7 @@
 #include "FakeGpuDevice.h"
 #include "GlyphFakes.h"
 #include "ImageTextures.h"
+#include "OutlineGlyphs.h"
 #include "RecordMatchers.h"
 #include "RowDrawBuilder.h"
 #include "TextDecorations.h"
@@ -73,12 +74,14 @@ class RowDrawDataTest : public ::testing::Test {
 protected:
     static constexpr quint32 glyphM = 48;
     static constexpr quint32 glyphFullBlock = 2527;
+    // A size of the font whose full block is taller than a cell of its 14 pixels.
+    static constexpr double largeSize = 16;
 
     void SetUp() override
     {
         rasterizer.colorGlyphs = {glyphFullBlock};
         shapeAs(QString::fromUtf8("\xe4\xb8\xad"), glyphM);
-        shapeAs(QString::fromUtf8("\xe2\x9a\xa1"), glyphFullBlock);
+        shapeAs(QString::fromUtf8("\xe2\x9a\xa1"), glyphFullBlock, largeSize);
         glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
         builder = std::make_unique<RowDrawBuilder>(host, *glyphs, &images);
         w = f.view().cellDimension().width();
@@ -100,11 +103,13 @@ protected:
     Float4 bg() { return colorToSIMD(f.view().effectiveNativeBackgroundColor()); }
     Float4 ansi(int index) { return colorToSIMD(PlatformColor::make(f.terminal().ansiColors()[index])); }
 
-    // `text` (one character) shaped as `glyph` of the normal font.
-    void shapeAs(const QString& text, quint32 glyph)
+    // `text` (one character) shaped as `glyph` of the normal font, at `pixelSize` if given.
+    void shapeAs(const QString& text, quint32 glyph, double pixelSize = 0)
     {
         ShaperGlyphRun glyphRun;
         glyphRun.font = QRawFont::fromFont(fonts().normal);
+        if (pixelSize > 0)
+            glyphRun.font.setPixelSize(pixelSize);
         glyphRun.glyphs = {glyph};
         glyphRun.positions = {QPointF(0, 0)};
         glyphRun.stringIndices = {0};
@@ -185,16 +190,18 @@ TEST_F(RowDrawDataTest, RowsBecomeRecords)
                                              3.7890625, 38, fg())};
              return row;
          }},
-        // Ink 18 px tall in a 17 px cell: scaled by 17/18, its advance then 7.9539930... px,
-        // (16 - 7.9539930...) / 2 = 4.0230034... px from the slot's edge; the scaled ink's
-        // centre, 17/18 × 5 = 4.7222... px below the baseline, moves to the cell's middle,
-        // 17 / 2 - 4 = 4.5 px above the cell's bottom: the glyph origin 0.2222... px down.
+        // Ink 19.015625 px tall (its outline's; the engine's box says 20) in a 17 px cell:
+        // scaled by 17/19.015625 = 0.8940016..., its advance of 9.625 px then 8.6047658... px,
+        // (16 - 8.6047658...) / 2 = 3.6976171... px from the slot's edge; the scaled ink's
+        // centre, 0.8940016... × 5.5078125 = 4.9239934... px above the baseline, moves to the
+        // cell's middle, 17 / 2 - 4 = 4.5 px above the cell's bottom: the glyph origin
+        // 0.4239934... px up.
         {"colour emoji: colour atlas, untinted, shrunk into its slot", "\xe2\x9a\xa1",
          [&] {
              RowDrawData row;
              row.glyphCellsColor = {glyphCell(entryOf(QString::fromUtf8("\xe2\x9a\xa1"), 0),
-                                              4.0230035, 38 - 0.2222222, {1, 1, 1, 1},
-                                              17.0 / 18)};
+                                              3.6976171, 38 - 0.4239934, {1, 1, 1, 1},
+                                              17 / 19.015625)};
              return row;
          }},
         // Not the run's shaping, which puts the mark 10 px on, in the next cell: the glyphs the
@@ -326,6 +333,11 @@ TEST_F(RowDrawDataTest, ThePinnedFontHasTheMetricsTheNumbersComeFrom)
     }
     EXPECT_EQ(normal.boundingRect(glyphM), QRectF(0, -11, 8, 11));
     EXPECT_EQ(normal.boundingRect(glyphFullBlock), QRectF(-1, -14, 10, 18));
+    QRawFont large = normal;
+    large.setPixelSize(largeSize);
+    EXPECT_EQ(large.advancesForGlyphIndexes(QList<quint32>{glyphFullBlock}).value(0).x(), 9.625);
+    EXPECT_EQ(outlineBounds(large, glyphFullBlock),
+              QRectF(-0.15625, -15.015625, 9.953125, 19.015625));
 }
 
 TEST_F(RowDrawDataTest, SelectionWinsOverTheBackgroundUnlessItIsTheDefaultBackground)

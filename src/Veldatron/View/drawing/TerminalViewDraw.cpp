@@ -73,7 +73,8 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     }
     double advance = 0;
     QRectF box;
-    if (ColorGlyphCache::isColorFont(font)) {
+    const bool colour = ColorGlyphCache::isColorFont(font);
+    if (colour) {
         // Read from the glyph's picture, which the engine decodes anew at every asking.
         const ColorGlyphCache::Metrics& metrics = m_colorGlyphs.metrics(font, glyph);
         advance = metrics.advance;
@@ -87,8 +88,15 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
         return {};
     }
     const double slotWidth = cell.width() * columnWidth;
-    if ((box.width() <= slotWidth && box.height() <= cell.height()) || !(box.width() > 0) ||
-        !(box.height() > 0)) {
+    const auto fits = [&](const QRectF& ink) {
+        return (ink.width() <= slotWidth && ink.height() <= cell.height()) || !(ink.width() > 0) ||
+               !(ink.height() > 0);
+    };
+    if (!fits(box) && !colour) {
+        // The outline, closer to the ink, only when the engine's coarser box does not fit.
+        box = outlineBounds(font, glyph);
+    }
+    if (fits(box)) {
         return {(slotWidth - advance) / 2, 0, 1};
     }
     const double scale = std::clamp(

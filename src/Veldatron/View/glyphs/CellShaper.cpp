@@ -1,4 +1,5 @@
 #include "CellShaper.h"
+#include "OutlineGlyphs.h"
 #include "UnicodeUtil.h"
 
 #include <QFontInfo>
@@ -75,6 +76,10 @@ QRectF inkOf(const CellShaper::Glyph& glyph) {
     return glyph.font.boundingRect(glyph.index).translated(glyph.offset);
 }
 
+QRectF outlineInkOf(const CellShaper::Glyph& glyph) {
+    return outlineBounds(glyph.font, glyph.index).translated(glyph.offset);
+}
+
 // Marks that the font has no anchor for come out of the shaping after the base, as if they were
 // the next cell's: with DejaVu Sans Mono, "A" and four U+0301 become the composed "Á" and three
 // acute accents one advance to the right ("Á´"). Such marks go back over the base, centred on
@@ -125,16 +130,26 @@ void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
     if (!(slot.width > 0) || !(slot.bottom > slot.top)) {
         return;
     }
-    std::optional<QRectF> ink;
-    for (const CellShaper::Glyph& glyph : glyphs) {
-        const QRectF own = inkOf(glyph);
-        if (!own.isEmpty()) {
-            ink = ink ? ink->united(own) : own;
+    const auto inkOfAll = [&glyphs](QRectF (*measure)(const CellShaper::Glyph&)) {
+        std::optional<QRectF> ink;
+        for (const CellShaper::Glyph& glyph : glyphs) {
+            const QRectF own = measure(glyph);
+            if (!own.isEmpty()) {
+                ink = ink ? ink->united(own) : own;
+            }
         }
-    }
+        return ink;
+    };
     constexpr double overhang = 0.5;
-    if (!ink || (ink->left() >= -overhang && ink->right() <= slot.width + overhang &&
-                 ink->top() >= slot.top - overhang && ink->bottom() <= slot.bottom + overhang)) {
+    const auto fits = [&slot](const std::optional<QRectF>& ink) {
+        return !ink ||
+               (ink->left() >= -overhang && ink->right() <= slot.width + overhang &&
+                ink->top() >= slot.top - overhang && ink->bottom() <= slot.bottom + overhang);
+    };
+    // The engine's boxes first, which cost nothing; the outlines, closer to the ink, only when
+    // those leave the slot.
+    std::optional<QRectF> ink = inkOfAll(inkOf);
+    if (fits(ink) || fits(ink = inkOfAll(outlineInkOf))) {
         return;
     }
     const double height = slot.bottom - slot.top;

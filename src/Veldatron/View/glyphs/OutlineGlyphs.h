@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
+#include <QRectF>
 
 class QPainter;
 
@@ -17,6 +18,12 @@ namespace veldatron {
 /// renderers fill it alike. Every other font keeps Qt's glyphs, hinting included; so do colour
 /// fonts, whose pictures are no outlines.
 bool drawsFromOutlines(const QRawFont& font);
+
+/// The bounds of a glyph's outline from its baseline origin, y down; the font engine's box for
+/// a glyph without one (a colour picture, a bitmap). The engine's box is rounded out to whole
+/// pixels and, for the oblique Qt makes of an upright face, slants the whole em square: that of
+/// an oblique kanji is four pixels wider than its two cells, where the glyph fits them.
+QRectF outlineBounds(const QRawFont& font, quint32 glyph);
 
 /// Draws glyphs of one font at their positions (baseline origins) in the painter's pen colour:
 /// filled outlines for the fonts of drawsFromOutlines(), a glyph run for the others.
