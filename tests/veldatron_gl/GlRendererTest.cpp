@@ -35,6 +35,7 @@ using veldatron::testing::ExecutorClock;
 using veldatron::testing::compare;
 using veldatron::testing::Comparison;
 using veldatron::testing::GlTestContext;
+using veldatron::testing::expectTheKanjiFamilyOfTheFonts;
 using veldatron::testing::Ink;
 using veldatron::testing::inkOf;
 using veldatron::testing::referenceInk;
@@ -527,6 +528,7 @@ TEST_F(GlRendererTest, ClustersDrawInsideTheirCellsAsInTheRasterViewsFrame)
 // draws it large, not a heavier rendering of it in one of them.
 TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
 {
+    expectTheKanjiFamilyOfTheFonts(m_fixture->view().fontSet().normal);
     const QString text = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xed\x95\x9c\xea\xb8\x80");
     m_fixture->feed("\x1b[38;2;255;255;255;48;2;0;0;0m" + text.toStdString() + "\x1b[m\x1b[2;1H");
     m_fixture->clock.advance(std::chrono::milliseconds(20));
@@ -551,6 +553,7 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
 // reaching out of a row is measured with it.)
 TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
 {
+    expectTheKanjiFamilyOfTheFonts(m_fixture->view().fontSet().normal);
     const QString hangul = QString::fromUtf8("\xed\x95\x9c\xea\xb8\x80");
     const QString kanji = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa");
     const struct {

@@ -160,6 +160,7 @@ TEST(QtGlyphRasterizer, OnlyWhiteCoverageIsTakenForAnOutlineGlyph)
 // another, each after the upright glyph, which is drawn first.
 TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
 {
+    veldatron::testing::expectTheKanjiFamilyOfTheFonts(testFont());
     FakeGpuDevice device;
     QtShaper shaper;
     QtGlyphRasterizer rasterizer;

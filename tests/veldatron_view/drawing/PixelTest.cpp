@@ -340,6 +340,7 @@ TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
         {"\xe6\xbc\xa2", FontStyle::boldItalic},
         {"\xed\x95\x9c", FontStyle::boldItalic},
     };
+    expectTheKanjiFamilyOfTheFonts(view().fontSet().normal);
     for (const auto& c : cases) {
         for (double scale : {1.0, 2.0}) {
             const QString text = QString::fromUtf8(c.character);

@@ -36,7 +36,7 @@ FontOutlines outlinesOf(const QRawFont& font) {
             return {};
         }
     }
-    return {true, cff};
+    return {true, cff || emboldenedFace(font)};
 }
 
 // QRawFont compares and hashes by its font engine, which is everything that shapes a glyph:
@@ -130,6 +130,17 @@ OutlineCache& outlineCache() {
 }
 
 } // namespace
+
+bool emboldenedFace(const QRawFont& font) {
+    if (font.weight() < QFont::Bold) {
+        return false;
+    }
+    // The face's own weight, and whether it is fixed-pitch, which Qt never emboldens.
+    const QByteArray os2 = font.fontTable("OS/2");
+    const QByteArray post = font.fontTable("post");
+    return os2.size() >= 6 && (uchar(os2[4]) << 8 | uchar(os2[5])) < QFont::Bold &&
+           post.size() >= 16 && post.mid(12, 4) == QByteArray(4, '\0');
+}
 
 bool drawsFromOutlines(const QRawFont& font) {
     return font.isValid() && knownOutlines(font).drawn;

@@ -15,9 +15,21 @@ namespace veldatron {
 /// regular CJK text, light on a dark background, came out of the raster view with the ink of the
 /// bold face, and the GPU, whose atlas takes the darkened coverage alone, drew it lighter than
 /// that but still heavier than the face. The outline is the regular face as designed, and both
-/// renderers fill it alike. Every other font keeps Qt's glyphs, hinting included; so do colour
-/// fonts, whose pictures are no outlines.
+/// renderers fill it alike.
+///
+/// So are the glyphs of a face Qt emboldens for bold text (a TrueType fallback face without a
+/// bold face of its own). Qt's glyph cache emboldens a glyph by a strength that follows the
+/// font's size, not the painter's scale: under a painter scaled by two (a screen of two device
+/// pixels per pixel) bold came out little heavier than regular. The outline Qt gives of such a
+/// glyph is emboldened in proportion to it, and fills alike at every scale.
+///
+/// Every other font keeps Qt's glyphs, hinting included; so do colour fonts, whose pictures are
+/// no outlines.
 bool drawsFromOutlines(const QRawFont& font);
+
+/// Whether Qt emboldens the face of `font` for it: bold asked of a face lighter than bold that
+/// is not fixed-pitch. Qt does so only for fonts asked for below 64 pixels.
+bool emboldenedFace(const QRawFont& font);
 
 /// The bounds of a glyph's outline from its baseline origin, y down; the font engine's box for
 /// a glyph without one (a colour picture, a bitmap). The engine's box is rounded out to whole
