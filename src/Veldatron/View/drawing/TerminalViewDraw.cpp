@@ -114,8 +114,10 @@ const std::vector<CellShaper::Glyph>& TerminalView::shapedCell(const QString& te
                                                                FontStyle style,
                                                                int columnWidth) const {
     // The baseline lies m_baselineOffset above the cell's bottom edge.
-    const CellShaper::Slot slot{m_cellDimension.width() * std::max(columnWidth, 1),
-                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset};
+    const int columns = std::max(columnWidth, 1);
+    const CellShaper::Slot slot{m_cellDimension.width() * columns,
+                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset,
+                                columns};
     return m_shaper->shape(text, m_fontSet.font(style), int(style), slot);
 }
 
@@ -256,8 +258,11 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
         }
         decorations.clear();
 
-        const auto place = [&](const QRawFont& font, quint32 glyph, QPointF position) {
-            if (columnWidth >= 2) {
+        // A glyph of the cell font, fitted into a wide slot, or one of a shaped cell, which the
+        // shaping put where it belongs in the slot.
+        const auto place = [&](const QRawFont& font, quint32 glyph, QPointF position,
+                               bool fitted = false) {
+            if (columnWidth >= 2 && !fitted) {
                 const GlyphSlotFit fit = glyphSlotFit(font, glyph, columnWidth);
                 position += QPointF(fit.dx, -fit.dy);
                 if (fit.scale != 1) {
@@ -305,12 +310,11 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
                 }
             }
             // Not in the cell font, or more than one unit: shaped with fallback fonts, each
-            // glyph keeping its offset from the cell's first (combining marks sit where the
-            // shaping put them).
+            // glyph where the shaping put it in the cell's slot.
             const std::vector<CellShaper::Glyph>& glyphs =
                 shapedCell(text.mid(unit, next - unit), attributes.font, columnWidth);
             for (const CellShaper::Glyph& glyph : glyphs) {
-                place(glyph.font, glyph.index, slot + glyph.offset);
+                place(glyph.font, glyph.index, slot + glyph.offset, /*fitted=*/true);
                 decorations.push_back(slot);
             }
             unit = next;

@@ -1,4 +1,5 @@
 #include "CellShaper.h"
+#include "ColorGlyphCache.h"
 #include "OutlineGlyphs.h"
 #include "UnicodeUtil.h"
 
@@ -48,6 +49,24 @@ bool isBaseWithMarks(QStringView text) {
     return marks;
 }
 
+// One character followed by marks, an enclosing one (Me, such as U+20DD) among them.
+bool isBaseWithEnclosingMark(QStringView text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    qsizetype i = 0;
+    nextScalar(text, i);
+    bool enclosing = false;
+    while (i < text.size()) {
+        const QChar::Category category = QChar::category(nextScalar(text, i));
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing) {
+            return false;
+        }
+        enclosing = enclosing || category == QChar::Mark_Enclosing;
+    }
+    return enclosing;
+}
+
 bool isEmoji(char32_t scalar) {
     return UnicodeUtil::bisearch(scalar, ucd::emoji, int(ucd::emoji.size()) - 1);
 }
@@ -80,13 +99,30 @@ QRectF outlineInkOf(const CellShaper::Glyph& glyph) {
     return outlineBounds(glyph.font, glyph.index).translated(glyph.offset);
 }
 
+// The ink of all `glyphs` as `measure` has it; none when no glyph has any.
+std::optional<QRectF> inkOfAll(const std::vector<CellShaper::Glyph>& glyphs,
+                               QRectF (*measure)(const CellShaper::Glyph&)) {
+    std::optional<QRectF> ink;
+    for (const CellShaper::Glyph& glyph : glyphs) {
+        const QRectF own = measure(glyph);
+        if (!own.isEmpty()) {
+            ink = ink ? ink->united(own) : own;
+        }
+    }
+    return ink;
+}
+
 // Marks that the font has no anchor for come out of the shaping after the base, as if they were
 // the next cell's: with DejaVu Sans Mono, "A" and four U+0301 become the composed "Á" and three
 // acute accents one advance to the right ("Á´"). Such marks go back over the base, centred on
 // its ink and stacked: a mark above the baseline just above the base and the marks already put
-// there, one below it just below them. Marks the shaping placed inside the slot stay where it
-// put them.
-void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, double gap) {
+// there, one below it just below them. An enclosing mark is centred on the base where it stands
+// instead: a face that has U+20DD as a circle of its own width (VL Gothic) put it beside "中",
+// in the next cell; but not a colour picture (the keycap of the emoji font), which would hide
+// the base. Marks the shaping placed inside the slot stay where it put them. Returns the
+// advance of the marks moved, which the cluster no longer takes.
+double placeStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, double gap,
+                       bool enclosing) {
     std::optional<QRectF> stack; // the ink of the base and of the marks on it so far
     std::vector<size_t> stray;
     for (size_t i = 0; i < glyphs.size(); ++i) {
@@ -101,15 +137,17 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
         }
     }
     const double centre = stack ? stack->center().x() : slotWidth / 2;
+    double moved = 0;
     for (size_t i : stray) {
         CellShaper::Glyph& mark = glyphs[i];
         const QRectF own = mark.font.boundingRect(mark.index);
-        if (own.isEmpty()) {
-            continue; // nothing to see (a variation selector's empty glyph)
+        if (own.isEmpty() || (enclosing && ColorGlyphCache::isColorFont(mark.font))) {
+            continue; // nothing to see (a variation selector's empty glyph), or a picture
         }
+        moved += mark.font.advancesForGlyphIndexes(QList<quint32>{mark.index}).value(0).x();
         const bool above = own.center().y() < 0;
-        double y = 0;
-        if (stack) {
+        double y = mark.offset.y();
+        if (stack && !enclosing) {
             y = above ? std::min(0.0, stack->top() - gap - own.bottom())
                       : std::max(0.0, stack->bottom() + gap - own.top());
         }
@@ -117,6 +155,7 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
         const QRectF ink = inkOf(mark);
         stack = stack ? stack->united(ink) : ink;
     }
+    return moved;
 }
 
 // A cluster drawn as the font shaped it may be wider than its cells (Devanagari "कि" is
@@ -124,22 +163,12 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
 // below a tenth, until its ink fits the slot, and centred in it; its baseline stays unless the
 // shrunken ink still leaves the row, which then centres it vertically. Half a pixel of overhang
 // is left alone (antialiased edges). The scale is rounded down to a 64th, so that cells share
-// the shrunken fonts of `scaledFonts`.
-void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
+// the shrunken fonts of `scaledFonts`. Returns whether it moved the glyphs.
+bool fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
                  QHash<QString, QRawFont>& scaledFonts) {
     if (!(slot.width > 0) || !(slot.bottom > slot.top)) {
-        return;
+        return false;
     }
-    const auto inkOfAll = [&glyphs](QRectF (*measure)(const CellShaper::Glyph&)) {
-        std::optional<QRectF> ink;
-        for (const CellShaper::Glyph& glyph : glyphs) {
-            const QRectF own = measure(glyph);
-            if (!own.isEmpty()) {
-                ink = ink ? ink->united(own) : own;
-            }
-        }
-        return ink;
-    };
     constexpr double overhang = 0.5;
     const auto fits = [&slot](const std::optional<QRectF>& ink) {
         return !ink ||
@@ -148,9 +177,9 @@ void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
     };
     // The engine's boxes first, which cost nothing; the outlines, closer to the ink, only when
     // those leave the slot.
-    std::optional<QRectF> ink = inkOfAll(inkOf);
-    if (fits(ink) || fits(ink = inkOfAll(outlineInkOf))) {
-        return;
+    std::optional<QRectF> ink = inkOfAll(glyphs, inkOf);
+    if (fits(ink) || fits(ink = inkOfAll(glyphs, outlineInkOf))) {
+        return false;
     }
     const double height = slot.bottom - slot.top;
     const double scale = std::clamp(
@@ -183,10 +212,34 @@ void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
         }
         glyph.offset = glyph.offset * scale + shift;
     }
+    return true;
 }
 
-// The glyphs of one line of `text` laid out in `font`, from the pen position.
-std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
+// A cluster that fits a slot of several cells as it was laid out is centred in it by its
+// advance, as a wide character of the cell font is, but never so far that its ink leaves the
+// slot. All its glyphs move alike: centring each by its own advance had a mark of no advance
+// stay put while its base moved.
+void centreInSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
+                  double advance) {
+    if (slot.columns < 2 || !(advance > 0)) {
+        return;
+    }
+    double dx = (slot.width - advance) / 2;
+    std::optional<QRectF> ink = inkOfAll(glyphs, inkOf);
+    if (ink && ink->width() > slot.width) {
+        ink = inkOfAll(glyphs, outlineInkOf); // closer to the ink than the engine's boxes
+    }
+    if (ink && ink->width() <= slot.width) {
+        dx = std::clamp(dx, -ink->left(), slot.width - ink->right());
+    }
+    for (CellShaper::Glyph& glyph : glyphs) {
+        glyph.offset.rx() += dx;
+    }
+}
+
+// The glyphs of one line of `text` laid out in `font`, from the pen position, and the line's
+// advance.
+std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font, double& advance) {
     std::vector<CellShaper::Glyph> glyphs;
     QTextLayout layout(text, font);
     layout.setCacheEnabled(true);
@@ -200,6 +253,7 @@ std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
     // may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left) or below
     // it, and runs come per font, not left to right, so no glyph stands for it.
     const QPointF origin(line.x(), line.y() + line.ascent());
+    advance = line.naturalTextWidth();
     const QList<QGlyphRun> runs = layout.glyphRuns();
     for (const QGlyphRun& run : runs) {
         const QList<quint32> indexes = run.glyphIndexes();
@@ -216,11 +270,12 @@ std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
 // font's ligature needs in pieces: the rainbow flag came out as a white flag and a rainbow,
 // three cells wide. The emoji font alone shapes the sequence as one. Nothing when it lacks a
 // glyph of it.
-std::vector<CellShaper::Glyph> emojiPicture(const QString& sequence, const QFont& font) {
+std::vector<CellShaper::Glyph> emojiPicture(const QString& sequence, const QFont& font,
+                                            double& advance) {
     QFont emoji = font;
     emoji.setFamilies({CellShaper::emojiFamily()});
     emoji.setStyleStrategy(QFont::StyleStrategy(emoji.styleStrategy() | QFont::NoFontMerging));
-    std::vector<CellShaper::Glyph> glyphs = layOut(sequence, emoji);
+    std::vector<CellShaper::Glyph> glyphs = layOut(sequence, emoji, advance);
     const bool complete =
         !glyphs.empty() && std::all_of(glyphs.begin(), glyphs.end(), [](const auto& g) {
             return g.index != 0 && CellShaper::familyOf(g.font) == CellShaper::emojiFamily();
@@ -310,9 +365,10 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
         m_cache.clear();
     }
     std::vector<Glyph> glyphs;
+    double advance = 0;
     if (!emojiFamily().isEmpty()) {
         if (const std::optional<QString> sequence = qualifiedEmojiSequence(text)) {
-            glyphs = emojiPicture(*sequence, font);
+            glyphs = emojiPicture(*sequence, font, advance);
         }
     }
     const bool picture = !glyphs.empty();
@@ -323,17 +379,25 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
             // with a plain outline of it: ask for the emoji font first.
             shapingFont.setFamilies({emojiFamily(), font.family()});
         }
-        glyphs = layOut(text, shapingFont);
+        glyphs = layOut(text, shapingFont, advance);
     }
     if (!glyphs.empty()) {
+        bool fitted = false;
         if (!picture && isBaseWithMarks(text)) {
             if (slot.width > 0) {
                 // A little air between stacked marks, growing with the font.
-                stackStrayMarks(glyphs, slot.width,
-                                std::max(1.0, glyphs[0].font.pixelSize() / 14.0));
+                advance -= placeStrayMarks(glyphs, slot.width,
+                                           std::max(1.0, glyphs[0].font.pixelSize() / 14.0),
+                                           /*enclosing=*/false);
             }
         } else {
-            fitIntoSlot(glyphs, slot, m_scaledFonts);
+            if (!picture && slot.width > 0 && isBaseWithEnclosingMark(text)) {
+                advance -= placeStrayMarks(glyphs, slot.width, 0, /*enclosing=*/true);
+            }
+            fitted = fitIntoSlot(glyphs, slot, m_scaledFonts);
+        }
+        if (!fitted) {
+            centreInSlot(glyphs, slot, advance);
         }
     }
     return m_cache.emplace(std::move(key), std::move(glyphs)).first->second;

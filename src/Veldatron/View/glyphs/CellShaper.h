@@ -34,11 +34,12 @@ public:
     };
 
     /// The cells a cluster is drawn in, from the pen position (on the baseline at the slot's
-    /// left edge), y downwards: `top` is negative, `bottom` positive.
+    /// left edge), y downwards: `top` is negative, `bottom` positive. `columns` of them.
     struct Slot {
         double width = 0;
         double top = 0;
         double bottom = 0;
+        int columns = 1;
         friend bool operator==(const Slot&, const Slot&) = default;
     };
 
@@ -46,13 +47,14 @@ public:
     /// never shapes them again.
     static constexpr size_t limit = 8192;
 
-    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn.
-    /// Combining marks stay over their base inside the slot: marks the font cannot attach are
-    /// stacked above (or below) the base and what is already stacked there. Any other cluster
-    /// (spacing and enclosing marks, conjuncts, fallback glyphs) is drawn as the font shaped it,
-    /// shrunk and centred when its ink leaves the slot. Text in emoji presentation is drawn
-    /// from a colour emoji font when there is one, an emoji sequence as the one picture the font
-    /// has for it.
+    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn,
+    /// where they are drawn in the slot (callers move none of them). Combining marks stay over
+    /// their base inside the slot: marks the font cannot attach are stacked above (or below)
+    /// the base and what is already stacked there, an enclosing mark is centred on it. Any other
+    /// cluster (spacing marks, conjuncts, fallback glyphs) is drawn as the font shaped it, shrunk
+    /// and centred when its ink leaves the slot. A cluster in a slot of several cells is centred
+    /// in it. Text in emoji presentation is drawn from a colour emoji font when there is one, an
+    /// emoji sequence as the one picture the font has for it.
     const std::vector<Glyph>& shape(const QString& text, const QFont& font, int fontKey,
                                     const Slot& slot);
     void clear() {
