@@ -24,47 +24,39 @@ char32_t nextScalar(QStringView text, qsizetype& i) {
 }
 
 // Marks that sit on their base without taking room of their own (Mn). Spacing marks (Mc, such
-// as the vowel sign of Devanagari "कि", which the font puts before the consonant) and
-// enclosing marks (Me, the keycap U+20E3) are laid out by the font with their base as one run:
-// taken for stray marks, the consonant of "कि" was stacked over its vowel sign, in the row
-// above.
+// as the vowel sign of Devanagari "कि", which the font puts before the consonant) are laid out
+// by the font with their base as one run: taken for stray marks, the consonant of "कि" was
+// stacked over its vowel sign, in the row above. Enclosing marks (Me) go around their base,
+// never over it.
 bool isNonspacingMark(char32_t scalar) {
     return QChar::category(scalar) == QChar::Mark_NonSpacing;
 }
 
-// One character followed by nonspacing marks only (variation selectors are such marks too).
-bool isBaseWithMarks(QStringView text) {
+// The marks that follow the first character of `text`, when only marks follow it: nonspacing
+// (Mn; variation selectors are such marks too) or enclosing (Me, such as U+20DD) ones. Nothing
+// when anything else follows, or nothing at all.
+struct Marks {
+    bool enclosing = false;
+};
+std::optional<Marks> marksAfterBase(QStringView text) {
     if (text.isEmpty()) {
-        return false;
+        return std::nullopt;
     }
     qsizetype i = 0;
     nextScalar(text, i);
-    bool marks = false;
+    if (i == text.size()) {
+        return std::nullopt;
+    }
+    Marks marks;
     while (i < text.size()) {
-        if (!isNonspacingMark(nextScalar(text, i))) {
-            return false;
+        const char32_t scalar = nextScalar(text, i);
+        if (QChar::category(scalar) == QChar::Mark_Enclosing) {
+            marks.enclosing = true;
+        } else if (!isNonspacingMark(scalar)) {
+            return std::nullopt;
         }
-        marks = true;
     }
     return marks;
-}
-
-// One character followed by marks, an enclosing one (Me, such as U+20DD) among them.
-bool isBaseWithEnclosingMark(QStringView text) {
-    if (text.isEmpty()) {
-        return false;
-    }
-    qsizetype i = 0;
-    nextScalar(text, i);
-    bool enclosing = false;
-    while (i < text.size()) {
-        const QChar::Category category = QChar::category(nextScalar(text, i));
-        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing) {
-            return false;
-        }
-        enclosing = enclosing || category == QChar::Mark_Enclosing;
-    }
-    return enclosing;
 }
 
 bool isEmoji(char32_t scalar) {
@@ -383,7 +375,8 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
     }
     if (!glyphs.empty()) {
         bool fitted = false;
-        if (!picture && isBaseWithMarks(text)) {
+        const std::optional<Marks> marks = picture ? std::nullopt : marksAfterBase(text);
+        if (marks && !marks->enclosing) {
             if (slot.width > 0) {
                 // A little air between stacked marks, growing with the font.
                 advance -= placeStrayMarks(glyphs, slot.width,
@@ -391,7 +384,7 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
                                            /*enclosing=*/false);
             }
         } else {
-            if (!picture && slot.width > 0 && isBaseWithEnclosingMark(text)) {
+            if (marks && slot.width > 0) {
                 advance -= placeStrayMarks(glyphs, slot.width, 0, /*enclosing=*/true);
             }
             fitted = fitIntoSlot(glyphs, slot, m_scaledFonts);
