@@ -68,10 +68,14 @@ set(CAVREL_TEST_FONTS_DIR "${CMAKE_BINARY_DIR}/test-fonts")
 
 # Writes the configuration `name` of the given font files and sets `out` to its fontconfig
 # file. A missing file is an error here rather than a pixel test failing far from the cause.
-function(cavrel_test_font_config out name)
+# Beside it, the file kanji-family names the face fontconfig picks for kanji from these fonts:
+# the tests of CJK glyphs check that they draw with it, so that a configuration that stopped
+# picking it fails instead of measuring another face under its name.
+function(cavrel_test_font_config out name kanji_family)
     set(dir "${CAVREL_TEST_FONTS_DIR}/${name}")
     file(REMOVE_RECURSE "${dir}")
     file(MAKE_DIRECTORY "${dir}/fonts")
+    file(WRITE "${dir}/kanji-family" "${kanji_family}")
     foreach(font IN LISTS ARGN)
         if(NOT EXISTS "${font}")
             message(FATAL_ERROR "the tests' font ${font} is missing: run scripts/setup")
@@ -98,18 +102,45 @@ function(cavrel_test_font_config out name)
     set(${out} "${dir}/fonts.conf" PARENT_SCOPE)
 endfunction()
 
-cavrel_test_font_config(CAVREL_TEST_FONTCONFIG pinned ${CAVREL_TEST_FONT_FILES})
+cavrel_test_font_config(CAVREL_TEST_FONTCONFIG pinned "Noto Sans CJK JP" ${CAVREL_TEST_FONT_FILES})
 
 # The same fonts without the bold CJK faces, as on a machine that has only the regular weight
 # of its CJK and Hangul fallback: Qt then emboldens the regular face for bold text.
 set(fonts_without_cjk_bold ${CAVREL_TEST_FONT_FILES})
 list(FILTER fonts_without_cjk_bold EXCLUDE REGEX "CJK-Bold")
 cavrel_test_font_config(CAVREL_TEST_FONTCONFIG_WITHOUT_CJK_BOLD without-cjk-bold
-                        ${fonts_without_cjk_bold})
+                        "Noto Sans CJK JP" ${fonts_without_cjk_bold})
+
+# The same fonts and a CJK TrueType face without a bold face of its own (fonts-vlgothic), which
+# fontconfig then prefers to Noto's for kanji and kana, as on a desktop that has it: Qt
+# emboldens it for bold text. Hangul keeps Noto's faces, with their bold.
+cavrel_test_font_config(CAVREL_TEST_FONTCONFIG_WITH_VL_GOTHIC with-vl-gothic "VL Gothic"
+                        ${CAVREL_TEST_FONT_FILES}
+                        /usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf)
+
+# Discovers the tests of `target` that `filter` names once more under each configuration whose
+# CJK fallback has no bold face of its own, each under a CTest prefix of its own: "nocjkbold."
+# (Noto's CFF faces without their bold) and "vlgothic." (a TrueType face without bold).
+function(cavrel_add_fallback_font_runs target label filter)
+    foreach(run "nocjkbold.=${CAVREL_TEST_FONTCONFIG_WITHOUT_CJK_BOLD}"
+                "vlgothic.=${CAVREL_TEST_FONTCONFIG_WITH_VL_GOTHIC}")
+        string(REPLACE "=" ";" run "${run}")
+        list(GET run 0 prefix)
+        list(GET run 1 config)
+        # (One entry per property: gtest_discover_tests splits a list in a value apart.)
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            TEST_PREFIX "${prefix}"
+            TEST_FILTER "${filter}"
+            PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${config}")
+    endforeach()
+endfunction()
 
 # Linked by every test program that draws text: its main() pins the fonts before Qt reads
 # them, so that a test run by hand sees what CTest's run sees. A run that names a configuration
-# of its own in FONTCONFIG_FILE (an empty one, the one without CJK bold) keeps it.
+# of its own in FONTCONFIG_FILE (an empty one, one of those above) keeps it.
 add_library(cavrel_test_fonts INTERFACE)
 target_include_directories(cavrel_test_fonts INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
 target_compile_definitions(cavrel_test_fonts INTERFACE

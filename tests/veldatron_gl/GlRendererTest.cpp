@@ -35,6 +35,7 @@ using veldatron::testing::ExecutorClock;
 using veldatron::testing::compare;
 using veldatron::testing::Comparison;
 using veldatron::testing::GlTestContext;
+using veldatron::testing::expectTheKanjiFamilyOfTheFonts;
 using veldatron::testing::Ink;
 using veldatron::testing::inkOf;
 using veldatron::testing::referenceInk;
@@ -601,6 +602,7 @@ TEST_F(GlRendererTest, BlockCaretShowsTheCellAsTheRasterViewsCaretDoes)
 // draws it large, not a heavier rendering of it in one of them.
 TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
 {
+    expectTheKanjiFamilyOfTheFonts(m_fixture->view().fontSet().normal);
     const QString text = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xed\x95\x9c\xea\xb8\x80");
     m_fixture->feed("\x1b[38;2;255;255;255;48;2;0;0;0m" + text.toStdString() + "\x1b[m\x1b[2;1H");
     m_fixture->clock.advance(std::chrono::milliseconds(20));
@@ -625,6 +627,7 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
 // reaching out of a row is measured with it.)
 TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
 {
+    expectTheKanjiFamilyOfTheFonts(m_fixture->view().fontSet().normal);
     const QString hangul = QString::fromUtf8("\xed\x95\x9c\xea\xb8\x80");
     const QString kanji = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa");
     const struct {
@@ -640,9 +643,22 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
         {"regular kanji and kana above bold", 19, kanji, FontStyle::normal, FontStyle::bold},
         // Qt emboldens a face only below 64 pixels: at scale 2 a glyph of 36 is drawn at 72.
         {"large bold kanji and kana above regular", 36, kanji, FontStyle::bold, FontStyle::normal},
+        {"bold slanted kanji and kana above regular", 20, kanji, FontStyle::boldItalic,
+         FontStyle::normal},
+        {"regular Hangul above bold slanted", 21, hangul, FontStyle::normal, FontStyle::boldItalic},
     };
     const auto sgr = [](FontStyle style) {
-        return style == FontStyle::italic ? "\x1b[3m" : style == FontStyle::bold ? "\x1b[1m" : "";
+        switch (style) {
+        case FontStyle::italic:
+            return "\x1b[3m";
+        case FontStyle::bold:
+            return "\x1b[1m";
+        case FontStyle::boldItalic:
+            return "\x1b[1;3m";
+        case FontStyle::normal:
+            break;
+        }
+        return "";
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

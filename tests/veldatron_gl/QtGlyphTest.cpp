@@ -190,6 +190,7 @@ TEST(QtGlyphRasterizer, OnlyWhiteCoverageIsTakenForAnOutlineGlyph)
 // another, each after the upright glyph, which is drawn first.
 TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
 {
+    veldatron::testing::expectTheKanjiFamilyOfTheFonts(testFont());
     FakeGpuDevice device;
     QtLayout shaper;
     QtGlyphRasterizer rasterizer;
@@ -205,6 +206,8 @@ TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
         {"\xed\x95\x9c", true, false},
         {"\xe6\xbc\xa2", false, true},
         {"\xed\x95\x9c", false, true},
+        {"\xe6\xbc\xa2", true, true},
+        {"\xed\x95\x9c", true, true},
     };
     for (const auto& c : cases) {
         QFont font = testFont();

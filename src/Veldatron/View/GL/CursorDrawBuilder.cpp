@@ -153,25 +153,29 @@ CursorDrawData buildCursorDrawData(IRendererHost& host, GlyphProvider& glyphs, b
     // The glyphs the row draws for the cell, where the row draws them: the cell font's glyph, or
     // the cell's own shaping with every glyph at its offset from the cell's pen position (a
     // keycap's digit, the parts of a sequence the font does not join, a stacked accent).
+    // The cell font's glyph is fitted into a wide slot as the row fits it; the shaping already
+    // put its glyphs where they belong in the slot.
     struct Placed {
         QRawFont font;
         quint32 index;
         QPointF offset; // y down
+        bool fitted;
     };
     std::vector<Placed> placed;
     const QRawFont& cellFont = host.fontSet().rawFont(attributes.font);
     if (const quint32 glyph = TerminalView::cellFontGlyph(text, cellFont)) {
-        placed.push_back({cellFont, glyph, QPointF()});
+        placed.push_back({cellFont, glyph, QPointF(), false});
     } else {
         for (const CellShaper::Glyph& glyph : host.shapedCell(text, attributes.font, columns))
-            placed.push_back({glyph.font, glyph.index, glyph.offset});
+            placed.push_back({glyph.font, glyph.index, glyph.offset, true});
     }
     const double baselineOffset = std::ceil(lineDescent + lineLeading);
     for (const Placed& glyph : placed) {
         auto entry = glyphs.glyphEntry(glyphs.scaledFontFor(glyph.font, scale), glyph.index);
         if (!entry || !(entry->size.width() > 0) || !(entry->size.height() > 0))
             continue;
-        const auto fit = host.glyphSlotFit(glyph.font, glyph.index, columns);
+        const auto fit = glyph.fitted ? TerminalView::GlyphSlotFit{}
+                                      : host.glyphSlotFit(glyph.font, glyph.index, columns);
         const double x0 = scale * (w * fit.dx + cellWidth * w * x + glyph.offset.x())
                           + entry->bearing.x() * fit.scale;
         const double y0 = scale * (rowBottom + baselineOffset - glyph.offset.y() + fit.dy)

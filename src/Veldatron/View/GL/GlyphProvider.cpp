@@ -3,6 +3,7 @@
 #include "BlockElementMapping.h"
 #include "BoxDrawingRenderer.h"
 #include "CustomGlyphPainter.h"
+#include "OutlineGlyphs.h"
 #include "PowerlineRenderer.h"
 
 #include <QImage>
@@ -17,15 +18,6 @@ namespace veldatron {
 
 namespace {
 
-// Whether Qt emboldens the face of `font` for it: bold asked of a face lighter than bold (a CJK
-// fallback face installed in its regular weight only). Qt does so only below 64 pixels.
-bool emboldenedFace(const QRawFont& font)
-{
-    if (font.weight() < QFont::Bold)
-        return false;
-    const QByteArray os2 = font.fontTable("OS/2");
-    return os2.size() >= 6 && ((uchar(os2[4]) << 8 | uchar(os2[5])) < QFont::Bold);
-}
 constexpr double largestEmboldenedSize = 64;
 
 // The raster view draws a font at scale s by scaling the painter, and Qt then draws the

@@ -276,14 +276,15 @@ void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ViewLineSe
     for (const ViewLineSegment& segment : segments) {
         const QString& text = segment.attributedString.string();
         // A glyph of `font` (at its logical size) whose origin lies `offset` from the pen
-        // position of the cell at `column`, y up.
+        // position of the cell at `column`, y up; fitted into a wide slot unless the cell
+        // shaping put it there.
         const auto place = [&](const QRawFont& font, quint32 glyph, int column, QPointF offset,
-                               const Float4& runColor) {
+                               const Float4& runColor, bool fitted = false) {
             auto entry = m_glyphs.glyphEntry(m_glyphs.scaledFontFor(font, r.scale), glyph);
             if (!entry || !(entry->size.width() > 0) || !(entry->size.height() > 0))
                 return;
             double dx = 0, dy = 0, fit = 1;
-            if (segment.columnWidth >= 2) {
+            if (segment.columnWidth >= 2 && !fitted) {
                 const auto slot = m_host.glyphSlotFit(font, glyph, segment.columnWidth);
                 dx = slot.dx;
                 dy = slot.dy;
@@ -339,7 +340,8 @@ void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ViewLineSe
                         m_host.shapedCell(cell.toString(), style, segment.columnWidth);
                     for (const CellShaper::Glyph& glyph : glyphs)
                         place(glyph.font, glyph.index, column,
-                              QPointF(glyph.offset.x(), -glyph.offset.y()), runColor);
+                              QPointF(glyph.offset.x(), -glyph.offset.y()), runColor,
+                              /*fitted=*/true);
                     if (!glyphs.empty())
                         decoratedColumns.push_back(column);
                 }

@@ -139,9 +139,10 @@ void CaretView::layOutGlyphs(const QString& text, FontStyle fontStyle) {
     const FontSet& fonts = view->fontSet();
     const QRawFont& rawFont = fonts.rawFont(fontStyle);
     const int columns = m_glyphColumnWidth;
-    const auto place = [&](const QRawFont& font, quint32 index, QPointF offset) {
+    const auto place = [&](const QRawFont& font, quint32 index, QPointF offset,
+                           bool fitted = false) {
         QRawFont used = font;
-        if (columns >= 2) {
+        if (columns >= 2 && !fitted) {
             const TerminalView::GlyphSlotFit fit = view->glyphSlotFit(font, index, columns);
             offset += QPointF(fit.dx, -fit.dy);
             if (fit.scale != 1) {
@@ -154,9 +155,9 @@ void CaretView::layOutGlyphs(const QString& text, FontStyle fontStyle) {
         place(rawFont, glyph, QPointF());
         return;
     }
-    // Marks keep the offsets the shaping gave them from the cell's first glyph.
+    // Each glyph where the shaping put it in the cell's slot.
     for (const CellShaper::Glyph& glyph : view->shapedCell(text, fontStyle, columns)) {
-        place(glyph.font, glyph.index, glyph.offset);
+        place(glyph.font, glyph.index, glyph.offset, /*fitted=*/true);
     }
 }
 

@@ -73,7 +73,8 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     }
     double advance = 0;
     QRectF box;
-    if (ColorGlyphCache::isColorFont(font)) {
+    const bool colour = ColorGlyphCache::isColorFont(font);
+    if (colour) {
         // Read from the glyph's picture, which the engine decodes anew at every asking.
         const ColorGlyphCache::Metrics& metrics = m_colorGlyphs.metrics(font, glyph);
         advance = metrics.advance;
@@ -87,8 +88,15 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
         return {};
     }
     const double slotWidth = cell.width() * columnWidth;
-    if ((box.width() <= slotWidth && box.height() <= cell.height()) || !(box.width() > 0) ||
-        !(box.height() > 0)) {
+    const auto fits = [&](const QRectF& ink) {
+        return (ink.width() <= slotWidth && ink.height() <= cell.height()) || !(ink.width() > 0) ||
+               !(ink.height() > 0);
+    };
+    if (!fits(box) && !colour) {
+        // The outline, closer to the ink, only when the engine's coarser box does not fit.
+        box = outlineBounds(font, glyph);
+    }
+    if (fits(box)) {
         return {(slotWidth - advance) / 2, 0, 1};
     }
     const double scale = std::clamp(
@@ -118,8 +126,10 @@ const std::vector<CellShaper::Glyph>& TerminalView::shapedCell(const QString& te
                                                                FontStyle style,
                                                                int columnWidth) const {
     // The baseline lies m_baselineOffset above the cell's bottom edge.
-    const CellShaper::Slot slot{m_cellDimension.width() * std::max(columnWidth, 1),
-                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset};
+    const int columns = std::max(columnWidth, 1);
+    const CellShaper::Slot slot{m_cellDimension.width() * columns,
+                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset,
+                                columns};
     return m_shaper->shape(text, m_fontSet.font(style), int(style), slot);
 }
 
@@ -260,8 +270,11 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
         }
         decorations.clear();
 
-        const auto place = [&](const QRawFont& font, quint32 glyph, QPointF position) {
-            if (columnWidth >= 2) {
+        // A glyph of the cell font, fitted into a wide slot, or one of a shaped cell, which the
+        // shaping put where it belongs in the slot.
+        const auto place = [&](const QRawFont& font, quint32 glyph, QPointF position,
+                               bool fitted = false) {
+            if (columnWidth >= 2 && !fitted) {
                 const GlyphSlotFit fit = glyphSlotFit(font, glyph, columnWidth);
                 position += QPointF(fit.dx, -fit.dy);
                 if (fit.scale != 1) {
@@ -301,12 +314,11 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
                 continue;
             }
             // Not in the cell font, or more than one unit: shaped with fallback fonts, each
-            // glyph keeping its offset from the cell's first (combining marks sit where the
-            // shaping put them).
+            // glyph where the shaping put it in the cell's slot.
             const std::vector<CellShaper::Glyph>& glyphs =
                 shapedCell(text.mid(unit, next - unit), attributes.font, columnWidth);
             for (const CellShaper::Glyph& glyph : glyphs) {
-                place(glyph.font, glyph.index, slot + glyph.offset);
+                place(glyph.font, glyph.index, slot + glyph.offset, /*fitted=*/true);
                 decorations.push_back(slot);
             }
             unit = next;

@@ -37,11 +37,12 @@ public:
     };
 
     /// The cells a cluster is drawn in, from the pen position (on the baseline at the slot's
-    /// left edge), y downwards: `top` is negative, `bottom` positive.
+    /// left edge), y downwards: `top` is negative, `bottom` positive. `columns` of them.
     struct Slot {
         double width = 0;
         double top = 0;
         double bottom = 0;
+        int columns = 1;
         friend bool operator==(const Slot&, const Slot&) = default;
     };
 
@@ -53,13 +54,15 @@ public:
     /// decodes a colour glyph's picture to tell it, at every asking.
     explicit CellShaper(ColorGlyphCache& colorGlyphs) : m_colorGlyphs(colorGlyphs) {}
 
-    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn.
-    /// Combining marks stay over their base inside the slot: marks the font cannot attach are
-    /// stacked above (or below) the base and what is already stacked there. Any other cluster
-    /// (spacing and enclosing marks, conjuncts, fallback glyphs) is drawn as the font shaped it,
-    /// shrunk and centred when its ink leaves the slot. Text in emoji presentation is drawn
-    /// from a colour emoji font when there is one: an emoji sequence as the one picture the font
-    /// has for it, or as the pictures of its parts when the font joins them into none.
+    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn,
+    /// where they are drawn in the slot (callers move none of them). Combining marks stay over
+    /// their base inside the slot: marks the font cannot attach are stacked above (or below)
+    /// the base and what is already stacked there, an enclosing mark is centred on it. Any other
+    /// cluster (spacing marks, conjuncts, fallback glyphs) is drawn as the font shaped it, shrunk
+    /// and centred when its ink leaves the slot. A cluster in a slot of several cells is centred
+    /// in it. Text in emoji presentation is drawn from a colour emoji font when there is one: an
+    /// emoji sequence as the one picture the font has for it, or as the pictures of its parts
+    /// when the font joins them into none.
     const std::vector<Glyph>& shape(const QString& text, const QFont& font, int fontKey,
                                     const Slot& slot);
     void clear() {
@@ -95,8 +98,9 @@ private:
         size_t operator()(const Key& key) const { return qHash(key.text, size_t(key.fontKey)); }
     };
     /// The emoji font's glyphs of `text` as its own tables lay them out, from the pen
-    /// position; nothing when it lacks a glyph of it.
-    std::vector<Glyph> emojiPicture(const QString& text, const QFont& font, int fontKey);
+    /// position, and their advance; nothing when it lacks a glyph of it.
+    std::vector<Glyph> emojiPicture(const QString& text, const QFont& font, int fontKey,
+                                    double& advance);
 
     ColorGlyphCache& m_colorGlyphs;
     std::unordered_map<Key, std::vector<Glyph>, KeyHash> m_cache;
