@@ -616,9 +616,17 @@ public:
     ///
     /// A GL view added to a window made without one makes the platform recreate the native
     /// window: a new identity, the keyboard focus and the maximised state lost. So, in a program
-    /// that links veldatron_gl, a view polished before its window is made prepares the window
-    /// for OpenGL, and turning GPU drawing on later changes nothing but how the view draws.
+    /// that links veldatron_gl, a view prepares its window for OpenGL whenever it finds the
+    /// native window not made yet: when it is made inside a widget, put into another, polished,
+    /// and shown as a window of its own. The window is then made for OpenGL however it is shown
+    /// (show() makes the native window before it polishes what it holds), and turning GPU
+    /// drawing on later changes nothing but how the view draws. A view put into a window already
+    /// shown finds it made without OpenGL: there, turning GPU drawing on still makes it anew
+    /// (and a widget made with a view inside, put into a window already shown, makes it anew
+    /// then).
     void setUseMetal(bool enabled);
+    /// Shown as a window of its own, a view prepares it for GPU drawing first (setUseMetal).
+    void setVisible(bool visible) override;
     /// What prepares a view's window for GPU drawing; empty unless veldatron_gl is linked in.
     static std::function<void(TerminalView&)>& windowPreparationForGpu();
     bool isUsingMetalRenderer() const;
@@ -754,6 +762,9 @@ private:
     void publishPrimarySelection();
     void pastePrimarySelection();
     void redrawWholeView();
+    // Prepares the view's window for GPU drawing while its native window is not made yet (see
+    // setUseMetal).
+    void prepareWindowForGpu();
     // Commands and the context menu.
     void setupEditActions();
     void showContextMenu(const QPoint& globalPosition);
