@@ -462,6 +462,100 @@ TEST_F(GlRendererTest, KittyPictureAndPlaceholderGridMatchTheRasterViewsFrame)
 
 namespace {
 
+// A kitty transmission of a 4 x 4 picture of one colour, stored as image `id`.
+std::string storedSquare(int id, const QColor& c, int alpha = 255)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 16; ++i)
+        bytes.insert(bytes.end(),
+                     {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), uint8_t(alpha)});
+    return kittyCommand("a=t,f=32,q=2,s=4,v=4,i=" + std::to_string(id), bytes);
+}
+
+// A picture stored again under the id of an image that a placement shows in the rows is drawn
+// anew there by the GPU as by the raster view (both kept the first picture).
+TEST_F(GlRendererTest, APictureStoredAgainUnderItsPlacementMatchesTheRasterViewsFrame)
+{
+    RecordingView& view = m_fixture->view();
+    m_fixture->feed(storedSquare(7, Qt::red) + "\x1b[1;2H" + kittyCommand("a=p,q=2,i=7,c=6,r=3"));
+    rasterFrame(1.0);
+    ASSERT_TRUE(m_fixture->finishPictureDecodes());
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QSizeF cell = view.cellDimension();
+    const QPoint inside(int(3 * cell.width()), int(1.5 * cell.height()));
+    EXPECT_EQ(gpuFrame(1.0).pixelColor(inside), QColor(Qt::red));
+
+    // The rows the view asks the GPU to build again, as it does while the GPU draws it.
+    view.metalView = true;
+    m_fixture->feed(storedSquare(7, Qt::green));
+    m_host->dirtyRange = view.takeMetalDirtyRange();
+    view.metalView = false;
+    rasterFrame(1.0);
+    ASSERT_TRUE(m_fixture->finishPictureDecodes());
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QImage raster = rasterFrame(1.0);
+    const QImage gpu = gpuFrame(1.0);
+    EXPECT_EQ(raster.pixelColor(inside), QColor(Qt::green));
+    EXPECT_EQ(gpu.pixelColor(inside), QColor(Qt::green));
+    const Comparison result = compare(gpu, raster, 48);
+    EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+    if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+        keepFrames(QStringLiteral("stored-again"), gpu, raster);
+}
+
+// Placements stacked on every cell of the screen, their z-indexes spread: the GPU draws the one
+// on top of each cell, opaque, and nothing under it, and its frame is the raster view's.
+TEST_F(GlRendererTest, StackedPlacementsDrawOnlyWhatShowsAsTheRasterViewDoes)
+{
+    m_fixture->feed(storedSquare(1, Qt::red) + storedSquare(2, Qt::blue)
+                    + storedSquare(3, Qt::green, 128));
+    int placement = 1;
+    for (int row = 0; row < kRows - 1; ++row) {
+        for (int col = 0; col < kCols; ++col) {
+            for (int k = 0; k < 6; ++k, ++placement) {
+                // Blue on top of the left half, half-transparent green over red on the right.
+                const bool top = k == 3;
+                const int image = !top ? 1 : col < kCols / 2 ? 2 : 3;
+                const int z = top ? 1001 : placement * 7919 % 2001 - 1000;
+                m_fixture->feed("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1)
+                                + "H"
+                                + kittyCommand("a=p,q=2,C=1,c=1,r=1,i=" + std::to_string(image)
+                                               + ",p=" + std::to_string(placement)
+                                               + ",z=" + std::to_string(z)));
+            }
+        }
+    }
+    rasterFrame(1.0);
+    ASSERT_TRUE(m_fixture->finishPictureDecodes());
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QImage raster = rasterFrame(1.0);
+    const QImage gpu = gpuFrame(1.0);
+
+    int drawn = 0;
+    for (const auto& [row, entry] : m_renderer->framePass().rowCache())
+        drawn += int(entry.data->underImageDraws.size() + entry.data->overImageDraws.size()
+                     + entry.data->otherImageDraws.size());
+    // An opaque picture alone on the left; the translucent one and the one under it on the
+    // right.
+    EXPECT_EQ(drawn, (kRows - 1) * (kCols / 2 + 2 * (kCols - kCols / 2)));
+    const QSizeF cell = m_fixture->view().cellDimension();
+    const QPoint left(int(cell.width() / 2), int(cell.height() / 2));
+    const QPoint right(int((kCols - 0.5) * cell.width()), int(cell.height() / 2));
+    for (const QImage* frame : {&raster, &gpu}) {
+        EXPECT_EQ(frame->pixelColor(left), QColor(Qt::blue));
+        EXPECT_NEAR(frame->pixelColor(right).red(), 127, 3);
+        EXPECT_NEAR(frame->pixelColor(right).green(), 128, 3);
+    }
+    const Comparison result = compare(gpu, raster, 48);
+    EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+    if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+        keepFrames(QStringLiteral("stacked"), gpu, raster);
+}
+
+} // namespace
+
+namespace {
+
 // Pictures from the colour emoji font look as the raster view draws them, also one in shades of
 // grey: the family of a joiner sequence, beside a single emoji.
 TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)

@@ -31,7 +31,8 @@ TerminalOptions tenByThree()
 
 class FixedImages : public IImageTextureSource {
 public:
-    std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image, int) override
+    std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image,
+                                        const KittyGraphicsState&, int) override
     {
         auto found = textures.find(image.get());
         return found == textures.end() ? nullptr : found->second;

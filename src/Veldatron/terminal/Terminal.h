@@ -622,7 +622,8 @@ public:
     KittyGraphicsState& kittyGraphicsState() { return m_kittyGraphicsState; }
     const KittyGraphicsState& kittyGraphicsState() const { return m_kittyGraphicsState; }
     // The placement being handed to the host: present only while the host inserts the image of
-    // a real placement (inside createImage or createImageFromBitmap).
+    // a real placement (inside createKittyImage, and the createImage or createImageFromBitmap it
+    // leads to).
     const std::optional<KittyPlacementContext>& kittyPlacementContext() const {
         return m_kittyPlacementContext;
     }

@@ -95,6 +95,8 @@ public:
     /// Glyphs asked for since limitPreparation and left unprepared for want of budget; they
     /// were given as nothing (not drawn) and are prepared when asked for again.
     std::size_t deferredGlyphCount() const { return m_deferredGlyphs; }
+    /// The glyphs prepared and held in the atlases now (a wiped atlas holds none).
+    std::size_t heldGlyphCount() const { return m_glyphCache.size() + m_customGlyphCache.size(); }
 
     bool atlasInvalidatedDuringBuild() const { return m_atlasInvalidatedDuringBuild; }
     void setAtlasInvalidatedDuringBuild(bool value) { m_atlasInvalidatedDuringBuild = value; }

@@ -293,7 +293,14 @@ void MetalTerminalRenderer::draw(IFrameBackend& view)
     // Glyphs left out are drawn by the next frame, asked for now; it waits for this one to end.
     if (m_deferredGlyphs == 0) {
         m_followUpFrames = 0;
-    } else if (m_followUpFrames < maximumFollowUpFrames) {
+        m_mostGlyphsHeld = 0;
+        return;
+    }
+    if (const std::size_t held = m_glyphs->heldGlyphCount(); held > m_mostGlyphsHeld) {
+        m_mostGlyphsHeld = held;
+        m_followUpFrames = 0;
+    }
+    if (m_followUpFrames < maximumFollowUpFrames) {
         ++m_followUpFrames;
         post([](MetalTerminalRenderer& renderer) {
             if (renderer.m_callbacks.setNeedsDisplay)

@@ -4,6 +4,7 @@
 
 #include "BoxDrawingRenderer.h"
 #include "KittyPlacementImage.h"
+#include "PictureCover.h"
 #include "PowerlineRenderer.h"
 #include "Terminal.h"
 #include "TerminalView.h"
@@ -217,11 +218,13 @@ void RowDrawBuilder::appendBackgrounds(const Row& r, const std::vector<ViewLineS
 
 void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, RowDrawData& out)
 {
-    if (!info.images || !m_images)
+    Terminal* terminal = m_host.terminal();
+    if (!info.images || !m_images || !terminal)
         return;
     struct Placed {
         const KittyPlacementImage* image;
         std::shared_ptr<TerminalImage> handle;
+        std::vector<ImageDraw>* target;
     };
     std::vector<Placed> under, over, other;
     for (const auto& image : *info.images) {
@@ -229,11 +232,11 @@ void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, Ro
         if (!slice)
             continue;
         if (!slice->kittyIsKitty)
-            other.push_back({slice, image});
+            other.push_back({slice, image, &out.otherImageDraws});
         else if (slice->kittyZIndex < 0)
-            under.push_back({slice, image});
+            under.push_back({slice, image, &out.underImageDraws});
         else
-            over.push_back({slice, image});
+            over.push_back({slice, image, &out.overImageDraws});
     }
     auto byZThenId = [](const Placed& a, const Placed& b) {
         if (a.image->kittyZIndex != b.image->kittyZIndex)
@@ -242,30 +245,39 @@ void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, Ro
     };
     std::stable_sort(under.begin(), under.end(), byZThenId);
     std::stable_sort(over.begin(), over.end(), byZThenId);
+    // In the order they are drawn.
+    std::vector<Placed> stack = std::move(under);
+    stack.insert(stack.end(), over.begin(), over.end());
+    stack.insert(stack.end(), other.begin(), other.end());
 
+    const KittyGraphicsState& kitty = terminal->kittyGraphicsState();
     const double backing = m_host.backingScaleFactor();
-    auto draw = [&](const std::vector<Placed>& list, bool kitty, std::vector<ImageDraw>& target) {
-        for (const Placed& placed : list) {
-            const KittyPlacementImage& image = *placed.image;
-            double x = r.cellWidth * image.col();
-            // The picture hangs down from the top of its row; a kitty offset moves it right
-            // and down, as in the raster view and the protocol.
-            double y = r.rowTop - image.pixelHeight();
-            if (kitty) {
-                x += double(image.kittyPixelOffsetX) / backing;
-                y -= double(image.kittyPixelOffsetY) / backing;
-            }
-            auto texture = m_images->texture(placed.handle, r.bufferRow);
-            if (!texture)
-                continue;
-            if (auto quad = imageDraw(texture, QRectF(x, y, image.pixelWidth(), image.pixelHeight()),
-                                      QRectF(0, 0, 1, 1), r.transform, r.scale))
-                target.push_back(std::move(*quad));
+    // From the top down: what opaque pictures above cover is never made nor drawn.
+    PictureCover cover(r.rowBottom, r.cellHeight, r.cellWidth);
+    std::vector<std::pair<const Placed*, ImageDraw>> shown;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        const KittyPlacementImage& image = *it->image;
+        double x = r.cellWidth * image.col();
+        // The picture hangs down from the top of its row; a kitty offset moves it right and
+        // down, as in the raster view and the protocol.
+        double y = r.rowTop - image.pixelHeight();
+        if (image.kittyIsKitty) {
+            x += double(image.kittyPixelOffsetX) / backing;
+            y -= double(image.kittyPixelOffsetY) / backing;
         }
-    };
-    draw(under, true, out.underImageDraws);
-    draw(over, true, out.overImageDraws);
-    draw(other, false, out.otherImageDraws);
+        const QRectF rect(x, y, image.pixelWidth(), image.pixelHeight());
+        if (cover.hides(rect))
+            continue;
+        auto texture = m_images->texture(it->handle, kitty, r.bufferRow);
+        if (!texture)
+            continue;
+        if (texture->isOpaque())
+            cover.add(rect);
+        if (auto quad = imageDraw(texture, rect, QRectF(0, 0, 1, 1), r.transform, r.scale))
+            shown.emplace_back(&*it, std::move(*quad));
+    }
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        it->first->target->push_back(std::move(it->second));
 }
 
 void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ViewLineSegment>& segments,

@@ -65,10 +65,10 @@ private:
 class IImageTextureSource {
 public:
     virtual ~IImageTextureSource() = default;
-    /// The texture of an image attached to buffer row `row`; null when it cannot be made (or is
-    /// not decoded yet).
+    /// The texture of an image attached to buffer row `row` of a terminal whose kitty image
+    /// store is `state`; null when it cannot be made (or is not decoded yet).
     virtual std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image,
-                                                int row) = 0;
+                                                const KittyGraphicsState& state, int row) = 0;
     /// Placeholder cells of buffer row `row` show the kitty image `imageId`, whether or not it
     /// is stored or placed (so that they are built again when it is).
     virtual void noteShown(uint32_t, int) {}

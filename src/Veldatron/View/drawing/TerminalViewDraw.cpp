@@ -238,7 +238,8 @@ void TerminalView::drawRow(int row, const BufferLine& line, int bufferOffset,
         }
     }
 
-    drawRowImages(info, row, top, RowImageLayer::underText, painter);
+    const std::vector<PlacedPicture> pictures = rowPicturesShown(info, row, top);
+    drawRowImages(pictures, RowImageLayer::underText, painter);
     drawCustomGlyphs(info, top, mode, painter);
 
     painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -247,7 +248,7 @@ void TerminalView::drawRow(int row, const BufferLine& line, int bufferOffset,
         drawSegmentText(segment, baseline, painter);
     }
     drawKittyPlaceholders(info, row, top, painter);
-    drawRowImages(info, row, top, RowImageLayer::overText, painter);
+    drawRowImages(pictures, RowImageLayer::overText, painter);
 
     painter.restore();
 }
