@@ -477,7 +477,7 @@ TEST_F(FrameLoopTest, SlowGlyphWorkIsSpreadOverFramesAndNeverReportedAsAFailingG
 TEST_F(FrameLoopTest, FramesKeepComingWhileTheyPrepareGlyphsUntilEveryCellIsDrawn)
 {
     m_renderer = std::make_unique<MetalTerminalRenderer>(
-        m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<FakeShaper>(),
+        m_host, std::make_unique<FakeGpuDevice>(),
         std::make_unique<FakeRasterizer>(), m_clock, m_scheduler, m_log);
     m_host.focused = false;
     DistinctGlyphContent content;
@@ -513,7 +513,7 @@ TEST_F(FrameLoopTest, FramesThatLeaveNoMoreGlyphsInTheAtlasStopAskingForMore)
     rasterizer->width = 60;
     rasterizer->height = 60;
     m_renderer = std::make_unique<MetalTerminalRenderer>(
-        m_host, std::move(device), std::make_unique<FakeShaper>(), std::move(rasterizer),
+        m_host, std::move(device), std::move(rasterizer),
         m_clock, m_scheduler, m_log);
     m_host.focused = false;
     DistinctGlyphContent content;
