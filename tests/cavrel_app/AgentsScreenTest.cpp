@@ -581,6 +581,75 @@ TEST_F(AgentsScreenTest, ATabRunsOnceWhateverTheNumberOfWindows) {
     EXPECT_EQ(terminals().liveViews(), 1);
 }
 
+// A window on a hub screen is handed the terminals of a window that closes; back on Agents, the
+// shown one takes the keys, whether the window was activated before the other window went,
+// after it, or only by the click on Agents.
+TEST_F(AgentsScreenTest, ATerminalHandedToAWindowOnAHubScreenTakesTheKeysBackOnAgents) {
+    enum class Activation { beforeHandOver, afterHandOver, byTheClickOnAgents };
+    struct Case {
+        const char* name;
+        Activation activation;
+        int tabs;
+    };
+    const Case cases[] = {
+        {"activated before the closed window goes", Activation::beforeHandOver, 1},
+        {"activated after the hand-over", Activation::afterHandOver, 3},
+        {"activated by the click on Agents", Activation::byTheClickOnAgents, 1},
+        {"activated by the click on Agents, several tabs", Activation::byTheClickOnAgents, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubWindowFixture fixture;
+        fixture.openProject("/work/shop", std::nullopt);
+        auto closing = std::make_unique<ContentView>(fixture.appState(), fixture.services());
+        closing->show();
+        for (int i = 0; i < c.tabs; ++i) {
+            closing->toolbar()->buttons()[i % 5]->click();
+        }
+        std::unique_ptr<ContentView> staying(closing->openNewWindow());
+        staying->setAttribute(Qt::WA_DeleteOnClose, false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(staying.get()));
+        const auto activate = [](ContentView& w) {
+            w.activateWindow();
+            return QTest::qWaitForWindowActive(&w);
+        };
+        QListWidget* list = staying->sidebar()->list();
+        const auto clickScreen = [&](NavItem item) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(staying->sidebar()->navItem(item)).center());
+        };
+        ASSERT_TRUE(activate(*staying));
+        clickScreen(NavItem::rules);
+        ASSERT_EQ(staying->selection(), NavItem::rules);
+
+        // The user types in the other window's terminal, then closes that window, which goes
+        // once its close is handled.
+        ASSERT_TRUE(activate(*closing));
+        ASSERT_TRUE(closing->terminalTabs()->shownTab());
+        const QPointer<QWidget> handed = closing->terminalTabs()->shownTab()->terminalView();
+        QTest::mouseClick(handed, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), handed.data());
+        closing->close();
+        if (c.activation == Activation::beforeHandOver) {
+            ASSERT_TRUE(activate(*staying));
+        }
+        closing.reset();
+        ASSERT_TRUE(handed);
+        ASSERT_EQ(handed->window(), staying.get());
+        if (c.activation == Activation::afterHandOver) {
+            ASSERT_TRUE(activate(*staying));
+        }
+
+        clickScreen(NavItem::terminals);
+        ASSERT_EQ(staying->selection(), NavItem::terminals);
+        ASSERT_TRUE(activate(*staying));
+        ASSERT_TRUE(staying->terminalTabs()->shownTab());
+        EXPECT_EQ(staying->terminalTabs()->shownTab()->terminalView(), handed.data());
+        EXPECT_EQ(staying->focusWidget(), handed.data()) << "where the window sends the keys";
+        EXPECT_EQ(QApplication::focusWidget(), handed.data());
+    }
+}
+
 } // namespace
 
 // With the application's own terminal views: a tab's shell lives exactly as long as its tab.
