@@ -7,7 +7,6 @@
 #include "GlyphFakes.h"
 #include "MetalTerminalRenderer.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 #include "RecordingEncoder.h"
 #include "StubRendererHost.h"
 
@@ -134,7 +133,7 @@ public:
     FrameLoopTest() : m_host(10, 4)
     {
         m_renderer = std::make_unique<MetalTerminalRenderer>(
-            m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<QtShaper>(),
+            m_host, std::make_unique<FakeGpuDevice>(),
             std::make_unique<QtGlyphRasterizer>(), m_clock, m_scheduler, m_log);
         m_renderer->setFrameContent(&m_content);
         m_renderer->setViewCallbacks(
@@ -198,7 +197,7 @@ TEST_F(FrameLoopTest, EachMissingResourceRefusesTheFrameWithItsReason)
         t.m_reports.clear();
         t.m_renderer = nullptr;
         t.m_renderer = std::make_unique<MetalTerminalRenderer>(
-            t.m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<QtShaper>(),
+            t.m_host, std::make_unique<FakeGpuDevice>(),
             std::make_unique<QtGlyphRasterizer>(), t.m_clock, t.m_scheduler, t.m_log);
         t.m_renderer->setFrameContent(&t.m_content);
         MetalTerminalRenderer::ViewCallbacks callbacks;
@@ -414,7 +413,7 @@ TEST_F(FrameLoopTest, SlowGlyphWorkIsSpreadOverFramesAndNeverReportedAsAFailingG
     auto rasterizer = std::make_unique<SlowRasterizer>(m_executor);
     SlowRasterizer& counted = *rasterizer;
     m_renderer = std::make_unique<MetalTerminalRenderer>(
-        m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<FakeShaper>(),
+        m_host, std::make_unique<FakeGpuDevice>(),
         std::move(rasterizer), m_clock, m_scheduler, m_log);
     // No blinking cursor asks for frames of its own.
     m_host.focused = false;

@@ -331,10 +331,9 @@ TEST(FramePassPictures, AFrameMakesTexturesOnlyOfThePicturesItShowsWithinTheBudg
     host.size = QSizeF(10 * cell.width(), 3 * cell.height());
 
     FakeGpuDevice device;
-    FakeShaper shaper;
     FakeRasterizer rasterizer;
     RecordingLogSink log;
-    const auto glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+    const auto glyphs = GlyphProvider::create(device, rasterizer, log, 1024);
     std::vector<const TerminalImage*> made;
     // Room for the textures of four of the pictures.
     const std::size_t textureBytes = std::size_t(std::ceil(cell.width()))

@@ -523,6 +523,80 @@ TEST_F(GlRendererTest, ClustersDrawInsideTheirCellsAsInTheRasterViewsFrame)
     }
 }
 
+// Thai SARA AM after a tone mark takes a cell of its own, but the font's shaping merges the
+// nikhahit it starts with into the cell before: the GPU drew neither it nor its cell's
+// background. Every cell shows what the raster view draws for it, at every scale.
+TEST_F(GlRendererTest, ThaiVowelsAfterToneMarksDrawInTheirOwnCellsAsInTheRasterViewsFrame)
+{
+    ASSERT_TRUE(veldatron::testing::hasThaiFont()) << "no Thai font: scripts/setup installs one";
+    // น้ำ กำ ค่ำ, each followed by a bar, in white on blue.
+    m_fixture->feed("\x1b[?25l\x1b[38;2;255;255;255;48;2;0;0;160m "
+                    "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3|\xe0\xb8\x81\xe0\xb8\xb3|"
+                    "\xe0\xb8\x84\xe0\xb9\x88\xe0\xb8\xb3|\x1b[m");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const int end = m_fixture->terminal().buffer().x();
+    ASSERT_EQ(end, 10) << "SARA AM takes a cell of its own";
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const Comparison result = compare(gpu, raster, 48, topRowCells(end, scale));
+        EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+        if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+            keepFrames(QStringLiteral("thai-%1").arg(scale), gpu, raster);
+    }
+}
+
+// A block caret shows the character under it as the row draws it, in the caret's text colour:
+// it drew the cell from the shaping of the whole character, every glyph at the cell's left
+// edge (a keycap without its digit, a sequence the font does not join as one of its parts, a
+// conjunct unshrunk and cut).
+TEST_F(GlRendererTest, BlockCaretShowsTheCellAsTheRasterViewsCaretDoes)
+{
+    ASSERT_TRUE(veldatron::testing::hasDevanagariFont())
+        << "no Devanagari font: scripts/setup installs one";
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"a vowel sign drawn before its consonant", "\u0915\u093F"},
+        {"a keycap", "1\uFE0F\u20E3"},
+        {"the rainbow flag", "\U0001F3F3\uFE0F\u200D\U0001F308"},
+        {"a heart on fire", "\u2764\uFE0F\u200D\U0001F525"},
+        {"a kiss with skin tones",
+         "\U0001F9D1\U0001F3FD\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F9D1\U0001F3FB"},
+        {"two faces the font does not join", "\U0001F600\u200D\U0001F431"},
+        {"a decomposed Vietnamese letter", "e\u0302\u0301"},
+    };
+    const QSizeF cell = m_fixture->view().cellDimension();
+    for (const auto& c : cases) {
+        // On the second row, so that marks stacked above have room; a steady block caret on the
+        // character.
+        m_fixture->feed(std::string("\x1b[2J\x1b[2;1Hab ") + c.text + " cd\x1b[2;4H\x1b[2 q");
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        const int columns = std::max(m_fixture->terminal().buffer().lines()[1][3].width(), 1);
+        for (double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            // The caret's cells and the row above them.
+            const QRect caret(int(std::ceil(3 * cell.width() * scale)), 0,
+                              int(std::floor(columns * cell.width() * scale)) - 1,
+                              int(std::floor(2 * cell.height() * scale)));
+            const Comparison result = compare(gpu, raster, 48, caret);
+            EXPECT_GT(result.compared, caret.width() * caret.height() / 3);
+            EXPECT_LE(result.differing, result.compared / 50) << result.firstDifference;
+            if (::testing::Test::HasFailure()
+                || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+                keepFrames(QStringLiteral("caret-%1-%2").arg(&c - cases).arg(scale), gpu, raster);
+        }
+    }
+}
+
 // CJK and Hangul in a fallback face carry the same ink in both frames: that of the face as Qt
 // draws it large, not a heavier rendering of it in one of them.
 TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)

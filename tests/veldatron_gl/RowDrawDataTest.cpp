@@ -57,17 +57,25 @@ public:
             edit(info);
         return info;
     }
+    const std::vector<CellShaper::Glyph>& shapedCell(const QString& text, FontStyle style,
+                                                     int columnWidth) const override
+    {
+        if (auto found = shaped.find(text); found != shaped.end())
+            return found->second;
+        return ViewRendererHost::shapedCell(text, style, columnWidth);
+    }
     std::function<void(ViewLineInfo&)> edit;
+    // Cells of these texts shaped as given rather than by the view.
+    std::map<QString, std::vector<CellShaper::Glyph>> shaped;
 };
 
-// Row 0 of a 10 × 3 view, built with a shaper that gives one glyph per UTF-16 unit (10 px
-// apart) and a rasteriser that draws every glyph as a 6 × 12 block with bearing (1, -2), so
-// every record can be worked out by hand from the pinned font's metrics (checked first, in
+// Row 0 of a 10 × 3 view, built with a rasteriser that draws every glyph as a 6 × 12 block
+// with bearing (1, -2), so every record can be worked out by hand from the pinned font's metrics (checked first, in
 // ThePinnedFontHasTheMetricsTheNumbersComeFrom): cells of 8 × 17 px, the baseline of row 0 at
 // 2 × 17 + 4 = 38 px (y up), underlines 1 px thick, 0.28125 px below the baseline.
 //
-// The two wide characters are shaped as real glyphs of that font, whose advances and ink its
-// slot fit reads: "中" as "M" (advance 8.421875, ink 8 × 11: it fits) and "⚡" as "█" (advance
+// The two wide characters' cells are shaped as real glyphs of that font, whose advances and ink
+// its slot fit reads: "中" as "M" (advance 8.421875, ink 8 × 11: it fits) and "⚡" as "█" (advance
 // 8.421875, ink 10 × 18 from (-1, -14): taller than the cell).
 class RowDrawDataTest : public ::testing::Test {
 protected:
@@ -79,7 +87,7 @@ protected:
         rasterizer.colorGlyphs = {glyphFullBlock};
         shapeAs(QString::fromUtf8("\xe4\xb8\xad"), glyphM);
         shapeAs(QString::fromUtf8("\xe2\x9a\xa1"), glyphFullBlock);
-        glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+        glyphs = GlyphProvider::create(device, rasterizer, log, 1024);
         builder = std::make_unique<RowDrawBuilder>(host, *glyphs, &images);
         w = f.view().cellDimension().width();
         h = f.view().cellDimension().height();
@@ -100,28 +108,24 @@ protected:
     Float4 bg() { return colorToSIMD(f.view().effectiveNativeBackgroundColor()); }
     Float4 ansi(int index) { return colorToSIMD(PlatformColor::make(f.terminal().ansiColors()[index])); }
 
-    // `text` (one character) shaped as `glyph` of the normal font.
+    // A cell of `text` (one character) shaped as `glyph` of the normal font.
     void shapeAs(const QString& text, quint32 glyph)
     {
-        ShaperGlyphRun glyphRun;
-        glyphRun.font = QRawFont::fromFont(fonts().normal);
-        glyphRun.glyphs = {glyph};
-        glyphRun.positions = {QPointF(0, 0)};
-        glyphRun.stringIndices = {0};
-        ShaperRun run;
-        run.positions = glyphRun.positions;
-        run.stringIndices = glyphRun.stringIndices;
-        run.glyphCount = 1;
-        run.glyphRuns = {glyphRun};
-        shaper.overrides[text] = run;
+        host.shaped[text] = {{fonts().rawFont(FontStyle::normal), glyph, QPointF(0, 0)}};
     }
 
-    // The atlas entry of glyph `index` of the shaped run `runText`.
+    // The atlas entry of the glyph of character `index` of `runText` (a cell shaped as another
+    // glyph by shapeAs gives that one).
     GlyphEntry entryOf(const QString& runText, int index, FontStyle style = FontStyle::normal)
     {
-        auto run = glyphs->shaperCache().shape(runText, fonts().font(style));
-        const QRawFont& font = glyphs->scaledFontFor(run->glyphRuns[0].font, scale);
-        return *glyphs->glyphEntry(font, run->glyphRuns[0].glyphs[std::size_t(index)]);
+        const QString character = runText.mid(index, 1);
+        if (auto shaped = host.shaped.find(character); shaped != host.shaped.end()) {
+            const CellShaper::Glyph& glyph = shaped->second[0];
+            return *glyphs->glyphEntry(glyphs->scaledFontFor(glyph.font, scale), glyph.index);
+        }
+        const QRawFont& font = fonts().rawFont(style);
+        return *glyphs->glyphEntry(glyphs->scaledFontFor(font, scale),
+                                   font.glyphIndexesForString(character).value(0));
     }
     // A glyph cell whose glyph origin is at (x, y) device pixels.
     TextCell glyphCell(const GlyphEntry& e, double x, double y, Float4 color, double fit = 1)
@@ -137,7 +141,6 @@ protected:
     ViewFixture f{tenByThree()};
     EditedHost host{f.view()};
     FakeGpuDevice device;
-    FakeShaper shaper;
     FakeRasterizer rasterizer;
     RecordingLogSink log;
     FixedImages images;

@@ -39,6 +39,9 @@ inline constexpr ClusterCase clusterCases[] = {
     {"a victory hand with a skin tone", "\u270C\U0001F3FD", true, true},
     {"a pointing finger with a skin tone", "\u261D\U0001F3FD", true, true},
     {"a writing hand with a skin tone", "\u270D\U0001F3FD", true, true},
+    {"a kiss of two people with their skin tones",
+     "\U0001F9D1\U0001F3FD\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F9D1\U0001F3FB", true,
+     true},
 };
 
 /// The screen of a case: the cluster alone at row 2, column 2, the caret hidden.
@@ -49,6 +52,11 @@ inline std::string clusterScreen(const ClusterCase& c) {
 /// Whether a font that has Devanagari is installed (scripts/setup installs one).
 inline bool hasDevanagariFont() {
     return !QFontDatabase::families(QFontDatabase::Devanagari).isEmpty();
+}
+
+/// Whether a font that has Thai is installed (scripts/setup installs one).
+inline bool hasThaiFont() {
+    return !QFontDatabase::families(QFontDatabase::Thai).isEmpty();
 }
 
 /// The bounds of the pixels that differ from `background` by more than `tolerance` in a

@@ -18,7 +18,6 @@
 #include "ILogSink.h"
 #include "ImageTextures.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 #include "RowDrawBuilder.h"
 #include "TerminalViewRendererHost.h"
 
@@ -185,7 +184,7 @@ void decodePlaceholderPictures(std::string_view input) {
 class GpuRows final : public IFrameContent {
 public:
     explicit GpuRows(TerminalView& view) : m_host(view) {
-        m_glyphs = GlyphProvider::create(m_device, m_shaper, m_rasterizer, m_log, 1024);
+        m_glyphs = GlyphProvider::create(m_device, m_rasterizer, m_log, 1024);
         m_rows = std::make_unique<RowDrawBuilder>(m_host, *m_glyphs, &m_images);
         m_pass = std::make_unique<FramePass>(m_host, m_device, m_images, *this);
     }
@@ -220,7 +219,6 @@ private:
 
     Host m_host;
     FakeGpuDevice m_device;
-    QtShaper m_shaper;
     QtGlyphRasterizer m_rasterizer;
     RecordingLogSink m_log;
     ImageTextures m_images{m_device, m_host.kittyPictures()};

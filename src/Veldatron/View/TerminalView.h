@@ -294,6 +294,10 @@ public:
     /// vertically in the cell) when its ink is wider than the slot or taller than the cell. A
     /// slot of one column never moves or scales its glyph.
     GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) const;
+    /// The glyph of `font` a cell of `text` is drawn with, without shaping: one character the
+    /// font has that asks for no emoji picture. 0 when the cell needs shaping (shapedCell).
+    /// Both renderers and the caret decide each cell by it, so that a cell looks alike in all.
+    static quint32 cellFontGlyph(QStringView text, const QRawFont& font);
     /// The glyphs of cells that need shaping (fallback fonts, marks, emoji), for the rows and
     /// the caret; emptied with the font.
     CellShaper& cellShaper() const { return *m_shaper; }
@@ -917,9 +921,10 @@ private:
     double m_lineSpacing = 1.0;
     bool m_fontSmoothing = true;
     QRectF m_caretFrame;
-    std::unique_ptr<CellShaper> m_shaper;
-    // Mutable: the slot fit of a colour glyph reads its metrics through it.
+    // Mutable: the slot fit of a colour glyph reads its metrics through it. Made before the
+    // cell shaping, which reads them too.
     mutable ColorGlyphCache m_colorGlyphs;
+    std::unique_ptr<CellShaper> m_shaper;
 
     // The terminal.
     TerminalOptions m_startupOptions;

@@ -1,3 +1,5 @@
+#include "TestFonts.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
@@ -8,6 +10,7 @@
 // runs them with the xcb platform: GL widgets need a platform that composites them). Without a
 // display the program still lists its tests, and each of them skips.
 int main(int argc, char** argv) {
+    cavrel::testing::pinTestFonts();
     ::testing::InitGoogleMock(&argc, argv);
     std::unique_ptr<QApplication> app;
     if (!::testing::GTEST_FLAG(list_tests) && qEnvironmentVariableIsSet("DISPLAY")) {

@@ -66,7 +66,6 @@ public:
     /// The renderer's CPU side over any device, without pipelines (a frame's encoder comes from
     /// its backend). Throws MetalError::atlasUnavailable when the atlases cannot be made.
     MetalTerminalRenderer(IRendererHost& host, std::unique_ptr<IGpuDevice> device,
-                          std::unique_ptr<IShaper> shaper,
                           std::unique_ptr<IGlyphRasterizer> rasterizer, MetalRecoveryClock& clock,
                           MetalRecoveryScheduler& scheduler, ILogSink& log = defaultLogSink());
     ~MetalTerminalRenderer();
@@ -128,7 +127,6 @@ private:
     std::unique_ptr<IGpuDevice> m_device;
     GlGpuDevice* m_glDevice = nullptr;
     std::shared_ptr<BufferPool> m_bufferPool;
-    std::unique_ptr<IShaper> m_shaper;
     std::unique_ptr<IGlyphRasterizer> m_rasterizer;
     std::unique_ptr<GlyphProvider> m_glyphs;
     ImageTextures m_imageTextures;

@@ -112,12 +112,10 @@ RowDrawData RowDrawBuilder::buildRowDrawData(int row, Buffer& buffer, int yDisp,
     }
 
     const ViewLineInfo info = m_host.buildAttributedString(row, line, buffer.cols());
-    const std::vector<ShapedSegment> segments =
-        m_glyphs.buildShapedSegments(info.segments, m_host.fontSet());
     appendCustomGlyphs(r, info, out);
-    appendBackgrounds(r, segments, out);
+    appendBackgrounds(r, info.segments, out);
     appendLineImages(r, info, out);
-    appendTextGlyphs(r, segments, out);
+    appendTextGlyphs(r, info.segments, out);
     appendPlaceholderImages(row, r, info, virtualPlacementsByImageId, out);
     return out;
 }
@@ -191,28 +189,22 @@ void RowDrawBuilder::appendCustomGlyphs(const Row& r, const ViewLineInfo& info, 
     }
 }
 
-void RowDrawBuilder::appendBackgrounds(const Row& r, const std::vector<ShapedSegment>& segments,
+void RowDrawBuilder::appendBackgrounds(const Row& r, const std::vector<ViewLineSegment>& segments,
                                        RowDrawData& out)
 {
     const PlatformColor defaultBackground = m_host.effectiveNativeBackgroundColor();
-    for (const ShapedSegment& shaped : segments) {
-        const ViewLineSegment& segment = *shaped.segment;
-        for (const ShapedRun& run : shaped.runs) {
-            const ShaperRun& shaping = *run.shaperRun;
-            if (shaping.glyphCount == 0 || !run.attributes)
+    for (const ViewLineSegment& segment : segments) {
+        for (const AttributedText::Run& run : segment.attributedString.runs()) {
+            if (run.length <= 0 || !run.attributes)
                 continue;
             const std::optional<PlatformColor>& color = run.attributes->drawnBackground();
             if (!color || *color == defaultBackground)
                 continue;
-            int lowest = INT32_MAX;
-            int highest = INT32_MIN;
-            for (int index : shaping.stringIndices) {
-                const int ordinal = cellOrdinal(segment, index + run.utf16Offset);
-                lowest = std::min(lowest, ordinal);
-                highest = std::max(highest, ordinal);
-            }
-            const int start = columnOf(segment, lowest);
-            const int end = columnOf(segment, highest) + segment.columnWidth;
+            // Every cell of the run, whatever its glyphs: one drawing nothing keeps its colour.
+            const int start = columnOf(segment, cellOrdinal(segment, run.start));
+            const int end =
+                columnOf(segment, cellOrdinal(segment, run.start + run.length - 1))
+                + segment.columnWidth;
             if (end <= start)
                 continue;
             const PixelRect quad = r.transform.transformRect(r.cellWidthPxF * start, r.y0,
@@ -276,12 +268,12 @@ void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, Ro
     draw(other, false, out.otherImageDraws);
 }
 
-void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ShapedSegment>& segments,
+void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ViewLineSegment>& segments,
                                       RowDrawData& out)
 {
     const PlatformColor defaultForeground = m_host.effectiveNativeForegroundColor();
-    for (const ShapedSegment& shaped : segments) {
-        const ViewLineSegment& segment = *shaped.segment;
+    std::vector<int> decoratedColumns;
+    for (const ViewLineSegment& segment : segments) {
         const QString& text = segment.attributedString.string();
         // A glyph of `font` (at its logical size) whose origin lies `offset` from the pen
         // position of the cell at `column`, y up.
@@ -315,90 +307,70 @@ void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ShapedSegm
             else
                 out.glyphCellsGray.push_back(cell);
         };
-        for (const ShapedRun& run : shaped.runs) {
-            if (run.shaperRun->glyphCount == 0)
-                continue;
+        for (const AttributedText::Run& run : segment.attributedString.runs()) {
+            const FontStyle style = run.attributes ? run.attributes->font : FontStyle::normal;
+            const QRawFont& cellFont = m_host.fontSet().rawFont(style);
             const Float4 runColor = colorToSIMD(
                 run.attributes && run.attributes->foreground ? *run.attributes->foreground
                                                              : defaultForeground);
-            // Cells of several characters (marks, conjuncts, emoji sequences) are drawn as the
-            // raster view draws them, each inside its own slot: the run's shaping put marks the
-            // font cannot attach one advance on (the circumflex of "e" U+0301 U+0302 on the
-            // next cell) and an emoji sequence in pieces.
-            std::vector<int> clusterOrdinals;
-            const int runEnd = std::min(run.utf16Offset + run.utf16Length, int(text.size()));
-            for (int unit = run.utf16Offset; unit < runEnd;) {
+            decoratedColumns.clear();
+            // Each cell as the raster view draws it, inside its own slot: a character the cell
+            // font has is its glyph; any other cell (fallback fonts, marks, conjuncts, emoji) the
+            // glyphs of its own shaping, each at its offset from the cell's pen position. The
+            // shaping of a whole run gave a cell's glyphs to the cell before (Thai SARA AM after
+            // a tone mark), put marks the font cannot attach on the next cell and an emoji
+            // sequence in pieces, and decoded every colour glyph's picture anew for each new row.
+            const int runEnd = std::min(run.start + run.length, int(text.size()));
+            for (int unit = std::max(run.start, 0); unit < runEnd;) {
                 const int ordinal = cellOrdinal(segment, unit);
                 int next = unit + 1;
-                while (next < int(text.size()) && cellOrdinal(segment, next) == ordinal)
+                while (next < runEnd && cellOrdinal(segment, next) == ordinal)
                     ++next;
-                const int length = next - unit;
-                if (length > 2 || (length == 2 && !text[unit].isHighSurrogate())) {
-                    clusterOrdinals.push_back(ordinal);
-                    const FontStyle style =
-                        run.attributes ? run.attributes->font : FontStyle::normal;
-                    for (const CellShaper::Glyph& glyph :
-                         m_host.shapedCell(text.mid(unit, length), style, segment.columnWidth))
-                        place(glyph.font, glyph.index, columnOf(segment, ordinal),
-                              QPointF(glyph.offset.x(), -glyph.offset.y()), runColor);
-                }
+                const int column = columnOf(segment, ordinal);
+                const QStringView cell = QStringView(text).mid(unit, next - unit);
                 unit = next;
-            }
-            int previousOrdinal = -1;
-            double cellStartX = 0;
-            for (const ShaperGlyphRun& glyphRun : run.shaperRun->glyphRuns) {
-                for (std::size_t i = 0; i < glyphRun.glyphs.size(); ++i) {
-                    const QPointF position = glyphRun.positions[i];
-                    const int ordinal =
-                        cellOrdinal(segment, glyphRun.stringIndices[i] + run.utf16Offset);
-                    if (std::find(clusterOrdinals.begin(), clusterOrdinals.end(), ordinal)
-                        != clusterOrdinals.end())
-                        continue;
-                    double inCell = 0;
-                    if (ordinal == previousOrdinal) {
-                        inCell = position.x() - cellStartX;
-                    } else {
-                        cellStartX = position.x();
-                        previousOrdinal = ordinal;
-                    }
-                    place(glyphRun.font, glyphRun.glyphs[i], columnOf(segment, ordinal),
-                          QPointF(inCell, position.y()), runColor);
+                if (cell == QLatin1String(" ")) {
+                    decoratedColumns.push_back(column);
+                } else if (const quint32 glyph = TerminalView::cellFontGlyph(cell, cellFont)) {
+                    place(cellFont, glyph, column, QPointF(), runColor);
+                    decoratedColumns.push_back(column);
+                } else {
+                    const std::vector<CellShaper::Glyph>& glyphs =
+                        m_host.shapedCell(cell.toString(), style, segment.columnWidth);
+                    for (const CellShaper::Glyph& glyph : glyphs)
+                        place(glyph.font, glyph.index, column,
+                              QPointF(glyph.offset.x(), -glyph.offset.y()), runColor);
+                    if (!glyphs.empty())
+                        decoratedColumns.push_back(column);
                 }
             }
-            appendDecorations(r, shaped, run, out);
+            appendDecorations(r, segment, run, decoratedColumns, out);
         }
     }
 }
 
-void RowDrawBuilder::appendDecorations(const Row& r, const ShapedSegment& shaped,
-                                       const ShapedRun& run, RowDrawData& out)
+void RowDrawBuilder::appendDecorations(const Row& r, const ViewLineSegment& segment,
+                                       const AttributedText::Run& run,
+                                       const std::vector<int>& columns, RowDrawData& out)
 {
     if (!run.attributes || !run.attributes->hasDecorations())
         return;
     const RunAttributes& attributes = *run.attributes;
-    const ViewLineSegment& segment = *shaped.segment;
-    const ShaperRun& shaping = *run.shaperRun;
     const PlatformColor defaultForeground = m_host.effectiveNativeForegroundColor();
-    // Each glyph's bar spans its character's slot from the slot's first column: both cells of
-    // a wide character, as the raster view draws it (underlined CJK text is one line).
+    // Each cell's bar spans its character's slot from the slot's first column: both cells of a
+    // wide character, as the raster view draws it (underlined CJK text is one line).
     const double slotWidth = std::ceil(r.cellWidth * segment.columnWidth);
-    auto forEachGlyph = [&](auto&& draw) {
-        for (int i = 0; i < shaping.glyphCount; ++i) {
-            const int column =
-                columnOf(segment, cellOrdinal(segment, shaping.stringIndices[std::size_t(i)]
-                                                           + run.utf16Offset));
-            const double x0 = r.scale * r.cellWidth * column;
-            const double x1 = r.scale * (r.cellWidth * column + slotWidth);
-            draw(x0, x1, shaping.positions[std::size_t(i)].y());
-        }
+    auto forEachCell = [&](auto&& draw) {
+        for (int column : columns)
+            draw(r.scale * r.cellWidth * column, r.scale * (r.cellWidth * column + slotWidth));
     };
 
     if (attributes.underlineStyle && *attributes.underlineStyle != 0) {
         const UnderlineStyle style = resolveUnderlineStyle(attributes);
         const Float4 color = colorToSIMD(attributes.underlineColor.value_or(defaultForeground));
         const double thickness = r.scale * r.underlineThickness;
-        forEachGlyph([&](double x0, double x1, double glyphY) {
-            const double base = r.underlinePosition + r.baseline + glyphY;
+        const double base = r.underlinePosition + r.baseline;
+        forEachCell([&](double x0, double x1) {
             appendUnderlineSegments(x0, x1, r.scale * base, thickness, color, style, r.scale,
                                     r.transform, out.decorationCells);
             if (style == UnderlineStyle::double_) {
@@ -415,9 +387,8 @@ void RowDrawBuilder::appendDecorations(const Row& r, const ShapedSegment& shaped
         const Float4 color = colorToSIMD(attributes.strikethroughColor.value_or(defaultForeground));
         const QRawFont& font = m_host.fontSet().rawFont(attributes.font);
         const double th = std::max(std::round(r.scale * font.lineThickness()) / r.scale, 0.5);
-        const double yMid = (font.xHeight() + th) / 2;
-        forEachGlyph([&](double x0, double x1, double glyphY) {
-            const double base = yMid + r.baseline + glyphY;
+        const double base = (font.xHeight() + th) / 2 + r.baseline;
+        forEachCell([&](double x0, double x1) {
             appendUnderlineSegments(x0, x1, r.scale * base, r.scale * th, color, style, r.scale,
                                     r.transform, out.decorationCells);
             if (isDouble) {

@@ -106,12 +106,14 @@ public:
 private:
     struct Row;
     void appendCustomGlyphs(const Row& row, const ViewLineInfo& info, RowDrawData& out);
-    void appendBackgrounds(const Row& row, const std::vector<ShapedSegment>& segments,
+    void appendBackgrounds(const Row& row, const std::vector<ViewLineSegment>& segments,
                            RowDrawData& out);
     void appendLineImages(const Row& row, const ViewLineInfo& info, RowDrawData& out);
-    void appendTextGlyphs(const Row& row, const std::vector<ShapedSegment>& segments,
+    void appendTextGlyphs(const Row& row, const std::vector<ViewLineSegment>& segments,
                           RowDrawData& out);
-    void appendDecorations(const Row& row, const ShapedSegment& segment, const ShapedRun& run,
+    /// The run's underline and strike-through, one bar for each of the cells at `columns`.
+    void appendDecorations(const Row& row, const ViewLineSegment& segment,
+                           const AttributedText::Run& run, const std::vector<int>& columns,
                            RowDrawData& out);
     void appendPlaceholderImages(int row, const Row& r, const ViewLineInfo& info,
                                  const VirtualPlacements& placements, RowDrawData& out);

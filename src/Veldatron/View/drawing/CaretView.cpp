@@ -150,14 +150,9 @@ void CaretView::layOutGlyphs(const QString& text, FontStyle fontStyle) {
         }
         m_glyphs.push_back({used, index, offset});
     };
-    if (text.size() == 1 && !text[0].isSurrogate() && !CellShaper::prefersEmojiPresentation(text)) {
-        const QChar c = text[0];
-        quint32 glyph = 0;
-        int count = 1;
-        if (rawFont.glyphIndexesForChars(&c, 1, &glyph, &count) && glyph != 0) {
-            place(rawFont, glyph, QPointF());
-            return;
-        }
+    if (const quint32 glyph = TerminalView::cellFontGlyph(text, rawFont)) {
+        place(rawFont, glyph, QPointF());
+        return;
     }
     // Marks keep the offsets the shaping gave them from the cell's first glyph.
     for (const CellShaper::Glyph& glyph : view->shapedCell(text, fontStyle, columns)) {

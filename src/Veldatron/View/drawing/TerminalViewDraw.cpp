@@ -102,6 +102,18 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     return fit;
 }
 
+quint32 TerminalView::cellFontGlyph(QStringView text, const QRawFont& font) {
+    // (An emoji of one unit, such as U+26A1, may have a plain outline in the cell font: shaped,
+    // it is drawn from the emoji font.)
+    if (text.size() != 1 || text[0].isSurrogate() ||
+        (text[0].unicode() >= 0x80 && CellShaper::prefersEmojiPresentation(text))) {
+        return 0;
+    }
+    quint32 glyph = 0;
+    int glyphCount = 1;
+    return font.glyphIndexesForChars(text.data(), 1, &glyph, &glyphCount) ? glyph : 0;
+}
+
 const std::vector<CellShaper::Glyph>& TerminalView::shapedCell(const QString& text,
                                                                FontStyle style,
                                                                int columnWidth) const {
@@ -276,25 +288,17 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
                 ++next;
             }
             const QPointF slot(w * (segment.column + ordinal * columnWidth), baseline);
-            const QChar first = text[unit];
-            // (An emoji of one unit, such as U+26A1, may have a plain outline in the cell font:
-            // shaped, it is drawn from the emoji font.)
-            if (next - unit == 1 && !first.isSurrogate() &&
-                (first.unicode() < 0x80 ||
-                 !CellShaper::prefersEmojiPresentation(QStringView(&first, 1)))) {
-                if (first == QLatin1Char(' ')) {
-                    decorations.push_back(slot);
-                    unit = next;
-                    continue;
-                }
-                quint32 glyph = 0;
-                int glyphCount = 1;
-                if (rawFont.glyphIndexesForChars(&first, 1, &glyph, &glyphCount) && glyph != 0) {
-                    place(rawFont, glyph, slot);
-                    decorations.push_back(slot);
-                    unit = next;
-                    continue;
-                }
+            const QStringView cell = QStringView(text).mid(unit, next - unit);
+            if (cell == QLatin1String(" ")) {
+                decorations.push_back(slot);
+                unit = next;
+                continue;
+            }
+            if (const quint32 glyph = cellFontGlyph(cell, rawFont)) {
+                place(rawFont, glyph, slot);
+                decorations.push_back(slot);
+                unit = next;
+                continue;
             }
             // Not in the cell font, or more than one unit: shaped with fallback fonts, each
             // glyph keeping its offset from the cell's first (combining marks sit where the

@@ -5,6 +5,8 @@
 #include <QGlyphRun>
 #include <QTextLayout>
 
+#include <hb.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -71,8 +73,15 @@ bool isRegionalIndicator(char32_t scalar) {
     return scalar >= 0x1F1E6 && scalar <= 0x1F1FF;
 }
 
-QRectF inkOf(const CellShaper::Glyph& glyph) {
-    return glyph.font.boundingRect(glyph.index).translated(glyph.offset);
+// The ink box of a glyph from its pen position, y down; that of a colour glyph as kept by
+// `colorGlyphs` (the font engine decodes its picture to tell it).
+QRectF boxOf(const QRawFont& font, quint32 glyph, ColorGlyphCache& colorGlyphs) {
+    return ColorGlyphCache::isColorFont(font) ? colorGlyphs.metrics(font, glyph).box
+                                              : font.boundingRect(glyph);
+}
+
+QRectF inkOf(const CellShaper::Glyph& glyph, ColorGlyphCache& colorGlyphs) {
+    return boxOf(glyph.font, glyph.index, colorGlyphs).translated(glyph.offset);
 }
 
 // Marks that the font has no anchor for come out of the shaping after the base, as if they were
@@ -81,16 +90,17 @@ QRectF inkOf(const CellShaper::Glyph& glyph) {
 // its ink and stacked: a mark above the baseline just above the base and the marks already put
 // there, one below it just below them. Marks the shaping placed inside the slot stay where it
 // put them.
-void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, double gap) {
+void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, double gap,
+                     ColorGlyphCache& colorGlyphs) {
     std::optional<QRectF> stack; // the ink of the base and of the marks on it so far
     std::vector<size_t> stray;
     for (size_t i = 0; i < glyphs.size(); ++i) {
         // A mark the font placed over its base has its ink there, whatever its pen position.
-        if (inkOf(glyphs[i]).center().x() > slotWidth) {
+        const QRectF ink = inkOf(glyphs[i], colorGlyphs);
+        if (ink.center().x() > slotWidth) {
             stray.push_back(i);
             continue;
         }
-        const QRectF ink = inkOf(glyphs[i]);
         if (!ink.isEmpty()) {
             stack = stack ? stack->united(ink) : ink;
         }
@@ -98,7 +108,7 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
     const double centre = stack ? stack->center().x() : slotWidth / 2;
     for (size_t i : stray) {
         CellShaper::Glyph& mark = glyphs[i];
-        const QRectF own = mark.font.boundingRect(mark.index);
+        const QRectF own = boxOf(mark.font, mark.index, colorGlyphs);
         if (own.isEmpty()) {
             continue; // nothing to see (a variation selector's empty glyph)
         }
@@ -109,7 +119,7 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
                       : std::max(0.0, stack->bottom() + gap - own.top());
         }
         mark.offset = QPointF(centre - own.center().x(), y);
-        const QRectF ink = inkOf(mark);
+        const QRectF ink = inkOf(mark, colorGlyphs);
         stack = stack ? stack->united(ink) : ink;
     }
 }
@@ -121,13 +131,13 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
 // is left alone (antialiased edges). The scale is rounded down to a 64th, so that cells share
 // the shrunken fonts of `scaledFonts`.
 void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
-                 QHash<QString, QRawFont>& scaledFonts) {
+                 QHash<QString, QRawFont>& scaledFonts, ColorGlyphCache& colorGlyphs) {
     if (!(slot.width > 0) || !(slot.bottom > slot.top)) {
         return;
     }
     std::optional<QRectF> ink;
     for (const CellShaper::Glyph& glyph : glyphs) {
-        const QRectF own = inkOf(glyph);
+        const QRectF own = inkOf(glyph, colorGlyphs);
         if (!own.isEmpty()) {
             ink = ink ? ink->united(own) : own;
         }
@@ -196,21 +206,77 @@ std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
     return glyphs;
 }
 
-// The picture the emoji font has for a whole sequence. Qt's fallback hands U+FE0F and the
-// joiner, which the emoji font maps to no glyph, to a text font, cutting the sequence the
-// font's ligature needs in pieces: the rainbow flag came out as a white flag and a rainbow,
-// three cells wide. The emoji font alone shapes the sequence as one. Nothing when it lacks a
-// glyph of it.
-std::vector<CellShaper::Glyph> emojiPicture(const QString& sequence, const QFont& font) {
-    QFont emoji = font;
-    emoji.setFamilies({CellShaper::emojiFamily()});
-    emoji.setStyleStrategy(QFont::StyleStrategy(emoji.styleStrategy() | QFont::NoFontMerging));
-    std::vector<CellShaper::Glyph> glyphs = layOut(sequence, emoji);
-    const bool complete =
-        !glyphs.empty() && std::all_of(glyphs.begin(), glyphs.end(), [](const auto& g) {
-            return g.index != 0 && CellShaper::familyOf(g.font) == CellShaper::emojiFamily();
-        });
-    return complete ? glyphs : std::vector<CellShaper::Glyph>();
+// The emoji font's own shaping through HarfBuzz, read from the font's tables: its cmap, its
+// ligatures and its advances tell which pictures a sequence becomes and where, without drawing.
+// Qt's shaping asks the font engine for each glyph's advance, which decodes the glyph's picture
+// every time: a screen of emoji sequences never seen before cost a second. The tables are read
+// once, when the shaping first needs them (never the pictures).
+class EmojiShaping {
+public:
+    struct Shaped {
+        quint32 index;
+        /// From the pen position, in font units, y up.
+        QPointF position;
+    };
+
+    explicit EmojiShaping(const QRawFont& font)
+        : m_face(hb_face_create_for_tables(&EmojiShaping::table, new QRawFont(font),
+                                           [](void* font) { delete static_cast<QRawFont*>(font); })),
+          m_font(hb_font_create(m_face)) {}
+    ~EmojiShaping() {
+        hb_font_destroy(m_font);
+        hb_face_destroy(m_face);
+    }
+    EmojiShaping(const EmojiShaping&) = delete;
+    EmojiShaping& operator=(const EmojiShaping&) = delete;
+
+    unsigned unitsPerEm() const { return hb_face_get_upem(m_face); }
+
+    std::vector<Shaped> shape(const QString& text) const {
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()),
+                            int(text.size()), 0, int(text.size()));
+        hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+        hb_buffer_guess_segment_properties(buffer);
+        // The joiners and variation selectors leave no glyph of their own.
+        hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
+        hb_shape(m_font, buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        std::vector<Shaped> shaped;
+        double pen = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            shaped.push_back({infos[i].codepoint, QPointF(pen + positions[i].x_offset,
+                                                          positions[i].y_offset)});
+            pen += positions[i].x_advance;
+        }
+        hb_buffer_destroy(buffer);
+        return shaped;
+    }
+
+private:
+    static hb_blob_t* table(hb_face_t*, hb_tag_t tag, void* font) {
+        const char name[] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
+        auto* bytes = new QByteArray(static_cast<const QRawFont*>(font)->fontTable(name));
+        if (bytes->isEmpty()) {
+            delete bytes;
+            return nullptr;
+        }
+        return hb_blob_create(bytes->constData(), unsigned(bytes->size()),
+                              HB_MEMORY_MODE_READONLY, bytes,
+                              [](void* bytes) { delete static_cast<QByteArray*>(bytes); });
+    }
+
+    hb_face_t* m_face;
+    hb_font_t* m_font;
+};
+
+// The emoji font's shaping, made from the first face of it asked for (its tables are the same at
+// every size) and kept for the life of the process, as the emoji font is.
+const EmojiShaping& emojiShaping(const QRawFont& font) {
+    static const EmojiShaping* shaping = new EmojiShaping(font);
+    return *shaping;
 }
 
 } // namespace
@@ -285,6 +351,37 @@ std::optional<QString> CellShaper::qualifiedEmojiSequence(QStringView text) {
     return qualified;
 }
 
+// The picture the emoji font has for a whole sequence, or the pictures of its parts where it
+// joins them into none. Qt's fallback hands U+FE0F and the joiner, which the emoji font maps to
+// no glyph, to a text font, cutting the sequence the font's ligature needs in pieces: the
+// rainbow flag came out as a white flag and a rainbow, three cells wide. The emoji font alone
+// shapes the sequence as one.
+std::vector<CellShaper::Glyph> CellShaper::emojiPicture(const QString& text, const QFont& font,
+                                                        int fontKey) {
+    auto found = m_emojiFonts.find(fontKey);
+    if (found == m_emojiFonts.end()) {
+        QFont emoji = font;
+        emoji.setFamilies({emojiFamily()});
+        emoji.setStyleStrategy(QFont::StyleStrategy(emoji.styleStrategy() | QFont::NoFontMerging));
+        found = m_emojiFonts.emplace(fontKey, QRawFont::fromFont(emoji)).first;
+    }
+    const QRawFont& face = found->second;
+    std::vector<Glyph> glyphs;
+    if (!face.isValid() || familyOf(face) != emojiFamily()) {
+        return glyphs;
+    }
+    const EmojiShaping& shaping = emojiShaping(face);
+    const double pixelsPerUnit = face.pixelSize() / std::max(1u, shaping.unitsPerEm());
+    for (const EmojiShaping::Shaped& shaped : shaping.shape(text)) {
+        if (shaped.index == 0) {
+            return {};
+        }
+        glyphs.push_back({face, shaped.index,
+                          QPointF(shaped.position.x(), -shaped.position.y()) * pixelsPerUnit});
+    }
+    return glyphs;
+}
+
 const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, const QFont& font,
                                                         int fontKey, const Slot& slot) {
     Key key{text, fontKey, slot};
@@ -297,7 +394,9 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
     std::vector<Glyph> glyphs;
     if (!emojiFamily().isEmpty()) {
         if (const std::optional<QString> sequence = qualifiedEmojiSequence(text)) {
-            glyphs = emojiPicture(*sequence, font);
+            glyphs = emojiPicture(*sequence, font, fontKey);
+        } else if (prefersEmojiPresentation(text)) {
+            glyphs = emojiPicture(text, font, fontKey);
         }
     }
     const bool picture = !glyphs.empty();
@@ -315,10 +414,10 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
             if (slot.width > 0) {
                 // A little air between stacked marks, growing with the font.
                 stackStrayMarks(glyphs, slot.width,
-                                std::max(1.0, glyphs[0].font.pixelSize() / 14.0));
+                                std::max(1.0, glyphs[0].font.pixelSize() / 14.0), m_colorGlyphs);
             }
         } else {
-            fitIntoSlot(glyphs, slot, m_scaledFonts);
+            fitIntoSlot(glyphs, slot, m_scaledFonts, m_colorGlyphs);
         }
     }
     return m_cache.emplace(std::move(key), std::move(glyphs)).first->second;
