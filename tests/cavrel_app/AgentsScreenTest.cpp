@@ -410,6 +410,60 @@ TEST_F(AgentsScreenTest, TheShownTerminalTakesTheKeyboardFocus) {
     EXPECT_EQ(focused(), shownTerminal()) << "the tab that takes a closed one's place";
 }
 
+// A press on the Agents row gives the keys to the shown terminal also when it does not change
+// the screen: a click on the row of Agents already shown, the second press of a double click.
+// The press gives the sidebar list the keys first, where a letter would jump to another screen
+// ("s" to Sessions).
+TEST_F(AgentsScreenTest, APressOnTheAgentsRowGivesTheShownTerminalTheKeys) {
+    m_fixture.openProject("/work/shop", std::nullopt);
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    buttons()[0]->click();
+    QListWidget* list = window().sidebar()->list();
+    const QPoint agentsRow =
+        list->visualItemRect(window().sidebar()->navItem(NavItem::terminals)).center();
+
+    struct Case {
+        const char* name;
+        NavItem from;
+        bool doubleClick;
+    };
+    const Case cases[] = {
+        {"a click from a hub screen", NavItem::rules, false},
+        {"a click on the row of Agents shown", NavItem::terminals, false},
+        {"a double click from a hub screen", NavItem::rules, true},
+        {"a double click on the row of Agents shown", NavItem::terminals, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window().setSelection(c.from);
+        ASSERT_EQ(window().selection(), c.from);
+        if (c.from == NavItem::terminals) {
+            shownTerminal()->setFocus(Qt::OtherFocusReason);
+        } else {
+            list->setFocus(Qt::MouseFocusReason);
+        }
+
+        // As the platform delivers them: a double click is a press and a release, then the
+        // double click event in place of the second press, and its release.
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, agentsRow);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, agentsRow);
+        if (c.doubleClick) {
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, agentsRow);
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, agentsRow);
+        }
+        EXPECT_EQ(window().selection(), NavItem::terminals);
+        ASSERT_TRUE(shownTerminal());
+        EXPECT_EQ(QApplication::focusWidget(), shownTerminal())
+            << "the focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+        // The key goes where the window sends it, as a key from the keyboard does.
+        QTest::keyClick(window().windowHandle(), Qt::Key_S, {}, 's');
+        EXPECT_EQ(window().selection(), NavItem::terminals) << "a typed letter changed screens";
+    }
+}
+
 // What is typed after a click on the tab strip goes to the shown terminal: the strip and its
 // parts never take the keyboard focus, not the close button of a chip in the background, not
 // the strip's empty space, not its scroll bar.
