@@ -55,9 +55,10 @@ void closeAsTheWindowManagerDoes(QWidget* window) {
     xcb_flush(connection);
 }
 
-// What a user types right after clicking an agent button, or after coming back to Agents from
-// a hub screen, goes to the tab's shell: not to the button (where a space or Return would open
-// another tab) nor to the sidebar (where a letter would jump to another screen).
+// What a user types right after clicking an agent button, after coming back to Agents from a
+// hub screen, or after clicking the row of Agents shown, goes to the tab's shell: not to the
+// button (where a space or Return would open another tab) nor to the sidebar (where a letter
+// would jump to another screen).
 TEST_F(TypingOnX11, KeysTypedAfterTheClicksThatShowATerminalReachItsShell) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
     ASSERT_NO_FATAL_FAILURE(startApplication("/bin/sh"));
@@ -81,6 +82,13 @@ TEST_F(TypingOnX11, KeysTypedAfterTheClicksThatShowATerminalReachItsShell) {
     EXPECT_TRUE(waitForFile(QStringLiteral("g.txt"), "back\n"));
     EXPECT_EQ(window->selection(), NavItem::terminals);
     EXPECT_EQ(appState->terminalSessions().tabs().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), shownTerminal());
+
+    clickSidebar(NavItem::terminals);
+    type(QStringLiteral("echo again > s.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("s.txt"), "again\n"));
+    EXPECT_EQ(window->selection(), NavItem::terminals);
     EXPECT_EQ(QApplication::focusWidget(), shownTerminal());
 }
 
@@ -111,9 +119,9 @@ TEST_F(TypingOnX11, KeysTypedAfterClosingAnotherTabReachTheShownShell) {
 }
 
 // Two windows show the same tabs; the second is on a hub screen while the first, where the user
-// typed last, is closed. Back on Agents in the second window, the terminal it was handed takes
-// the keys, whichever window closes, however many tabs there are and whatever windows came and
-// went before in the session.
+// typed last, is closed. Back on Agents in the second window, by a click or a double click, the
+// terminal it was handed takes the keys, whichever window closes, however many tabs there are
+// and whatever windows came and went before in the session.
 TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOverShell) {
     ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
     QPointer<cavrel::ContentView> older = window.release();
@@ -123,9 +131,9 @@ TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOver
         return tab ? qobject_cast<veldatron::LocalProcessTerminalView*>(tab->terminalView())
                    : nullptr;
     };
-    const auto clickScreen = [](cavrel::ContentView* w, NavItem item) {
+    const auto clickScreen = [](cavrel::ContentView* w, NavItem item, int clicks = 1) {
         QListWidget* list = w->sidebar()->list();
-        click(list->viewport(), list->visualItemRect(w->sidebar()->navItem(item)).center());
+        click(list->viewport(), list->visualItemRect(w->sidebar()->navItem(item)).center(), clicks);
         return waitUntil([&] { return w->selection() == item; });
     };
     const auto activate = [](cavrel::ContentView* w) {
@@ -138,12 +146,15 @@ TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOver
         bool newerWindowCloses;
         int tabs;
         NavItem hubScreen;
+        int clicksOnAgents;
     };
     const Case cases[] = {
-        {"the newer window closes, one tab", true, 1, NavItem::rules},
-        {"the older window closes, three tabs", false, 3, NavItem::rules},
-        {"the newer window closes again, five tabs", true, 5, NavItem::memory},
-        {"the older window closes again, five tabs", false, 5, NavItem::sessions},
+        {"the newer window closes, one tab", true, 1, NavItem::rules, 1},
+        {"the older window closes, three tabs", false, 3, NavItem::rules, 1},
+        {"the newer window closes again, five tabs", true, 5, NavItem::memory, 1},
+        {"the older window closes again, five tabs", false, 5, NavItem::sessions, 1},
+        {"the newer window closes, a double click on Agents", true, 5, NavItem::rules, 2},
+        {"the older window closes, a double click on Agents", false, 6, NavItem::skills, 2},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -189,7 +200,7 @@ TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOver
         EXPECT_EQ(handed->window(), staying.data());
 
         // A click on Agents in the remaining window, and the keys typed next reach the shell.
-        ASSERT_TRUE(clickScreen(staying, NavItem::terminals));
+        ASSERT_TRUE(clickScreen(staying, NavItem::terminals, c.clicksOnAgents));
         ASSERT_TRUE(waitUntil([&] { return staying->isActiveWindow(); }));
         EXPECT_EQ(shownIn(staying), handed.data());
         type(QStringLiteral("echo back-on-agents-%1").arg(round));
