@@ -32,11 +32,21 @@ function(cavrel_add_test_executable name)
     if(arg_TEST_FILTER)
         set(filter TEST_FILTER "${arg_TEST_FILTER}")
     endif()
+    # The test listing flattens the properties into one list, so an empty value or a list of
+    # variables shifts every property after it: an empty ENVIRONMENT took RUN_SERIAL for its
+    # value, and two variables lost both.
+    set(properties LABELS "${arg_LABEL}" RUN_SERIAL ${serial})
+    list(LENGTH arg_ENVIRONMENT variables)
+    if(variables GREATER 1)
+        message(FATAL_ERROR "${name}: one ENVIRONMENT variable at most; set others in its main()")
+    elseif(variables EQUAL 1)
+        list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         ${filter}
-        PROPERTIES LABELS "${arg_LABEL}" ENVIRONMENT "${arg_ENVIRONMENT}" RUN_SERIAL ${serial})
+        PROPERTIES ${properties})
 endfunction()
 
 # The terminal core must build and test headless: no Qt anywhere in its link line or sources.

@@ -13,7 +13,6 @@
 #include "FakeGpuDevice.h"
 #include "GlyphProvider.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 #include "RowDrawBuilder.h"
 #include "ViewRendererHost.h"
 
@@ -76,9 +75,8 @@ int main(int argc, char** argv) {
     host.backing = scale;
 
     FakeGpuDevice device;
-    QtShaper shaper;
     QtGlyphRasterizer rasterizer;
-    auto glyphs = GlyphProvider::create(device, shaper, rasterizer);
+    auto glyphs = GlyphProvider::create(device, rasterizer);
     RowDrawBuilder builder(host, *glyphs);
     std::printf("bench-gpu-data: %dx%d cells of %.0fx%.0f px at scale %.1f, %d frames each\n", cols,
                 rows, cell.width(), cell.height(), scale, frames);

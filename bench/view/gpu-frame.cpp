@@ -4,7 +4,10 @@
 // widths (unicode) and box drawing. "full" rebuilds every row's draw data; "cached" redraws
 // from the GPU renderer's row cache (nothing changed, as when only the cursor blinks). The CPU
 // part is the time until the frame is submitted; the rest is the GPU's (on Mesa's software
-// renderer, the CPU's again).
+// renderer, the CPU's again). "new rows" draws, at every frame, a screen whose every row is new
+// text of glyphs already drawn (ASCII, CJK ideographs of a few hundred kinds, emoji of the faces
+// and animals blocks, sequences of those emoji joined by U+200D), as output scrolling by does:
+// the raster view and the GPU side by side.
 //
 //   xvfb-run -a bench-gpu-frame [frames]
 //
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
 using namespace veldatron;
 using namespace bench_screens;
@@ -47,14 +51,14 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double rasterMsPerFrame(TerminalView& view, int frames) {
+double rasterMsPerFrame(TerminalView& view, int frames, int warmFrames = 5) {
     QImage image(view.size(), QImage::Format_RGB32);
     const QRectF all(view.rect());
     const auto paint = [&] {
         QPainter painter(&image);
         view.drawTerminalContents(all, painter, view.terminal().buffer().yDisp());
     };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < warmFrames; ++i) {
         paint();
     }
     const auto start = Clock::now();
@@ -88,8 +92,8 @@ public:
     };
 
     // `full`: every visible row is rebuilt, as after a change of the whole screen.
-    Timing msPerFrame(int frames, bool full) {
-        for (int i = 0; i < 5; ++i) {
+    Timing msPerFrame(int frames, bool full, int warmFrames = 5) {
+        for (int i = 0; i < warmFrames; ++i) {
             frame(full);
         }
         Timing sum;
@@ -133,6 +137,66 @@ private:
     std::unique_ptr<GlFrameBackend> m_backend;
     QOpenGLFunctions_3_3_Core* m_functions = nullptr;
 };
+
+// A screen of new rows of `kind` for frame `frame`: every cell a character of the kind's set,
+// drawn at random.
+std::string newRowsScreen(const std::string& kind, int frame) {
+    std::mt19937 random(unsigned(1000 + frame));
+    std::string out = "\x1b[H";
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols;) {
+            if (kind == "ascii") {
+                out += char(0x21 + random() % 94);
+                c += 1;
+            } else if (kind == "cjk") {
+                out += utf8(0x4E00 + random() % 400);
+                c += 2;
+            } else {
+                // "sequences": two to five emoji joined by U+200D, which the font joins into none.
+                const int parts = kind == "emoji" ? 1 : 2 + int(random() % 4);
+                for (int part = 0; part < parts; ++part) {
+                    out += part > 0 ? utf8(0x200D) : "";
+                    out += utf8(random() % 2 == 0 ? 0x1F600 + random() % 80
+                                                  : 0x1F400 + random() % 64);
+                }
+                c += 2;
+            }
+        }
+        if (r + 1 < rows) {
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+// Milliseconds a frame of new rows takes on the raster view and on the GPU (until the GPU has
+// finished), the screen fed before each frame and not timed.
+void newRows(TerminalView& view, GpuFrames& gpu, QOpenGLContext& context,
+             QOffscreenSurface& surface, int frames) {
+    for (const char* kind : {"ascii", "cjk", "emoji", "sequences"}) {
+        double raster = 0;
+        double total = 0;
+        double cpu = 0;
+        // The first five frames draw the glyphs of the set for the first time: not counted.
+        for (int i = -5; i < frames; ++i) {
+            const std::string screen = newRowsScreen(kind, i);
+            view.feed(QString::fromUtf8(screen.data(), qsizetype(screen.size())));
+            const double r = rasterMsPerFrame(view, 1, 0);
+            context.makeCurrent(&surface);
+            view.feed(QStringLiteral("\x1b[H"));
+            const std::string again = newRowsScreen(kind, i + 100000);
+            view.feed(QString::fromUtf8(again.data(), qsizetype(again.size())));
+            const auto g = gpu.msPerFrame(1, true, 0);
+            if (i >= 0) {
+                raster += r;
+                total += g.total;
+                cpu += g.cpu;
+            }
+        }
+        std::printf("  new rows %-9s %7.3f ms   %7.3f ms (%6.3f ms)   GPU/raster %.2f\n", kind,
+                    raster / frames, total / frames, cpu / frames, total / raster);
+    }
+}
 
 } // namespace
 
@@ -185,5 +249,6 @@ int main(int argc, char** argv) {
         std::printf("  %-14s %7.3f ms   %7.3f ms (%6.3f ms)   %7.3f ms (%6.3f ms)\n", screen.name,
                     raster, full.total, full.cpu, cached.total, cached.cpu);
     }
+    newRows(view, gpu, context, surface, std::max(1, frames / 10));
     return 0;
 }

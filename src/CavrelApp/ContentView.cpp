@@ -127,6 +127,15 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     addAction(newWindow);
 
     connect(m_sidebar, &SidebarView::selectionChanged, this, &ContentView::setSelection);
+    // A press on a row gives the list the keys. On the Agents row they go back to the terminal
+    // also when the screen stays (a click on the row of Agents shown, the second press of a
+    // double click), where nothing else would hand them over and a typed letter would jump to
+    // another screen.
+    connect(m_sidebar, &SidebarView::navItemPressed, this, [this](NavItem item) {
+        if (item == NavItem::terminals) {
+            m_terminalTabs->focusTerminal();
+        }
+    });
     connect(&m_appState.hubManager(), &CavrelHubManager::statusChanged, this, [this] {
         if (m_appState.hubManager().status().kind == CavrelHubManager::Status::Kind::failed) {
             m_hubFailed = true;

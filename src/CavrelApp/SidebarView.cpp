@@ -75,6 +75,9 @@ SidebarView::SidebarView(ProjectStore& projectStore, FolderPicker pickFolder, QW
     m_list->setCurrentItem(navItem(m_selection));
 
     connect(m_list, &QListWidget::itemClicked, this, &SidebarView::itemClicked);
+    // The second press of a double click comes as the double click alone.
+    connect(m_list, &QListWidget::itemPressed, this, &SidebarView::itemPressed);
+    connect(m_list, &QListWidget::itemDoubleClicked, this, &SidebarView::itemPressed);
     connect(m_list, &QListWidget::currentItemChanged, this, &SidebarView::keepCurrentOnSelection);
     connect(m_list, &QListWidget::itemSelectionChanged, this, &SidebarView::listSelectionChanged);
     connect(&m_projectStore, &ProjectStore::recentsChanged, this, &SidebarView::refreshProjects);
@@ -137,6 +140,15 @@ void SidebarView::itemClicked(QListWidgetItem* item) {
     case RowKind::header:
     case RowKind::nav:
         break;
+    }
+}
+
+void SidebarView::itemPressed(QListWidgetItem* item) {
+    if (kindOf(item) != RowKind::nav) {
+        return;
+    }
+    if (const std::optional<NavItem> nav = navItemFromRawValue(item->text())) {
+        emit navItemPressed(*nav);
     }
 }
 

@@ -40,10 +40,15 @@ public:
 
 signals:
     void selectionChanged(NavItem item);
+    // A press on a screen's row: after selectionChanged when it chose another screen, and also
+    // when it did not (a click on the row of the screen shown, the second press of a double
+    // click).
+    void navItemPressed(NavItem item);
 
 private:
     void refreshProjects();
     void itemClicked(QListWidgetItem* item);
+    void itemPressed(QListWidgetItem* item);
     void listSelectionChanged();
     void keepCurrentOnSelection();
 

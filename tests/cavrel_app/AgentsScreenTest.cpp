@@ -410,6 +410,60 @@ TEST_F(AgentsScreenTest, TheShownTerminalTakesTheKeyboardFocus) {
     EXPECT_EQ(focused(), shownTerminal()) << "the tab that takes a closed one's place";
 }
 
+// A press on the Agents row gives the keys to the shown terminal also when it does not change
+// the screen: a click on the row of Agents already shown, the second press of a double click.
+// The press gives the sidebar list the keys first, where a letter would jump to another screen
+// ("s" to Sessions).
+TEST_F(AgentsScreenTest, APressOnTheAgentsRowGivesTheShownTerminalTheKeys) {
+    m_fixture.openProject("/work/shop", std::nullopt);
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    buttons()[0]->click();
+    QListWidget* list = window().sidebar()->list();
+    const QPoint agentsRow =
+        list->visualItemRect(window().sidebar()->navItem(NavItem::terminals)).center();
+
+    struct Case {
+        const char* name;
+        NavItem from;
+        bool doubleClick;
+    };
+    const Case cases[] = {
+        {"a click from a hub screen", NavItem::rules, false},
+        {"a click on the row of Agents shown", NavItem::terminals, false},
+        {"a double click from a hub screen", NavItem::rules, true},
+        {"a double click on the row of Agents shown", NavItem::terminals, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window().setSelection(c.from);
+        ASSERT_EQ(window().selection(), c.from);
+        if (c.from == NavItem::terminals) {
+            shownTerminal()->setFocus(Qt::OtherFocusReason);
+        } else {
+            list->setFocus(Qt::MouseFocusReason);
+        }
+
+        // As the platform delivers them: a double click is a press and a release, then the
+        // double click event in place of the second press, and its release.
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, agentsRow);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, agentsRow);
+        if (c.doubleClick) {
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, agentsRow);
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, agentsRow);
+        }
+        EXPECT_EQ(window().selection(), NavItem::terminals);
+        ASSERT_TRUE(shownTerminal());
+        EXPECT_EQ(QApplication::focusWidget(), shownTerminal())
+            << "the focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+        // The key goes where the window sends it, as a key from the keyboard does.
+        QTest::keyClick(window().windowHandle(), Qt::Key_S, {}, 's');
+        EXPECT_EQ(window().selection(), NavItem::terminals) << "a typed letter changed screens";
+    }
+}
+
 // What is typed after a click on the tab strip goes to the shown terminal: the strip and its
 // parts never take the keyboard focus, not the close button of a chip in the background, not
 // the strip's empty space, not its scroll bar.
@@ -579,6 +633,75 @@ TEST_F(AgentsScreenTest, ATabRunsOnceWhateverTheNumberOfWindows) {
     third->terminalTabs()->chips().value(1)->closeButton()->click();
     EXPECT_TRUE(codex.isNull());
     EXPECT_EQ(terminals().liveViews(), 1);
+}
+
+// A window on a hub screen is handed the terminals of a window that closes; back on Agents, the
+// shown one takes the keys, whether the window was activated before the other window went,
+// after it, or only by the click on Agents.
+TEST_F(AgentsScreenTest, ATerminalHandedToAWindowOnAHubScreenTakesTheKeysBackOnAgents) {
+    enum class Activation { beforeHandOver, afterHandOver, byTheClickOnAgents };
+    struct Case {
+        const char* name;
+        Activation activation;
+        int tabs;
+    };
+    const Case cases[] = {
+        {"activated before the closed window goes", Activation::beforeHandOver, 1},
+        {"activated after the hand-over", Activation::afterHandOver, 3},
+        {"activated by the click on Agents", Activation::byTheClickOnAgents, 1},
+        {"activated by the click on Agents, several tabs", Activation::byTheClickOnAgents, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubWindowFixture fixture;
+        fixture.openProject("/work/shop", std::nullopt);
+        auto closing = std::make_unique<ContentView>(fixture.appState(), fixture.services());
+        closing->show();
+        for (int i = 0; i < c.tabs; ++i) {
+            closing->toolbar()->buttons()[i % 5]->click();
+        }
+        std::unique_ptr<ContentView> staying(closing->openNewWindow());
+        staying->setAttribute(Qt::WA_DeleteOnClose, false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(staying.get()));
+        const auto activate = [](ContentView& w) {
+            w.activateWindow();
+            return QTest::qWaitForWindowActive(&w);
+        };
+        QListWidget* list = staying->sidebar()->list();
+        const auto clickScreen = [&](NavItem item) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(staying->sidebar()->navItem(item)).center());
+        };
+        ASSERT_TRUE(activate(*staying));
+        clickScreen(NavItem::rules);
+        ASSERT_EQ(staying->selection(), NavItem::rules);
+
+        // The user types in the other window's terminal, then closes that window, which goes
+        // once its close is handled.
+        ASSERT_TRUE(activate(*closing));
+        ASSERT_TRUE(closing->terminalTabs()->shownTab());
+        const QPointer<QWidget> handed = closing->terminalTabs()->shownTab()->terminalView();
+        QTest::mouseClick(handed, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), handed.data());
+        closing->close();
+        if (c.activation == Activation::beforeHandOver) {
+            ASSERT_TRUE(activate(*staying));
+        }
+        closing.reset();
+        ASSERT_TRUE(handed);
+        ASSERT_EQ(handed->window(), staying.get());
+        if (c.activation == Activation::afterHandOver) {
+            ASSERT_TRUE(activate(*staying));
+        }
+
+        clickScreen(NavItem::terminals);
+        ASSERT_EQ(staying->selection(), NavItem::terminals);
+        ASSERT_TRUE(activate(*staying));
+        ASSERT_TRUE(staying->terminalTabs()->shownTab());
+        EXPECT_EQ(staying->terminalTabs()->shownTab()->terminalView(), handed.data());
+        EXPECT_EQ(staying->focusWidget(), handed.data()) << "where the window sends the keys";
+        EXPECT_EQ(QApplication::focusWidget(), handed.data());
+    }
 }
 
 } // namespace

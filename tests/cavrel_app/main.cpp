@@ -1,3 +1,5 @@
+#include "TestFonts.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,6 +9,7 @@
 // The application state reads the user's settings unless told otherwise: point them at a
 // private folder first, so that no test reads or writes a real user's settings.
 int main(int argc, char** argv) {
+    cavrel::testing::pinTestFonts();
     QTemporaryDir configHome;
     if (!configHome.isValid()) {
         return 1;

@@ -26,7 +26,7 @@ protected:
     }
     void SetUp() override
     {
-        glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+        glyphs = GlyphProvider::create(device, rasterizer, log, 1024);
         host.size = QSizeF(80, 340);
     }
     CursorDrawData build(bool blinkOn = true, int firstRow = 0, int lastRow = 2)
@@ -45,7 +45,6 @@ protected:
     ViewFixture f{options()};
     ViewRendererHost host{f.view()};
     FakeGpuDevice device;
-    FakeShaper shaper;
     FakeRasterizer rasterizer;
     RecordingLogSink log;
     std::unique_ptr<GlyphProvider> glyphs;
@@ -112,9 +111,9 @@ TEST_F(CursorDrawDataTest, BlockRepaintsTheGlyphInTheCaretTextColourCutToTheBloc
     f.feed("\x1b[2 qA\x1b[1;1H");
     const CursorDrawData data = build();
     ASSERT_EQ(data.colorVertices.size(), 6u);
-    auto run = glyphs->shaperCache().shape(QStringLiteral("A"), f.view().fontSet().normal);
-    ASSERT_TRUE(run);
-    const auto entry = *glyphs->glyphEntry(glyphs->scaledFontFor(run->glyphRuns[0].font, 2), 'A');
+    const QRawFont& normal = f.view().fontSet().rawFont(FontStyle::normal);
+    const auto entry = *glyphs->glyphEntry(glyphs->scaledFontFor(normal, 2),
+                                           normal.glyphIndexesForString(QStringLiteral("A"))[0]);
     // Baseline: 2 × (rowBottom 323 + ceil(3)); the bitmap (6 × 12 at bearing (1, -2)) fits.
     std::vector<GlyphVertex> expected;
     const float s = 1024;
@@ -126,7 +125,7 @@ TEST_F(CursorDrawDataTest, BlockRepaintsTheGlyphInTheCaretTextColourCutToTheBloc
 
     // A glyph reaching below the block is cut, its texture in proportion.
     rasterizer.height = 40;
-    glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+    glyphs = GlyphProvider::create(device, rasterizer, log, 1024);
     const CursorDrawData tall = build();
     ASSERT_EQ(tall.glyphVerticesGray.size(), 6u);
     EXPECT_FLOAT_EQ(tall.glyphVerticesGray[4].position.y, 680);
@@ -135,7 +134,8 @@ TEST_F(CursorDrawDataTest, BlockRepaintsTheGlyphInTheCaretTextColourCutToTheBloc
 
 TEST_F(CursorDrawDataTest, BlockOverAColourGlyphUsesTheColourAtlasUntinted)
 {
-    rasterizer.colorGlyphs = {'E'};
+    rasterizer.colorGlyphs = {f.view().fontSet().rawFont(FontStyle::normal)
+                                  .glyphIndexesForString(QStringLiteral("E"))[0]};
     f.feed("\x1b[2 qE\x1b[1;1H");
     const CursorDrawData data = build();
     ASSERT_EQ(data.glyphVerticesColor.size(), 6u);
@@ -218,15 +218,27 @@ TEST_F(CursorDrawDataTest, ARowWithoutCellsDrawsABlankOneColumnCursor)
     EXPECT_TRUE(data.glyphVerticesColor.empty());
 }
 
-TEST_F(CursorDrawDataTest, EveryGlyphOfAClusterStartsAtTheCellsLeftEdge)
+// Under the block a cluster's glyphs keep their places in the cell, as the row draws them:
+// the accent over its letter, not at the cell's left edge.
+TEST_F(CursorDrawDataTest, GlyphsOfAClusterKeepTheirPlacesInTheCell)
 {
-    f.feed("\x1b[2 q\x1b[1;4He\xcc\x81\x1b[1;4H");
+    // The font composes "é" and has no place for the circumflex, which the cell's shaping
+    // stacks over it.
+    f.feed("\x1b[2 q\x1b[1;4He\xcc\x81\xcc\x82\x1b[1;4H");
     const CursorDrawData data = build();
-    // The fake shaper puts the mark 10 px right of its base; under the block both start at the
-    // cell's left edge (x = 48) plus the bearing (1 px).
+    const std::vector<CellShaper::Glyph>& cell =
+        f.view().shapedCell(QString::fromUtf8("e\xcc\x81\xcc\x82"), FontStyle::normal, 1);
+    ASSERT_EQ(cell.size(), 2u);
+    ASSERT_NE(cell[1].offset, cell[0].offset) << "the accent sits apart from its letter";
+    // Cell at x = 2 × 8 × 3, baseline at 2 × (323 + 3); bitmaps at bearing (1, -2).
     ASSERT_EQ(data.glyphVerticesGray.size(), 12u);
-    EXPECT_FLOAT_EQ(data.glyphVerticesGray[0].position.x, 49);
-    EXPECT_FLOAT_EQ(data.glyphVerticesGray[6].position.x, 49);
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(data.glyphVerticesGray[6 * i].position.x, 48 + 2 * cell[i].offset.x() + 1,
+                    1e-3);
+        EXPECT_NEAR(data.glyphVerticesGray[6 * i].position.y, 652 - 2 * cell[i].offset.y() - 2,
+                    1e-3);
+    }
 }
 
 } // namespace

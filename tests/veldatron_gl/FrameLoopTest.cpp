@@ -7,7 +7,6 @@
 #include "GlyphFakes.h"
 #include "MetalTerminalRenderer.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 #include "RecordingEncoder.h"
 #include "StubRendererHost.h"
 
@@ -134,7 +133,7 @@ public:
     FrameLoopTest() : m_host(10, 4)
     {
         m_renderer = std::make_unique<MetalTerminalRenderer>(
-            m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<QtShaper>(),
+            m_host, std::make_unique<FakeGpuDevice>(),
             std::make_unique<QtGlyphRasterizer>(), m_clock, m_scheduler, m_log);
         m_renderer->setFrameContent(&m_content);
         m_renderer->setViewCallbacks(
@@ -143,6 +142,23 @@ public:
                  [this](const MetalRendererRecoveryReport& report) { m_reports.push_back(report); },
              .becameIdle = [this] { ++m_idle; },
              .setNeedsDisplay = [this] { ++m_needsDisplay; }});
+    }
+
+    // Draws frames as the view would, each asked for by the one before, until one asks for
+    // none (or `most` were drawn): how many were drawn.
+    int drawUntilNoneIsAskedFor(int most)
+    {
+        int frames = 0;
+        do {
+            m_needsDisplay = 0;
+            m_renderer->draw(m_view);
+            ++frames;
+            if (!m_view.lastCommandBuffer)
+                break;
+            m_view.lastCommandBuffer->finish(Status::completed);
+            m_executor.runReady();
+        } while (m_needsDisplay > 0 && frames < most);
+        return frames;
     }
 
     void advance(double seconds)
@@ -198,7 +214,7 @@ TEST_F(FrameLoopTest, EachMissingResourceRefusesTheFrameWithItsReason)
         t.m_reports.clear();
         t.m_renderer = nullptr;
         t.m_renderer = std::make_unique<MetalTerminalRenderer>(
-            t.m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<QtShaper>(),
+            t.m_host, std::make_unique<FakeGpuDevice>(),
             std::make_unique<QtGlyphRasterizer>(), t.m_clock, t.m_scheduler, t.m_log);
         t.m_renderer->setFrameContent(&t.m_content);
         MetalTerminalRenderer::ViewCallbacks callbacks;
@@ -378,7 +394,7 @@ TEST_F(FrameLoopTest, PresentedFrameReachesTheViewOnlyWhileTheRendererLives)
 // rasterised costs the processor 10 ms of the virtual clock (timers due meanwhile run).
 class DistinctGlyphContent : public CannedContent {
 public:
-    static constexpr int glyphsPerRow = 100;
+    int glyphsPerRow = 100;
     GlyphProvider* glyphs = nullptr;
     QRawFont font = QRawFont::fromFont(QFont(QStringLiteral("DejaVu Sans Mono")));
 
@@ -387,7 +403,7 @@ public:
     {
         RowDrawData data;
         for (int i = 0; i < glyphsPerRow; ++i) {
-            if (glyphs->glyphEntry(font, quint32(1000 * (row + 1) + i)))
+            if (glyphs->glyphEntry(font, quint32(100000 * (row + 1) + i)))
                 data.glyphCellsGray.push_back({});
         }
         return data;
@@ -414,7 +430,7 @@ TEST_F(FrameLoopTest, SlowGlyphWorkIsSpreadOverFramesAndNeverReportedAsAFailingG
     auto rasterizer = std::make_unique<SlowRasterizer>(m_executor);
     SlowRasterizer& counted = *rasterizer;
     m_renderer = std::make_unique<MetalTerminalRenderer>(
-        m_host, std::make_unique<FakeGpuDevice>(), std::make_unique<FakeShaper>(),
+        m_host, std::make_unique<FakeGpuDevice>(),
         std::move(rasterizer), m_clock, m_scheduler, m_log);
     // No blinking cursor asks for frames of its own.
     m_host.focused = false;
@@ -427,7 +443,7 @@ TEST_F(FrameLoopTest, SlowGlyphWorkIsSpreadOverFramesAndNeverReportedAsAFailingG
     };
     callbacks.setNeedsDisplay = [this] { ++m_needsDisplay; };
     m_renderer->setViewCallbacks(callbacks);
-    const int screenGlyphs = 4 * DistinctGlyphContent::glyphsPerRow;
+    const int screenGlyphs = 4 * content.glyphsPerRow;
 
     int frames = 0;
     int lastCalls = 0;
@@ -453,6 +469,65 @@ TEST_F(FrameLoopTest, SlowGlyphWorkIsSpreadOverFramesAndNeverReportedAsAFailingG
     for (const auto& [row, entry] : m_renderer->framePass().rowCache())
         drawn += int(entry.data->glyphCellsGray.size());
     EXPECT_EQ(drawn, screenGlyphs) << "the rows left short were built again";
+}
+
+// A screen that needs more new glyphs than a frame and the frames it may ask for in a row
+// prepare (a large window of distinct ideographs or emoji at a small font) is drawn whole: the
+// frames keep coming while each of them leaves more glyphs in the atlas.
+TEST_F(FrameLoopTest, FramesKeepComingWhileTheyPrepareGlyphsUntilEveryCellIsDrawn)
+{
+    m_renderer = std::make_unique<MetalTerminalRenderer>(
+        m_host, std::make_unique<FakeGpuDevice>(),
+        std::make_unique<FakeRasterizer>(), m_clock, m_scheduler, m_log);
+    m_host.focused = false;
+    DistinctGlyphContent content;
+    const int budgetInARow = int(MetalTerminalRenderer::glyphsPreparedPerFrame)
+                             * (MetalTerminalRenderer::maximumFollowUpFrames + 1);
+    content.glyphsPerRow = budgetInARow / 4 + 500;
+    content.glyphs = &m_renderer->glyphs();
+    m_renderer->setFrameContent(&content);
+    MetalTerminalRenderer::ViewCallbacks callbacks;
+    callbacks.setNeedsDisplay = [this] { ++m_needsDisplay; };
+    m_renderer->setViewCallbacks(callbacks);
+    const int screenGlyphs = 4 * content.glyphsPerRow;
+
+    const int frames =
+        drawUntilNoneIsAskedFor(1000);
+
+    EXPECT_EQ(m_renderer->deferredGlyphCount(), 0u) << "after " << frames << " frames";
+    EXPECT_LT(frames, 1000);
+    int drawn = 0;
+    for (const auto& [row, entry] : m_renderer->framePass().rowCache())
+        drawn += int(entry.data->glyphCellsGray.size());
+    EXPECT_EQ(drawn, screenGlyphs) << "every cell drawn in the end";
+}
+
+// A screen of more glyphs than the atlas can hold at once (256 in the largest texture the
+// device allows, and 320 on the screen) wipes the atlas again and again: the frames stop making
+// progress, and the renderer stops asking for more of them rather than drawing for ever.
+TEST_F(FrameLoopTest, FramesThatLeaveNoMoreGlyphsInTheAtlasStopAskingForMore)
+{
+    auto device = std::make_unique<FakeGpuDevice>();
+    device->setMaxTextureSize(1024);
+    auto rasterizer = std::make_unique<FakeRasterizer>();
+    rasterizer->width = 60;
+    rasterizer->height = 60;
+    m_renderer = std::make_unique<MetalTerminalRenderer>(
+        m_host, std::move(device), std::move(rasterizer),
+        m_clock, m_scheduler, m_log);
+    m_host.focused = false;
+    DistinctGlyphContent content;
+    content.glyphsPerRow = 80;
+    content.glyphs = &m_renderer->glyphs();
+    m_renderer->setFrameContent(&content);
+    MetalTerminalRenderer::ViewCallbacks callbacks;
+    callbacks.setNeedsDisplay = [this] { ++m_needsDisplay; };
+    m_renderer->setViewCallbacks(callbacks);
+
+    const int frames = drawUntilNoneIsAskedFor(1000);
+
+    EXPECT_GT(m_renderer->deferredGlyphCount(), 0u) << "glyphs are still left out";
+    EXPECT_LE(frames, 2 * (MetalTerminalRenderer::maximumFollowUpFrames + 1));
 }
 
 } // namespace

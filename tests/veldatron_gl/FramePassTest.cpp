@@ -318,28 +318,25 @@ TEST(FramePassPictures, AFrameMakesTexturesOnlyOfThePicturesItShowsWithinTheBudg
     options.cols = 10;
     options.rows = 3;
     veldatron::testing::ViewFixture f(options);
-    // Thirty pictures of one cell, one a row, each of its own colour (a picture leaves the
-    // cursor after it on the row below); the cursor ends on the row after the last.
-    constexpr int pictures = 30;
-    for (int i = 0; i < pictures; ++i) {
-        const std::vector<uint8_t> pixels(16, uint8_t(i * 8 + 1));
-        f.feed("\x1b_Ga=T,f=32,q=2,s=2,v=2,c=1,r=1;" + TextDecoding::base64Encode(pixels)
-               + "\x1b\\\r");
-    }
     ViewRendererHost host(f.view());
     const QSizeF cell = f.view().cellDimension();
     host.size = QSizeF(10 * cell.width(), 3 * cell.height());
+    // Thirty sixel pictures a cell wide, one a row, each of its own colour (a picture leaves the
+    // cursor on the row below); the cursor ends on the row after the last.
+    constexpr int pictures = 30;
+    const std::string width = std::to_string(int(std::ceil(cell.width())));
+    for (int i = 0; i < pictures; ++i)
+        f.feed("\x1bPq#1;2;" + std::to_string(i * 3) + ";0;0#1!" + width + "~\x1b\\");
 
     FakeGpuDevice device;
-    FakeShaper shaper;
     FakeRasterizer rasterizer;
     RecordingLogSink log;
-    const auto glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+    const auto glyphs = GlyphProvider::create(device, rasterizer, log, 1024);
     std::vector<const TerminalImage*> made;
-    // Room for the textures of four of the pictures.
+    // Room for the textures of four of the pictures (and what the cache keeps with each).
     const std::size_t textureBytes = std::size_t(std::ceil(cell.width()))
                                      * std::size_t(std::ceil(cell.height())) * 4
-                                     + sizeof(std::shared_ptr<GpuTexture>);
+                                     + 64;
     const std::size_t budget = 4 * textureBytes;
     ImageTextures textures(
         device, nullptr,

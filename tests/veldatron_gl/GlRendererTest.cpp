@@ -35,6 +35,7 @@ using veldatron::testing::ExecutorClock;
 using veldatron::testing::compare;
 using veldatron::testing::Comparison;
 using veldatron::testing::GlTestContext;
+using veldatron::testing::expectTheKanjiFamilyOfTheFonts;
 using veldatron::testing::Ink;
 using veldatron::testing::inkOf;
 using veldatron::testing::referenceInk;
@@ -461,6 +462,100 @@ TEST_F(GlRendererTest, KittyPictureAndPlaceholderGridMatchTheRasterViewsFrame)
 
 namespace {
 
+// A kitty transmission of a 4 x 4 picture of one colour, stored as image `id`.
+std::string storedSquare(int id, const QColor& c, int alpha = 255)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 16; ++i)
+        bytes.insert(bytes.end(),
+                     {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), uint8_t(alpha)});
+    return kittyCommand("a=t,f=32,q=2,s=4,v=4,i=" + std::to_string(id), bytes);
+}
+
+// A picture stored again under the id of an image that a placement shows in the rows is drawn
+// anew there by the GPU as by the raster view (both kept the first picture).
+TEST_F(GlRendererTest, APictureStoredAgainUnderItsPlacementMatchesTheRasterViewsFrame)
+{
+    RecordingView& view = m_fixture->view();
+    m_fixture->feed(storedSquare(7, Qt::red) + "\x1b[1;2H" + kittyCommand("a=p,q=2,i=7,c=6,r=3"));
+    rasterFrame(1.0);
+    ASSERT_TRUE(m_fixture->finishPictureDecodes());
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QSizeF cell = view.cellDimension();
+    const QPoint inside(int(3 * cell.width()), int(1.5 * cell.height()));
+    EXPECT_EQ(gpuFrame(1.0).pixelColor(inside), QColor(Qt::red));
+
+    // The rows the view asks the GPU to build again, as it does while the GPU draws it.
+    view.metalView = true;
+    m_fixture->feed(storedSquare(7, Qt::green));
+    m_host->dirtyRange = view.takeMetalDirtyRange();
+    view.metalView = false;
+    rasterFrame(1.0);
+    ASSERT_TRUE(m_fixture->finishPictureDecodes());
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QImage raster = rasterFrame(1.0);
+    const QImage gpu = gpuFrame(1.0);
+    EXPECT_EQ(raster.pixelColor(inside), QColor(Qt::green));
+    EXPECT_EQ(gpu.pixelColor(inside), QColor(Qt::green));
+    const Comparison result = compare(gpu, raster, 48);
+    EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+    if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+        keepFrames(QStringLiteral("stored-again"), gpu, raster);
+}
+
+// Placements stacked on every cell of the screen, their z-indexes spread: the GPU draws the one
+// on top of each cell, opaque, and nothing under it, and its frame is the raster view's.
+TEST_F(GlRendererTest, StackedPlacementsDrawOnlyWhatShowsAsTheRasterViewDoes)
+{
+    m_fixture->feed(storedSquare(1, Qt::red) + storedSquare(2, Qt::blue)
+                    + storedSquare(3, Qt::green, 128));
+    int placement = 1;
+    for (int row = 0; row < kRows - 1; ++row) {
+        for (int col = 0; col < kCols; ++col) {
+            for (int k = 0; k < 6; ++k, ++placement) {
+                // Blue on top of the left half, half-transparent green over red on the right.
+                const bool top = k == 3;
+                const int image = !top ? 1 : col < kCols / 2 ? 2 : 3;
+                const int z = top ? 1001 : placement * 7919 % 2001 - 1000;
+                m_fixture->feed("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1)
+                                + "H"
+                                + kittyCommand("a=p,q=2,C=1,c=1,r=1,i=" + std::to_string(image)
+                                               + ",p=" + std::to_string(placement)
+                                               + ",z=" + std::to_string(z)));
+            }
+        }
+    }
+    rasterFrame(1.0);
+    ASSERT_TRUE(m_fixture->finishPictureDecodes());
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const QImage raster = rasterFrame(1.0);
+    const QImage gpu = gpuFrame(1.0);
+
+    int drawn = 0;
+    for (const auto& [row, entry] : m_renderer->framePass().rowCache())
+        drawn += int(entry.data->underImageDraws.size() + entry.data->overImageDraws.size()
+                     + entry.data->otherImageDraws.size());
+    // An opaque picture alone on the left; the translucent one and the one under it on the
+    // right.
+    EXPECT_EQ(drawn, (kRows - 1) * (kCols / 2 + 2 * (kCols - kCols / 2)));
+    const QSizeF cell = m_fixture->view().cellDimension();
+    const QPoint left(int(cell.width() / 2), int(cell.height() / 2));
+    const QPoint right(int((kCols - 0.5) * cell.width()), int(cell.height() / 2));
+    for (const QImage* frame : {&raster, &gpu}) {
+        EXPECT_EQ(frame->pixelColor(left), QColor(Qt::blue));
+        EXPECT_NEAR(frame->pixelColor(right).red(), 127, 3);
+        EXPECT_NEAR(frame->pixelColor(right).green(), 128, 3);
+    }
+    const Comparison result = compare(gpu, raster, 48);
+    EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+    if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+        keepFrames(QStringLiteral("stacked"), gpu, raster);
+}
+
+} // namespace
+
+namespace {
+
 // Pictures from the colour emoji font look as the raster view draws them, also one in shades of
 // grey: the family of a joiner sequence, beside a single emoji.
 TEST_F(GlRendererTest, EmojiJoinedByJoinersMatchTheRasterViewsFrame)
@@ -523,10 +618,85 @@ TEST_F(GlRendererTest, ClustersDrawInsideTheirCellsAsInTheRasterViewsFrame)
     }
 }
 
+// Thai SARA AM after a tone mark takes a cell of its own, but the font's shaping merges the
+// nikhahit it starts with into the cell before: the GPU drew neither it nor its cell's
+// background. Every cell shows what the raster view draws for it, at every scale.
+TEST_F(GlRendererTest, ThaiVowelsAfterToneMarksDrawInTheirOwnCellsAsInTheRasterViewsFrame)
+{
+    ASSERT_TRUE(veldatron::testing::hasThaiFont()) << "no Thai font: scripts/setup installs one";
+    // น้ำ กำ ค่ำ, each followed by a bar, in white on blue.
+    m_fixture->feed("\x1b[?25l\x1b[38;2;255;255;255;48;2;0;0;160m "
+                    "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3|\xe0\xb8\x81\xe0\xb8\xb3|"
+                    "\xe0\xb8\x84\xe0\xb9\x88\xe0\xb8\xb3|\x1b[m");
+    m_fixture->clock.advance(std::chrono::milliseconds(20));
+    const int end = m_fixture->terminal().buffer().x();
+    ASSERT_EQ(end, 10) << "SARA AM takes a cell of its own";
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const QImage raster = rasterFrame(scale);
+        const QImage gpu = gpuFrame(scale);
+        ASSERT_EQ(gpu.size(), raster.size());
+        const Comparison result = compare(gpu, raster, 48, topRowCells(end, scale));
+        EXPECT_LE(result.differing, result.compared / 100) << result.firstDifference;
+        if (::testing::Test::HasFailure() || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+            keepFrames(QStringLiteral("thai-%1").arg(scale), gpu, raster);
+    }
+}
+
+// A block caret shows the character under it as the row draws it, in the caret's text colour:
+// it drew the cell from the shaping of the whole character, every glyph at the cell's left
+// edge (a keycap without its digit, a sequence the font does not join as one of its parts, a
+// conjunct unshrunk and cut).
+TEST_F(GlRendererTest, BlockCaretShowsTheCellAsTheRasterViewsCaretDoes)
+{
+    ASSERT_TRUE(veldatron::testing::hasDevanagariFont())
+        << "no Devanagari font: scripts/setup installs one";
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"a vowel sign drawn before its consonant", "\u0915\u093F"},
+        {"a keycap", "1\uFE0F\u20E3"},
+        {"the rainbow flag", "\U0001F3F3\uFE0F\u200D\U0001F308"},
+        {"a heart on fire", "\u2764\uFE0F\u200D\U0001F525"},
+        {"a kiss with skin tones",
+         "\U0001F9D1\U0001F3FD\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F9D1\U0001F3FB"},
+        {"two faces the font does not join", "\U0001F600\u200D\U0001F431"},
+        {"a decomposed Vietnamese letter", "e\u0302\u0301"},
+    };
+    const QSizeF cell = m_fixture->view().cellDimension();
+    for (const auto& c : cases) {
+        // On the second row, so that marks stacked above have room; a steady block caret on the
+        // character.
+        m_fixture->feed(std::string("\x1b[2J\x1b[2;1Hab ") + c.text + " cd\x1b[2;4H\x1b[2 q");
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        const int columns = std::max(m_fixture->terminal().buffer().lines()[1][3].width(), 1);
+        for (double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            // The caret's cells and the row above them.
+            const QRect caret(int(std::ceil(3 * cell.width() * scale)), 0,
+                              int(std::floor(columns * cell.width() * scale)) - 1,
+                              int(std::floor(2 * cell.height() * scale)));
+            const Comparison result = compare(gpu, raster, 48, caret);
+            EXPECT_GT(result.compared, caret.width() * caret.height() / 3);
+            EXPECT_LE(result.differing, result.compared / 50) << result.firstDifference;
+            if (::testing::Test::HasFailure()
+                || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+                keepFrames(QStringLiteral("caret-%1-%2").arg(&c - cases).arg(scale), gpu, raster);
+        }
+    }
+}
+
 // CJK and Hangul in a fallback face carry the same ink in both frames: that of the face as Qt
 // draws it large, not a heavier rendering of it in one of them.
 TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
 {
+    expectTheKanjiFamilyOfTheFonts(m_fixture->view().fontSet().normal);
     const QString text = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xed\x95\x9c\xea\xb8\x80");
     m_fixture->feed("\x1b[38;2;255;255;255;48;2;0;0;0m" + text.toStdString() + "\x1b[m\x1b[2;1H");
     m_fixture->clock.advance(std::chrono::milliseconds(20));
@@ -551,6 +721,7 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
 // reaching out of a row is measured with it.)
 TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
 {
+    expectTheKanjiFamilyOfTheFonts(m_fixture->view().fontSet().normal);
     const QString hangul = QString::fromUtf8("\xed\x95\x9c\xea\xb8\x80");
     const QString kanji = QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa");
     const struct {
@@ -566,9 +737,22 @@ TEST_F(GlRendererTest, FallbackCjkAndHangulKeepTheirStyleWhicheverIsDrawnFirst)
         {"regular kanji and kana above bold", 19, kanji, FontStyle::normal, FontStyle::bold},
         // Qt emboldens a face only below 64 pixels: at scale 2 a glyph of 36 is drawn at 72.
         {"large bold kanji and kana above regular", 36, kanji, FontStyle::bold, FontStyle::normal},
+        {"bold slanted kanji and kana above regular", 20, kanji, FontStyle::boldItalic,
+         FontStyle::normal},
+        {"regular Hangul above bold slanted", 21, hangul, FontStyle::normal, FontStyle::boldItalic},
     };
     const auto sgr = [](FontStyle style) {
-        return style == FontStyle::italic ? "\x1b[3m" : style == FontStyle::bold ? "\x1b[1m" : "";
+        switch (style) {
+        case FontStyle::italic:
+            return "\x1b[3m";
+        case FontStyle::bold:
+            return "\x1b[1m";
+        case FontStyle::boldItalic:
+            return "\x1b[1;3m";
+        case FontStyle::normal:
+            break;
+        }
+        return "";
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,14 +11,13 @@ class GlyphProviderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        provider = GlyphProvider::create(device, shaper, rasterizer, log, 256);
+        provider = GlyphProvider::create(device, rasterizer, log, 256);
         ASSERT_TRUE(provider);
         provider->onRowCacheInvalidated = [this] { ++rowCacheInvalidations; };
     }
 
     QRawFont font = QRawFont::fromFont(QFont(QStringLiteral("DejaVu Sans Mono")));
     FakeGpuDevice device;
-    FakeShaper shaper;
     FakeRasterizer rasterizer;
     RecordingLogSink log;
     std::unique_ptr<GlyphProvider> provider;
@@ -108,7 +107,7 @@ TEST_F(GlyphProviderTest, ScaledFontsStayWithinTheirBound)
 TEST_F(GlyphProviderTest, AWipeOfEitherAtlasDropsEveryEntryAndTheRows)
 {
     ::setenv("VELDATRON_ATLAS_MAX", "256", 1);
-    provider = GlyphProvider::create(device, shaper, rasterizer, log, 256);
+    provider = GlyphProvider::create(device, rasterizer, log, 256);
     ::unsetenv("VELDATRON_ATLAS_MAX");
     ASSERT_EQ(provider->colorAtlas().maxSize(), 256);
     provider->onRowCacheInvalidated = [this] { ++rowCacheInvalidations; };
@@ -182,83 +181,6 @@ TEST_F(GlyphProviderTest, CustomGlyphsAreKeyedByRoundedScaleAndPaintedOnce)
     } scales[] = {{1.4, 1}, {1.5, 2}, {2.5, 3}, {0.4, 1}, {0, 1}, {-3, 1}, {3, 3}};
     for (const auto& c : scales)
         EXPECT_EQ(GlyphProvider::customGlyphKeyScale(c.scale), c.key) << c.scale;
-}
-
-TEST(ShaperCache, EvictsTheOldestTextFirstWhateverWasLookedUp)
-{
-    FakeShaper shaper;
-    ShaperCache cache(shaper);
-    const QFont font(QStringLiteral("DejaVu Sans Mono"));
-    EXPECT_FALSE(cache.shape(QString(), font));
-    for (int i = 0; i < 2048; ++i)
-        cache.shape(QString::number(i), font);
-    EXPECT_TRUE(cache.shape(QStringLiteral("0"), font));
-    cache.shape(QStringLiteral("2048"), font);
-    EXPECT_FALSE(cache.contains(QStringLiteral("0"), font));
-    EXPECT_TRUE(cache.contains(QStringLiteral("1"), font));
-    EXPECT_EQ(cache.size(), 2048u);
-}
-
-// Rows of clusters never seen before (a letter with new marks in every cell) are texts of their
-// own: however many were shaped, the cache holds what fits its bytes.
-TEST(ShaperCache, RowsOfDistinctTextStayWithinTheByteBound)
-{
-    FakeShaper shaper;
-    ShaperCache cache(shaper);
-    const QFont font(QStringLiteral("DejaVu Sans Mono"));
-    constexpr int length = 1000;
-    // A glyph, its index and position, twice (the run's and the concatenation's).
-    constexpr std::size_t bytesPerGlyph = sizeof(quint32) + 2 * (sizeof(QPointF) + sizeof(int));
-    QString last;
-    for (int row = 0; row < 1000; ++row) {
-        last = QString::number(row).leftJustified(length, QLatin1Char('.'));
-        cache.shape(last, font);
-        ASSERT_LE(cache.size() * length * bytesPerGlyph, ShaperCache::maxBytes) << row;
-        ASSERT_LE(cache.bytes(), ShaperCache::maxBytes) << row;
-    }
-    EXPECT_TRUE(cache.contains(last, font)) << "the newest rows stay";
-    EXPECT_GT(cache.size(), 100u);
-}
-
-TEST(ShaperCache, RunsWithoutGlyphsAreCachedFailuresAreNot)
-{
-    FakeShaper shaper;
-    ShaperCache cache(shaper);
-    const QFont font(QStringLiteral("DejaVu Sans Mono"));
-    shaper.overrides[QStringLiteral("empty")] = ShaperRun{};
-    shaper.overrides[QStringLiteral("fails")] = std::nullopt;
-    auto empty = cache.shape(QStringLiteral("empty"), font);
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->glyphCount, 0);
-    EXPECT_FALSE(cache.shape(QStringLiteral("fails"), font));
-    cache.shape(QStringLiteral("empty"), font);
-    cache.shape(QStringLiteral("fails"), font);
-    EXPECT_EQ(shaper.calls, 3);
-}
-
-TEST_F(GlyphProviderTest, SegmentsAreShapedPerRangeWithTheRangeFont)
-{
-    const FontSet fonts = FontSet::from(QFont(QStringLiteral("DejaVu Sans Mono")));
-    auto plain = std::make_shared<const RunAttributes>();
-    RunAttributes boldAttributes;
-    boldAttributes.font = FontStyle::bold;
-    auto bold = std::make_shared<const RunAttributes>(boldAttributes);
-    std::vector<ViewLineSegment> segments(3);
-    segments[0].attributedString.append(QStringLiteral("ab"), plain);
-    segments[0].attributedString.append(QStringLiteral("cd"), bold);
-    // segments[1] is empty.
-    segments[2].attributedString.append(QStringLiteral("xx"), plain);
-    shaper.overrides[QStringLiteral("xx")] = std::nullopt;
-
-    auto shaped = provider->buildShapedSegments(segments, fonts);
-    ASSERT_EQ(shaped.size(), 1u);
-    EXPECT_EQ(shaped[0].segment, &segments[0]);
-    ASSERT_EQ(shaped[0].runs.size(), 2u);
-    EXPECT_EQ(shaped[0].runs[1].utf16Offset, 2);
-    EXPECT_EQ(shaped[0].runs[1].shaperRun->glyphRuns[0].glyphs,
-              (std::vector<quint32>{'c', 'd'}));
-    EXPECT_TRUE(provider->shaperCache().contains(QStringLiteral("cd"), fonts.bold));
-    EXPECT_TRUE(provider->shaperCache().contains(QStringLiteral("ab"), fonts.normal));
 }
 
 TEST(CustomGlyphPainting, CoverageOfEachPainter)

@@ -194,10 +194,10 @@ TEST(ImageTexturesTest, RowImageTextureLivesAsLongAsItsImage)
     std::shared_ptr<TerminalImage> slice =
         std::make_shared<RgbaImageSlice>(picture, 1.0, 2.0, 1, 2, 0, plan);
 
-    const auto texture = textures.texture(slice, 0);
+    const auto texture = textures.texture(slice, KittyGraphicsState{}, 0);
     ASSERT_TRUE(texture);
     EXPECT_EQ(texture->height(), 2);
-    EXPECT_EQ(textures.texture(slice, 0), texture);
+    EXPECT_EQ(textures.texture(slice, KittyGraphicsState{}, 0), texture);
     EXPECT_EQ(pictures, 1);
 
     slice.reset();
@@ -207,8 +207,8 @@ TEST(ImageTexturesTest, RowImageTextureLivesAsLongAsItsImage)
     // An image without a picture makes nothing and is asked again.
     std::shared_ptr<TerminalImage> empty = std::make_shared<RgbaImageSlice>(
         std::make_shared<const RgbaImage>(), 0.0, 1.0, 1, 1, 0, plan);
-    EXPECT_FALSE(textures.texture(empty, 0));
-    EXPECT_FALSE(textures.texture(empty, 0));
+    EXPECT_FALSE(textures.texture(empty, KittyGraphicsState{}, 0));
+    EXPECT_FALSE(textures.texture(empty, KittyGraphicsState{}, 0));
     EXPECT_EQ(pictures, 3);
 }
 
@@ -222,12 +222,12 @@ TEST(ImageTexturesTest, ViewRowImageUploadsItsPremultipliedPictureOnce)
     picture.setPixel(0, 1, qRgba(128, 128, 128, 128));
     std::shared_ptr<TerminalImage> slice = std::make_shared<RowImage>(picture, 1, 2, 0);
 
-    const auto texture = textures.texture(slice, 0);
+    const auto texture = textures.texture(slice, KittyGraphicsState{}, 0);
     ASSERT_TRUE(texture);
     // Bottom row first, and not premultiplied a second time.
     const std::vector<uint8_t> expected = {128, 128, 128, 128, 255, 0, 0, 255};
     EXPECT_EQ(FakeGpuDevice::bytes(*texture), expected);
-    EXPECT_EQ(textures.texture(slice, 0), texture);
+    EXPECT_EQ(textures.texture(slice, KittyGraphicsState{}, 0), texture);
     EXPECT_EQ(device.allocationCount(), 1);
 }
 
@@ -244,16 +244,16 @@ TEST(ImageTexturesTest, RowImageTexturesStayWithinTheirBudgetTheLeastRecentlyDra
     for (int i = 0; i < 10; ++i)
         slices.push_back(std::make_shared<RowImage>(picture, 40, 40, 0));
     for (const auto& slice : slices)
-        ASSERT_TRUE(textures.texture(slice, 0));
+        ASSERT_TRUE(textures.texture(slice, KittyGraphicsState{}, 0));
     EXPECT_LE(textures.imageTextureBytes(), budget);
     EXPECT_EQ(textures.imageTextureCount(), 4u);
     EXPECT_EQ(device.allocationCount(), 10);
 
-    const auto last = textures.texture(slices.back(), 0);
+    const auto last = textures.texture(slices.back(), KittyGraphicsState{}, 0);
     EXPECT_EQ(device.allocationCount(), 10) << "a recently drawn texture is kept";
-    ASSERT_TRUE(textures.texture(slices.front(), 0));
+    ASSERT_TRUE(textures.texture(slices.front(), KittyGraphicsState{}, 0));
     EXPECT_EQ(device.allocationCount(), 11) << "the least recently drawn went, and is made again";
-    EXPECT_EQ(textures.texture(slices.back(), 0), last);
+    EXPECT_EQ(textures.texture(slices.back(), KittyGraphicsState{}, 0), last);
 }
 
 } // namespace

@@ -4,19 +4,49 @@
 #include "GlyphInk.h"
 #include "GlyphProvider.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace veldatron {
 namespace {
+
+// The glyphs Qt lays a text out with, in the fallback font that has them.
+struct QtLayout {
+    struct GlyphRun {
+        QRawFont font;
+        std::vector<quint32> glyphs;
+    };
+    struct Run {
+        std::vector<GlyphRun> glyphRuns;
+        int glyphCount = 0;
+    };
+    std::optional<Run> shape(const QString& text, const QFont& font)
+    {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        Run run;
+        for (const QGlyphRun& glyphRun : layout.glyphRuns()) {
+            const QList<quint32> indexes = glyphRun.glyphIndexes();
+            run.glyphRuns.push_back({glyphRun.rawFont(), {indexes.begin(), indexes.end()}});
+            run.glyphCount += int(indexes.size());
+        }
+        if (run.glyphRuns.empty())
+            return std::nullopt;
+        return run;
+    }
+};
 
 QFont testFont()
 {
@@ -48,9 +78,8 @@ TEST(QtGlyphRasterizer, GlyphMatchesTheRasterViewsGlyphAtEachScale)
     const FontSet fonts = FontSet::from(testFont());
     const QRawFont& raw = fonts.rawFont(FontStyle::normal);
     FakeGpuDevice device;
-    QtShaper shaper;
     QtGlyphRasterizer rasterizer;
-    auto provider = GlyphProvider::create(device, shaper, rasterizer);
+    auto provider = GlyphProvider::create(device, rasterizer);
     for (const char letter : {'A', 'g', 'j'}) {
         for (double scale : {1.0, 2.0}) {
             SCOPED_TRACE(::testing::Message() << letter << " at scale " << scale);
@@ -118,14 +147,15 @@ TEST(QtGlyphRasterizer, ColourEmojiComeOutAsColourBitmaps)
         {"man, woman and girl joined by zero-width joiners",
          "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
     };
-    QtShaper shaper;
+    // The glyphs the rows draw for the cell.
+    ColorGlyphCache colours;
+    CellShaper cells(colours);
     QtGlyphRasterizer rasterizer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto run = shaper.shape(QString::fromUtf8(c.text), testFont());
-        ASSERT_TRUE(run);
-        ASSERT_EQ(run->glyphCount, 1);
-        auto bitmap = rasterizer.rasterize(run->glyphRuns[0].font, run->glyphRuns[0].glyphs[0]);
+        const auto& glyphs = cells.shape(QString::fromUtf8(c.text), testFont(), 0, {});
+        ASSERT_EQ(glyphs.size(), 1u);
+        auto bitmap = rasterizer.rasterize(glyphs[0].font, glyphs[0].index);
         ASSERT_TRUE(bitmap);
         EXPECT_TRUE(bitmap->isColor);
     }
@@ -160,10 +190,11 @@ TEST(QtGlyphRasterizer, OnlyWhiteCoverageIsTakenForAnOutlineGlyph)
 // another, each after the upright glyph, which is drawn first.
 TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
 {
+    veldatron::testing::expectTheKanjiFamilyOfTheFonts(testFont());
     FakeGpuDevice device;
-    QtShaper shaper;
+    QtLayout shaper;
     QtGlyphRasterizer rasterizer;
-    auto provider = GlyphProvider::create(device, shaper, rasterizer);
+    auto provider = GlyphProvider::create(device, rasterizer);
     const struct {
         const char* character;
         bool italic;
@@ -175,6 +206,8 @@ TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
         {"\xed\x95\x9c", true, false},
         {"\xe6\xbc\xa2", false, true},
         {"\xed\x95\x9c", false, true},
+        {"\xe6\xbc\xa2", true, true},
+        {"\xed\x95\x9c", true, true},
     };
     for (const auto& c : cases) {
         QFont font = testFont();
@@ -201,43 +234,6 @@ TEST(QtGlyphRasterizer, FallbackCjkAndHangulGlyphsHaveTheInkOfTheirOutlines)
             EXPECT_NEAR(ink.slant, expected.slant, 0.05);
         }
     }
-}
-
-TEST(QtShaper, GlyphsKeepTheGivenOrderAndTheirClusterStart)
-{
-    QtShaper shaper;
-    EXPECT_FALSE(shaper.shape(QString(), testFont()));
-
-    const struct {
-        const char* name;
-        QString text;
-        std::vector<int> stringIndices;
-    } cases[] = {
-        {"ascii", QStringLiteral("ab"), {0, 1}},
-        // Already in visual order: must not be reversed again.
-        {"hebrew", QString::fromUtf8("\xD7\x90\xD7\x91"), {0, 1}},
-        {"combining mark", QString::fromUtf8("e\xCC\x81x"), {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto run = shaper.shape(c.text, testFont());
-        ASSERT_TRUE(run);
-        ASSERT_EQ(run->glyphCount, int(run->positions.size()));
-        ASSERT_EQ(run->stringIndices.size(), run->positions.size());
-        if (!c.stringIndices.empty()) {
-            EXPECT_EQ(run->stringIndices, c.stringIndices);
-        }
-        for (std::size_t i = 1; i < run->positions.size(); ++i) {
-            if (run->stringIndices[i] != run->stringIndices[i - 1]) {
-                EXPECT_GT(run->positions[i].x(), run->positions[i - 1].x()) << i;
-            }
-        }
-        EXPECT_EQ(run->positions.front().y(), 0);
-    }
-    // The mark belongs to the cluster of its base; the next letter starts at unit 2.
-    auto marked = shaper.shape(QString::fromUtf8("e\xCC\x81x"), testFont());
-    EXPECT_EQ(marked->stringIndices.front(), 0);
-    EXPECT_EQ(marked->stringIndices.back(), 2);
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include "ClusterCases.h"
 #include "FakeGpuDevice.h"
 #include "GlyphFakes.h"
+#include "PngDecodes.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 #include "RowDrawBuilder.h"
 #include "ViewFixture.h"
 #include "ViewRendererHost.h"
@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 
 namespace veldatron {
 namespace {
@@ -36,7 +37,7 @@ class RowCells : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+        glyphs = GlyphProvider::create(device, rasterizer, log, 1024);
         builder = std::make_unique<RowDrawBuilder>(host, *glyphs);
         w = f.view().cellDimension().width();
         h = f.view().cellDimension().height();
@@ -52,7 +53,6 @@ protected:
     ViewFixture f{tenByThree()};
     ViewRendererHost host{f.view()};
     FakeGpuDevice device;
-    FakeShaper shaper;
     FakeRasterizer rasterizer;
     RecordingLogSink log;
     std::unique_ptr<GlyphProvider> glyphs;
@@ -132,18 +132,36 @@ TEST_F(RowCells, ConcealedCellsShowOnlyTheirBackground)
 }
 
 } // namespace
+
+// Row 0 built with the glyphs Qt rasterises, colour emoji among them.
+class RowPictures : public RowCells {
+protected:
+    void SetUp() override
+    {
+        RowCells::SetUp();
+        ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+            << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+        provider = GlyphProvider::create(device, colours, log, 1024);
+        ASSERT_TRUE(provider);
+        pictures = std::make_unique<RowDrawBuilder>(host, *provider);
+    }
+
+    RowDrawData buildPictures(double scale)
+    {
+        return pictures->buildRowDrawData(0, f.terminal().buffer(), 0, w, h, 4,
+                                          host.size.width() * scale, scale, {});
+    }
+
+    QtGlyphRasterizer colours;
+    std::unique_ptr<GlyphProvider> provider;
+    std::unique_ptr<RowDrawBuilder> pictures;
+};
+
 // An emoji sequence the core stores as one cluster is one colour glyph inside its slot, whatever
 // the run's shaping made of it (the rainbow flag was a white flag and a rainbow, the victory
 // hand with a skin tone a text glyph and a brown square).
-TEST_F(RowCells, AnEmojiSequenceIsOneColourGlyphInItsSlot)
+TEST_F(RowPictures, AnEmojiSequenceIsOneColourGlyphInItsSlot)
 {
-    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
-        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
-    QtShaper runs;
-    QtGlyphRasterizer colours;
-    auto provider = GlyphProvider::create(device, runs, colours, log, 1024);
-    ASSERT_TRUE(provider);
-    RowDrawBuilder pictures(host, *provider);
     for (const testing::ClusterCase& c : testing::clusterCases) {
         if (!c.emoji)
             continue;
@@ -152,15 +170,37 @@ TEST_F(RowCells, AnEmojiSequenceIsOneColourGlyphInItsSlot)
             f.feed("\x1b[m\x1b[2J\x1b[H");
             f.feed(c.text);
             const int end = f.terminal().buffer().x();
-            const RowDrawData row = pictures.buildRowDrawData(0, f.terminal().buffer(), 0, w, h,
-                                                              4, host.size.width() * scale,
-                                                              scale, {});
+            const RowDrawData row = buildPictures(scale);
             EXPECT_TRUE(row.glyphCellsGray.empty());
             ASSERT_EQ(row.glyphCellsColor.size(), 1u);
             const TextCell& glyph = row.glyphCellsColor[0];
             EXPECT_GE(glyph.position.x, -1);
             EXPECT_LE(glyph.position.x + glyph.size.x, scale * end * w + 1);
         }
+    }
+}
+
+// A row of emoji never seen together costs the glyphs it needs, not a decoding of each emoji's
+// picture: the shaping of a whole row decoded the picture of every colour glyph in it to learn
+// its advance, for every new row.
+TEST_F(RowPictures, NewRowsOfEmojiAlreadyDrawnDecodeNoPicture)
+{
+    const char* const emoji[] = {"\U0001F600", "\U0001F680", "\U0001F431", "\u26A1",
+                                 "\U0001F34E"};
+    const auto buildRow = [&](const std::string& text) {
+        f.feed("\x1b[m\x1b[2J\x1b[H" + text);
+        return buildPictures(1);
+    };
+    buildRow(std::string(emoji[0]) + emoji[1] + emoji[2] + emoji[3] + emoji[4]);
+    std::mt19937 random(3);
+    for (int row = 0; row < 20; ++row) {
+        std::string text;
+        for (int i = 0; i < 5; ++i)
+            text += emoji[random() % 5];
+        SCOPED_TRACE(text);
+        const std::size_t before = testing::pngDecodes();
+        EXPECT_EQ(buildRow(text).glyphCellsColor.size(), 5u);
+        EXPECT_EQ(testing::pngDecodes() - before, 0u);
     }
 }
 

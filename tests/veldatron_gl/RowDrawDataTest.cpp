@@ -1,6 +1,7 @@
 #include "FakeGpuDevice.h"
 #include "GlyphFakes.h"
 #include "ImageTextures.h"
+#include "OutlineGlyphs.h"
 #include "RecordMatchers.h"
 #include "RowDrawBuilder.h"
 #include "TextDecorations.h"
@@ -30,7 +31,8 @@ TerminalOptions tenByThree()
 
 class FixedImages : public IImageTextureSource {
 public:
-    std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image, int) override
+    std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image,
+                                        const KittyGraphicsState&, int) override
     {
         auto found = textures.find(image.get());
         return found == textures.end() ? nullptr : found->second;
@@ -57,29 +59,39 @@ public:
             edit(info);
         return info;
     }
+    const std::vector<CellShaper::Glyph>& shapedCell(const QString& text, FontStyle style,
+                                                     int columnWidth) const override
+    {
+        if (auto found = shaped.find(text); found != shaped.end())
+            return found->second;
+        return ViewRendererHost::shapedCell(text, style, columnWidth);
+    }
     std::function<void(ViewLineInfo&)> edit;
+    // Cells of these texts shaped as given rather than by the view.
+    std::map<QString, std::vector<CellShaper::Glyph>> shaped;
 };
 
-// Row 0 of a 10 × 3 view, built with a shaper that gives one glyph per UTF-16 unit (10 px
-// apart) and a rasteriser that draws every glyph as a 6 × 12 block with bearing (1, -2), so
-// every record can be worked out by hand from the pinned font's metrics (checked first, in
+// Row 0 of a 10 × 3 view, built with a rasteriser that draws every glyph as a 6 × 12 block
+// with bearing (1, -2), so every record can be worked out by hand from the pinned font's metrics (checked first, in
 // ThePinnedFontHasTheMetricsTheNumbersComeFrom): cells of 8 × 17 px, the baseline of row 0 at
 // 2 × 17 + 4 = 38 px (y up), underlines 1 px thick, 0.28125 px below the baseline.
 //
-// The two wide characters are shaped as real glyphs of that font, whose advances and ink its
-// slot fit reads: "中" as "M" (advance 8.421875, ink 8 × 11: it fits) and "⚡" as "█" (advance
+// The two wide characters' cells are shaped as real glyphs of that font, whose advances and ink
+// its slot fit reads: "中" as "M" (advance 8.421875, ink 8 × 11: it fits) and "⚡" as "█" (advance
 // 8.421875, ink 10 × 18 from (-1, -14): taller than the cell).
 class RowDrawDataTest : public ::testing::Test {
 protected:
     static constexpr quint32 glyphM = 48;
     static constexpr quint32 glyphFullBlock = 2527;
+    // A size of the font whose full block is taller than a cell of its 14 pixels.
+    static constexpr double largeSize = 16;
 
     void SetUp() override
     {
         rasterizer.colorGlyphs = {glyphFullBlock};
-        shapeAs(QString::fromUtf8("\xe4\xb8\xad"), glyphM);
-        shapeAs(QString::fromUtf8("\xe2\x9a\xa1"), glyphFullBlock);
-        glyphs = GlyphProvider::create(device, shaper, rasterizer, log, 1024);
+        shapeAs(QString::fromUtf8("\xe4\xb8\xad"), glyphM, QPointF(3.7890625, 0));
+        shapeAs(QString::fromUtf8("\xe2\x9a\xa1"), glyphFullBlock, QPointF(3.5, -0.5), largeSize);
+        glyphs = GlyphProvider::create(device, rasterizer, log, 1024);
         builder = std::make_unique<RowDrawBuilder>(host, *glyphs, &images);
         w = f.view().cellDimension().width();
         h = f.view().cellDimension().height();
@@ -100,28 +112,28 @@ protected:
     Float4 bg() { return colorToSIMD(f.view().effectiveNativeBackgroundColor()); }
     Float4 ansi(int index) { return colorToSIMD(PlatformColor::make(f.terminal().ansiColors()[index])); }
 
-    // `text` (one character) shaped as `glyph` of the normal font.
-    void shapeAs(const QString& text, quint32 glyph)
+    // A cell of `text` (one character) shaped as `glyph` of the normal font at `offset` from
+    // the cell's pen position (y down), at `pixelSize` if given.
+    void shapeAs(const QString& text, quint32 glyph, QPointF offset = {}, double pixelSize = 0)
     {
-        ShaperGlyphRun glyphRun;
-        glyphRun.font = QRawFont::fromFont(fonts().normal);
-        glyphRun.glyphs = {glyph};
-        glyphRun.positions = {QPointF(0, 0)};
-        glyphRun.stringIndices = {0};
-        ShaperRun run;
-        run.positions = glyphRun.positions;
-        run.stringIndices = glyphRun.stringIndices;
-        run.glyphCount = 1;
-        run.glyphRuns = {glyphRun};
-        shaper.overrides[text] = run;
+        QRawFont font = fonts().rawFont(FontStyle::normal);
+        if (pixelSize > 0)
+            font.setPixelSize(pixelSize);
+        host.shaped[text] = {{font, glyph, offset}};
     }
 
-    // The atlas entry of glyph `index` of the shaped run `runText`.
+    // The atlas entry of the glyph of character `index` of `runText` (a cell shaped as another
+    // glyph by shapeAs gives that one).
     GlyphEntry entryOf(const QString& runText, int index, FontStyle style = FontStyle::normal)
     {
-        auto run = glyphs->shaperCache().shape(runText, fonts().font(style));
-        const QRawFont& font = glyphs->scaledFontFor(run->glyphRuns[0].font, scale);
-        return *glyphs->glyphEntry(font, run->glyphRuns[0].glyphs[std::size_t(index)]);
+        const QString character = runText.mid(index, 1);
+        if (auto shaped = host.shaped.find(character); shaped != host.shaped.end()) {
+            const CellShaper::Glyph& glyph = shaped->second[0];
+            return *glyphs->glyphEntry(glyphs->scaledFontFor(glyph.font, scale), glyph.index);
+        }
+        const QRawFont& font = fonts().rawFont(style);
+        return *glyphs->glyphEntry(glyphs->scaledFontFor(font, scale),
+                                   font.glyphIndexesForString(character).value(0));
     }
     // A glyph cell whose glyph origin is at (x, y) device pixels.
     TextCell glyphCell(const GlyphEntry& e, double x, double y, Float4 color, double fit = 1)
@@ -137,7 +149,6 @@ protected:
     ViewFixture f{tenByThree()};
     EditedHost host{f.view()};
     FakeGpuDevice device;
-    FakeShaper shaper;
     FakeRasterizer rasterizer;
     RecordingLogSink log;
     FixedImages images;
@@ -176,25 +187,22 @@ TEST_F(RowDrawDataTest, RowsBecomeRecords)
              row.glyphCellsGray = {glyphCell(entryOf("A", 0), 0, baseline(), bg())};
              return row;
          }},
-        // The 16 px slot holds the 8.421875 px advance with (16 - 8.421875) / 2 = 3.7890625 px
-        // on either side; the ink fits, so nothing is scaled or moved up.
-        {"wide character: centred in its two-column slot", "\xe4\xb8\xad",
+        // A wide cell's glyphs go where its shaping put them in the two-column slot (the
+        // shaping centres and fits the cluster), not fitted once more.
+        {"wide character: where its shaping put it in the slot", "\xe4\xb8\xad",
          [&] {
              RowDrawData row;
              row.glyphCellsGray = {glyphCell(entryOf(QString::fromUtf8("\xe4\xb8\xad"), 0),
                                              3.7890625, 38, fg())};
              return row;
          }},
-        // Ink 18 px tall in a 17 px cell: scaled by 17/18, its advance then 7.9539930... px,
-        // (16 - 7.9539930...) / 2 = 4.0230034... px from the slot's edge; the scaled ink's
-        // centre, 17/18 × 5 = 4.7222... px below the baseline, moves to the cell's middle,
-        // 17 / 2 - 4 = 4.5 px above the cell's bottom: the glyph origin 0.2222... px down.
-        {"colour emoji: colour atlas, untinted, shrunk into its slot", "\xe2\x9a\xa1",
+        // Its 16 px glyph is taller than the 17 px cell: still drawn as shaped (0.5 px up),
+        // unscaled.
+        {"colour emoji: colour atlas, untinted, as shaped", "\xe2\x9a\xa1",
          [&] {
              RowDrawData row;
              row.glyphCellsColor = {glyphCell(entryOf(QString::fromUtf8("\xe2\x9a\xa1"), 0),
-                                              4.0230035, 38 - 0.2222222, {1, 1, 1, 1},
-                                              17.0 / 18)};
+                                              3.5, 38 + 0.5, {1, 1, 1, 1})};
              return row;
          }},
         // Not the run's shaping, which puts the mark 10 px on, in the next cell: the glyphs the
@@ -326,6 +334,11 @@ TEST_F(RowDrawDataTest, ThePinnedFontHasTheMetricsTheNumbersComeFrom)
     }
     EXPECT_EQ(normal.boundingRect(glyphM), QRectF(0, -11, 8, 11));
     EXPECT_EQ(normal.boundingRect(glyphFullBlock), QRectF(-1, -14, 10, 18));
+    QRawFont large = normal;
+    large.setPixelSize(largeSize);
+    EXPECT_EQ(large.advancesForGlyphIndexes(QList<quint32>{glyphFullBlock}).value(0).x(), 9.625);
+    EXPECT_EQ(outlineBounds(large, glyphFullBlock),
+              QRectF(-0.15625, -15.015625, 9.953125, 19.015625));
 }
 
 TEST_F(RowDrawDataTest, SelectionWinsOverTheBackgroundUnlessItIsTheDefaultBackground)

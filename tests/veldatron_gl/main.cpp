@@ -1,3 +1,5 @@
+#include "TestFonts.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
@@ -5,6 +7,7 @@
 // The GPU renderer's tests: a QApplication, offscreen unless a platform is chosen (the GL tests
 // run under an X server, and skip only where no X display is named at all).
 int main(int argc, char** argv) {
+    cavrel::testing::pinTestFonts();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

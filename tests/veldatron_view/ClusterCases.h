@@ -31,6 +31,11 @@ inline constexpr ClusterCase clusterCases[] = {
     {"marks the font does not attach", "e\u0301\u0302", false, false},
     {"decomposed Vietnamese", "Tie\u0302\u0301ng Vie\u0323\u0302t", false, false},
     {"a keycap", "1\uFE0F\u20E3", true, true},
+    // Enclosing marks that the shaping put beside their base, in the next cell: the circle
+    // where it comes from a face that has it as a glyph of its own width (the runs with VL
+    // Gothic), the keycap from the emoji font, a picture that must not hide the base.
+    {"an enclosing circle on a wide character", "\u4E2D\u20DD", true, false},
+    {"an enclosing keycap on a wide character", "\u4E2D\u20E3", true, false},
     {"the rainbow flag", "\U0001F3F3\uFE0F\u200D\U0001F308", true, true},
     {"a heart on fire", "\u2764\uFE0F\u200D\U0001F525", true, true},
     {"the transgender flag", "\U0001F3F3\uFE0F\u200D\u26A7\uFE0F", true, true},
@@ -39,6 +44,9 @@ inline constexpr ClusterCase clusterCases[] = {
     {"a victory hand with a skin tone", "\u270C\U0001F3FD", true, true},
     {"a pointing finger with a skin tone", "\u261D\U0001F3FD", true, true},
     {"a writing hand with a skin tone", "\u270D\U0001F3FD", true, true},
+    {"a kiss of two people with their skin tones",
+     "\U0001F9D1\U0001F3FD\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F9D1\U0001F3FB", true,
+     true},
 };
 
 /// The screen of a case: the cluster alone at row 2, column 2, the caret hidden.
@@ -49,6 +57,11 @@ inline std::string clusterScreen(const ClusterCase& c) {
 /// Whether a font that has Devanagari is installed (scripts/setup installs one).
 inline bool hasDevanagariFont() {
     return !QFontDatabase::families(QFontDatabase::Devanagari).isEmpty();
+}
+
+/// Whether a font that has Thai is installed (scripts/setup installs one).
+inline bool hasThaiFont() {
+    return !QFontDatabase::families(QFontDatabase::Thai).isEmpty();
 }
 
 /// The bounds of the pixels that differ from `background` by more than `tolerance` in a

@@ -3,11 +3,18 @@
 // Measures of the ink of drawn text that do not depend on how the view draws it: how much ink
 // there is and how it leans, against the same text drawn large by QPainter::drawText.
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
 #include <QString>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
 
 namespace veldatron::testing {
 
@@ -81,6 +88,25 @@ inline Ink referenceInk(QFont font, const QString& text, double pixelSize) {
         total.slant += ink.slant / double(text.size());
     }
     return total;
+}
+
+// Expects Qt to draw kanji after `font` with the face the font configuration in use was made
+// for (the file kanji-family beside it, tests/TestFonts.cmake), when it names one: a run under a
+// configuration that stopped picking that face fails instead of measuring another one.
+inline void expectTheKanjiFamilyOfTheFonts(const QFont& font) {
+    QFile named(QFileInfo(qEnvironmentVariable("FONTCONFIG_FILE")).dir().filePath(
+        QStringLiteral("kanji-family")));
+    if (!named.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QString expected = QString::fromUtf8(named.readAll());
+    QTextLayout layout(QString(QChar(0x6F22)), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs.first().rawFont().familyName().toStdString(), expected.toStdString());
 }
 
 } // namespace veldatron::testing

@@ -1,3 +1,5 @@
+#include "TestFonts.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
@@ -5,6 +7,7 @@
 // The view tests build widgets: a QApplication, offscreen unless a platform is chosen. The pixel
 // tests pin their font (DejaVu Sans Mono) and read no user settings.
 int main(int argc, char** argv) {
+    cavrel::testing::pinTestFonts();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -22,5 +22,8 @@ struct HostileCase {
 std::vector<HostileCase> coreHostileCases();
 std::vector<HostileCase> viewHostileCases();
 // Output without pictures that once stalled the window: progress reports, bells, REP, default
-// colours changed in a loop; and sixel for a host that answers no cell size.
+// colours changed in a loop, links beyond the last link code; and sixel for a host that answers
+// no cell size.
 std::vector<HostileCase> stallHostileCases();
+// Emoji sequences never seen before, drawn by the view after each read.
+std::vector<HostileCase> emojiHostileCases();

@@ -1,7 +1,7 @@
 // Cases of output any program can send that once stalled the window without any picture: progress
-// reports that renew their time-out, bells, REP of a screen and more, default colours changed in a
-// loop, and sixel pictures for a host that answers no cell size or with colour registers in the
-// billions.
+// reports that renew their time-out, bells, REP of a screen and more (of any character), default
+// colours changed in a loop, links once every link code is held, and sixel pictures for a host
+// that answers no cell size or with colour registers in the billions.
 //
 // The view cases feed a view of the benchmarks' size 64 KiB at a time and let its event loop run
 // after each piece, as the window's would between reads.
@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,6 +119,72 @@ std::string bells(size_t bytes) {
     return std::string(bytes, '\x07');
 }
 
+// `ESC ] 8 ; ; http://x.invalid/<k> BEL x`: a link of its own for one character.
+std::string newLink(uint32_t k) {
+    return "\x1b]8;;http://x.invalid/" + std::to_string(k) + "\x07x";
+}
+
+std::string newLinks(size_t bytes, uint32_t first) {
+    return repeatUnits(bytes, [first](uint32_t i) { return newLink(first + i); });
+}
+
+// The links that take every code of the process (0xFFFE of them), each on a cell still shown.
+std::string everyLinkCode() {
+    std::string text;
+    for (uint32_t k = 0; k < 0xFFFE; ++k) {
+        text += newLink(k);
+    }
+    return text;
+}
+
+// Links printed once the codes are all held by links still shown: 80 x 25 with `scrollback` rows
+// of scrollback, whose cells hold more links than there are codes. The links that take the
+// codes are printed first, untimed; then the input's, each a link that finds no code until the
+// first links leave the scrollback (after 16,466 of them with 1,000 rows, never with 10,000).
+std::function<void()> linksBeyondTheLastCode(std::string_view input, int scrollback) {
+    class Host final : public TerminalDelegate {
+    public:
+        void send(Terminal&, std::span<const uint8_t>) override {}
+    };
+    auto host = std::make_shared<Host>();
+    TerminalOptions options;
+    options.cols = 80;
+    options.rows = 25;
+    options.scrollback = scrollback;
+    auto terminal = std::make_shared<Terminal>(host.get(), options);
+    terminal->feed(everyLinkCode());
+    return [host, terminal, input] {
+        for (size_t at = 0; at < input.size(); at += pieceBytes) {
+            terminal->feed(input.substr(at, pieceBytes));
+        }
+    };
+}
+
+// The same in the view (its screen with 1,000 rows of scrollback), fed 64 KiB at a time.
+std::function<void()> linksBeyondTheLastCodeInTheView(std::string_view input) {
+    std::shared_ptr<TerminalView> view = bench_screens::makeView();
+    bench_screens::fitToCells(*view);
+    view->changeScrollback(1000);
+    const std::string taken = everyLinkCode();
+    view->feed(std::span(reinterpret_cast<const uint8_t*>(taken.data()), taken.size()));
+    QCoreApplication::processEvents();
+    return [view, input] {
+        for (size_t at = 0; at < input.size(); at += pieceBytes) {
+            const std::string_view piece = input.substr(at, pieceBytes);
+            view->feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+    };
+}
+
+// "<character> CSI 65535 b" over and over.
+std::function<std::string(size_t)> repeats(std::string character) {
+    return [character](size_t bytes) {
+        return repeatUnits(bytes, [&](uint32_t) { return character + "\x1b[65535b"; });
+    };
+}
+
 } // namespace
 
 std::vector<HostileCase> stallHostileCases() {
@@ -133,9 +201,29 @@ std::vector<HostileCase> stallHostileCases() {
          [](std::string_view input) { feedView(input, BellStyle::visual); }},
         {"bells-sound-and-visual", bells,
          [](std::string_view input) { feedView(input, BellStyle::soundAndVisual); }},
-        {"rep-65535-300x100",
-         [](size_t bytes) { return repeatUnits(bytes, [](uint32_t) { return "a\x1b[65535b"; }); },
+        {"rep-65535-300x100", repeats("a"),
          [](std::string_view input) { feedCore(input, 300, 100, [](Terminal&) {}); }},
+        // The same beyond ASCII: a letter, a wide character, a letter and its mark, ASCII in
+        // insert mode.
+        {"rep-65535-300x100-e-acute", repeats("\xc3\xa9"),
+         [](std::string_view input) { feedCore(input, 300, 100, [](Terminal&) {}); }},
+        {"rep-65535-300x100-wide", repeats("\xe5\xad\x97"),
+         [](std::string_view input) { feedCore(input, 300, 100, [](Terminal&) {}); }},
+        {"rep-65535-300x100-mark", repeats("e\xcc\x81"),
+         [](std::string_view input) { feedCore(input, 300, 100, [](Terminal&) {}); }},
+        {"rep-65535-300x100-insert", repeats("\x1b[4ha"),
+         [](std::string_view input) { feedCore(input, 300, 100, [](Terminal&) {}); }},
+        {"rep-65535-80x25-e-acute", repeats("\xc3\xa9"),
+         [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
+        // The floor of the cases below: as many new links while codes are left.
+        {"links-new-codes", [](size_t bytes) { return newLinks(bytes, 0); },
+         [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
+        {"links-beyond-last-code", [](size_t bytes) { return newLinks(bytes, 0xFFFE); }, nullptr,
+         [](std::string_view input) { return linksBeyondTheLastCode(input, 1000); }},
+        {"links-beyond-last-code-10000", [](size_t bytes) { return newLinks(bytes, 0xFFFE); },
+         nullptr, [](std::string_view input) { return linksBeyondTheLastCode(input, 10000); }},
+        {"links-beyond-last-code-view", [](size_t bytes) { return newLinks(bytes, 0xFFFE); },
+         nullptr, linksBeyondTheLastCodeInTheView},
         {"osc-10-11-colours",
          [](size_t bytes) {
              return repeatUnits(bytes, [](uint32_t i) {

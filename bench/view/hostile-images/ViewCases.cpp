@@ -1,6 +1,6 @@
 // Cases of the view and renderers: pictures shown through kitty placeholder cells, put, cropped
 // and sent as inline files, drawn by the raster view and by the GPU renderer's row builder, and
-// find over one very long wrapped line.
+// find over one very long wrapped line, and placements stacked ten deep on every cell.
 //
 // Pictures are decoded on the view's worker thread, never inside a paint: their cases time what
 // the UI thread spends (the feed and one frame, which queues the decodes), and the -decoded ones
@@ -18,7 +18,6 @@
 #include "ILogSink.h"
 #include "ImageTextures.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 #include "RowDrawBuilder.h"
 #include "TerminalViewRendererHost.h"
 
@@ -31,9 +30,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -185,12 +186,14 @@ void decodePlaceholderPictures(std::string_view input) {
 class GpuRows final : public IFrameContent {
 public:
     explicit GpuRows(TerminalView& view) : m_host(view) {
-        m_glyphs = GlyphProvider::create(m_device, m_shaper, m_rasterizer, m_log, 1024);
+        m_glyphs = GlyphProvider::create(m_device, m_rasterizer, m_log, 1024);
         m_rows = std::make_unique<RowDrawBuilder>(m_host, *m_glyphs, &m_images);
         m_pass = std::make_unique<FramePass>(m_host, m_device, m_images, *this);
     }
 
     void buildFrame() { m_pass->buildDrawDataPass(1.0); }
+    // The next frame builds every row again.
+    void forgetRows() { m_pass->clearRowCache(); }
 
     RowDrawData buildRowDrawData(int row, Buffer& buffer, int yDisp, double cellWidth,
                                  double cellHeight, double yOffset, double viewWidthPx,
@@ -220,7 +223,6 @@ private:
 
     Host m_host;
     FakeGpuDevice m_device;
-    QtShaper m_shaper;
     QtGlyphRasterizer m_rasterizer;
     RecordingLogSink m_log;
     ImageTextures m_images{m_device, m_host.kittyPictures()};
@@ -412,6 +414,144 @@ std::function<void()> searchStep(std::string_view input, void (*step)(SearchServ
     };
 }
 
+// ---- Placements stacked on every cell -----------------------------------------------------------
+
+constexpr int stackedCols = 80;
+constexpr int stackedRows = 25;
+
+// One opaque picture of 1 x 1 pixel, then placements of it with placement ids of their own, one
+// cell each, the cursor left in place, spread over an 80 x 25 screen until the size is reached
+// (about ten on every cell per megabyte), their z-indexes spread over -1000...1000 or all 0. The
+// bottom row is left out: a picture put there moves the cursor down a line once cut, which
+// scrolls the screen, and the placements would not stay.
+std::string stackedPlacements(size_t bytes, bool variedZ) {
+    const std::vector<uint8_t> pixel = {0x30, 0x90, 0xc0, 0xff};
+    std::string input =
+        "\x1b_Ga=t,f=32,i=1,s=1,v=1,q=2;" + TextDecoding::base64Encode(pixel) + "\x1b\\";
+    for (uint32_t k = 1; input.size() < bytes; ++k) {
+        const uint32_t cell = (k * 7) % (stackedCols * (stackedRows - 1));
+        const int z = variedZ ? int((k * 7919) % 2001) - 1000 : 0;
+        input += "\x1b[" + std::to_string(cell / stackedCols + 1) + ";" +
+                 std::to_string(cell % stackedCols + 1) + "H\x1b_Ga=p,i=1,p=" + std::to_string(k) +
+                 ",z=" + std::to_string(z) + ",c=1,r=1,C=1,q=2\x1b\\";
+    }
+    return input;
+}
+
+std::unique_ptr<TerminalView> stackedView() {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(15);
+    TerminalOptions options = TerminalView::defaultStartupOptions();
+    options.cols = stackedCols;
+    options.rows = stackedRows;
+    auto view = std::make_unique<TerminalView>(nullptr, font, options);
+    const QSizeF cell = view->cellDimension();
+    view->resize(int(std::ceil(stackedCols * cell.width())) + view->scroller()->sizeHint().width(),
+                 int(std::ceil(stackedRows * cell.height())));
+    view->processSizeChange(QSizeF(view->size()));
+    return view;
+}
+
+// Waits until every picture asked for is decoded and back on the UI thread.
+void finishDecodes(TerminalView& view) {
+    KittyPictures& pictures = view.kittyPictures();
+    while (pictures.pendingCount() > 0) {
+        pictures.waitUntilIdle(std::chrono::hours(1));
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+constexpr size_t stackedPieceBytes = 64 << 10;
+// Paints once everything is fed: the placements stay on the screen, and so does their cost.
+constexpr int stackedExtraFrames = 10;
+
+// The input fed 64 KiB at a time, a frame drawn after each piece (and once its pictures are
+// decoded), then more frames of the settled screen: by the raster view, or built by the GPU
+// renderer's frame pass.
+void drawStacked(std::string_view input, bool gpu) {
+    auto view = stackedView();
+    std::unique_ptr<GpuRows> rows = gpu ? std::make_unique<GpuRows>(*view) : nullptr;
+    QImage frame(view->size(), QImage::Format_RGB32);
+    const auto draw = [&] {
+        if (rows) {
+            rows->buildFrame();
+            return;
+        }
+        QPainter painter(&frame);
+        view->drawTerminalContents(QRectF(QPointF(0, 0), QSizeF(view->size())), painter,
+                                   view->terminal().buffer().yDisp());
+    };
+    for (size_t at = 0; at < input.size(); at += stackedPieceBytes) {
+        const std::string_view piece = input.substr(at, stackedPieceBytes);
+        view->feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+        draw();
+        finishDecodes(*view);
+    }
+    for (int i = 0; i < stackedExtraFrames; ++i) {
+        // Every row drawn again, as after a selection change or a scroll back and forth.
+        if (rows) {
+            rows->forgetRows();
+        }
+        draw();
+    }
+}
+
+constexpr int stackedTimedFrames = 50;
+
+// The input fed and its pictures decoded, untimed; then frames of the settled screen, every row
+// drawn again: what a paint costs while the placements stay on the screen.
+std::function<void()> stackedFrames(std::string_view input, bool gpu) {
+    std::shared_ptr<TerminalView> view = stackedView();
+    view->feed(std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+    std::shared_ptr<GpuRows> rows = gpu ? std::make_shared<GpuRows>(*view) : nullptr;
+    auto frame = std::make_shared<QImage>(view->size(), QImage::Format_RGB32);
+    const auto draw = [view, rows, frame] {
+        if (rows) {
+            rows->forgetRows();
+            rows->buildFrame();
+            return;
+        }
+        QPainter painter(frame.get());
+        view->drawTerminalContents(QRectF(QPointF(0, 0), QSizeF(view->size())), painter,
+                                   view->terminal().buffer().yDisp());
+    };
+    draw();
+    finishDecodes(*view);
+    draw();
+    return [draw] {
+        for (int i = 0; i < stackedTimedFrames; ++i) {
+            draw();
+        }
+    };
+}
+
+std::vector<HostileCase> stackedPlacementCases() {
+    const auto varied = [](size_t bytes) { return stackedPlacements(bytes, true); };
+    const auto oneZ = [](size_t bytes) { return stackedPlacements(bytes, false); };
+    return {
+        {"kitty-stacked-core", varied,
+         [](std::string_view input) {
+             TerminalOptions options;
+             options.cols = stackedCols;
+             options.rows = stackedRows;
+             Terminal terminal(nullptr, options);
+             for (size_t at = 0; at < input.size(); at += stackedPieceBytes) {
+                 terminal.feed(input.substr(at, stackedPieceBytes));
+             }
+         }},
+        {"kitty-stacked-view", varied, [](std::string_view input) { drawStacked(input, false); }},
+        {"kitty-stacked-view-one-z", oneZ,
+         [](std::string_view input) { drawStacked(input, false); }},
+        {"kitty-stacked-gpu", varied, [](std::string_view input) { drawStacked(input, true); }},
+        {"kitty-stacked-gpu-one-z", oneZ, [](std::string_view input) { drawStacked(input, true); }},
+        // Fifty frames of the screen once the input is in.
+        {"kitty-stacked-view-frames", varied, nullptr,
+         [](std::string_view input) { return stackedFrames(input, false); }},
+        {"kitty-stacked-gpu-frames", varied, nullptr,
+         [](std::string_view input) { return stackedFrames(input, true); }},
+    };
+}
+
 } // namespace
 
 std::vector<HostileCase> viewHostileCases() {
@@ -448,6 +588,9 @@ std::vector<HostileCase> viewHostileCases() {
         cases.push_back(std::move(c));
     }
     for (HostileCase& c : decodeFloorCases()) {
+        cases.push_back(std::move(c));
+    }
+    for (HostileCase& c : stackedPlacementCases()) {
         cases.push_back(std::move(c));
     }
     return cases;

@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     for (auto& c : stallHostileCases()) {
         cases.push_back(std::move(c));
     }
+    for (auto& c : emojiHostileCases()) {
+        cases.push_back(std::move(c));
+    }
 
     // The reference: 25 MB of plain text, best of three. A small input is no reference: its time
     // is mostly the first touches of a new process's memory.

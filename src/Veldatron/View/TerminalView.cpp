@@ -53,7 +53,7 @@ TerminalView::TerminalView(QWidget* parent, const std::optional<QFont>& font,
       m_executor(scheduling.executor != nullptr ? scheduling.executor : &QtExecutor::main()),
       m_uptimeNs(scheduling.uptimeNs ? std::move(scheduling.uptimeNs) : steadyNowNs),
       m_fontSet(FontSet::from(font.value_or(defaultFont()))),
-      m_shaper(std::make_unique<CellShaper>()), m_startupOptions(options),
+      m_shaper(std::make_unique<CellShaper>(m_colorGlyphs)), m_startupOptions(options),
       m_kittyPictures(std::make_unique<KittyPictures>(
           *m_executor, [this](int first, int last) { redrawBufferRows(first, last); },
           std::move(scheduling.kittyPictureDecode))) {
@@ -71,6 +71,13 @@ TerminalView::TerminalView(QWidget* parent, const std::optional<QFont>& font,
     updateCursorPosition();
 
     setupEditActions();
+    // Made inside the widgets of a window not shown yet: show() makes the native window before
+    // it polishes what it holds. (A view made alone is prepared when it is shown as a window,
+    // or polished in one: it may yet go into a window already shown, which a GL widget inside
+    // it would make anew there and then.)
+    if (parentWidget() != nullptr) {
+        prepareWindowForGpu();
+    }
     m_semanticClickCoalescingDelay = std::chrono::milliseconds(QApplication::doubleClickInterval());
     m_multiClickInterval = m_semanticClickCoalescingDelay;
 

@@ -294,6 +294,10 @@ public:
     /// vertically in the cell) when its ink is wider than the slot or taller than the cell. A
     /// slot of one column never moves or scales its glyph.
     GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) const;
+    /// The glyph of `font` a cell of `text` is drawn with, without shaping: one character the
+    /// font has that asks for no emoji picture. 0 when the cell needs shaping (shapedCell).
+    /// Both renderers and the caret decide each cell by it, so that a cell looks alike in all.
+    static quint32 cellFontGlyph(QStringView text, const QRawFont& font);
     /// The glyphs of cells that need shaping (fallback fonts, marks, emoji), for the rows and
     /// the caret; emptied with the font.
     CellShaper& cellShaper() const { return *m_shaper; }
@@ -457,6 +461,9 @@ public:
     /// What the pictures of slices rendered when drawn (sixel) take while kept for the next
     /// frames, in bytes: at most rowPictureCacheBytes, the most recently drawn.
     std::size_t rowPictureBytes() const { return m_rowPictures.bytes(); }
+    /// The pictures of row images drawn so far, each slice counted at every paint that draws
+    /// it: what drawing them costs, for tests and benchmarks.
+    uint64_t rowPicturesDrawn() const { return m_rowPicturesDrawn; }
     static constexpr std::size_t rowPictureCacheBytes = std::size_t(64) << 20;
     /// Lets go of every picture the view (and its GPU renderer) made of the terminal's images:
     /// a hidden view holds none, and makes them again when it is drawn (the images stay in the
@@ -616,9 +623,17 @@ public:
     ///
     /// A GL view added to a window made without one makes the platform recreate the native
     /// window: a new identity, the keyboard focus and the maximised state lost. So, in a program
-    /// that links veldatron_gl, a view polished before its window is made prepares the window
-    /// for OpenGL, and turning GPU drawing on later changes nothing but how the view draws.
+    /// that links veldatron_gl, a view prepares its window for OpenGL whenever it finds the
+    /// native window not made yet: when it is made inside a widget, put into another, polished,
+    /// and shown as a window of its own. The window is then made for OpenGL however it is shown
+    /// (show() makes the native window before it polishes what it holds), and turning GPU
+    /// drawing on later changes nothing but how the view draws. A view put into a window already
+    /// shown finds it made without OpenGL: there, turning GPU drawing on still makes it anew
+    /// (and a widget made with a view inside, put into a window already shown, makes it anew
+    /// then).
     void setUseMetal(bool enabled);
+    /// Shown as a window of its own, a view prepares it for GPU drawing first (setUseMetal).
+    void setVisible(bool visible) override;
     /// What prepares a view's window for GPU drawing; empty unless veldatron_gl is linked in.
     static std::function<void(TerminalView&)>& windowPreparationForGpu();
     bool isUsingMetalRenderer() const;
@@ -754,6 +769,9 @@ private:
     void publishPrimarySelection();
     void pastePrimarySelection();
     void redrawWholeView();
+    // Prepares the view's window for GPU drawing while its native window is not made yet (see
+    // setUseMetal).
+    void prepareWindowForGpu();
     // Commands and the context menu.
     void setupEditActions();
     void showContextMenu(const QPoint& globalPosition);
@@ -824,9 +842,20 @@ private:
     void drawSegmentText(const ViewLineSegment& segment, double baseline, QPainter& painter);
     void drawCustomGlyphs(const ViewLineInfo& info, double top, BufferLine::RenderLineMode mode,
                           QPainter& painter);
-    // Images.
-    enum class RowImageLayer : uint8_t { underText, overText };
-    void drawRowImages(const ViewLineInfo& info, int row, double top, RowImageLayer layer,
+    // Images. Kitty pictures with a negative z-index go under the text, the others over it,
+    // and the other pictures (sixel, inline files) over those.
+    enum class RowImageLayer : uint8_t { underText, overText, others };
+    // A picture of a row image, and where it is drawn.
+    struct PlacedPicture {
+        QImage image;
+        QPointF at;
+        RowImageLayer layer;
+    };
+    // The pictures the row's images show, in the order they are drawn. One that opaque
+    // pictures drawn after it wholly cover is left out, and its picture never made.
+    std::vector<PlacedPicture> rowPicturesShown(const ViewLineInfo& info, int row, double top);
+    // Draws those of a layer (overText: the others too).
+    void drawRowImages(const std::vector<PlacedPicture>& pictures, RowImageLayer layer,
                        QPainter& painter);
     void drawKittyPlaceholders(const ViewLineInfo& info, int row, double top, QPainter& painter);
     // Draws buffer rows first...last again, with whichever renderer shows them.
@@ -834,9 +863,18 @@ private:
     // Adds buffer lines to those the GPU renderer must rebuild (it may not have taken the last
     // ones yet: merged, never overwritten).
     void addMetalDirtyLines(int first, int last);
+    // The picture of a row image, whether it hides what lies under it, and for a slice of an
+    // encoded picture the payload it was made from.
+    struct RowPicture {
+        QImage image;
+        KittyGraphicsPayload::Weak payload;
+        bool opaque = false;
+    };
     // The picture of a row image in buffer row `row`: the one it keeps, or the one rendered when
-    // it was last drawn (null while its encoded picture is being decoded).
-    QImage rowPicture(const std::shared_ptr<TerminalImage>& image, const RowImage& slice, int row);
+    // it was last drawn (null while its encoded picture is being decoded; the picture it
+    // replaces while one stored again under its image id is).
+    RowPicture rowPicture(const std::shared_ptr<TerminalImage>& image, const RowImage& slice,
+                          int row);
     // The GPU renderer's textures go (TerminalViewMetal.cpp).
     void releaseMetalPictures();
     void forgetFreedRowPictures();
@@ -917,9 +955,10 @@ private:
     double m_lineSpacing = 1.0;
     bool m_fontSmoothing = true;
     QRectF m_caretFrame;
-    std::unique_ptr<CellShaper> m_shaper;
-    // Mutable: the slot fit of a colour glyph reads its metrics through it.
+    // Mutable: the slot fit of a colour glyph reads its metrics through it. Made before the
+    // cell shaping, which reads them too.
     mutable ColorGlyphCache m_colorGlyphs;
+    std::unique_ptr<CellShaper> m_shaper;
 
     // The terminal.
     TerminalOptions m_startupOptions;
@@ -946,9 +985,10 @@ private:
     std::unique_ptr<KittyPictures> m_kittyPictures;
     // The pictures of slices rendered when drawn, by the slice itself (never its address, which
     // a later slice may reuse); those of freed slices go at the next frame.
-    ByteBoundedCache<std::weak_ptr<TerminalImage>, QImage,
+    ByteBoundedCache<std::weak_ptr<TerminalImage>, RowPicture,
                      std::owner_less<std::weak_ptr<TerminalImage>>>
         m_rowPictures{rowPictureCacheBytes};
+    uint64_t m_rowPicturesDrawn = 0;
 
     // Progress bar.
     TerminalProgressBarView* m_progressBarView = nullptr;

@@ -20,6 +20,20 @@ std::function<void(TerminalView&)>& TerminalView::windowPreparationForGpu() {
     return preparation;
 }
 
+void TerminalView::prepareWindowForGpu() {
+    if (!window()->testAttribute(Qt::WA_WState_Created) && windowPreparationForGpu()) {
+        windowPreparationForGpu()(*this);
+    }
+}
+
+void TerminalView::setVisible(bool visible) {
+    // Showing a window makes its native window before anything inside is polished.
+    if (visible && isWindow()) {
+        prepareWindowForGpu();
+    }
+    QWidget::setVisible(visible);
+}
+
 bool TerminalView::hasMetalView() const {
     return m_metalHosting && m_metalHosting->hasMetalView();
 }

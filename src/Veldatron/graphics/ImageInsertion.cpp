@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace veldatron {
 
@@ -70,10 +71,22 @@ std::pair<int64_t, int64_t> columnsOf(const TerminalImage& image) {
     return {first, Saturating::add(first, slice ? std::max<int64_t>(slice->cellColumns, 1) : 1)};
 }
 
+// Where an image lies in the stack the renderers draw a row's images in, bottom first: kitty
+// pictures by z-index, then image id, then age (their place in the row's list); the others over
+// all of them, by age.
+std::tuple<bool, int64_t, uint32_t, size_t> stackPlace(const TerminalImage& image, size_t age) {
+    const auto* kitty = dynamic_cast<const KittyPlacementImage*>(&image);
+    if (kitty == nullptr || !kitty->kittyIsKitty) {
+        return {true, 0, 0, age};
+    }
+    return {false, kitty->kittyZIndex, kitty->kittyImageId.value_or(0), age};
+}
+
 // Makes room in a ring row for an image over columns [first, end): while a cell there lies under
-// maxImagesPerCell images, the oldest image over that cell goes. A program can put any number of
-// pictures in one place (40,000 puts of new placements in one cell made a row of 40,000 slices,
-// each drawn and searched through); nothing shows more than the top few.
+// maxImagesPerCell images, the lowest in the stack of those over that cell goes (the oldest of
+// equals). A program can put any number of pictures in one place (40,000 puts of new placements
+// in one cell made a row of 40,000 slices, each drawn and searched through); nothing shows more
+// than the top few, and the picture on top stays whatever is put under it.
 void makeRoomInCells(Buffer& buffer, int64_t index, int64_t first, int64_t end) {
     if (index < 0 || index >= buffer.lines().count() || end <= first) {
         return;
@@ -103,16 +116,22 @@ void makeRoomInCells(Buffer& buffer, int64_t index, int64_t first, int64_t end) 
         if (!full) {
             return;
         }
-        const TerminalImage* oldest = nullptr;
+        const TerminalImage* lowest = nullptr;
+        std::tuple<bool, int64_t, uint32_t, size_t> lowestPlace;
+        size_t age = 0;
         for (const std::shared_ptr<TerminalImage>& image : *line->images()) {
             const auto [from, to] = columnsOf(*image);
             if (from <= *full && *full < to) {
-                oldest = image.get();
-                break;
+                const auto place = stackPlace(*image, age);
+                if (lowest == nullptr || place < lowestPlace) {
+                    lowest = image.get();
+                    lowestPlace = place;
+                }
             }
+            ++age;
         }
         buffer.takeImagesFromLine(int(index), [&](const std::shared_ptr<TerminalImage>& image) {
-            return image.get() == oldest;
+            return image.get() == lowest;
         });
     }
 }

@@ -62,7 +62,8 @@ ImageInsertionPlan planImageInsertion(const Terminal& terminal, const ImageInser
 // is being shown), then for each row a slice from `makeSlice` (its index from 0, top first; null
 // leaves the slice out, with no line feed), tagged with the placement, attached, and a line feed;
 // then the cursor as the placement asks. A cell of a row lies under at most maxImagesPerCell
-// images: a slice makes room by removing the oldest of those under its cells.
+// images: a slice makes room by removing the lowest in the stack (the oldest of equals) of those
+// under its cells.
 inline constexpr int maxImagesPerCell = 4;
 void commitImageInsertion(
     Terminal& terminal, const ImageInsertionPlan& plan,

@@ -32,6 +32,11 @@ public:
     const std::shared_ptr<const RgbaImage>& sharedRgbaImage() const { return m_rgba; }
     // What it costs the store: the RGBA bytes of a bitmap, the length of a PNG.
     int64_t byteSize() const;
+    // Whether both are the very same bytes (not merely equal ones): one stored, and the other a
+    // copy of it that a host kept.
+    bool sharesBytesWith(const KittyGraphicsPayload& other) const {
+        return m_png == other.m_png && m_rgba == other.m_rgba;
+    }
 
     // A reference that does not keep the bytes: it gives the payload back only while another
     // holder (the store) still has it, so that work queued for an image the store let go of

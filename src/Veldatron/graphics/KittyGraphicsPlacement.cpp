@@ -170,11 +170,10 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
         return false;
     }
 
-    // A crop is told from the picture's size alone: a PNG is not decoded here, but by the host,
-    // at the size it shows the crop (a crop of a PNG of 5000 x 5000 pixels would cost 100 MB and
-    // a second of the terminal's time for every distinct image).
+    // A crop is told from the picture's size alone: the picture is not decoded nor cut here, but
+    // by the host, at the size it shows the crop (a crop of a PNG of 5000 x 5000 pixels would cost
+    // 100 MB and a second of the terminal's time for every distinct image).
     std::optional<ImageCrop> crop;
-    std::optional<KittyGraphicsPayload> cropped;
     if (control.cropX != 0 || control.cropY != 0 || control.cropWidth != 0 ||
         control.cropHeight != 0) {
         std::optional<PixelSize> size;
@@ -193,11 +192,7 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
             return false;
         }
         crop = result.rect;
-        if (crop && payload.rgbaImage() != nullptr) {
-            cropped = KittyGraphicsPayload::rgba(cropRgba(*payload.rgbaImage(), *crop));
-        }
     }
-    const KittyGraphicsPayload& shown = cropped ? *cropped : payload;
     const auto [offsetX, offsetY] = pixelOffsets();
 
     // The host reads the context while it inserts the image; it never outlives this call.
@@ -241,17 +236,11 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
     const int64_t left = buffer.x();
     const int64_t top = int64_t(buffer.y()) + buffer.yBase();
 
-    if (const RgbaImage* image = shown.rgbaImage()) {
-        std::vector<uint8_t> bytes = image->bytes;
-        tell([&](TerminalDelegate& d) {
-            d.createImageFromBitmap(*this, bytes, image->width, image->height);
-        });
-    } else {
-        tell([&](TerminalDelegate& d) {
-            d.createKittyImage(*this, shown, crop, widthRequest, heightRequest,
-                               preserveAspectRatio);
-        });
-    }
+    // The payload itself, which the store holds under the id: a host that keeps it can tell when
+    // another is stored in its place.
+    tell([&](TerminalDelegate& d) {
+        d.createKittyImage(*this, payload, crop, widthRequest, heightRequest, preserveAspectRatio);
+    });
 
     // The cursor after the display.
     if (origin.isRelative || control.cursorPolicy == 1) {
@@ -267,12 +256,12 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
         rows = r;
     } else if (cell) {
         std::optional<PixelSize> size;
-        if (const RgbaImage* image = shown.rgbaImage()) {
-            size = PixelSize{image->width, image->height};
-        } else if (crop) {
+        if (crop) {
             size = PixelSize{crop->width, crop->height};
+        } else if (const RgbaImage* image = payload.rgbaImage()) {
+            size = PixelSize{image->width, image->height};
         } else {
-            size = kittyPngPixelSize(*shown.pngData());
+            size = kittyPngPixelSize(*payload.pngData());
         }
         if (!size || size->width < 1 || size->height < 1) {
             return true;

@@ -215,6 +215,9 @@ public:
     // the hyperlink payload and the OSC 133 content code. A wide character's second cell is an
     // empty half with the screen's blank attribute. `resolvePayload` is called once.
     void insertCharacter(CharData charData, PayloadResolver resolvePayload);
+    // The characters written one at a time by insertCharacter so far: what runs of text filled
+    // a row at a time do not cost.
+    uint64_t singleCharacterWrites() const { return m_singleCharacterWrites; }
     // The same for any callable resolver; a character that fits before the right limit outside
     // insert mode (the common case) is written here, inline in the caller.
     template <typename Resolve> void insertCharacter(CharData charData, Resolve&& resolvePayload) {
@@ -234,6 +237,7 @@ public:
                 }
                 line.m_generation += uint64_t(width);
                 m_x += width;
+                ++m_singleCharacterWrites;
                 return;
             }
         }
@@ -395,6 +399,12 @@ public:
         return insertAsciiRun(bytes, attribute, PayloadResolver(resolvePayload));
     }
 
+    // Writes a prepared cell `count` times as insertCharacter would one after another (wrapping,
+    // scrolling at the region bottom, insert mode, autowrap off, margins), a row at a time: the
+    // cells that fit a row are filled in one block, in insert mode after one shift of the row.
+    // `resolvePayload` is called once.
+    void insertRepeatedCharacter(CharData charData, int count, PayloadResolver resolvePayload);
+
     // Resize. Changes the size in place: margins, ring capacity, row widths, rows taken back from
     // or pushed into the scrollback, cursor, tab-stop flags (one per column; the terminal adds the
     // new stops with setupTabStops and the old width), and with scrollback the reflow of wrapped
@@ -500,6 +510,7 @@ private:
     BufferLinePtr m_semanticPromptStartLine;
     int m_semanticPromptStartRowCache = 0;
     int m_semanticPromptRowScanCount = 0;
+    uint64_t m_singleCharacterWrites = 0;
     uint64_t m_semanticGroupCounter = 0;
     uint64_t m_activeSemanticGroupID = 0;
 };

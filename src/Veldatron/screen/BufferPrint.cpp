@@ -23,6 +23,7 @@ void Buffer::wrapToNextRow() {
 }
 
 void Buffer::insertCharacter(CharData charData, PayloadResolver resolvePayload) {
+    ++m_singleCharacterWrites;
     const int width = charData.width();
     const int rightLimit = m_marginMode ? m_marginRight : m_cols - 1;
     if (m_x + width - 1 > rightLimit) {
@@ -107,6 +108,68 @@ int Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attr
         written += size_t(chunk);
     }
     return int(written);
+}
+
+void Buffer::insertRepeatedCharacter(CharData charData, int count, PayloadResolver resolvePayload) {
+    const int width = charData.width();
+    if (width != 1 && width != 2) {
+        // An empty half left alone (its character was overwritten) takes a column each time
+        // without ever wrapping there; once the cursor stays, every further one writes the same
+        // cell.
+        for (; count > 0; --count) {
+            const int x = m_x;
+            const int y = m_y;
+            insertCharacter(charData, resolvePayload);
+            if (m_x == x && m_y == y) {
+                break;
+            }
+        }
+        return;
+    }
+    const std::optional<TinyAtom> payload = resolvePayload();
+    const auto resolved = [&payload] { return payload; };
+    const uint8_t content = semanticContent.cellCode();
+    CharData cell = charData;
+    cell.setPayload(payload.value_or(TinyAtom()));
+    cell.setSemanticContentCode(content);
+    const CharData half(m_curAttr, 0, 0, cell.payload(), content);
+    const int rightLimit = m_marginMode ? m_marginRight : m_cols - 1;
+    while (count > 0) {
+        // The characters that fit from the cursor before the right limit.
+        const int fit = std::min(count, (rightLimit + 1 - m_x) / width);
+        if (fit <= 0) {
+            // One character wraps (and is written on the next row); without autowrap a narrow
+            // one overwrites the last column and a wide one is dropped, every time alike.
+            insertCharacter(charData, resolved);
+            if (!m_wraparound) {
+                return;
+            }
+            --count;
+            continue;
+        }
+        const int cells = fit * width;
+        BufferLine& line = m_lines[m_yBase + m_y];
+        if (m_x + cells > line.m_count) {
+            for (int i = 0; i < fit; ++i) {
+                insertCharacter(charData, resolved);
+            }
+            count -= fit;
+            continue;
+        }
+        if (m_insertMode) {
+            // Inserting each character in turn shifts what follows by the run's cells in all.
+            const CharData blank(m_curAttr, 0, 1);
+            line.insertCells(m_x, cells, rightLimit, blank);
+            if (line[std::min(m_cols - 1, line.count() - 1)].width() == 2) {
+                line.set(m_cols - 1, blank);
+            }
+        }
+        CharData::fillPairs(line.cellsForWrite(m_x, m_x + cells), size_t(cells), cell,
+                            width == 1 ? cell : half);
+        line.m_generation += uint64_t(cells);
+        m_x += cells;
+        count -= fit;
+    }
 }
 
 } // namespace veldatron

@@ -3,6 +3,7 @@
 #include "Buffer.h"
 #include "TerminalServices.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -187,10 +188,19 @@ SearchEngine::beginStep(const std::string& term,
     if (!(searchOptions && searchOptions->caseSensitive)) {
         flags |= UREGEX_CASE_INSENSITIVE;
     }
+    // The line texts are in NFC: so is the term, so that text is found however either was
+    // written (a letter and its mark, or the letter that holds both).
     UErrorCode status = U_ZERO_ERROR;
-    matcher->matcher = std::make_unique<icu::RegexMatcher>(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(term.data(), int32_t(term.size()))), flags,
-        status);
+    icu::UnicodeString pattern =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(term.data(), int32_t(term.size())));
+    if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status)) {
+        icu::UnicodeString normalized = nfc->normalize(pattern, status);
+        if (U_SUCCESS(status)) {
+            pattern = std::move(normalized);
+        }
+    }
+    status = U_ZERO_ERROR;
+    matcher->matcher = std::make_unique<icu::RegexMatcher>(pattern, flags, status);
     if (U_FAILURE(status)) {
         return nullptr;
     }

@@ -3,6 +3,10 @@
 #include "Buffer.h"
 #include "TerminalServices.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -13,6 +17,12 @@ namespace {
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Whether a character alone reads differently in NFC: a singleton or excluded composition
+// (U+0341, U+037E, U+F900...). Nothing below U+0300 does.
+bool changesInNfc(char32_t c) {
+    return c >= 0x300 && u_getIntPropertyValue(UChar32(c), UCHAR_NFC_QUICK_CHECK) == UNORM_NO;
 }
 
 } // namespace
@@ -98,6 +108,8 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
         text.append(units, length);
         ++characters;
     };
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     for (int row = int(lineIndex);; ++row) {
         const BufferLine& line = lines[row];
         const bool nextIsWrapped = row + 1 < count && lines[row + 1].isWrapped();
@@ -113,7 +125,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
         for (int col = 0; col < taken; ++col) {
             const CharData& cell = line[col];
             const int32_t code = cell.code();
-            if (code > 0 && code < 0xD800) {
+            if (code > 0 && code < 0xD800 && !changesInNfc(char32_t(code))) {
                 const char16_t unit = char16_t(code);
                 addCharacter(&unit, 1);
             } else if (code == 0) {
@@ -123,17 +135,23 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
                 const char16_t blank = u' ';
                 addCharacter(&blank, 1);
             } else {
-                // Other scalars, interned clusters, and codes that name no character (" ").
-                std::u16string units;
-                for (char32_t c : m_terminal.character(code)) {
-                    if (c >= 0x10000) {
-                        units.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-                        units.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-                    } else {
-                        units.push_back(char16_t(c == 0 ? u' ' : c));
+                // Other scalars, clusters, and codes that name no character (" "). Text is
+                // matched in NFC, whichever way it was written; a cell stays one character.
+                const std::u32string text = m_terminal.character(code);
+                icu::UnicodeString units;
+                for (char32_t c : text) {
+                    units.append(UChar32(c == 0 ? U' ' : c));
+                }
+                UErrorCode failed = U_ZERO_ERROR;
+                if (nfc != nullptr &&
+                    (text.size() > 1 || (!text.empty() && changesInNfc(text[0]))) &&
+                    nfc->spanQuickCheckYes(units, failed) < units.length()) {
+                    icu::UnicodeString normalized = nfc->normalize(units, failed);
+                    if (U_SUCCESS(failed)) {
+                        units = std::move(normalized);
                     }
                 }
-                addCharacter(units.data(), units.size());
+                addCharacter(units.getBuffer(), size_t(units.length()));
             }
         }
         if (!nextIsWrapped) {

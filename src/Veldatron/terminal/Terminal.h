@@ -623,7 +623,8 @@ public:
     KittyGraphicsState& kittyGraphicsState() { return m_kittyGraphicsState; }
     const KittyGraphicsState& kittyGraphicsState() const { return m_kittyGraphicsState; }
     // The placement being handed to the host: present only while the host inserts the image of
-    // a real placement (inside createImage or createImageFromBitmap).
+    // a real placement (inside createKittyImage, and the createImage or createImageFromBitmap it
+    // leads to).
     const std::optional<KittyPlacementContext>& kittyPlacementContext() const {
         return m_kittyPlacementContext;
     }
@@ -1316,8 +1317,8 @@ private:
     void oscNotification(std::span<const uint8_t> data);
     void osciTerm2(std::span<const uint8_t> data);
     // Releases the held codes that neither screen nor the active link uses any more, then notes
-    // in `inUse` every code they do use.
-    void markPayloads(std::vector<bool>& inUse);
+    // in `inUse` every code they do use; returns the number of cells read.
+    size_t markPayloads(std::vector<bool>& inUse);
     // Every row either screen holds, also rows beyond the ring's count that may come back: what
     // a mark of the codes in cells reads.
     template <typename F> void forEachStoredLine(F&& f) const {
@@ -1493,12 +1494,17 @@ private:
     class PayloadHolder final : public TinyAtomRegistry::Holder {
     public:
         explicit PayloadHolder(Terminal& terminal) : m_terminal(terminal) {}
-        void markPayloads(std::vector<bool>& inUse) override { m_terminal.markPayloads(inUse); }
+        size_t markPayloads(std::vector<bool>& inUse) override {
+            return m_terminal.markPayloads(inUse);
+        }
+        uint64_t bytesRead() const override { return m_terminal.m_bytesRead; }
 
     private:
         Terminal& m_terminal;
     };
     PayloadHolder m_payloadHolder{*this};
+    // Every byte fed so far: what output could have changed in the cells since a mark.
+    uint64_t m_bytesRead = 0;
     KittyGraphicsState m_kittyGraphicsState;
     std::optional<KittyPlacementContext> m_kittyPlacementContext;
 

@@ -73,6 +73,13 @@ void TerminalDelegate::createImage(Terminal&, std::span<const uint8_t>, ImageSiz
 void TerminalDelegate::createKittyImage(Terminal& source, const KittyGraphicsPayload& payload,
                                         std::optional<ImageCrop> crop, ImageSizeRequest width,
                                         ImageSizeRequest height, bool preserveAspectRatio) {
+    if (const RgbaImage* bitmap = payload.rgbaImage()) {
+        RgbaImage shown = crop ? cropRgba(*bitmap, *crop) : *bitmap;
+        if (shown.isValid()) {
+            createImageFromBitmap(source, shown.bytes, shown.width, shown.height);
+        }
+        return;
+    }
     const std::vector<uint8_t>* png = payload.pngData();
     if (png == nullptr) {
         return;

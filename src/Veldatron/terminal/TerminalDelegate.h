@@ -205,13 +205,15 @@ public:
     virtual void createImage(Terminal& source, std::span<const uint8_t> data,
                              ImageSizeRequest width, ImageSizeRequest height,
                              bool preserveAspectRatio);
-    // A stored kitty PNG is to be shown at the cursor, cut to `crop` (its pixels, within the
-    // size its header gives) when there is one. The payload shares the store's bytes, which
+    // A stored kitty image (PNG or bitmap) is to be shown at the cursor, cut to `crop` (its
+    // pixels, within its size) when there is one. The payload shares the store's bytes, which
     // never change: a host may keep it and decode it later, no larger than it shows it and away
     // from the terminal's thread (one PNG of 5000 x 5000 pixels is 100 MB when decoded whole,
-    // and a program can put it a thousand times from a kilobyte). Default: createImage with the
-    // data when uncropped; a crop decoded now and handed to createImageFromBitmap (nothing when
-    // its data does not decode).
+    // and a program can put it a thousand times from a kilobyte), and tell by its identity
+    // whether the store holds another payload under the id since. Default: a bitmap (its crop)
+    // handed to createImageFromBitmap; a PNG to createImage with the data when uncropped, its
+    // crop decoded now and handed to createImageFromBitmap (nothing when its data does not
+    // decode).
     virtual void createKittyImage(Terminal& source, const KittyGraphicsPayload& payload,
                                   std::optional<ImageCrop> crop, ImageSizeRequest width,
                                   ImageSizeRequest height, bool preserveAspectRatio);

@@ -1,8 +1,6 @@
 #include "Terminal.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
 namespace veldatron {
 
@@ -367,35 +365,11 @@ void Terminal::cmdRepeatPrecedingCharacter(const ParserParams& pars) {
     }
     const std::optional<TinyAtom> payload =
         cell.hasPayload() ? std::optional<TinyAtom>(cell.payload()) : std::nullopt;
-    const auto resolve = [payload] { return payload; };
-    // Written as printed text is: autowrap, insert mode and scrolling at the bottom apply.
+    // Written as printed text is (autowrap, insert mode and scrolling at the bottom apply), a
+    // row at a time whatever the cell holds.
     updateRange(buffer, buffer.y());
-    int done = 0;
-    if (cell.width() == 1 && cell.code() >= 0x20 && cell.code() < 0x7F) {
-        // A plain ASCII character is repeated as a run of text is printed, a row at a time.
-        std::array<uint8_t, 512> bytes;
-        bytes.fill(uint8_t(cell.code()));
-        while (done < n) {
-            const int chunk = std::min(n - done, int(bytes.size()));
-            const int written =
-                buffer.insertAsciiRun(std::span(bytes.data(), size_t(chunk)), cell.attribute(),
-                                      resolve);
-            done += written;
-            if (written < chunk) {
-                break;
-            }
-        }
-        updateRange(buffer, buffer.y());
-        // Without autowrap the run stopped at the right limit, where every further repeat
-        // writes the same cell in the last column again: once shows them all.
-        if (done < n && !buffer.insertMode() && !buffer.wraparound()) {
-            done = n - 1;
-        }
-    }
-    for (; done < n; ++done) {
-        buffer.insertCharacter(cell, resolve);
-        updateRange(buffer, buffer.y());
-    }
+    buffer.insertRepeatedCharacter(cell, n, [payload] { return payload; });
+    updateRange(buffer, buffer.y());
     if (resumed || buffer.x() != x) {
         buffer.holdCursorAtRightLimit();
     }

@@ -133,6 +133,7 @@ void Terminal::logUnknownApc(uint8_t command) const {
 
 void Terminal::feed(std::span<const uint8_t> bytes) {
     assertNotInDelegateCallback();
+    m_bytesRead += bytes.size();
     m_parser.parse(bytes);
 }
 

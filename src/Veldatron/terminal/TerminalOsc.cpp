@@ -220,7 +220,7 @@ std::optional<std::string> Terminal::parseHyperlinkPayload(std::string_view payl
     return std::string(payload.substr(semicolon + 1));
 }
 
-void Terminal::markPayloads(std::vector<bool>& inUse) {
+size_t Terminal::markPayloads(std::vector<bool>& inUse) {
     std::vector<bool> live(payloadCodeCount);
     std::vector<uint16_t> liveCodes;
     const auto note = [&](uint16_t code) {
@@ -232,7 +232,9 @@ void Terminal::markPayloads(std::vector<bool>& inUse) {
     if (m_activeHyperlink && m_activeHyperlink->kind == ActiveHyperlink::Kind::resolved) {
         note(m_activeHyperlink->resolved.code);
     }
+    size_t cells = 0;
     forEachStoredLine([&](const BufferLine& line) {
+        cells += size_t(line.count());
         for (int i = 0, n = line.count(); i < n; ++i) {
             note(line[i].payload().code);
         }
@@ -252,6 +254,7 @@ void Terminal::markPayloads(std::vector<bool>& inUse) {
     for (uint16_t code : liveCodes) {
         inUse[code] = true;
     }
+    return cells;
 }
 
 void Terminal::garbageCollectPayload() {

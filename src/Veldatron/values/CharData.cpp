@@ -120,7 +120,58 @@ __attribute__((target("avx2"))) void fillCodesAvx2(CharData* cells, const uint8_
     }
 }
 
+// Pairs of cells: the cells up to the first aligned vector one at a time, then whole aligned
+// vectors of the pair (swapped when an odd number of cells went first), then the rest.
+__attribute__((target("avx512f"))) void fillPairsAvx512(CharData* cells, size_t count,
+                                                        const CharData (&pair)[2]) {
+    size_t i = 0;
+    for (; i < count && (reinterpret_cast<uintptr_t>(cells + i) & 63) != 0; ++i) {
+        cells[i] = pair[i & 1];
+    }
+    // The two cells as words, low then high, the first to store first.
+    uint64_t words[4];
+    std::memcpy(words, pair, sizeof words);
+    const size_t a = 2 * (i & 1);
+    const size_t b = 2 - a;
+    const __m512i line = _mm512_set_epi64(
+        int64_t(words[b + 1]), int64_t(words[b]), int64_t(words[a + 1]), int64_t(words[a]),
+        int64_t(words[b + 1]), int64_t(words[b]), int64_t(words[a + 1]), int64_t(words[a]));
+    for (; i + 4 <= count; i += 4) {
+        _mm512_store_si512(cells + i, line);
+    }
+    for (; i < count; ++i) {
+        cells[i] = pair[i & 1];
+    }
+}
+
+__attribute__((target("avx2"))) void fillPairsAvx2(CharData* cells, size_t count,
+                                                   const CharData (&pair)[2]) {
+    size_t i = 0;
+    for (; i < count && (reinterpret_cast<uintptr_t>(cells + i) & 31) != 0; ++i) {
+        cells[i] = pair[i & 1];
+    }
+    uint64_t words[4];
+    std::memcpy(words, pair, sizeof words);
+    const size_t a = 2 * (i & 1);
+    const size_t b = 2 - a;
+    const __m256i two = _mm256_set_epi64x(int64_t(words[b + 1]), int64_t(words[b]),
+                                          int64_t(words[a + 1]), int64_t(words[a]));
+    for (; i + 2 <= count; i += 2) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(cells + i), two);
+    }
+    for (; i < count; ++i) {
+        cells[i] = pair[i & 1];
+    }
+}
+
+void fillPairsPortable(CharData* cells, size_t count, const CharData (&pair)[2]) {
+    for (size_t i = 0; i < count; ++i) {
+        cells[i] = pair[i & 1];
+    }
+}
+
 using FillFunction = void (*)(CharData*, const uint8_t*, size_t, uint64_t, uint64_t);
+using PairFillFunction = void (*)(CharData*, size_t, const CharData (&)[2]);
 
 void fillCodesPortable(CharData* cells, const uint8_t* codes, size_t count, uint64_t low,
                        uint64_t high) {
@@ -130,18 +181,23 @@ void fillCodesPortable(CharData* cells, const uint8_t* codes, size_t count, uint
     }
 }
 
-FillFunction chooseFill() {
+// The widest of the variants this processor runs.
+template <typename Function>
+Function chooseFill(Function avx512, Function avx2, Function portable) {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) {
-        return fillCodesAvx512;
+        return avx512;
     }
     if (__builtin_cpu_supports("avx2")) {
-        return fillCodesAvx2;
+        return avx2;
     }
-    return fillCodesPortable;
+    return portable;
 }
 
-const FillFunction wideFill = chooseFill();
+const FillFunction wideFill =
+    chooseFill<FillFunction>(fillCodesAvx512, fillCodesAvx2, fillCodesPortable);
+const PairFillFunction pairFill =
+    chooseFill<PairFillFunction>(fillPairsAvx512, fillPairsAvx2, fillPairsPortable);
 
 } // namespace
 
@@ -150,11 +206,22 @@ void CharData::fillCodesWide(CharData* cells, const uint8_t* codes, size_t count
     wideFill(cells, codes, count, templ.m_low & ~codeMask, templ.m_high);
 }
 
+void CharData::fillPairs(CharData* cells, size_t count, const CharData& even, const CharData& odd) {
+    const CharData pair[2] = {even, odd};
+    pairFill(cells, count, pair);
+}
+
 #else
 
 void CharData::fillCodesWide(CharData* cells, const uint8_t* codes, size_t count,
                              const CharData& templ) {
     fillCodesScalar(cells, codes, count, templ);
+}
+
+void CharData::fillPairs(CharData* cells, size_t count, const CharData& even, const CharData& odd) {
+    for (size_t i = 0; i < count; ++i) {
+        cells[i] = i % 2 == 0 ? even : odd;
+    }
 }
 
 #endif

@@ -231,6 +231,9 @@ public:
     static void fillCodesWide(CharData* cells, const uint8_t* codes, size_t count,
                               const CharData& templ);
     static constexpr size_t wideFillMinimum = 16;
+    // `count` cells alternately `even` and `odd`, `even` first (a character repeated: the same
+    // cell twice, or a wide one and its empty half), with vector stores where available.
+    static void fillPairs(CharData* cells, size_t count, const CharData& even, const CharData& odd);
 
     // The character of a plain scalar code; a code above U+10FFFF (interned clusters included:
     // the terminal resolves those) or a surrogate gives a space.

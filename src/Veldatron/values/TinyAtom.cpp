@@ -37,6 +37,7 @@ void TinyAtomRegistry::releaseLocked(uint16_t code) {
     m_codeOfValue.erase(std::string_view(found->second.value));
     m_entries.erase(found);
     m_released.push_back(code);
+    m_releasedSinceMark = true;
 }
 
 void TinyAtomRegistry::release(uint16_t code) {
@@ -86,24 +87,56 @@ void TinyAtomRegistry::addHolder(Holder& holder) {
 
 void TinyAtomRegistry::removeHolder(Holder& holder) {
     std::lock_guard guard(m_holderLock);
-    std::erase(m_holders, &holder);
+    if (std::erase(m_holders, &holder) > 0) {
+        m_removedHoldersBytes += holder.bytesRead();
+    }
+}
+
+uint64_t TinyAtomRegistry::bytesReadLocked() const {
+    uint64_t bytes = m_removedHoldersBytes;
+    for (const Holder* holder : m_holders) {
+        bytes += holder->bytesRead();
+    }
+    return bytes;
 }
 
 size_t TinyAtomRegistry::reclaim() {
     std::lock_guard holders(m_holderLock);
+    const uint64_t bytesRead = bytesReadLocked();
+    {
+        std::lock_guard guard(m_lock);
+        if (m_vainMark && !m_releasedSinceMark &&
+            bytesRead - m_vainMark->bytesRead < m_vainMark->cells) {
+            return m_free.size();
+        }
+    }
     // Holders release their own unused codes while they mark, so the released list is read
     // only afterwards. A code released during the mark was in no holder's cells.
     std::vector<bool> inUse(0x10000);
+    uint64_t cells = 0;
     for (Holder* holder : m_holders) {
-        holder->markPayloads(inUse);
+        cells += holder->markPayloads(inUse);
     }
     std::lock_guard guard(m_lock);
     std::vector<uint16_t> stillShown;
+    const size_t freeBefore = m_free.size();
     for (uint16_t code : m_released) {
         (inUse[code] ? stillShown : m_free).push_back(code);
     }
     m_released = std::move(stillShown);
+    m_releasedSinceMark = false;
+    m_markedCells += cells;
+    if (m_free.size() == freeBefore) {
+        m_vainMark = VainMark{cells, bytesRead};
+    } else {
+        m_vainMark.reset();
+    }
     return m_free.size();
+}
+
+uint64_t TinyAtomRegistry::markedCells() const {
+    std::lock_guard guard(m_lock);
+    return m_markedCells;
 }
 
 TinyAtomRegistry& TinyAtom::registry() {

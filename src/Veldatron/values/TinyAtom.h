@@ -22,6 +22,12 @@ namespace veldatron {
 // is spent, only codes that a mark over every holder (reclaim) found in no cell are reused.
 // After 0xFFFE codes in use at once, a lookup answers none.
 //
+// A mark reads every cell of every holder. Once one has freed nothing, every link printed after
+// it would mark again in vain, so the next mark waits until codes have been released since or
+// the holders have read as many bytes as that mark read cells: output that finds no code left
+// costs what plain text costs, and codes its cells gave up (rows that left a scrollback) still
+// come back, holders giving them up only when marked.
+//
 // Every operation holds the one lock for its whole duration and takes no other lock meanwhile;
 // reclaim calls the holders without holding it. The process has one registry
 // (TinyAtom::registry()); tests make their own instances.
@@ -36,7 +42,11 @@ public:
     public:
         // Sets inUse[code] for every code the holder's cells carry or it still relies on;
         // inUse has 0x10000 entries. The holder may release its own unused codes first.
-        virtual void markPayloads(std::vector<bool>& inUse) = 0;
+        // Returns the number of cells read.
+        virtual size_t markPayloads(std::vector<bool>& inUse) = 0;
+        // The bytes of output the holder has read in its life (what may have changed its
+        // cells since a mark).
+        virtual uint64_t bytesRead() const { return 0; }
 
     protected:
         ~Holder() = default;
@@ -66,8 +76,12 @@ public:
     void addHolder(Holder& holder);
     void removeHolder(Holder& holder);
     // The mark: every holder notes the codes it uses; released codes that none of them uses
-    // become free for reuse. Returns the number of free codes afterwards.
+    // become free for reuse. Returns the number of free codes afterwards. After a mark that
+    // freed nothing, nothing is marked until codes were released or the holders have read as
+    // many bytes as that mark read cells.
     size_t reclaim();
+    // The cells all marks have read so far.
+    uint64_t markedCells() const;
 
 private:
     struct Entry {
@@ -76,6 +90,8 @@ private:
     };
 
     void releaseLocked(uint16_t code);
+    // The bytes every holder, present or removed, has read; m_holderLock held.
+    uint64_t bytesReadLocked() const;
 
     mutable std::mutex m_lock;
     std::unordered_map<uint16_t, Entry> m_entries;
@@ -84,10 +100,21 @@ private:
     std::vector<uint16_t> m_released;
     std::vector<uint16_t> m_free;
     uint16_t m_lastUsed = 0;
+    // Whether codes were released since the last mark's end.
+    bool m_releasedSinceMark = false;
+    uint64_t m_markedCells = 0;
 
     // Held for the whole of a mark, so that a holder cannot go away while it is marked.
     std::mutex m_holderLock;
     std::vector<Holder*> m_holders;
+    // The bytes removed holders had read. Also under m_holderLock: after a mark that freed
+    // nothing, the cells it read and the bytes the holders had read when it ran.
+    uint64_t m_removedHoldersBytes = 0;
+    struct VainMark {
+        uint64_t cells = 0;
+        uint64_t bytesRead = 0;
+    };
+    std::optional<VainMark> m_vainMark;
 };
 
 // A handle of a cell payload; code 0 means none.

@@ -20,6 +20,7 @@
 #include "SessionsView.h"
 #include "SidebarView.h"
 #include "TerminalViewFactory.h"
+#include "TestFonts.h"
 #include "ToolbarButtonsView.h"
 
 #include <QApplication>
@@ -417,6 +418,8 @@ bool run(const QString& output) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The checks read the pictures back: the fonts are the tests' own, whatever the machine has.
+    cavrel::testing::pinTestFonts();
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Cavrel"));
     if (argc != 2) {

@@ -4,11 +4,20 @@
 // shell's line editor and to a full-screen editor. What they did is read back from files the
 // programs write.
 
+#include "ContentUnavailableView.h"
 #include "TabChip.h"
 #include "UserOnX11.h"
 
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 using cavrel::NavItem;
 using cavrel::test::terminalText;
@@ -18,9 +27,38 @@ namespace {
 
 using TypingOnX11 = cavrel::test::UserOnX11;
 
-// What a user types right after clicking an agent button, or after coming back to Agents from
-// a hub screen, goes to the tab's shell: not to the button (where a space or Return would open
-// another tab) nor to the sidebar (where a letter would jump to another screen).
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name),
+            nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Asks a window to close as a window manager does for Alt+F4 or the title bar's close button:
+// the WM_DELETE_WINDOW message of the window's protocols, through the X server. The same with a
+// window manager running or without one.
+void closeAsTheWindowManagerDoes(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_TRUE(x11);
+    xcb_connection_t* connection = x11->connection();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window->winId());
+    message.type = internAtom(connection, "WM_PROTOCOLS");
+    message.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// What a user types right after clicking an agent button, after coming back to Agents from a
+// hub screen, or after clicking the row of Agents shown, goes to the tab's shell: not to the
+// button (where a space or Return would open another tab) nor to the sidebar (where a letter
+// would jump to another screen).
 TEST_F(TypingOnX11, KeysTypedAfterTheClicksThatShowATerminalReachItsShell) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
     ASSERT_NO_FATAL_FAILURE(startApplication("/bin/sh"));
@@ -44,6 +82,13 @@ TEST_F(TypingOnX11, KeysTypedAfterTheClicksThatShowATerminalReachItsShell) {
     EXPECT_TRUE(waitForFile(QStringLiteral("g.txt"), "back\n"));
     EXPECT_EQ(window->selection(), NavItem::terminals);
     EXPECT_EQ(appState->terminalSessions().tabs().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), shownTerminal());
+
+    clickSidebar(NavItem::terminals);
+    type(QStringLiteral("echo again > s.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("s.txt"), "again\n"));
+    EXPECT_EQ(window->selection(), NavItem::terminals);
     EXPECT_EQ(QApplication::focusWidget(), shownTerminal());
 }
 
@@ -71,6 +116,103 @@ TEST_F(TypingOnX11, KeysTypedAfterClosingAnotherTabReachTheShownShell) {
     keys({"Return"});
     EXPECT_TRUE(waitForFile(QStringLiteral("i.txt"), "after-the-strip\n"));
     EXPECT_EQ(QApplication::focusWidget(), shownTerminal());
+}
+
+// Two windows show the same tabs; the second is on a hub screen while the first, where the user
+// typed last, is closed. Back on Agents in the second window, by a click or a double click, the
+// terminal it was handed takes the keys, whichever window closes, however many tabs there are
+// and whatever windows came and went before in the session.
+TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOverShell) {
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    QPointer<cavrel::ContentView> older = window.release();
+    older->setAttribute(Qt::WA_DeleteOnClose);
+    const auto shownIn = [](cavrel::ContentView* w) -> veldatron::LocalProcessTerminalView* {
+        cavrel::TerminalTabView* tab = w->terminalTabs()->shownTab();
+        return tab ? qobject_cast<veldatron::LocalProcessTerminalView*>(tab->terminalView())
+                   : nullptr;
+    };
+    const auto clickScreen = [](cavrel::ContentView* w, NavItem item, int clicks = 1) {
+        QListWidget* list = w->sidebar()->list();
+        click(list->viewport(), list->visualItemRect(w->sidebar()->navItem(item)).center(), clicks);
+        return waitUntil([&] { return w->selection() == item; });
+    };
+    const auto activate = [](cavrel::ContentView* w) {
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w);
+    };
+
+    struct Case {
+        const char* name;
+        bool newerWindowCloses;
+        int tabs;
+        NavItem hubScreen;
+        int clicksOnAgents;
+    };
+    const Case cases[] = {
+        {"the newer window closes, one tab", true, 1, NavItem::rules, 1},
+        {"the older window closes, three tabs", false, 3, NavItem::rules, 1},
+        {"the newer window closes again, five tabs", true, 5, NavItem::memory, 1},
+        {"the older window closes again, five tabs", false, 5, NavItem::sessions, 1},
+        {"the newer window closes, a double click on Agents", true, 5, NavItem::rules, 2},
+        {"the older window closes, a double click on Agents", false, 6, NavItem::skills, 2},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        // Side by side, as the user arranged them: without a window manager nothing moves or
+        // raises them.
+        older->move(0, 0);
+        older->resize(940, 700);
+        ASSERT_TRUE(activate(older));
+        ASSERT_TRUE(clickScreen(older, NavItem::terminals));
+        while (appState->terminalSessions().tabs().size() < c.tabs) {
+            const qsizetype before = appState->terminalSessions().tabs().size();
+            QPushButton* agent = older->toolbar()->buttons().value(1);
+            click(agent, agent->rect().center());
+            ASSERT_TRUE(waitUntil(
+                [&] { return appState->terminalSessions().tabs().size() == before + 1; }));
+        }
+        QPointer<cavrel::ContentView> newer = older->openNewWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(newer.data()));
+        newer->move(960, 0);
+        QPointer<cavrel::ContentView> closing = c.newerWindowCloses ? newer : older;
+        QPointer<cavrel::ContentView> staying = c.newerWindowCloses ? older : newer;
+
+        ASSERT_TRUE(activate(staying));
+        ASSERT_TRUE(clickScreen(staying, c.hubScreen));
+        // The user types in the other window's terminal, which that window takes on the click.
+        ASSERT_TRUE(activate(closing));
+        ASSERT_TRUE(clickScreen(closing, NavItem::terminals));
+        ASSERT_TRUE(waitUntil([&] { return shownIn(closing) != nullptr; }));
+        QPointer<veldatron::LocalProcessTerminalView> handed = shownIn(closing);
+        click(handed, handed->rect().center());
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == handed.data(); }));
+        type(QStringLiteral("echo before-%1-$((6*7))").arg(round));
+        keys({"Return"});
+        ASSERT_TRUE(waitUntil([&] {
+            return terminalText(*handed).contains(QStringLiteral("\nbefore-%1-42\n").arg(round));
+        })) << terminalText(*handed).toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(closeAsTheWindowManagerDoes(closing));
+        ASSERT_TRUE(waitUntil([&] { return closing.isNull(); }));
+        ASSERT_TRUE(handed) << "the closed window hands its terminals over";
+        EXPECT_EQ(handed->window(), staying.data());
+
+        // A click on Agents in the remaining window, and the keys typed next reach the shell.
+        ASSERT_TRUE(clickScreen(staying, NavItem::terminals, c.clicksOnAgents));
+        ASSERT_TRUE(waitUntil([&] { return staying->isActiveWindow(); }));
+        EXPECT_EQ(shownIn(staying), handed.data());
+        type(QStringLiteral("echo back-on-agents-%1").arg(round));
+        keys({"Return"});
+        EXPECT_TRUE(waitUntil([&] {
+            return terminalText(*handed).contains(
+                QStringLiteral("\nback-on-agents-%1\n").arg(round));
+        })) << terminalText(*handed).toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), handed.data());
+        older = staying;
+    }
+    window.reset(older.data());
 }
 
 TEST_F(TypingOnX11, TheShellsLineEditorGetsEveryEditingKey) {

@@ -1,3 +1,5 @@
+#include "TestFonts.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 // Tests on a real X server (xvfb-run gives them one, and CTest runs them with the xcb platform).
 // Without a display the program still lists its tests, and each of them skips.
 int main(int argc, char** argv) {
+    cavrel::testing::pinTestFonts();
     ::testing::InitGoogleMock(&argc, argv);
     QTemporaryDir configHome;
     if (!configHome.isValid()) {

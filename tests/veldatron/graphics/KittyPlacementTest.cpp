@@ -221,6 +221,39 @@ TEST(KittyPlacement, ACellHoldsOnlyItsNewestPictures) {
     EXPECT_EQ(rest.size(), 18u) << "side by side, each cell holds one";
 }
 
+// The pictures a full cell keeps are those on top of it and the one just put: a picture over the
+// others (by z-index, or by image id among equals) stays whatever is put under it later, and the
+// lowest goes first (the one on top went once four more were put, and what showed was a picture
+// under it).
+TEST(KittyPlacement, ACellKeepsThePicturesOnTopOfIt) {
+    struct Case {
+        const char* name;
+        std::string top;   // put first
+        std::string under; // put ten times after it, each with a placement id of its own
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"a higher z-index", "i=1,z=5", "i=1,z=0", {"0:0 1/1", "0:0 1/9", "0:0 1/10", "0:0 1/11"}},
+        {"a higher image id", "i=2", "i=1", {"0:0 2/1", "0:0 1/9", "0:0 1/10", "0:0 1/11"}},
+        // The newest goes in under the three on top.
+        {"lower z-indexes going down", "i=1,z=100", "i=1,z=-",
+         {"0:0 1/1", "0:0 1/2", "0:0 1/3", "0:0 1/11"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture t;
+        t.feed(transmit(1, 10, 20) + transmit(2, 10, 20));
+        t.feed(kitty("a=p,q=1,C=1,p=1," + c.top));
+        for (int id = 2; id <= 11; ++id) {
+            // Each one lower than the one before where the z-index is left open.
+            const std::string under =
+                c.under.ends_with("z=-") ? c.under + std::to_string(id) : c.under;
+            t.feed(kitty("a=p,q=1,C=1,p=" + std::to_string(id) + "," + under));
+        }
+        EXPECT_THAT(slices(t.terminal.buffer()), ::testing::ElementsAreArray(c.kept));
+    }
+}
+
 TEST(KittyPlacement, TheTestHostKeepsPutPicturesAtTheSizeTheyAreShown) {
     // The host behind screen-dump --images: each put of a large PNG is decoded for its cells, at
     // most the screen's width.

@@ -40,6 +40,7 @@ const std::string nihongo = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";       // thr
 const std::string te = "\xe3\x83\x86";                                    // one more
 const std::string coder = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"; // one emoji, wide
 const std::string eAcute = "e\xcc\x81";                                   // decomposed é
+const std::string xAcute = "x\xcc\x81"; // a letter and a mark that no character holds both
 
 struct SearchFixture {
     explicit SearchFixture(const TerminalSpec& spec = {.cols = 20, .rows = 5})
@@ -87,9 +88,9 @@ TEST(SearchService, Matches) {
         {"after an emoji sequence", coder + " code", "code", plain, "code@3,0+4"},
         {"after flags", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa x", "x",
          plain, "x@5,0+1"},
-        {"a plain term does not match part of a character", eAcute, "e", plain, "none"},
-        {"a regular expression covers the whole character it touches", eAcute + "x", "e", regex,
-         eAcute + "@0,0+1"},
+        {"a plain term does not match part of a character", xAcute, "x", plain, "none"},
+        {"a regular expression covers the whole character it touches", xAcute + "y", "x", regex,
+         xAcute + "@0,0+1"},
         {"wide characters are word characters", nihongo + te, te, wholeWord, "none"},
         {"a wide character as a word", nihongo + " " + te, te, wholeWord, te + "@7,0+2"},
     };
@@ -99,6 +100,72 @@ TEST(SearchService, Matches) {
         f.t.feed(c.printed);
         EXPECT_EQ(describe(f.search.findNext(c.term, c.options)), c.expected);
     }
+}
+
+// Text is found whichever way it was written: as a letter and its marks, or as the letter that
+// holds them (NFC), marks in any canonical order, characters that stand for others. The match
+// still covers exactly the cells that hold it, forwards, backwards and in the list of all.
+TEST(SearchService, CanonicallyEqualTextIsFound) {
+    const std::string eAcuteComposed = "\xc3\xa9";
+    const std::string cafeComposed = "caf" + eAcuteComposed;
+    const std::string acuteBelow = "\xcc\xa3";
+    struct Case {
+        const char* name;
+        std::string printed;
+        std::string term;
+        SearchOptions options;
+        // Where the match lies: column, row, cells.
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a letter and its mark, by the composed letter", eAcute, eAcuteComposed, plain, "0,0+1"},
+        {"the composed letter, by the letter and its mark", eAcuteComposed, eAcute, plain, "0,0+1"},
+        {"a word written with a mark", "the caf" + eAcute + "!", cafeComposed, plain, "4,0+4"},
+        {"a regular expression", "the caf" + eAcute + "!", "caf.!", regex, "4,0+5"},
+        {"a regular expression with the composed letter", "x caf" + eAcute, "\\b" + cafeComposed,
+         regex, "2,0+4"},
+        {"marks printed out of canonical order, by the same bytes", "q\xcc\x81" + acuteBelow,
+         "q\xcc\x81" + acuteBelow, plain, "0,0+1"},
+        {"marks printed out of canonical order, in order", "q\xcc\x81" + acuteBelow,
+         "q" + acuteBelow + "\xcc\x81", plain, "0,0+1"},
+        {"a mark that composes and more after it", "e\xcc\x81\xcc\x82\xcc\x83z",
+         "e\xcc\x81\xcc\x82\xcc\x83z", plain, "0,0+2"},
+        {"a mark that stands for another", "a\xcd\x81", "a\xcd\x81", plain, "0,0+1"},
+        {"the mark it stands for", "a\xcd\x81", "a\xcc\x81", plain, "0,0+1"},
+        {"a Greek question mark", "why\xcd\xbe", "why\xcd\xbe", plain, "0,0+4"},
+        {"a Greek question mark is a semicolon", "why\xcd\xbe", "why;", plain, "0,0+4"},
+        {"a Greek ano teleia", "x\xce\x87y", "x\xce\x87y", plain, "0,0+3"},
+        {"a compatibility ideograph", "\xef\xa4\x80", "\xe8\xb1\x88", plain, "0,0+2"},
+        {"case-insensitive", "CAF" + std::string("E\xcc\x81"), cafeComposed, plain, "0,0+4"},
+        {"case-sensitive", "CAF" + std::string("E\xcc\x81"), cafeComposed, caseSensitive, "none"},
+        {"whole word", "caf" + eAcute + "s caf" + eAcute, cafeComposed, wholeWord, "6,0+4"},
+        {"after wide characters and clusters", nihongo + coder + "caf" + eAcute, cafeComposed,
+         plain, "8,0+4"},
+        {"a wide cluster", "x" + coder + "y", coder, plain, "1,0+2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchFixture f;
+        f.t.feed(c.printed);
+        const auto where = [](const std::optional<SearchResult>& result) -> std::string {
+            return result ? std::to_string(result->col) + "," + std::to_string(result->row) + "+" +
+                                std::to_string(result->size)
+                          : "none";
+        };
+        EXPECT_EQ(where(f.search.findNext(c.term, c.options)), c.expected);
+        f.search.reset();
+        EXPECT_EQ(where(f.search.findPrevious(c.term, c.options)), c.expected);
+        const std::vector<SearchResult> all = f.search.findAll(c.term, c.options, 10);
+        EXPECT_EQ(all.empty() ? "none" : where(all.front()), c.expected);
+    }
+
+    // A match across the wrap of a row selects the cells up to the character on the next row.
+    SearchFixture f({.cols = 10, .rows = 4});
+    f.t.feed("abcdefgh" + nihongo.substr(0, 3) + "caf" + eAcute + "s");
+    EXPECT_EQ(describe(f.search.findNext(nihongo.substr(0, 3) + cafeComposed, plain)),
+              nihongo.substr(0, 3) + cafeComposed + "@8,0+6");
+    ASSERT_TRUE(f.search.lastSelection());
+    EXPECT_EQ(f.search.lastSelection()->end, (Position{4, 1}));
 }
 
 TEST(SearchService, MatchesAcrossWrappedRows) {
@@ -566,18 +633,20 @@ TEST(SearchLineCache, KeptBetweenStepsWhileNothingChanges) {
 
 TEST(SearchLineCache, TextOfALogicalLine) {
     TerminalFixture t({.cols = 4, .rows = 4});
-    t.feed("ab" + nihongo + "c\r\n" + eAcute);
-    ASSERT_EQ(t.screen(), (Rows{"ab\xe6\x97\xa5", "~\xe6\x9c\xac\xe8\xaa\x9e", "~c", eAcute}));
+    t.feed("ab" + nihongo + "c\r\n" + xAcute + eAcute);
+    ASSERT_EQ(t.screen(),
+              (Rows{"ab\xe6\x97\xa5", "~\xe6\x9c\xac\xe8\xaa\x9e", "~c", xAcute + eAcute}));
     SearchLineCache cache(t.terminal);
     const SearchLineCache::Entry line = cache.translateBufferLineToStringWithWrap(0, true);
     EXPECT_EQ(line.lineAsString, u"ab\u65e5\u672c\u8a9ec");
     EXPECT_EQ(line.lineOffsets, (std::vector<int64_t>{0, 3, 5}));
     EXPECT_EQ(line.characterCount(), 6);
     const SearchLineCache::Entry combined = cache.translateBufferLineToStringWithWrap(3, true);
-    EXPECT_EQ(combined.lineAsString, u"e\u0301");
-    EXPECT_EQ(combined.characterCount(), 1);
+    EXPECT_EQ(combined.lineAsString, u"x\u0301\u00e9") << "in NFC";
+    EXPECT_EQ(combined.characterCount(), 2);
     EXPECT_EQ(combined.characterIndex(1), 0);
     EXPECT_EQ(combined.characterIndex(2), 1);
+    EXPECT_EQ(combined.characterIndex(3), 2);
     EXPECT_TRUE(cache.translateBufferLineToStringWithWrap(4, true).lineAsString.empty());
     EXPECT_TRUE(cache.translateBufferLineToStringWithWrap(-1, true).lineAsString.empty());
 }

@@ -250,6 +250,18 @@ TEST(TerminalEditing, RepeatCopiesTheWholeCellOfAWideCharacter) {
     EXPECT_EQ(t.cursor(), "6,0") << "the empty half left of the cursor stands for its character";
 }
 
+// Two 10 x 4 terminals hold the same screen, scrollback, cursor and cells.
+void expectSameTerminals(TerminalFixture& a, TerminalFixture& b) {
+    EXPECT_EQ(a.screen(), b.screen());
+    EXPECT_EQ(a.scrollback(), b.scrollback());
+    EXPECT_EQ(a.cursor(), b.cursor());
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 10; ++col) {
+            ASSERT_EQ(a.cell(col, row), b.cell(col, row)) << col << "," << row;
+        }
+    }
+}
+
 TEST(TerminalEditing, RepeatWritesWhatPrintingTheCharacterWould) {
     // Each REP against the same character printed out, at most a screenful of it (40 cells).
     struct Case {
@@ -277,15 +289,111 @@ TEST(TerminalEditing, RepeatWritesWhatPrintingTheCharacterWould) {
         TerminalFixture printed({.cols = 10, .rows = 4});
         repeated.feed(c.repeated);
         printed.feed(c.printed);
-        EXPECT_EQ(repeated.screen(), printed.screen());
-        EXPECT_EQ(repeated.scrollback(), printed.scrollback());
-        EXPECT_EQ(repeated.cursor(), printed.cursor());
-        for (int row = 0; row < 4; ++row) {
-            for (int col = 0; col < 10; ++col) {
-                ASSERT_EQ(repeated.cell(col, row), printed.cell(col, row)) << col << "," << row;
+        expectSameTerminals(repeated, printed);
+    }
+}
+
+// The characters of the repeat tests below: every kind of cell, with the attribute and link
+// in force before it.
+struct RepeatedCharacter {
+    const char* name;
+    std::string before;
+    std::string text;
+    // Printed out where it does not fit and cannot wrap, a wide sequence of several scalars is
+    // dropped scalar by scalar, and the later ones join the cell before it; REP drops the cell.
+    bool joinsWhenDropped = false;
+};
+const RepeatedCharacter repeatedCharacters[] = {
+    {"ASCII", "", "a"},
+    {"a letter beyond ASCII", "", "\xc3\xa9"},
+    {"a letter and a mark", "", "e\xcc\x81"},
+    {"marks out of canonical order", "", "q\xcc\x81\xcc\xa3"},
+    {"a wide character", "", "\xe5\xad\x97"},
+    {"a scalar above U+FFFF", "", "\xf0\x9f\x98\x80"},
+    {"an emoji sequence", "", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", true},
+    {"styled and linked", "\x1b[1;31;44m\x1b]8;;http://h/\x1b\\", "\xe5\xad\x97"},
+};
+
+// REP against the same character printed out, for every kind of cell at every place where
+// printing does something of its own.
+TEST(TerminalEditing, RepeatOfAnyCharacterWritesWhatPrintingItWould) {
+    struct Place {
+        const char* name;
+        std::string setup;
+        int count;
+        bool autowrap = true;
+    };
+    const std::string rows = "0123456789\r\nabcdefghij\r\n";
+    const Place places[] = {
+        {"wrapping and scrolling, at most a screenful", "\x1b[2;5H", 45},
+        {"from the second-last column", "\x1b[1;9H", 5},
+        {"from the last column", "\x1b[1;10H", 3},
+        {"insert mode", rows + "\x1b[1;3H\x1b[4h", 3},
+        {"insert mode wrapping", rows + "\x1b[1;3H\x1b[4h", 12},
+        {"autowrap off", rows + "\x1b[?7l\x1b[1;7H", 9, false},
+        {"insert mode and autowrap off", rows + "\x1b[?7l\x1b[1;6H\x1b[4h", 9, false},
+        {"margins", rows + "\x1b[?69h\x1b[3;6s\x1b[1;3H", 9},
+        {"right of the right margin", "\x1b[?69h\x1b[3;6s\x1b[1;8H", 5},
+        {"a margin one column wide", "\x1b[?69h\x1b[4;4s\x1b[1;4H", 3},
+        {"insert mode within margins", rows + "\x1b[?69h\x1b[3;8s\x1b[1;4H\x1b[4h", 7},
+        {"margins and autowrap off", rows + "\x1b[?69h\x1b[3;6s\x1b[?7l\x1b[1;4H", 7, false},
+        {"a scroll region", rows + "\x1b[2;3r\x1b[3;7H", 12},
+    };
+    for (const RepeatedCharacter& c : repeatedCharacters) {
+        for (const Place& place : places) {
+            if (c.joinsWhenDropped && !place.autowrap) {
+                continue;
             }
+            SCOPED_TRACE(std::string(c.name) + ", " + place.name);
+            TerminalFixture repeated({.cols = 10, .rows = 4, .scrollback = 10});
+            TerminalFixture printed({.cols = 10, .rows = 4, .scrollback = 10});
+            repeated.feed(place.setup + c.before + c.text + "\x1b[" + std::to_string(place.count) +
+                          "b");
+            std::string text = place.setup + c.before;
+            for (int i = 0; i <= std::min(place.count, 40); ++i) {
+                text += c.text;
+            }
+            printed.feed(text);
+            expectSameTerminals(repeated, printed);
+            // What comes next lands where it would after the printed text.
+            repeated.feed("Z");
+            printed.feed("Z");
+            EXPECT_EQ(repeated.screen(), printed.screen());
         }
     }
+}
+
+// A REP of any cell costs what the same cells printed as a run of ASCII cost: the cells of a row
+// are filled at once, and only a character that wraps is written on its own.
+TEST(TerminalEditing, RepeatFillsARowAtATime) {
+    for (const RepeatedCharacter& c : repeatedCharacters) {
+        for (const bool insert : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (insert ? " in insert mode" : ""));
+            TerminalFixture t({.cols = 80, .rows = 25});
+            t.feed(std::string(insert ? "\x1b[4h" : "") + c.before + c.text);
+            const uint64_t before = t.terminal.buffer().singleCharacterWrites();
+            t.feed("\x1b[65535b");
+            // A screenful, 2,000 cells, takes 25 rows of narrow characters or 50 of wide ones.
+            EXPECT_LE(t.terminal.buffer().singleCharacterWrites() - before, 50u);
+            EXPECT_NE(t.cellText(0, 0), "");
+            EXPECT_EQ(t.cellText(0, 12), t.cellText(0, 0));
+        }
+    }
+}
+
+// A cell whose character was overwritten keeps its empty half, which REP then repeats as
+// printing it one at a time would: a column each time, never wrapping.
+TEST(TerminalEditing, RepeatOfALoneEmptyHalf) {
+    const std::string setup = "\x1b[2;1H\xe5\xad\x97\ra\x1b[C";
+    TerminalFixture once({.cols = 10, .rows = 4});
+    TerminalFixture repeated({.cols = 10, .rows = 4});
+    once.feed(setup);
+    ASSERT_EQ(once.cell(1, 1).width(), 0);
+    repeated.feed(setup + "\x1b[65535b");
+    for (int i = 0; i < 40; ++i) {
+        once.feed("\x1b[b");
+    }
+    expectSameTerminals(repeated, once);
 }
 
 TEST(TerminalEditing, ScrollUpFeedsNoScrollback) {

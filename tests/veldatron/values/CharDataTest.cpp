@@ -171,6 +171,28 @@ TEST(CharData, TemplateRunsWriteTheirCellsWhereverTheyStartAndEnd) {
     }
 }
 
+// A repeated character fills its cells in whole aligned vectors between single cells at either
+// end: every start within a line and every length must write exactly the run's cells, the pair
+// in its order from the first.
+TEST(CharData, PairsWriteTheirCellsWhereverTheyStartAndEnd) {
+    const CharData even(busyAttribute(), 0x5B57, 2, TinyAtom{42}, 5);
+    const CharData odd(busyAttribute(), 0, 0, TinyAtom{42}, 5);
+    const CharData guard(Attribute(), '#', 1);
+    alignas(64) CharData row[64];
+    for (size_t start = 4; start < 8; ++start) {
+        for (size_t count = 0; count <= 48; ++count) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(count) +
+                         " cells");
+            std::fill(std::begin(row), std::end(row), guard);
+            CharData::fillPairs(row + start, count, even, odd);
+            for (size_t i = 0; i < std::size(row); ++i) {
+                const bool inRun = i >= start && i < start + count;
+                ASSERT_EQ(row[i], !inRun ? guard : (i - start) % 2 == 0 ? even : odd) << i;
+            }
+        }
+    }
+}
+
 TEST(CharData, AStampKeepsAllButCodeAndWidthOfItsTemplate) {
     // The template's own code and width must not leak into the cells.
     const CharData::Stamp stamp(CharData(busyAttribute(), CharData::maxCode, 0, TinyAtom{42}, 5));

@@ -11,18 +11,22 @@ using namespace veldatron;
 
 namespace {
 
-// A holder whose cells show a fixed set of codes.
+// A holder whose cells (`cells` of them) show a fixed set of codes.
 class ShowingHolder final : public TinyAtomRegistry::Holder {
 public:
     std::set<uint16_t> shown;
     int marks = 0;
+    size_t cells = 100;
+    uint64_t bytes = 0;
 
-    void markPayloads(std::vector<bool>& inUse) override {
+    size_t markPayloads(std::vector<bool>& inUse) override {
         ++marks;
         for (uint16_t code : shown) {
             inUse[code] = true;
         }
+        return cells;
     }
+    uint64_t bytesRead() const override { return bytes; }
 };
 
 // Registers 0xFFFE distinct values, spending every unused code.
@@ -92,6 +96,62 @@ TEST(TinyAtomRegistry, ReleasedCodesAreReusedOnlyAfterAMarkFindsThemUnshown) {
     screen.shown.clear();
     EXPECT_EQ(registry.reclaim(), 1u);
     EXPECT_EQ(registry.lookup("more"), 20);
+    registry.removeHolder(screen);
+}
+
+// Once every code is held, each new link asks for a mark. One that freed nothing is not repeated
+// (a mark reads every cell of every terminal) until codes were released since, or the holders
+// have read as many bytes as it read cells: by then their rows may have given codes up.
+TEST(TinyAtomRegistry, AMarkThatFreedNothingWaitsForReleasesOrOutput) {
+    TinyAtomRegistry registry;
+    ShowingHolder screen;
+    ShowingHolder other;
+    screen.cells = 1000;
+    other.cells = 500;
+    registry.addHolder(screen);
+    registry.addHolder(other);
+    exhaust(registry);
+
+    EXPECT_EQ(registry.reclaim(), 0u);
+    EXPECT_EQ(registry.markedCells(), 1500u);
+    for (int link = 0; link < 100; ++link) {
+        EXPECT_EQ(registry.reclaim(), 0u);
+    }
+    EXPECT_EQ(screen.marks, 1) << "nothing changed since the mark that freed nothing";
+
+    // Output of both holders counts: 1,499 bytes are not yet what the mark read.
+    screen.bytes += 1000;
+    other.bytes += 499;
+    registry.reclaim();
+    EXPECT_EQ(screen.marks, 1);
+    other.bytes += 1;
+    registry.reclaim();
+    EXPECT_EQ(screen.marks, 2);
+    EXPECT_EQ(registry.markedCells(), 3000u);
+    registry.reclaim();
+    EXPECT_EQ(screen.marks, 2) << "that mark freed nothing either";
+
+    // A holder that goes keeps the bytes it read counted.
+    other.bytes += 1499;
+    registry.removeHolder(other);
+    registry.reclaim();
+    EXPECT_EQ(screen.marks, 2);
+    screen.bytes += 1;
+    registry.reclaim();
+    EXPECT_EQ(screen.marks, 3);
+
+    // A release lets the next mark run at once, which frees the code shown nowhere.
+    screen.shown = {7};
+    registry.release(7);
+    registry.release(8);
+    EXPECT_EQ(registry.reclaim(), 1u);
+    EXPECT_EQ(screen.marks, 4);
+    EXPECT_EQ(registry.lookup("again"), 8);
+    EXPECT_EQ(registry.lookup("more"), std::nullopt);
+    registry.reclaim();
+    EXPECT_EQ(screen.marks, 5) << "the mark before freed a code";
+    registry.reclaim();
+    EXPECT_EQ(screen.marks, 5);
     registry.removeHolder(screen);
 }
 

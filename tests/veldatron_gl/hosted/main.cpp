@@ -1,13 +1,17 @@
+#include "TestFonts.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
 
 #include <memory>
 
-// Terminal views drawn by the GPU in real windows (xvfb-run gives them an X server, and CTest
-// runs them with the xcb platform: GL widgets need a platform that composites them). Without a
-// display the program still lists its tests, and each of them skips.
+// Terminal views drawn by the GPU in real windows (xvfb-run gives them an X server): always on
+// the xcb platform, whatever platform the run names for the other tests (GL widgets need a
+// platform that composites them). Without a display the program still lists its tests, and each
+// of them skips.
 int main(int argc, char** argv) {
+    cavrel::testing::pinTestFonts();
     ::testing::InitGoogleMock(&argc, argv);
     std::unique_ptr<QApplication> app;
     if (!::testing::GTEST_FLAG(list_tests) && qEnvironmentVariableIsSet("DISPLAY")) {
@@ -16,6 +20,7 @@ int main(int argc, char** argv) {
         if (!qEnvironmentVariableIsSet("VELDATRON_TEST_UNSHARED_GL_CONTEXTS")) {
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         }
+        qputenv("QT_QPA_PLATFORM", "xcb");
         app = std::make_unique<QApplication>(argc, argv);
     }
     return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include "CaretView.h"
 #include "CellShaper.h"
 #include "GlyphInk.h"
+#include "OutlineGlyphs.h"
 #include "ViewFixture.h"
 
 #include <QImage>
@@ -323,7 +324,9 @@ TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
     // raster engine then blends in linear light: white text on black came out with the ink of
     // the bold face. Each style has the ink and the lean of the face as Qt draws it large, also
     // the oblique Qt makes of a face without one (named "Regular" as the face is), drawn after
-    // the upright glyph of the same size.
+    // the upright glyph of the same size, and the bold it makes of a face without one (run once
+    // more with such faces), at each scale, slanted or not. A slanted kanji keeps its size: the
+    // engine's box of it is wider than its two cells, where its ink fits them.
     const struct {
         const char* character;
         FontStyle style;
@@ -331,9 +334,13 @@ TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
         {"\xe6\xbc\xa2", FontStyle::normal}, // U+6F22
         {"\xed\x95\x9c", FontStyle::normal}, // U+D55C
         {"\xed\x95\x9c", FontStyle::italic},
+        {"\xe6\xbc\xa2", FontStyle::italic},
         {"\xe6\xbc\xa2", FontStyle::bold},
         {"\xed\x95\x9c", FontStyle::bold},
+        {"\xe6\xbc\xa2", FontStyle::boldItalic},
+        {"\xed\x95\x9c", FontStyle::boldItalic},
     };
+    expectTheKanjiFamilyOfTheFonts(view().fontSet().normal);
     for (const auto& c : cases) {
         for (double scale : {1.0, 2.0}) {
             const QString text = QString::fromUtf8(c.character);
@@ -341,9 +348,10 @@ TEST_F(PixelTest, FallbackCjkAndHangulGlyphsHaveTheWeightOfTheRegularFace) {
                          " at scale " + std::to_string(scale));
             const auto f = laidOutView(10, 3);
             f->feed("\x1b[38;2;255;255;255;48;2;0;0;0m");
-            f->feed(c.style == FontStyle::italic ? "\x1b[3m"
-                    : c.style == FontStyle::bold ? "\x1b[1m"
-                                                 : "");
+            f->feed(c.style == FontStyle::italic       ? "\x1b[3m"
+                    : c.style == FontStyle::bold       ? "\x1b[1m"
+                    : c.style == FontStyle::boldItalic ? "\x1b[1;3m"
+                                                       : "");
             f->feed(c.character);
             QImage image(f->view().size() * scale, QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(scale);
@@ -499,11 +507,12 @@ TEST(GlyphSlotFit, WideGlyphsAreCentredAndShrunkOnlyWhenTheyDoNotFit) {
     EXPECT_DOUBLE_EQ(fits.dx, (2 * cell.width() - advance) / 2) << "centred";
     EXPECT_EQ(fits.dy, 0);
 
-    // The same glyph from a font three times the size is taller than the cell.
+    // The same glyph from a font three times the size is taller than the cell: shrunk until its
+    // ink, which its outline bounds, fits.
     QRawFont large = normal;
     large.setPixelSize(normal.pixelSize() * 3);
     const TerminalView::GlyphSlotFit shrunk = f.view().glyphSlotFit(large, glyph, 2);
-    const QRectF box = large.boundingRect(glyph);
+    const QRectF box = outlineBounds(large, glyph);
     EXPECT_DOUBLE_EQ(shrunk.scale,
                      std::min(cell.height() / box.height(), 2 * cell.width() / box.width()));
     EXPECT_GE(shrunk.scale, 0.1);

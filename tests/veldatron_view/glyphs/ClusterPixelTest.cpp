@@ -54,6 +54,31 @@ TEST(ClusterPixels, EachClusterDrawsInsideItsOwnCells) {
     }
 }
 
+// An enclosing circle is drawn around its base: the ink of the base alone lies inside that of
+// the cluster, with as much room on its left as on its right (centring each glyph of a wide
+// cell by its own advance moved the base and left the circle, of no advance, where it was).
+TEST(ClusterPixels, AnEnclosingMarkIsCentredOnItsBase) {
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        QRect ink[2];
+        for (int i = 0; i < 2; ++i) {
+            const auto f = laidOutView(cols, rows);
+            f->feed(i == 0 ? "\x1b[?25l\x1b[2;2H\u4E2D" : "\x1b[?25l\x1b[2;2H\u4E2D\u20DD");
+            QImage image(f->view().size() * scale, QImage::Format_RGB32);
+            image.setDevicePixelRatio(scale);
+            QPainter painter(&image);
+            f->view().drawTerminalContents(QRectF(f->view().rect()), painter, 0);
+            painter.end();
+            ink[i] = inkBounds(image, f->view().nativeBackgroundColor().toQColor().rgb());
+            ASSERT_FALSE(ink[i].isEmpty());
+        }
+        const QRect& base = ink[0];
+        const QRect& cluster = ink[1];
+        EXPECT_TRUE(cluster.contains(base));
+        EXPECT_NEAR(base.left() - cluster.left(), cluster.right() - base.right(), 1.0 * scale);
+    }
+}
+
 TEST(ClusterPixels, AnEmojiSequenceIsOnePictureOfTheEmojiFont) {
     ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";

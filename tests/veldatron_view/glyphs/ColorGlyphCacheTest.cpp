@@ -3,12 +3,16 @@
 
 #include "CellShaper.h"
 #include "ColorGlyphCache.h"
+#include "PngDecodes.h"
 #include "ViewFixture.h"
 
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -44,6 +48,55 @@ TEST(ColorGlyphCache, ASecondFrameDecodesNoColourGlyph) {
     paint(2);
     paint(1);
     EXPECT_EQ(cache.decodes(), 8u);
+}
+
+// Emoji joined into sequences the emoji font has no picture for are drawn as their parts: a
+// screen of such sequences never seen before, made of emoji already drawn, decodes no picture
+// (each new sequence was shaped anew, decoding the picture of each of its parts twice).
+TEST(ColorGlyphCache, NewSequencesOfEmojiAlreadyDrawnDecodeNoPicture) {
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    const auto fixture = laidOutView(40, 8);
+    ViewFixture& f = *fixture;
+    const auto paint = [&] {
+        QImage image(f.view().size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        f.view().drawTerminalContents(QRectF(f.view().rect()), painter,
+                                      f.terminal().buffer().yDisp());
+    };
+    const std::u32string faces = U"\U0001F600\U0001F602\U0001F60D\U0001F631\U0001F634";
+    const auto sequence = [](std::u32string parts) {
+        std::u32string joined;
+        for (char32_t part : parts) {
+            joined += joined.empty() ? U"" : U"\u200D";
+            joined += part;
+        }
+        return QString::fromStdU32String(joined).toStdString();
+    };
+    // Each emoji in sequences of two to five, which draw it at four sizes.
+    std::string seen = "\x1b[H\x1b[2J";
+    for (char32_t face : faces) {
+        for (std::size_t parts = 2; parts <= 5; ++parts) {
+            seen += sequence(std::u32string(parts, face)) + " ";
+        }
+    }
+    f.feed(seen);
+    paint();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::size_t> pick(0, faces.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(2, 5);
+    std::string fresh = "\x1b[H\x1b[2J";
+    for (int i = 0; i < 60; ++i) {
+        std::u32string parts(length(random), U' ');
+        for (char32_t& part : parts) {
+            part = faces[pick(random)];
+        }
+        fresh += sequence(parts) + " ";
+    }
+    f.feed(fresh);
+    const std::size_t before = pngDecodes();
+    paint();
+    EXPECT_EQ(pngDecodes() - before, 0u);
 }
 
 TEST(ColorGlyphCache, PicturesKeptStayWithinTheBound) {

@@ -4,6 +4,7 @@
 // draw their slices of a stored image.
 
 #include "HeldPictureDecoder.h"
+#include "ImageInsertion.h"
 #include "KittyPlaceholder.h"
 #include "RowImage.h"
 #include "SixelImage.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -174,7 +176,7 @@ TEST_P(PictureAtCells, ShowsItsQuadrantsInTheCellsItCovers) {
     f.feed("\x1b[2;3H"); // row 1, column 2
     const RgbaImage picture = f.picture(4);
     f.feed(GetParam().kitty ? kittyShow(picture) : sixel(picture));
-    const QImage image = f.paint();
+    const QImage image = f.paintDecoded();
     const double half = picture.height / f.scale / 2; // the quadrants' border, in points
     const double mid = f.h() / 2;
     ASSERT_LT(half, f.h()) << "the picture's lower half starts in its first row";
@@ -201,7 +203,8 @@ TEST_P(PictureAtCells, ShowsItsQuadrantsInTheCellsItCovers) {
         ASSERT_NE(slice, nullptr);
         EXPECT_EQ(slice->col(), 2);
         EXPECT_EQ(slice->pixelWidth(), int(4 * f.w()));
-        EXPECT_EQ(slice->image().devicePixelRatio(), f.scale);
+        EXPECT_EQ(slice->drawnSize(),
+                  QSizeF(std::lround(slice->pixelWidth() * f.scale), f.h() * f.scale) / f.scale);
         EXPECT_EQ(slice->kittyIsKitty, GetParam().kitty);
     }
     // The cursor: below the picture in its first column (sixel), or after it (kitty).
@@ -226,7 +229,7 @@ TEST(Images, KittyCropAndPixelOffsetsMoveWhatIsShown) {
                                       ",w=" + std::to_string(picture.width / 2) +
                                       ",X=" + std::to_string(int(4 * scale)) +
                                       ",Y=" + std::to_string(int(3 * scale))));
-        const QImage image = f.paint();
+        const QImage image = f.paintDecoded();
         EXPECT_EQ(f.at(image, 2, 5), f.background()) << "left of the offset";
         EXPECT_EQ(f.at(image, 6, 1), f.background()) << "above the offset";
         EXPECT_EQ(f.at(image, 6, 5), green) << "the crop starts with the right half";
@@ -248,7 +251,7 @@ TEST(Images, ZIndexPutsKittyPicturesUnderOrOverTheText) {
         ImageFixture f;
         f.feed("\x1b[44m\x1b[38;2;255;255;0m\xe2\x96\x88 \x1b[m\x1b[H");
         f.feed(kittyShow(quadrants(int(4 * f.w()), 12), std::string(",z=") + c.z));
-        const QImage image = f.paint();
+        const QImage image = f.paintDecoded();
         EXPECT_EQ(f.inCell(image, 0, 0, f.w() / 2, 2), c.expected) << "over the block";
         // A picture under the text still covers the cell backgrounds.
         EXPECT_EQ(f.inCell(image, 1, 0, f.w() / 2, 2), red) << "over the background";
@@ -268,7 +271,7 @@ TEST(Images, EqualZIndexesStackByImageId) {
     // The black picture has the lower id but is placed last: the higher id is drawn on top.
     f.feed(kittyShow(a, ",i=9,z=2,C=1"));
     f.feed(kittyShow(b, ",i=3,z=2,C=1"));
-    const QImage image = f.paint();
+    const QImage image = f.paintDecoded();
     EXPECT_EQ(f.inCell(image, 0, 0, 2, 2), red);
 }
 
@@ -296,7 +299,7 @@ TEST(Images, TranslucentPixelsBlendAsStraightAlpha) {
         picture.bytes.insert(picture.bytes.end(), {255, 0, 0, 128});
     }
     f.feed(kittyShow(picture));
-    const QColor c = f.inCell(f.paint(), 0, 0, f.w() / 2, f.h() / 2);
+    const QColor c = f.inCell(f.paintDecoded(), 0, 0, f.w() / 2, f.h() / 2);
     EXPECT_NEAR(c.red(), 128, 2);
     EXPECT_EQ(c.green(), 0);
     EXPECT_EQ(c.blue(), 0);
@@ -798,6 +801,70 @@ TEST(Images, APictureStoredOrPlacedAgainIsDrawnAnewByEitherRenderer) {
     }
 }
 
+// A picture stored again under the id of an image that a placement shows in the rows is drawn
+// anew there, whatever its format and size (the placement kept its first picture, even through
+// a full redraw): the rows it covers are drawn again, and until the new picture is decoded they
+// show the old one.
+TEST(Images, APictureStoredAgainIsDrawnAnewWhereItsPlacementShowsIt) {
+    const auto bitmap = [](const QColor& c) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 16; ++i) {
+            bytes.insert(bytes.end(),
+                         {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), 255});
+        }
+        return kitty("a=t,f=32,q=2,i=7,s=4,v=4", base64(bytes));
+    };
+    const auto png = [](int side) {
+        return [side](const QColor& c) {
+            QImage picture(side, side, QImage::Format_RGB32);
+            picture.fill(c);
+            return kittyPng(pngOf(picture), 7);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const QColor&)> store;
+    };
+    const Case cases[] = {
+        {"a bitmap", bitmap},
+        {"a small PNG", png(4)},
+        {"a PNG of 1500 x 1500", png(1500)},
+    };
+    for (const Case& c : cases) {
+        for (const bool gpu : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (gpu ? ", GPU" : ", raster"));
+            HeldPictureDecoder decoder;
+            ImageFixture f(1, 12, 6, decoder.decode());
+            f.view().metalView = gpu;
+            f.feed(c.store(red) + "\x1b[1;1H" + kitty("a=p,q=2,i=7,c=10,r=5"));
+            decoder.open();
+            QImage frame = f.paintDecoded();
+            EXPECT_EQ(f.inCell(frame, 0, 0, f.w() / 2, f.h() / 2), red);
+            EXPECT_EQ(f.inCell(frame, 9, 4, f.w() / 2, f.h() / 2), red);
+            decoder.close();
+
+            f.view().invalidated.clear();
+            (void)f.view().takeMetalDirtyRange();
+            f.feed(c.store(green));
+            if (gpu) {
+                EXPECT_EQ(f.view().metalDirtyRange(), std::pair(0, 4)) << "its rows built again";
+            } else {
+                EXPECT_EQ(f.view().invalidated,
+                          std::vector<QRectF>{QRectF(0, 0, f.view().width(), 5 * f.h())})
+                    << "its rows drawn again";
+            }
+            frame = f.paint();
+            EXPECT_EQ(f.inCell(frame, 0, 0, f.w() / 2, f.h() / 2), red)
+                << "the old picture until the new one is decoded";
+            decoder.open();
+            ASSERT_TRUE(f.finishPictureDecodes());
+            frame = f.paint();
+            EXPECT_EQ(f.inCell(frame, 0, 0, f.w() / 2, f.h() / 2), green);
+            EXPECT_EQ(f.inCell(frame, 9, 4, f.w() / 2, f.h() / 2), green);
+        }
+    }
+}
+
 // A hidden view (an inactive tab's) keeps no pictures of its terminal's images; shown again it
 // draws them as before.
 TEST(Images, AHiddenViewHoldsNoPicturesAndDrawsThemAgainWhenShown) {
@@ -832,6 +899,80 @@ TEST(Images, AHiddenViewHoldsNoPicturesAndDrawsThemAgainWhenShown) {
     f.view().show();
     EXPECT_FALSE(f.view().invalidated.empty()) << "drawn again when shown";
     drawsAll(f.paintDecoded());
+}
+
+// ---- Stacked pictures -------------------------------------------------------------------------
+
+// A 1 x 1 picture of a colour, stored under `id`.
+std::string storedPixel(int id, const QColor& c, int alpha = 255) {
+    const std::vector<uint8_t> pixel = {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()),
+                                        uint8_t(alpha)};
+    return kitty("a=t,f=32,q=2,i=" + std::to_string(id) + ",s=1,v=1", base64(pixel));
+}
+
+// Ten placements of one cell each on every cell of a block of `cols` x `rows` cells (its own
+// placement id each, the cursor left in place), with z-indexes spread over -1000...1000 (or all
+// 0); the sixth of each cell shows image 2, over the others (the highest z-index, or the higher
+// image id), the rest image 1.
+std::string stackedPlacements(int cols, int rows, bool variedZ, const std::string& topMore = {}) {
+    std::string out;
+    int placement = 1;
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            for (int k = 0; k < 10; ++k, ++placement) {
+                const bool top = k == 5;
+                const int z = !variedZ ? 0 : top ? 1001 : placement * 7919 % 2001 - 1000;
+                out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H" +
+                       kitty("a=p,q=2,C=1,c=1,r=1,i=" + std::string(top ? "2" : "1") +
+                             ",p=" + std::to_string(placement) + ",z=" + std::to_string(z) +
+                             (top ? topMore : ""));
+            }
+        }
+    }
+    return out;
+}
+
+// Placements stacked on every cell cost a picture a cell at every paint where the one on top is
+// opaque, however many lie under it (a cell keeps the top four of the ten put there, and those
+// stacked over a screen took half a second a paint); under translucent pictures every one is
+// drawn, and under one that leaves a strip of the cell uncovered, the one under it too. What
+// shows is the picture on top either way.
+TEST(Images, PicturesUnderOpaquePicturesAreNeitherMadeNorDrawn) {
+    constexpr int cols = 8;
+    constexpr int rows = 4;
+    constexpr int cells = cols * rows;
+    struct Case {
+        const char* name;
+        int alpha;
+        bool variedZ;
+        std::string topMore;
+        int drawn; // a paint
+    };
+    const Case cases[] = {
+        {"opaque, z-indexes spread", 255, true, "", cells},
+        {"opaque, one z-index", 255, false, "", cells},
+        {"translucent", 128, true, "", maxImagesPerCell * cells},
+        // It leaves a strip of its cell to the one under it, which hides the rest.
+        {"opaque on top, moved a pixel right", 255, true, ",X=1", 2 * cells},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageFixture f;
+        f.feed("\x1b]11;rgb:00/00/00\x1b\\");
+        f.feed(storedPixel(1, red, c.alpha) + storedPixel(2, green, c.alpha));
+        f.feed(stackedPlacements(cols, rows, c.variedZ, c.topMore));
+        f.paintDecoded();
+        const uint64_t before = f.view().rowPicturesDrawn();
+        const QImage frame = f.paint();
+        EXPECT_EQ(f.view().rowPicturesDrawn() - before, uint64_t(c.drawn));
+        // Green on top; half of it over three halves of red over black lets red through.
+        const double redUnder = 255 * (1 - std::pow(0.5, maxImagesPerCell - 1));
+        for (const auto& [col, row] : {std::pair(0, 0), std::pair(cols - 1, rows - 1)}) {
+            const QColor shown = f.inCell(frame, col, row, f.w() / 2, f.h() / 2);
+            EXPECT_NEAR(shown.red(), c.alpha == 255 ? 0 : redUnder / 2, 3) << col << ", " << row;
+            EXPECT_NEAR(shown.green(), c.alpha == 255 ? 255 : 128, 3) << col << ", " << row;
+        }
+    }
 }
 
 TEST(Images, AspectFitCentresThePicture) {

@@ -193,6 +193,37 @@ TEST_F(FindBar, ASearchThatRanOutOfTimeKeepsTheMatch) {
     EXPECT_EQ(view().selection().start().row, 90);
 }
 
+// A step that passes over a line the expression cannot get through, and finds nothing else, has
+// not found nothing either: the current match stays, and the bar says lines were not searched.
+TEST_F(FindBar, ASearchThatPassedOverALineSaysSo) {
+    f.feed(std::string(40, 'a') + " x c\r\n");
+    view().showFindBar(false);
+    QTest::keyClicks(field(), QStringLiteral("needle"));
+    view().findBar()->regexButton()->setChecked(true);
+    ASSERT_EQ(view().selection().start().row, 30) << "the new option searched on";
+    // Exponential on the line of "a"s, the only line with a "c".
+    field()->setText(QStringLiteral("(a|a)*c"));
+    const QAction* mark = view().findBar()->findChild<QAction*>(QStringLiteral("findStopped"));
+    ASSERT_NE(mark, nullptr);
+    // Steps stop in the line (each a second) until one passes it over.
+    bool passedOver = false;
+    for (int step = 0; step < 4 && !passedOver; ++step) {
+        QTest::keyClick(field(), Qt::Key_Return);
+        EXPECT_TRUE(mark->isVisible());
+        EXPECT_TRUE(view().selectionActive()) << "no step answered no match";
+        passedOver = !mark->toolTip().startsWith(QStringLiteral("The search stopped"));
+    }
+    ASSERT_TRUE(passedOver);
+    EXPECT_TRUE(mark->toolTip().startsWith(QStringLiteral("1 line was not searched")))
+        << mark->toolTip().toStdString();
+    EXPECT_EQ(view().selection().start().row, 30);
+
+    // A search that looks everywhere takes the mark away.
+    field()->setText(QStringLiteral("needle"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_FALSE(mark->isVisible());
+}
+
 TEST_F(FindBar, FindNextWithTheBarHiddenSearchesTheFindString) {
     view().performFindPanelAction(2);
     EXPECT_FALSE(view().selectionActive()) << "nothing to search for yet";

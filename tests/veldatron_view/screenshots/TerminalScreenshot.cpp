@@ -20,6 +20,7 @@
 
 #include "LocalProcessTerminalView.h"
 #include "MetalError.h"
+#include "TestFonts.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -353,6 +354,8 @@ QImage shownCells(LocalProcessTerminalView& view) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The checks below read glyphs back: the fonts are the tests' own, whatever the machine has.
+    cavrel::testing::pinTestFonts();
     // The GPU renderer shares its objects with its GL view through the application's context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

@@ -145,33 +145,49 @@ CursorDrawData buildCursorDrawData(IRendererHost& host, GlyphProvider& glyphs, b
                                          : UnicodeUtil::textPresentationAdjusted(
                                                terminal->character(cell.code()));
     const QString text = QString::fromUcs4(character.data(), qsizetype(character.size()));
-    if (text.isEmpty())
+    // A blank cell shows the block alone, as in the row.
+    if (text.isEmpty() || text == QLatin1String(" "))
         return result;
     const RunAttributes attributes =
         host.getAttributedValue(cell.attribute(), host.effectiveCaretColor(), caretText);
-    auto shaped = glyphs.shaperCache().shape(text, host.fontSet().font(attributes.font));
-    if (!shaped)
-        return result;
+    // The glyphs the row draws for the cell, where the row draws them: the cell font's glyph, or
+    // the cell's own shaping with every glyph at its offset from the cell's pen position (a
+    // keycap's digit, the parts of a sequence the font does not join, a stacked accent).
+    // The cell font's glyph is fitted into a wide slot as the row fits it; the shaping already
+    // put its glyphs where they belong in the slot.
+    struct Placed {
+        QRawFont font;
+        quint32 index;
+        QPointF offset; // y down
+        bool fitted;
+    };
+    std::vector<Placed> placed;
+    const QRawFont& cellFont = host.fontSet().rawFont(attributes.font);
+    if (const quint32 glyph = TerminalView::cellFontGlyph(text, cellFont)) {
+        placed.push_back({cellFont, glyph, QPointF(), false});
+    } else {
+        for (const CellShaper::Glyph& glyph : host.shapedCell(text, attributes.font, columns))
+            placed.push_back({glyph.font, glyph.index, glyph.offset, true});
+    }
     const double baselineOffset = std::ceil(lineDescent + lineLeading);
-    for (const ShaperGlyphRun& run : shaped->glyphRuns) {
-        const QRawFont& scaled = glyphs.scaledFontFor(run.font, scale);
-        for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
-            auto entry = glyphs.glyphEntry(scaled, run.glyphs[i]);
-            if (!entry || !(entry->size.width() > 0) || !(entry->size.height() > 0))
-                continue;
-            const auto fit = host.glyphSlotFit(run.font, run.glyphs[i], columns);
-            const double x0 = scale * (w * fit.dx + cellWidth * w * x) + entry->bearing.x() * fit.scale;
-            const double y0 = scale * (rowBottom + baselineOffset + run.positions[i].y() + fit.dy)
-                              + entry->bearing.y() * fit.scale;
-            const Box quad{x0, y0, x0 + entry->size.width() * fit.scale,
-                           y0 + entry->size.height() * fit.scale};
-            if (!(quad.x1 - quad.x0 > 0) || !(quad.y1 - quad.y0 > 0))
-                continue;
-            const bool color = entry->atlasKind == GlyphAtlasKind::color;
-            appendCutGlyph(color ? result.glyphVerticesColor : result.glyphVerticesGray, quad,
-                           entry->region, glyphs.atlas(entry->atlasKind).size(), cursor,
-                           color ? Float4{1, 1, 1, 1} : textTint);
-        }
+    for (const Placed& glyph : placed) {
+        auto entry = glyphs.glyphEntry(glyphs.scaledFontFor(glyph.font, scale), glyph.index);
+        if (!entry || !(entry->size.width() > 0) || !(entry->size.height() > 0))
+            continue;
+        const auto fit = glyph.fitted ? TerminalView::GlyphSlotFit{}
+                                      : host.glyphSlotFit(glyph.font, glyph.index, columns);
+        const double x0 = scale * (w * fit.dx + cellWidth * w * x + glyph.offset.x())
+                          + entry->bearing.x() * fit.scale;
+        const double y0 = scale * (rowBottom + baselineOffset - glyph.offset.y() + fit.dy)
+                          + entry->bearing.y() * fit.scale;
+        const Box quad{x0, y0, x0 + entry->size.width() * fit.scale,
+                       y0 + entry->size.height() * fit.scale};
+        if (!(quad.x1 - quad.x0 > 0) || !(quad.y1 - quad.y0 > 0))
+            continue;
+        const bool color = entry->atlasKind == GlyphAtlasKind::color;
+        appendCutGlyph(color ? result.glyphVerticesColor : result.glyphVerticesGray, quad,
+                       entry->region, glyphs.atlas(entry->atlasKind).size(), cursor,
+                       color ? Float4{1, 1, 1, 1} : textTint);
     }
     return result;
 }

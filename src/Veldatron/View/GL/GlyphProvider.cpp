@@ -3,6 +3,7 @@
 #include "BlockElementMapping.h"
 #include "BoxDrawingRenderer.h"
 #include "CustomGlyphPainter.h"
+#include "OutlineGlyphs.h"
 #include "PowerlineRenderer.h"
 
 #include <QImage>
@@ -13,80 +14,10 @@
 
 namespace veldatron {
 
-// ---- Shaper cache ---------------------------------------------------------------------------
-
-std::shared_ptr<const ShaperRun> ShaperCache::shape(const QString& text, const QFont& font)
-{
-    if (text.isEmpty())
-        return nullptr;
-    Key key{font, text};
-    if (auto found = m_cache.find(key); found != m_cache.end())
-        return found->second;
-    std::optional<ShaperRun> run = m_shaper.shape(text, font);
-    if (!run)
-        return nullptr;
-    auto shared = std::make_shared<const ShaperRun>(std::move(*run));
-    insert(key, shared);
-    return shared;
-}
-
-bool ShaperCache::contains(const QString& text, const QFont& font) const
-{
-    return m_cache.count(Key{font, text}) > 0;
-}
-
-std::size_t ShaperCache::footprint(const QString& text, const ShaperRun& run)
-{
-    // Every heap block costs its bookkeeping besides its bytes.
-    constexpr std::size_t block = 32;
-    const auto vector = [](const auto& values) {
-        return values.capacity() * sizeof(values[0]) + block;
-    };
-    // The key and its copy in the eviction order, the shared run and the map's node.
-    std::size_t bytes = 2 * (std::size_t(text.size()) * sizeof(QChar) + block)
-                        + sizeof(ShaperRun) + 4 * block + vector(run.positions)
-                        + vector(run.stringIndices) + vector(run.glyphRuns);
-    // Each run holds a font of its own (a small private part over a shared engine).
-    for (const ShaperGlyphRun& glyphRun : run.glyphRuns)
-        bytes += vector(glyphRun.glyphs) + vector(glyphRun.positions)
-                 + vector(glyphRun.stringIndices) + 4 * block;
-    return bytes;
-}
-
-void ShaperCache::insert(const Key& key, std::shared_ptr<const ShaperRun> run)
-{
-    const std::size_t bytes = footprint(key.text, *run);
-    if (auto found = m_cache.find(key); found != m_cache.end()) {
-        m_bytes -= footprint(key.text, *found->second);
-        found->second = std::move(run);
-    } else {
-        m_cache.emplace(key, std::move(run));
-        m_order.push_back(key);
-    }
-    m_bytes += bytes;
-    // The newest entry stays, however large.
-    while (m_order.size() > 1 && (m_order.size() > maxEntries || m_bytes > maxBytes)) {
-        if (auto oldest = m_cache.find(m_order.front()); oldest != m_cache.end()) {
-            m_bytes -= footprint(oldest->first.text, *oldest->second);
-            m_cache.erase(oldest);
-        }
-        m_order.pop_front();
-    }
-}
-
 // ---- Glyph provider -------------------------------------------------------------------------
 
 namespace {
 
-// Whether Qt emboldens the face of `font` for it: bold asked of a face lighter than bold (a CJK
-// fallback face installed in its regular weight only). Qt does so only below 64 pixels.
-bool emboldenedFace(const QRawFont& font)
-{
-    if (font.weight() < QFont::Bold)
-        return false;
-    const QByteArray os2 = font.fontTable("OS/2");
-    return os2.size() >= 6 && ((uchar(os2[4]) << 8 | uchar(os2[5])) < QFont::Bold);
-}
 constexpr double largestEmboldenedSize = 64;
 
 // The raster view draws a font at scale s by scaling the painter, and Qt then draws the
@@ -131,7 +62,7 @@ QRawFont scaledCopy(const QRawFont& font, double scale)
 
 } // namespace
 
-std::unique_ptr<GlyphProvider> GlyphProvider::create(IGpuDevice& device, IShaper& shaper,
+std::unique_ptr<GlyphProvider> GlyphProvider::create(IGpuDevice& device,
                                                      IGlyphRasterizer& rasterizer, ILogSink& log,
                                                      int startSize)
 {
@@ -145,44 +76,16 @@ std::unique_ptr<GlyphProvider> GlyphProvider::create(IGpuDevice& device, IShaper
     if (!grayscale || !color)
         return nullptr;
     return std::unique_ptr<GlyphProvider>(
-        new GlyphProvider(shaper, rasterizer, std::move(grayscale), std::move(color)));
+        new GlyphProvider(rasterizer, std::move(grayscale), std::move(color)));
 }
 
-GlyphProvider::GlyphProvider(IShaper& shaper, IGlyphRasterizer& rasterizer,
+GlyphProvider::GlyphProvider(IGlyphRasterizer& rasterizer,
                              std::unique_ptr<GlyphAtlas> grayscale,
                              std::unique_ptr<GlyphAtlas> color)
     : m_rasterizer(rasterizer),
-      m_shaperCache(shaper),
       m_grayscaleAtlas(std::move(grayscale)),
       m_colorAtlas(std::move(color))
 {
-}
-
-std::vector<ShapedSegment>
-GlyphProvider::buildShapedSegments(const std::vector<ViewLineSegment>& segments,
-                                   const FontSet& fontSet)
-{
-    std::vector<ShapedSegment> result;
-    result.reserve(segments.size());
-    for (const ViewLineSegment& segment : segments) {
-        const AttributedText& text = segment.attributedString;
-        if (text.isEmpty())
-            continue;
-        ShapedSegment shaped{&segment, {}};
-        for (const AttributedText::Run& run : text.runs()) {
-            if (run.length <= 0)
-                continue;
-            const QFont& font = run.attributes ? fontSet.font(run.attributes->font)
-                                               : fontSet.normal;
-            auto shaperRun = m_shaperCache.shape(text.string().mid(run.start, run.length), font);
-            if (shaperRun)
-                shaped.runs.push_back(
-                    {run.attributes, run.start, run.length, std::move(shaperRun)});
-        }
-        if (!shaped.runs.empty())
-            result.push_back(std::move(shaped));
-    }
-    return result;
 }
 
 const QRawFont& GlyphProvider::scaledFontFor(const QRawFont& font, double scale)

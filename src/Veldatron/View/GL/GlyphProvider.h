@@ -2,7 +2,6 @@
 
 #include "GlyphAtlas.h"
 #include "IGlyphRasterizer.h"
-#include "IShaper.h"
 
 #include "FontSet.h"
 #include "RunAttributes.h"
@@ -49,62 +48,9 @@ struct CustomGlyphEntry {
     QSizeF size;
 };
 
-/// The shaping of one attribute range of a segment.
-struct ShapedRun {
-    std::shared_ptr<const RunAttributes> attributes;
-    /// Start of the range in the segment's text.
-    int utf16Offset = 0;
-    /// Its length in UTF-16 units.
-    int utf16Length = 0;
-    std::shared_ptr<const ShaperRun> shaperRun;
-};
-
-struct ShapedSegment {
-    /// Points into the row layout the segments were shaped from.
-    const ViewLineSegment* segment = nullptr;
-    /// Never empty.
-    std::vector<ShapedRun> runs;
-};
-
-/// Shaping results by font and text, at most `maxEntries` holding about `maxBytes` at most,
-/// evicted first in first out (a hit does not renew an entry). A row of distinct clusters is a
-/// text of its own with a glyph run per cluster, so the bytes bound the cache where the count
-/// alone would not.
-class ShaperCache {
-public:
-    static constexpr std::size_t maxEntries = 2048;
-    static constexpr std::size_t maxBytes = std::size_t(16) << 20;
-
-    explicit ShaperCache(IShaper& shaper) : m_shaper(shaper) {}
-    /// Nothing for an empty text or one the shaper cannot lay out (not cached).
-    std::shared_ptr<const ShaperRun> shape(const QString& text, const QFont& font);
-    bool contains(const QString& text, const QFont& font) const;
-    std::size_t size() const { return m_cache.size(); }
-    /// What the entries hold, as `footprint` counts it.
-    std::size_t bytes() const { return m_bytes; }
-    /// The heap bytes of a cached text and its shaping, about.
-    static std::size_t footprint(const QString& text, const ShaperRun& run);
-
-private:
-    struct Key {
-        QFont font;
-        QString text;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const { return qHash(key.text, qHash(key.font)); }
-    };
-    void insert(const Key& key, std::shared_ptr<const ShaperRun> run);
-
-    IShaper& m_shaper;
-    std::unordered_map<Key, std::shared_ptr<const ShaperRun>, KeyHash> m_cache;
-    std::deque<Key> m_order;
-    std::size_t m_bytes = 0;
-};
-
-/// Turns text into atlas rectangles for the GPU renderer: shapes a row's segments, rasterises
-/// font glyphs into the grayscale or colour atlas, paints geometric glyphs into the grayscale
-/// atlas, and remembers where each went. When an atlas is wiped every entry is dropped; when
+/// Turns glyphs into atlas rectangles for the GPU renderer: rasterises font glyphs into the
+/// grayscale or colour atlas, paints geometric glyphs into the grayscale atlas, and remembers
+/// where each went. When an atlas is wiped every entry is dropped; when
 /// it grows, texture coordinates computed from its old side are stale: either way the renderer
 /// learns it through `onRowCacheInvalidated` and `atlasInvalidatedDuringBuild()`.
 ///
@@ -112,13 +58,10 @@ private:
 class GlyphProvider {
 public:
     /// Nothing when either atlas cannot be made.
-    static std::unique_ptr<GlyphProvider> create(IGpuDevice& device, IShaper& shaper,
-                                                 IGlyphRasterizer& rasterizer,
+    static std::unique_ptr<GlyphProvider> create(IGpuDevice& device, IGlyphRasterizer& rasterizer,
                                                  ILogSink& log = defaultLogSink(),
                                                  int startSize = 1024);
 
-    std::vector<ShapedSegment> buildShapedSegments(const std::vector<ViewLineSegment>& segments,
-                                                   const FontSet& fontSet);
     /// Scaled fonts kept at most; past it they are made anew (each holds a font engine).
     static constexpr std::size_t maxScaledFonts = 64;
 
@@ -143,7 +86,6 @@ public:
     {
         return kind == GlyphAtlasKind::color ? *m_colorAtlas : *m_grayscaleAtlas;
     }
-    ShaperCache& shaperCache() { return m_shaperCache; }
     IGlyphRasterizer& rasterizer() { return m_rasterizer; }
 
     /// Bounds the glyphs rasterised or painted from now on to `budget` (nothing: no bound) and
@@ -153,6 +95,8 @@ public:
     /// Glyphs asked for since limitPreparation and left unprepared for want of budget; they
     /// were given as nothing (not drawn) and are prepared when asked for again.
     std::size_t deferredGlyphCount() const { return m_deferredGlyphs; }
+    /// The glyphs prepared and held in the atlases now (a wiped atlas holds none).
+    std::size_t heldGlyphCount() const { return m_glyphCache.size() + m_customGlyphCache.size(); }
 
     bool atlasInvalidatedDuringBuild() const { return m_atlasInvalidatedDuringBuild; }
     void setAtlasInvalidatedDuringBuild(bool value) { m_atlasInvalidatedDuringBuild = value; }
@@ -171,7 +115,7 @@ public:
     static int customGlyphKeyScale(double scale);
 
 private:
-    GlyphProvider(IShaper& shaper, IGlyphRasterizer& rasterizer,
+    GlyphProvider(IGlyphRasterizer& rasterizer,
                   std::unique_ptr<GlyphAtlas> grayscale, std::unique_ptr<GlyphAtlas> color);
 
     // Keys hold their font; lookups borrow one (a QRawFont copy costs more than the lookup).
@@ -235,7 +179,6 @@ private:
     };
 
     IGlyphRasterizer& m_rasterizer;
-    ShaperCache m_shaperCache;
     std::unique_ptr<GlyphAtlas> m_grayscaleAtlas;
     std::unique_ptr<GlyphAtlas> m_colorAtlas;
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash, GlyphKeyEqual> m_glyphCache;

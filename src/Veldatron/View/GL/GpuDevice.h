@@ -51,6 +51,10 @@ public:
     GpuPixelFormat format() const { return m_format; }
     int width() const { return m_width; }
     int height() const { return m_height; }
+    /// Whether every texel is fully opaque, as its maker says (false unless told): what is
+    /// drawn under it cannot be seen.
+    bool isOpaque() const { return m_opaque; }
+    void setOpaque(bool opaque) { m_opaque = opaque; }
     /// The GL texture name; 0 for textures that live only in memory.
     virtual uint32_t glName() const { return 0; }
 
@@ -58,6 +62,7 @@ private:
     GpuPixelFormat m_format;
     int m_width;
     int m_height;
+    bool m_opaque = false;
 };
 
 /// What the renderer's CPU side asks of the graphics device: buffers, textures, uploads and the

@@ -1,8 +1,10 @@
 #include "ImageTextures.h"
 
+#include "EncodedPicture.h"
 #include "ImageInsertion.h"
 #include "KittyGraphicsState.h"
 #include "KittyPictures.h"
+#include "PictureCover.h"
 #include "RowImage.h"
 #include "TerminalImage.h"
 
@@ -56,34 +58,47 @@ std::shared_ptr<GpuTexture> ImageTextures::makeImageTexture(const QImage& pictur
         return nullptr;
     m_device.replaceRegion(*texture, 0, 0, upload.width(), upload.height(), upload.constBits(),
                            std::size_t(upload.bytesPerLine()));
+    texture->setOpaque(isOpaquePicture(picture));
     return texture;
 }
 
 std::shared_ptr<GpuTexture> ImageTextures::texture(const std::shared_ptr<TerminalImage>& image,
-                                                   int row)
+                                                   const KittyGraphicsState& state, int row)
 {
     if (!image)
         return nullptr;
-    const std::weak_ptr<TerminalImage> key = image;
-    if (const auto* found = m_imageTextureCache.find(key))
-        return *found;
-    std::shared_ptr<GpuTexture> texture;
     const auto* slice = dynamic_cast<const RowImage*>(image.get());
-    if (slice && slice->encoded()) {
-        // Made from the whole picture once it is decoded; its row is built again then.
+    // Cells that show a kitty image are built again when it is stored again.
+    if (slice && slice->kittyIsKitty && slice->kittyImageId && m_kittyPictures)
+        m_kittyPictures->noteShown(*slice->kittyImageId, row);
+    const std::shared_ptr<const EncodedPicture> source =
+        slice && slice->encoded() ? slice->encodedNow(state) : nullptr;
+    if (slice && slice->encoded() && !source)
+        return nullptr;
+    const std::weak_ptr<TerminalImage> key = image;
+    const RowEntry* cached = m_imageTextureCache.find(key);
+    if (cached && (!source || cached->payload.refersTo(source->payload())))
+        return cached->texture;
+    std::shared_ptr<GpuTexture> texture;
+    if (source) {
+        // Made from the whole picture once it is decoded; its row is built again then. An image
+        // stored again under its id shows the texture of the one it replaces meanwhile.
         if (!m_kittyPictures)
             return nullptr;
+        bool undecodable = false;
         const std::optional<QImage> whole =
-            m_kittyPictures->picture(*slice->encoded(), slice->shownPixels(), row);
+            m_kittyPictures->picture(*source, slice->shownPixels(), row, &undecodable);
         if (!whole)
-            return nullptr;
+            return cached && !undecodable ? cached->texture : nullptr;
         texture = makeImageTexture(slice->imageFrom(*whole));
     } else if (m_picture) {
         texture = makeImageTexture(m_picture(*image));
     }
     if (texture) {
         const std::size_t bytes = std::size_t(texture->width()) * std::size_t(texture->height()) * 4;
-        m_imageTextureCache.put(key, texture, bytes + sizeof(texture));
+        m_imageTextureCache.put(
+            key, {source ? source->payload().weak() : KittyGraphicsPayload::Weak(), texture},
+            bytes + sizeof(RowEntry));
     }
     return texture;
 }

@@ -56,9 +56,11 @@ public:
                   std::size_t kittyTextureBudget = defaultKittyTextureBudget,
                   std::size_t rowImageTextureBudget = defaultRowImageTextureBudget);
 
-    /// The texture of an image anchored in buffer row `row`.
+    /// The texture of an image anchored in buffer row `row`. A slice of a kitty placement shows
+    /// the picture its image id names in `state` (RowImage::encodedNow); until a picture stored
+    /// again is decoded, the texture of the one it replaces.
     std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image,
-                                        int row) override;
+                                        const KittyGraphicsState& state, int row) override;
     /// The texture of a kitty image shown through placeholder cells in buffer row `row` whose
     /// placement covers `shownPixels` device pixels.
     std::shared_ptr<GpuTexture> kittyTexture(uint32_t imageId, const KittyGraphicsState& state,
@@ -75,7 +77,8 @@ public:
     void beginRow(int row);
     void endFrame();
 
-    /// A texture of a picture, premultiplied and bottom row first.
+    /// A texture of a picture, premultiplied and bottom row first, that knows whether it is
+    /// opaque.
     std::shared_ptr<GpuTexture> makeImageTexture(const QImage& picture);
 
     std::size_t kittyTextureCount() const { return m_kittyTextureCache.size(); }
@@ -84,6 +87,11 @@ public:
     std::size_t imageTextureBytes() const { return m_imageTextureCache.bytes(); }
 
 private:
+    struct RowEntry {
+        // What a slice of an encoded picture was made from (none for other images).
+        KittyGraphicsPayload::Weak payload;
+        std::shared_ptr<GpuTexture> texture;
+    };
     struct KittyEntry {
         // What the texture was made from: a payload replaced under the id is told apart by
         // identity (a partial hash would take a redrawn chart whose corner stayed the same for
@@ -97,7 +105,7 @@ private:
     TerminalImagePicture m_picture;
     // Keyed by the image object itself, never by its address: an address can be reused by a
     // new image after the old one is freed.
-    ByteBoundedCache<std::weak_ptr<TerminalImage>, std::shared_ptr<GpuTexture>,
+    ByteBoundedCache<std::weak_ptr<TerminalImage>, RowEntry,
                      std::owner_less<std::weak_ptr<TerminalImage>>>
         m_imageTextureCache;
     ByteBoundedCache<std::tuple<uint32_t, int, int>, KittyEntry> m_kittyTextureCache;

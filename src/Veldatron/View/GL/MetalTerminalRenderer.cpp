@@ -9,7 +9,6 @@
 #include "MetalError.h"
 #include "MetalProfile.h"
 #include "QtGlyphRasterizer.h"
-#include "QtShaper.h"
 #include "RowGeometry.h"
 
 #include "Terminal.h"
@@ -83,8 +82,7 @@ MetalTerminalRenderer::create(IRendererHost& host, QOpenGLContext& context,
     GlGpuDevice* glDevice = device.get();
 
     auto renderer = std::make_unique<MetalTerminalRenderer>(
-        host, std::move(device), std::make_unique<QtShaper>(),
-        std::make_unique<QtGlyphRasterizer>(), clock, scheduler, log);
+        host, std::move(device), std::make_unique<QtGlyphRasterizer>(), clock, scheduler, log);
     renderer->m_glDevice = glDevice;
 
     GlShaderLibraryProvider embedded;
@@ -100,17 +98,16 @@ MetalTerminalRenderer::create(IRendererHost& host, QOpenGLContext& context,
 
 MetalTerminalRenderer::MetalTerminalRenderer(IRendererHost& host,
                                              std::unique_ptr<IGpuDevice> device,
-                                             std::unique_ptr<IShaper> shaper,
                                              std::unique_ptr<IGlyphRasterizer> rasterizer,
                                              MetalRecoveryClock& clock,
                                              MetalRecoveryScheduler& scheduler, ILogSink& log)
     : m_host(host), m_log(log), m_clock(clock), m_scheduler(scheduler),
       m_device(std::move(device)), m_bufferPool(std::make_shared<BufferPool>(*m_device)),
-      m_shaper(std::move(shaper)), m_rasterizer(std::move(rasterizer)),
+      m_rasterizer(std::move(rasterizer)),
       m_imageTextures(*m_device, host.kittyPictures()),
       m_self(std::make_shared<MetalTerminalRenderer*>(this))
 {
-    m_glyphs = GlyphProvider::create(*m_device, *m_shaper, *m_rasterizer, m_log);
+    m_glyphs = GlyphProvider::create(*m_device, *m_rasterizer, m_log);
     if (!m_glyphs)
         throw MetalError::atlasUnavailable();
     m_rowBuilder = std::make_unique<RowDrawBuilder>(m_host, *m_glyphs, &m_imageTextures);
@@ -296,7 +293,14 @@ void MetalTerminalRenderer::draw(IFrameBackend& view)
     // Glyphs left out are drawn by the next frame, asked for now; it waits for this one to end.
     if (m_deferredGlyphs == 0) {
         m_followUpFrames = 0;
-    } else if (m_followUpFrames < maximumFollowUpFrames) {
+        m_mostGlyphsHeld = 0;
+        return;
+    }
+    if (const std::size_t held = m_glyphs->heldGlyphCount(); held > m_mostGlyphsHeld) {
+        m_mostGlyphsHeld = held;
+        m_followUpFrames = 0;
+    }
+    if (m_followUpFrames < maximumFollowUpFrames) {
         ++m_followUpFrames;
         post([](MetalTerminalRenderer& renderer) {
             if (renderer.m_callbacks.setNeedsDisplay)

@@ -40,7 +40,9 @@ public:
     static constexpr double cursorBlinkInterval = 0.7;
     static constexpr int maximumRebuildPasses = 5;
     /// The most glyphs one frame rasterises or paints; the rest are drawn by the frames that
-    /// follow it, which it asks for, at most `maximumFollowUpFrames` in a row.
+    /// follow it, which it asks for as long as they make progress (the atlases hold more glyphs
+    /// than after any frame before), and at most `maximumFollowUpFrames` in a row that make
+    /// none (a working set larger than the atlases would ask for frames for ever).
     static constexpr std::size_t glyphsPreparedPerFrame = 256;
     static constexpr int maximumFollowUpFrames = 64;
 
@@ -66,7 +68,6 @@ public:
     /// The renderer's CPU side over any device, without pipelines (a frame's encoder comes from
     /// its backend). Throws MetalError::atlasUnavailable when the atlases cannot be made.
     MetalTerminalRenderer(IRendererHost& host, std::unique_ptr<IGpuDevice> device,
-                          std::unique_ptr<IShaper> shaper,
                           std::unique_ptr<IGlyphRasterizer> rasterizer, MetalRecoveryClock& clock,
                           MetalRecoveryScheduler& scheduler, ILogSink& log = defaultLogSink());
     ~MetalTerminalRenderer();
@@ -128,7 +129,6 @@ private:
     std::unique_ptr<IGpuDevice> m_device;
     GlGpuDevice* m_glDevice = nullptr;
     std::shared_ptr<BufferPool> m_bufferPool;
-    std::unique_ptr<IShaper> m_shaper;
     std::unique_ptr<IGlyphRasterizer> m_rasterizer;
     std::unique_ptr<GlyphProvider> m_glyphs;
     ImageTextures m_imageTextures;
@@ -140,7 +140,10 @@ private:
     std::shared_ptr<MetalRecoveryScheduledTask> m_cursorBlinkTimer;
     bool m_cursorBlinkOn = true;
     std::size_t m_deferredGlyphs = 0;
-    int m_followUpFrames = 0; // asked for in a row, each for glyphs left out by the one before
+    // Asked for in a row without progress, each for glyphs left out by the one before.
+    int m_followUpFrames = 0;
+    // The most glyphs held after a frame since the last frame that left none out.
+    std::size_t m_mostGlyphsHeld = 0;
     std::shared_ptr<MetalFrameCoordinator> m_frameCoordinator;
     ViewCallbacks m_callbacks;
     // Weak handles to it tell delayed actions whether the renderer still exists.

@@ -4,6 +4,7 @@
 
 #include "BoxDrawingRenderer.h"
 #include "KittyPlacementImage.h"
+#include "PictureCover.h"
 #include "PowerlineRenderer.h"
 #include "Terminal.h"
 #include "TerminalView.h"
@@ -112,12 +113,10 @@ RowDrawData RowDrawBuilder::buildRowDrawData(int row, Buffer& buffer, int yDisp,
     }
 
     const ViewLineInfo info = m_host.buildAttributedString(row, line, buffer.cols());
-    const std::vector<ShapedSegment> segments =
-        m_glyphs.buildShapedSegments(info.segments, m_host.fontSet());
     appendCustomGlyphs(r, info, out);
-    appendBackgrounds(r, segments, out);
+    appendBackgrounds(r, info.segments, out);
     appendLineImages(r, info, out);
-    appendTextGlyphs(r, segments, out);
+    appendTextGlyphs(r, info.segments, out);
     appendPlaceholderImages(row, r, info, virtualPlacementsByImageId, out);
     return out;
 }
@@ -191,28 +190,22 @@ void RowDrawBuilder::appendCustomGlyphs(const Row& r, const ViewLineInfo& info, 
     }
 }
 
-void RowDrawBuilder::appendBackgrounds(const Row& r, const std::vector<ShapedSegment>& segments,
+void RowDrawBuilder::appendBackgrounds(const Row& r, const std::vector<ViewLineSegment>& segments,
                                        RowDrawData& out)
 {
     const PlatformColor defaultBackground = m_host.effectiveNativeBackgroundColor();
-    for (const ShapedSegment& shaped : segments) {
-        const ViewLineSegment& segment = *shaped.segment;
-        for (const ShapedRun& run : shaped.runs) {
-            const ShaperRun& shaping = *run.shaperRun;
-            if (shaping.glyphCount == 0 || !run.attributes)
+    for (const ViewLineSegment& segment : segments) {
+        for (const AttributedText::Run& run : segment.attributedString.runs()) {
+            if (run.length <= 0 || !run.attributes)
                 continue;
             const std::optional<PlatformColor>& color = run.attributes->drawnBackground();
             if (!color || *color == defaultBackground)
                 continue;
-            int lowest = INT32_MAX;
-            int highest = INT32_MIN;
-            for (int index : shaping.stringIndices) {
-                const int ordinal = cellOrdinal(segment, index + run.utf16Offset);
-                lowest = std::min(lowest, ordinal);
-                highest = std::max(highest, ordinal);
-            }
-            const int start = columnOf(segment, lowest);
-            const int end = columnOf(segment, highest) + segment.columnWidth;
+            // Every cell of the run, whatever its glyphs: one drawing nothing keeps its colour.
+            const int start = columnOf(segment, cellOrdinal(segment, run.start));
+            const int end =
+                columnOf(segment, cellOrdinal(segment, run.start + run.length - 1))
+                + segment.columnWidth;
             if (end <= start)
                 continue;
             const PixelRect quad = r.transform.transformRect(r.cellWidthPxF * start, r.y0,
@@ -225,11 +218,13 @@ void RowDrawBuilder::appendBackgrounds(const Row& r, const std::vector<ShapedSeg
 
 void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, RowDrawData& out)
 {
-    if (!info.images || !m_images)
+    Terminal* terminal = m_host.terminal();
+    if (!info.images || !m_images || !terminal)
         return;
     struct Placed {
         const KittyPlacementImage* image;
         std::shared_ptr<TerminalImage> handle;
+        std::vector<ImageDraw>* target;
     };
     std::vector<Placed> under, over, other;
     for (const auto& image : *info.images) {
@@ -237,11 +232,11 @@ void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, Ro
         if (!slice)
             continue;
         if (!slice->kittyIsKitty)
-            other.push_back({slice, image});
+            other.push_back({slice, image, &out.otherImageDraws});
         else if (slice->kittyZIndex < 0)
-            under.push_back({slice, image});
+            under.push_back({slice, image, &out.underImageDraws});
         else
-            over.push_back({slice, image});
+            over.push_back({slice, image, &out.overImageDraws});
     }
     auto byZThenId = [](const Placed& a, const Placed& b) {
         if (a.image->kittyZIndex != b.image->kittyZIndex)
@@ -250,48 +245,58 @@ void RowDrawBuilder::appendLineImages(const Row& r, const ViewLineInfo& info, Ro
     };
     std::stable_sort(under.begin(), under.end(), byZThenId);
     std::stable_sort(over.begin(), over.end(), byZThenId);
+    // In the order they are drawn.
+    std::vector<Placed> stack = std::move(under);
+    stack.insert(stack.end(), over.begin(), over.end());
+    stack.insert(stack.end(), other.begin(), other.end());
 
+    const KittyGraphicsState& kitty = terminal->kittyGraphicsState();
     const double backing = m_host.backingScaleFactor();
-    auto draw = [&](const std::vector<Placed>& list, bool kitty, std::vector<ImageDraw>& target) {
-        for (const Placed& placed : list) {
-            const KittyPlacementImage& image = *placed.image;
-            double x = r.cellWidth * image.col();
-            // The picture hangs down from the top of its row; a kitty offset moves it right
-            // and down, as in the raster view and the protocol.
-            double y = r.rowTop - image.pixelHeight();
-            if (kitty) {
-                x += double(image.kittyPixelOffsetX) / backing;
-                y -= double(image.kittyPixelOffsetY) / backing;
-            }
-            auto texture = m_images->texture(placed.handle, r.bufferRow);
-            if (!texture)
-                continue;
-            if (auto quad = imageDraw(texture, QRectF(x, y, image.pixelWidth(), image.pixelHeight()),
-                                      QRectF(0, 0, 1, 1), r.transform, r.scale))
-                target.push_back(std::move(*quad));
+    // From the top down: what opaque pictures above cover is never made nor drawn.
+    PictureCover cover(r.rowBottom, r.cellHeight, r.cellWidth);
+    std::vector<std::pair<const Placed*, ImageDraw>> shown;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        const KittyPlacementImage& image = *it->image;
+        double x = r.cellWidth * image.col();
+        // The picture hangs down from the top of its row; a kitty offset moves it right and
+        // down, as in the raster view and the protocol.
+        double y = r.rowTop - image.pixelHeight();
+        if (image.kittyIsKitty) {
+            x += double(image.kittyPixelOffsetX) / backing;
+            y -= double(image.kittyPixelOffsetY) / backing;
         }
-    };
-    draw(under, true, out.underImageDraws);
-    draw(over, true, out.overImageDraws);
-    draw(other, false, out.otherImageDraws);
+        const QRectF rect(x, y, image.pixelWidth(), image.pixelHeight());
+        if (cover.hides(rect))
+            continue;
+        auto texture = m_images->texture(it->handle, kitty, r.bufferRow);
+        if (!texture)
+            continue;
+        if (texture->isOpaque())
+            cover.add(rect);
+        if (auto quad = imageDraw(texture, rect, QRectF(0, 0, 1, 1), r.transform, r.scale))
+            shown.emplace_back(&*it, std::move(*quad));
+    }
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+        it->first->target->push_back(std::move(it->second));
 }
 
-void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ShapedSegment>& segments,
+void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ViewLineSegment>& segments,
                                       RowDrawData& out)
 {
     const PlatformColor defaultForeground = m_host.effectiveNativeForegroundColor();
-    for (const ShapedSegment& shaped : segments) {
-        const ViewLineSegment& segment = *shaped.segment;
+    std::vector<int> decoratedColumns;
+    for (const ViewLineSegment& segment : segments) {
         const QString& text = segment.attributedString.string();
         // A glyph of `font` (at its logical size) whose origin lies `offset` from the pen
-        // position of the cell at `column`, y up.
+        // position of the cell at `column`, y up; fitted into a wide slot unless the cell
+        // shaping put it there.
         const auto place = [&](const QRawFont& font, quint32 glyph, int column, QPointF offset,
-                               const Float4& runColor) {
+                               const Float4& runColor, bool fitted = false) {
             auto entry = m_glyphs.glyphEntry(m_glyphs.scaledFontFor(font, r.scale), glyph);
             if (!entry || !(entry->size.width() > 0) || !(entry->size.height() > 0))
                 return;
             double dx = 0, dy = 0, fit = 1;
-            if (segment.columnWidth >= 2) {
+            if (segment.columnWidth >= 2 && !fitted) {
                 const auto slot = m_host.glyphSlotFit(font, glyph, segment.columnWidth);
                 dx = slot.dx;
                 dy = slot.dy;
@@ -315,90 +320,71 @@ void RowDrawBuilder::appendTextGlyphs(const Row& r, const std::vector<ShapedSegm
             else
                 out.glyphCellsGray.push_back(cell);
         };
-        for (const ShapedRun& run : shaped.runs) {
-            if (run.shaperRun->glyphCount == 0)
-                continue;
+        for (const AttributedText::Run& run : segment.attributedString.runs()) {
+            const FontStyle style = run.attributes ? run.attributes->font : FontStyle::normal;
+            const QRawFont& cellFont = m_host.fontSet().rawFont(style);
             const Float4 runColor = colorToSIMD(
                 run.attributes && run.attributes->foreground ? *run.attributes->foreground
                                                              : defaultForeground);
-            // Cells of several characters (marks, conjuncts, emoji sequences) are drawn as the
-            // raster view draws them, each inside its own slot: the run's shaping put marks the
-            // font cannot attach one advance on (the circumflex of "e" U+0301 U+0302 on the
-            // next cell) and an emoji sequence in pieces.
-            std::vector<int> clusterOrdinals;
-            const int runEnd = std::min(run.utf16Offset + run.utf16Length, int(text.size()));
-            for (int unit = run.utf16Offset; unit < runEnd;) {
+            decoratedColumns.clear();
+            // Each cell as the raster view draws it, inside its own slot: a character the cell
+            // font has is its glyph; any other cell (fallback fonts, marks, conjuncts, emoji) the
+            // glyphs of its own shaping, each at its offset from the cell's pen position. The
+            // shaping of a whole run gave a cell's glyphs to the cell before (Thai SARA AM after
+            // a tone mark), put marks the font cannot attach on the next cell and an emoji
+            // sequence in pieces, and decoded every colour glyph's picture anew for each new row.
+            const int runEnd = std::min(run.start + run.length, int(text.size()));
+            for (int unit = std::max(run.start, 0); unit < runEnd;) {
                 const int ordinal = cellOrdinal(segment, unit);
                 int next = unit + 1;
-                while (next < int(text.size()) && cellOrdinal(segment, next) == ordinal)
+                while (next < runEnd && cellOrdinal(segment, next) == ordinal)
                     ++next;
-                const int length = next - unit;
-                if (length > 2 || (length == 2 && !text[unit].isHighSurrogate())) {
-                    clusterOrdinals.push_back(ordinal);
-                    const FontStyle style =
-                        run.attributes ? run.attributes->font : FontStyle::normal;
-                    for (const CellShaper::Glyph& glyph :
-                         m_host.shapedCell(text.mid(unit, length), style, segment.columnWidth))
-                        place(glyph.font, glyph.index, columnOf(segment, ordinal),
-                              QPointF(glyph.offset.x(), -glyph.offset.y()), runColor);
-                }
+                const int column = columnOf(segment, ordinal);
+                const QStringView cell = QStringView(text).mid(unit, next - unit);
                 unit = next;
-            }
-            int previousOrdinal = -1;
-            double cellStartX = 0;
-            for (const ShaperGlyphRun& glyphRun : run.shaperRun->glyphRuns) {
-                for (std::size_t i = 0; i < glyphRun.glyphs.size(); ++i) {
-                    const QPointF position = glyphRun.positions[i];
-                    const int ordinal =
-                        cellOrdinal(segment, glyphRun.stringIndices[i] + run.utf16Offset);
-                    if (std::find(clusterOrdinals.begin(), clusterOrdinals.end(), ordinal)
-                        != clusterOrdinals.end())
-                        continue;
-                    double inCell = 0;
-                    if (ordinal == previousOrdinal) {
-                        inCell = position.x() - cellStartX;
-                    } else {
-                        cellStartX = position.x();
-                        previousOrdinal = ordinal;
-                    }
-                    place(glyphRun.font, glyphRun.glyphs[i], columnOf(segment, ordinal),
-                          QPointF(inCell, position.y()), runColor);
+                if (cell == QLatin1String(" ")) {
+                    decoratedColumns.push_back(column);
+                } else if (const quint32 glyph = TerminalView::cellFontGlyph(cell, cellFont)) {
+                    place(cellFont, glyph, column, QPointF(), runColor);
+                    decoratedColumns.push_back(column);
+                } else {
+                    const std::vector<CellShaper::Glyph>& glyphs =
+                        m_host.shapedCell(cell.toString(), style, segment.columnWidth);
+                    for (const CellShaper::Glyph& glyph : glyphs)
+                        place(glyph.font, glyph.index, column,
+                              QPointF(glyph.offset.x(), -glyph.offset.y()), runColor,
+                              /*fitted=*/true);
+                    if (!glyphs.empty())
+                        decoratedColumns.push_back(column);
                 }
             }
-            appendDecorations(r, shaped, run, out);
+            appendDecorations(r, segment, run, decoratedColumns, out);
         }
     }
 }
 
-void RowDrawBuilder::appendDecorations(const Row& r, const ShapedSegment& shaped,
-                                       const ShapedRun& run, RowDrawData& out)
+void RowDrawBuilder::appendDecorations(const Row& r, const ViewLineSegment& segment,
+                                       const AttributedText::Run& run,
+                                       const std::vector<int>& columns, RowDrawData& out)
 {
     if (!run.attributes || !run.attributes->hasDecorations())
         return;
     const RunAttributes& attributes = *run.attributes;
-    const ViewLineSegment& segment = *shaped.segment;
-    const ShaperRun& shaping = *run.shaperRun;
     const PlatformColor defaultForeground = m_host.effectiveNativeForegroundColor();
-    // Each glyph's bar spans its character's slot from the slot's first column: both cells of
-    // a wide character, as the raster view draws it (underlined CJK text is one line).
+    // Each cell's bar spans its character's slot from the slot's first column: both cells of a
+    // wide character, as the raster view draws it (underlined CJK text is one line).
     const double slotWidth = std::ceil(r.cellWidth * segment.columnWidth);
-    auto forEachGlyph = [&](auto&& draw) {
-        for (int i = 0; i < shaping.glyphCount; ++i) {
-            const int column =
-                columnOf(segment, cellOrdinal(segment, shaping.stringIndices[std::size_t(i)]
-                                                           + run.utf16Offset));
-            const double x0 = r.scale * r.cellWidth * column;
-            const double x1 = r.scale * (r.cellWidth * column + slotWidth);
-            draw(x0, x1, shaping.positions[std::size_t(i)].y());
-        }
+    auto forEachCell = [&](auto&& draw) {
+        for (int column : columns)
+            draw(r.scale * r.cellWidth * column, r.scale * (r.cellWidth * column + slotWidth));
     };
 
     if (attributes.underlineStyle && *attributes.underlineStyle != 0) {
         const UnderlineStyle style = resolveUnderlineStyle(attributes);
         const Float4 color = colorToSIMD(attributes.underlineColor.value_or(defaultForeground));
         const double thickness = r.scale * r.underlineThickness;
-        forEachGlyph([&](double x0, double x1, double glyphY) {
-            const double base = r.underlinePosition + r.baseline + glyphY;
+        const double base = r.underlinePosition + r.baseline;
+        forEachCell([&](double x0, double x1) {
             appendUnderlineSegments(x0, x1, r.scale * base, thickness, color, style, r.scale,
                                     r.transform, out.decorationCells);
             if (style == UnderlineStyle::double_) {
@@ -415,9 +401,8 @@ void RowDrawBuilder::appendDecorations(const Row& r, const ShapedSegment& shaped
         const Float4 color = colorToSIMD(attributes.strikethroughColor.value_or(defaultForeground));
         const QRawFont& font = m_host.fontSet().rawFont(attributes.font);
         const double th = std::max(std::round(r.scale * font.lineThickness()) / r.scale, 0.5);
-        const double yMid = (font.xHeight() + th) / 2;
-        forEachGlyph([&](double x0, double x1, double glyphY) {
-            const double base = yMid + r.baseline + glyphY;
+        const double base = (font.xHeight() + th) / 2 + r.baseline;
+        forEachCell([&](double x0, double x1) {
             appendUnderlineSegments(x0, x1, r.scale * base, r.scale * th, color, style, r.scale,
                                     r.transform, out.decorationCells);
             if (isDouble) {

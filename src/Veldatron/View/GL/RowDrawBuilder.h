@@ -65,10 +65,10 @@ private:
 class IImageTextureSource {
 public:
     virtual ~IImageTextureSource() = default;
-    /// The texture of an image attached to buffer row `row`; null when it cannot be made (or is
-    /// not decoded yet).
+    /// The texture of an image attached to buffer row `row` of a terminal whose kitty image
+    /// store is `state`; null when it cannot be made (or is not decoded yet).
     virtual std::shared_ptr<GpuTexture> texture(const std::shared_ptr<TerminalImage>& image,
-                                                int row) = 0;
+                                                const KittyGraphicsState& state, int row) = 0;
     /// Placeholder cells of buffer row `row` show the kitty image `imageId`, whether or not it
     /// is stored or placed (so that they are built again when it is).
     virtual void noteShown(uint32_t, int) {}
@@ -106,12 +106,14 @@ public:
 private:
     struct Row;
     void appendCustomGlyphs(const Row& row, const ViewLineInfo& info, RowDrawData& out);
-    void appendBackgrounds(const Row& row, const std::vector<ShapedSegment>& segments,
+    void appendBackgrounds(const Row& row, const std::vector<ViewLineSegment>& segments,
                            RowDrawData& out);
     void appendLineImages(const Row& row, const ViewLineInfo& info, RowDrawData& out);
-    void appendTextGlyphs(const Row& row, const std::vector<ShapedSegment>& segments,
+    void appendTextGlyphs(const Row& row, const std::vector<ViewLineSegment>& segments,
                           RowDrawData& out);
-    void appendDecorations(const Row& row, const ShapedSegment& segment, const ShapedRun& run,
+    /// The run's underline and strike-through, one bar for each of the cells at `columns`.
+    void appendDecorations(const Row& row, const ViewLineSegment& segment,
+                           const AttributedText::Run& run, const std::vector<int>& columns,
                            RowDrawData& out);
     void appendPlaceholderImages(int row, const Row& r, const ViewLineInfo& info,
                                  const VirtualPlacements& placements, RowDrawData& out);

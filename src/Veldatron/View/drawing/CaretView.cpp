@@ -139,9 +139,10 @@ void CaretView::layOutGlyphs(const QString& text, FontStyle fontStyle) {
     const FontSet& fonts = view->fontSet();
     const QRawFont& rawFont = fonts.rawFont(fontStyle);
     const int columns = m_glyphColumnWidth;
-    const auto place = [&](const QRawFont& font, quint32 index, QPointF offset) {
+    const auto place = [&](const QRawFont& font, quint32 index, QPointF offset,
+                           bool fitted = false) {
         QRawFont used = font;
-        if (columns >= 2) {
+        if (columns >= 2 && !fitted) {
             const TerminalView::GlyphSlotFit fit = view->glyphSlotFit(font, index, columns);
             offset += QPointF(fit.dx, -fit.dy);
             if (fit.scale != 1) {
@@ -150,18 +151,13 @@ void CaretView::layOutGlyphs(const QString& text, FontStyle fontStyle) {
         }
         m_glyphs.push_back({used, index, offset});
     };
-    if (text.size() == 1 && !text[0].isSurrogate() && !CellShaper::prefersEmojiPresentation(text)) {
-        const QChar c = text[0];
-        quint32 glyph = 0;
-        int count = 1;
-        if (rawFont.glyphIndexesForChars(&c, 1, &glyph, &count) && glyph != 0) {
-            place(rawFont, glyph, QPointF());
-            return;
-        }
+    if (const quint32 glyph = TerminalView::cellFontGlyph(text, rawFont)) {
+        place(rawFont, glyph, QPointF());
+        return;
     }
-    // Marks keep the offsets the shaping gave them from the cell's first glyph.
+    // Each glyph where the shaping put it in the cell's slot.
     for (const CellShaper::Glyph& glyph : view->shapedCell(text, fontStyle, columns)) {
-        place(glyph.font, glyph.index, glyph.offset);
+        place(glyph.font, glyph.index, glyph.offset, /*fitted=*/true);
     }
 }
 

@@ -73,7 +73,8 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     }
     double advance = 0;
     QRectF box;
-    if (ColorGlyphCache::isColorFont(font)) {
+    const bool colour = ColorGlyphCache::isColorFont(font);
+    if (colour) {
         // Read from the glyph's picture, which the engine decodes anew at every asking.
         const ColorGlyphCache::Metrics& metrics = m_colorGlyphs.metrics(font, glyph);
         advance = metrics.advance;
@@ -87,8 +88,15 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
         return {};
     }
     const double slotWidth = cell.width() * columnWidth;
-    if ((box.width() <= slotWidth && box.height() <= cell.height()) || !(box.width() > 0) ||
-        !(box.height() > 0)) {
+    const auto fits = [&](const QRectF& ink) {
+        return (ink.width() <= slotWidth && ink.height() <= cell.height()) || !(ink.width() > 0) ||
+               !(ink.height() > 0);
+    };
+    if (!fits(box) && !colour) {
+        // The outline, closer to the ink, only when the engine's coarser box does not fit.
+        box = outlineBounds(font, glyph);
+    }
+    if (fits(box)) {
         return {(slotWidth - advance) / 2, 0, 1};
     }
     const double scale = std::clamp(
@@ -102,12 +110,26 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     return fit;
 }
 
+quint32 TerminalView::cellFontGlyph(QStringView text, const QRawFont& font) {
+    // (An emoji of one unit, such as U+26A1, may have a plain outline in the cell font: shaped,
+    // it is drawn from the emoji font.)
+    if (text.size() != 1 || text[0].isSurrogate() ||
+        (text[0].unicode() >= 0x80 && CellShaper::prefersEmojiPresentation(text))) {
+        return 0;
+    }
+    quint32 glyph = 0;
+    int glyphCount = 1;
+    return font.glyphIndexesForChars(text.data(), 1, &glyph, &glyphCount) ? glyph : 0;
+}
+
 const std::vector<CellShaper::Glyph>& TerminalView::shapedCell(const QString& text,
                                                                FontStyle style,
                                                                int columnWidth) const {
     // The baseline lies m_baselineOffset above the cell's bottom edge.
-    const CellShaper::Slot slot{m_cellDimension.width() * std::max(columnWidth, 1),
-                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset};
+    const int columns = std::max(columnWidth, 1);
+    const CellShaper::Slot slot{m_cellDimension.width() * columns,
+                                m_baselineOffset - m_cellDimension.height(), m_baselineOffset,
+                                columns};
     return m_shaper->shape(text, m_fontSet.font(style), int(style), slot);
 }
 
@@ -216,7 +238,8 @@ void TerminalView::drawRow(int row, const BufferLine& line, int bufferOffset,
         }
     }
 
-    drawRowImages(info, row, top, RowImageLayer::underText, painter);
+    const std::vector<PlacedPicture> pictures = rowPicturesShown(info, row, top);
+    drawRowImages(pictures, RowImageLayer::underText, painter);
     drawCustomGlyphs(info, top, mode, painter);
 
     painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -225,7 +248,7 @@ void TerminalView::drawRow(int row, const BufferLine& line, int bufferOffset,
         drawSegmentText(segment, baseline, painter);
     }
     drawKittyPlaceholders(info, row, top, painter);
-    drawRowImages(info, row, top, RowImageLayer::overText, painter);
+    drawRowImages(pictures, RowImageLayer::overText, painter);
 
     painter.restore();
 }
@@ -248,8 +271,11 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
         }
         decorations.clear();
 
-        const auto place = [&](const QRawFont& font, quint32 glyph, QPointF position) {
-            if (columnWidth >= 2) {
+        // A glyph of the cell font, fitted into a wide slot, or one of a shaped cell, which the
+        // shaping put where it belongs in the slot.
+        const auto place = [&](const QRawFont& font, quint32 glyph, QPointF position,
+                               bool fitted = false) {
+            if (columnWidth >= 2 && !fitted) {
                 const GlyphSlotFit fit = glyphSlotFit(font, glyph, columnWidth);
                 position += QPointF(fit.dx, -fit.dy);
                 if (fit.scale != 1) {
@@ -276,33 +302,24 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
                 ++next;
             }
             const QPointF slot(w * (segment.column + ordinal * columnWidth), baseline);
-            const QChar first = text[unit];
-            // (An emoji of one unit, such as U+26A1, may have a plain outline in the cell font:
-            // shaped, it is drawn from the emoji font.)
-            if (next - unit == 1 && !first.isSurrogate() &&
-                (first.unicode() < 0x80 ||
-                 !CellShaper::prefersEmojiPresentation(QStringView(&first, 1)))) {
-                if (first == QLatin1Char(' ')) {
-                    decorations.push_back(slot);
-                    unit = next;
-                    continue;
-                }
-                quint32 glyph = 0;
-                int glyphCount = 1;
-                if (rawFont.glyphIndexesForChars(&first, 1, &glyph, &glyphCount) && glyph != 0) {
-                    place(rawFont, glyph, slot);
-                    decorations.push_back(slot);
-                    unit = next;
-                    continue;
-                }
+            const QStringView cell = QStringView(text).mid(unit, next - unit);
+            if (cell == QLatin1String(" ")) {
+                decorations.push_back(slot);
+                unit = next;
+                continue;
+            }
+            if (const quint32 glyph = cellFontGlyph(cell, rawFont)) {
+                place(rawFont, glyph, slot);
+                decorations.push_back(slot);
+                unit = next;
+                continue;
             }
             // Not in the cell font, or more than one unit: shaped with fallback fonts, each
-            // glyph keeping its offset from the cell's first (combining marks sit where the
-            // shaping put them).
+            // glyph where the shaping put it in the cell's slot.
             const std::vector<CellShaper::Glyph>& glyphs =
                 shapedCell(text.mid(unit, next - unit), attributes.font, columnWidth);
             for (const CellShaper::Glyph& glyph : glyphs) {
-                place(glyph.font, glyph.index, slot + glyph.offset);
+                place(glyph.font, glyph.index, slot + glyph.offset, /*fitted=*/true);
                 decorations.push_back(slot);
             }
             unit = next;

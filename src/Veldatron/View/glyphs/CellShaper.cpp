@@ -1,9 +1,13 @@
 #include "CellShaper.h"
+#include "ColorGlyphCache.h"
+#include "OutlineGlyphs.h"
 #include "UnicodeUtil.h"
 
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QTextLayout>
+
+#include <hb.h>
 
 #include <algorithm>
 #include <optional>
@@ -22,27 +26,37 @@ char32_t nextScalar(QStringView text, qsizetype& i) {
 }
 
 // Marks that sit on their base without taking room of their own (Mn). Spacing marks (Mc, such
-// as the vowel sign of Devanagari "कि", which the font puts before the consonant) and
-// enclosing marks (Me, the keycap U+20E3) are laid out by the font with their base as one run:
-// taken for stray marks, the consonant of "कि" was stacked over its vowel sign, in the row
-// above.
+// as the vowel sign of Devanagari "कि", which the font puts before the consonant) are laid out
+// by the font with their base as one run: taken for stray marks, the consonant of "कि" was
+// stacked over its vowel sign, in the row above. Enclosing marks (Me) go around their base,
+// never over it.
 bool isNonspacingMark(char32_t scalar) {
     return QChar::category(scalar) == QChar::Mark_NonSpacing;
 }
 
-// One character followed by nonspacing marks only (variation selectors are such marks too).
-bool isBaseWithMarks(QStringView text) {
+// The marks that follow the first character of `text`, when only marks follow it: nonspacing
+// (Mn; variation selectors are such marks too) or enclosing (Me, such as U+20DD) ones. Nothing
+// when anything else follows, or nothing at all.
+struct Marks {
+    bool enclosing = false;
+};
+std::optional<Marks> marksAfterBase(QStringView text) {
     if (text.isEmpty()) {
-        return false;
+        return std::nullopt;
     }
     qsizetype i = 0;
     nextScalar(text, i);
-    bool marks = false;
+    if (i == text.size()) {
+        return std::nullopt;
+    }
+    Marks marks;
     while (i < text.size()) {
-        if (!isNonspacingMark(nextScalar(text, i))) {
-            return false;
+        const char32_t scalar = nextScalar(text, i);
+        if (QChar::category(scalar) == QChar::Mark_Enclosing) {
+            marks.enclosing = true;
+        } else if (!isNonspacingMark(scalar)) {
+            return std::nullopt;
         }
-        marks = true;
     }
     return marks;
 }
@@ -71,47 +85,98 @@ bool isRegionalIndicator(char32_t scalar) {
     return scalar >= 0x1F1E6 && scalar <= 0x1F1FF;
 }
 
-QRectF inkOf(const CellShaper::Glyph& glyph) {
-    return glyph.font.boundingRect(glyph.index).translated(glyph.offset);
+// The ink box of a glyph from its pen position, y down; that of a colour glyph as kept by
+// `colorGlyphs` (the font engine decodes its picture to tell it).
+QRectF boxOf(const QRawFont& font, quint32 glyph, ColorGlyphCache& colorGlyphs) {
+    return ColorGlyphCache::isColorFont(font) ? colorGlyphs.metrics(font, glyph).box
+                                              : font.boundingRect(glyph);
+}
+
+QRectF inkOf(const CellShaper::Glyph& glyph, ColorGlyphCache& colorGlyphs) {
+    return boxOf(glyph.font, glyph.index, colorGlyphs).translated(glyph.offset);
+}
+
+
+// The ink of all `glyphs` as `measure` has it; none when no glyph has any.
+template <typename Measure>
+std::optional<QRectF> inkOfAll(const std::vector<CellShaper::Glyph>& glyphs,
+                               const Measure& measure) {
+    std::optional<QRectF> ink;
+    for (const CellShaper::Glyph& glyph : glyphs) {
+        const QRectF own = measure(glyph);
+        if (!own.isEmpty()) {
+            ink = ink ? ink->united(own) : own;
+        }
+    }
+    return ink;
+}
+
+// The ink of all `glyphs` as the font engine's boxes (and the colour glyphs' kept metrics)
+// have it.
+std::optional<QRectF> engineInkOf(const std::vector<CellShaper::Glyph>& glyphs,
+                                  ColorGlyphCache& colorGlyphs) {
+    return inkOfAll(glyphs, [&colorGlyphs](const CellShaper::Glyph& glyph) {
+        return inkOf(glyph, colorGlyphs);
+    });
+}
+
+// The same from the glyphs' outlines, closer to the ink than the engine's boxes. A colour
+// glyph's picture has no outline: its kept box stands for it (asking the engine decodes it).
+std::optional<QRectF> outlineInkOf(const std::vector<CellShaper::Glyph>& glyphs,
+                                   ColorGlyphCache& colorGlyphs) {
+    return inkOfAll(glyphs, [&colorGlyphs](const CellShaper::Glyph& glyph) {
+        return ColorGlyphCache::isColorFont(glyph.font)
+                   ? inkOf(glyph, colorGlyphs)
+                   : outlineBounds(glyph.font, glyph.index).translated(glyph.offset);
+    });
 }
 
 // Marks that the font has no anchor for come out of the shaping after the base, as if they were
 // the next cell's: with DejaVu Sans Mono, "A" and four U+0301 become the composed "Á" and three
 // acute accents one advance to the right ("Á´"). Such marks go back over the base, centred on
 // its ink and stacked: a mark above the baseline just above the base and the marks already put
-// there, one below it just below them. Marks the shaping placed inside the slot stay where it
-// put them.
-void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, double gap) {
+// there, one below it just below them. An enclosing mark is centred on the base where it stands
+// instead: a face that has U+20DD as a circle of its own width (VL Gothic) put it beside "中",
+// in the next cell; but not a colour picture (the keycap of the emoji font), which would hide
+// the base. Marks the shaping placed inside the slot stay where it put them. Returns the
+// advance of the marks moved, which the cluster no longer takes.
+double placeStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, double gap,
+                       bool enclosing, ColorGlyphCache& colorGlyphs) {
     std::optional<QRectF> stack; // the ink of the base and of the marks on it so far
     std::vector<size_t> stray;
     for (size_t i = 0; i < glyphs.size(); ++i) {
         // A mark the font placed over its base has its ink there, whatever its pen position.
-        if (inkOf(glyphs[i]).center().x() > slotWidth) {
+        const QRectF ink = inkOf(glyphs[i], colorGlyphs);
+        if (ink.center().x() > slotWidth) {
             stray.push_back(i);
             continue;
         }
-        const QRectF ink = inkOf(glyphs[i]);
         if (!ink.isEmpty()) {
             stack = stack ? stack->united(ink) : ink;
         }
     }
     const double centre = stack ? stack->center().x() : slotWidth / 2;
+    double moved = 0;
     for (size_t i : stray) {
         CellShaper::Glyph& mark = glyphs[i];
-        const QRectF own = mark.font.boundingRect(mark.index);
-        if (own.isEmpty()) {
-            continue; // nothing to see (a variation selector's empty glyph)
+        const bool color = ColorGlyphCache::isColorFont(mark.font);
+        const QRectF own = boxOf(mark.font, mark.index, colorGlyphs);
+        if (own.isEmpty() || (enclosing && color)) {
+            continue; // nothing to see (a variation selector's empty glyph), or a picture
         }
+        moved += color ? colorGlyphs.metrics(mark.font, mark.index).advance
+                       : mark.font.advancesForGlyphIndexes(QList<quint32>{mark.index}).value(0).x();
         const bool above = own.center().y() < 0;
-        double y = 0;
-        if (stack) {
+        double y = mark.offset.y();
+        if (stack && !enclosing) {
             y = above ? std::min(0.0, stack->top() - gap - own.bottom())
                       : std::max(0.0, stack->bottom() + gap - own.top());
         }
         mark.offset = QPointF(centre - own.center().x(), y);
-        const QRectF ink = inkOf(mark);
+        const QRectF ink = inkOf(mark, colorGlyphs);
         stack = stack ? stack->united(ink) : ink;
     }
+    return moved;
 }
 
 // A cluster drawn as the font shaped it may be wider than its cells (Devanagari "कि" is
@@ -119,23 +184,23 @@ void stackStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth, d
 // below a tenth, until its ink fits the slot, and centred in it; its baseline stays unless the
 // shrunken ink still leaves the row, which then centres it vertically. Half a pixel of overhang
 // is left alone (antialiased edges). The scale is rounded down to a 64th, so that cells share
-// the shrunken fonts of `scaledFonts`.
-void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
-                 QHash<QString, QRawFont>& scaledFonts) {
+// the shrunken fonts of `scaledFonts`. Returns whether it moved the glyphs.
+bool fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
+                 QHash<QString, QRawFont>& scaledFonts, ColorGlyphCache& colorGlyphs) {
     if (!(slot.width > 0) || !(slot.bottom > slot.top)) {
-        return;
-    }
-    std::optional<QRectF> ink;
-    for (const CellShaper::Glyph& glyph : glyphs) {
-        const QRectF own = inkOf(glyph);
-        if (!own.isEmpty()) {
-            ink = ink ? ink->united(own) : own;
-        }
+        return false;
     }
     constexpr double overhang = 0.5;
-    if (!ink || (ink->left() >= -overhang && ink->right() <= slot.width + overhang &&
-                 ink->top() >= slot.top - overhang && ink->bottom() <= slot.bottom + overhang)) {
-        return;
+    const auto fits = [&slot](const std::optional<QRectF>& ink) {
+        return !ink ||
+               (ink->left() >= -overhang && ink->right() <= slot.width + overhang &&
+                ink->top() >= slot.top - overhang && ink->bottom() <= slot.bottom + overhang);
+    };
+    // The engine's boxes first, which cost nothing; the outlines, closer to the ink, only when
+    // those leave the slot.
+    std::optional<QRectF> ink = engineInkOf(glyphs, colorGlyphs);
+    if (fits(ink) || fits(ink = outlineInkOf(glyphs, colorGlyphs))) {
+        return false;
     }
     const double height = slot.bottom - slot.top;
     const double scale = std::clamp(
@@ -168,10 +233,34 @@ void fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
         }
         glyph.offset = glyph.offset * scale + shift;
     }
+    return true;
 }
 
-// The glyphs of one line of `text` laid out in `font`, from the pen position.
-std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
+// A cluster that fits a slot of several cells as it was laid out is centred in it by its
+// advance, as a wide character of the cell font is, but never so far that its ink leaves the
+// slot. All its glyphs move alike: centring each by its own advance had a mark of no advance
+// stay put while its base moved.
+void centreInSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
+                  double advance, ColorGlyphCache& colorGlyphs) {
+    if (slot.columns < 2 || !(advance > 0)) {
+        return;
+    }
+    double dx = (slot.width - advance) / 2;
+    std::optional<QRectF> ink = engineInkOf(glyphs, colorGlyphs);
+    if (ink && ink->width() > slot.width) {
+        ink = outlineInkOf(glyphs, colorGlyphs); // closer to the ink than the engine's boxes
+    }
+    if (ink && ink->width() <= slot.width) {
+        dx = std::clamp(dx, -ink->left(), slot.width - ink->right());
+    }
+    for (CellShaper::Glyph& glyph : glyphs) {
+        glyph.offset.rx() += dx;
+    }
+}
+
+// The glyphs of one line of `text` laid out in `font`, from the pen position, and the line's
+// advance.
+std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font, double& advance) {
     std::vector<CellShaper::Glyph> glyphs;
     QTextLayout layout(text, font);
     layout.setCacheEnabled(true);
@@ -185,6 +274,7 @@ std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
     // may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left) or below
     // it, and runs come per font, not left to right, so no glyph stands for it.
     const QPointF origin(line.x(), line.y() + line.ascent());
+    advance = line.naturalTextWidth();
     const QList<QGlyphRun> runs = layout.glyphRuns();
     for (const QGlyphRun& run : runs) {
         const QList<quint32> indexes = run.glyphIndexes();
@@ -196,21 +286,79 @@ std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font) {
     return glyphs;
 }
 
-// The picture the emoji font has for a whole sequence. Qt's fallback hands U+FE0F and the
-// joiner, which the emoji font maps to no glyph, to a text font, cutting the sequence the
-// font's ligature needs in pieces: the rainbow flag came out as a white flag and a rainbow,
-// three cells wide. The emoji font alone shapes the sequence as one. Nothing when it lacks a
-// glyph of it.
-std::vector<CellShaper::Glyph> emojiPicture(const QString& sequence, const QFont& font) {
-    QFont emoji = font;
-    emoji.setFamilies({CellShaper::emojiFamily()});
-    emoji.setStyleStrategy(QFont::StyleStrategy(emoji.styleStrategy() | QFont::NoFontMerging));
-    std::vector<CellShaper::Glyph> glyphs = layOut(sequence, emoji);
-    const bool complete =
-        !glyphs.empty() && std::all_of(glyphs.begin(), glyphs.end(), [](const auto& g) {
-            return g.index != 0 && CellShaper::familyOf(g.font) == CellShaper::emojiFamily();
-        });
-    return complete ? glyphs : std::vector<CellShaper::Glyph>();
+// The emoji font's own shaping through HarfBuzz, read from the font's tables: its cmap, its
+// ligatures and its advances tell which pictures a sequence becomes and where, without drawing.
+// Qt's shaping asks the font engine for each glyph's advance, which decodes the glyph's picture
+// every time: a screen of emoji sequences never seen before cost a second. The tables are read
+// once, when the shaping first needs them (never the pictures).
+class EmojiShaping {
+public:
+    struct Shaped {
+        quint32 index;
+        /// From the pen position, in font units, y up.
+        QPointF position;
+    };
+
+    explicit EmojiShaping(const QRawFont& font)
+        : m_face(hb_face_create_for_tables(&EmojiShaping::table, new QRawFont(font),
+                                           [](void* font) { delete static_cast<QRawFont*>(font); })),
+          m_font(hb_font_create(m_face)) {}
+    ~EmojiShaping() {
+        hb_font_destroy(m_font);
+        hb_face_destroy(m_face);
+    }
+    EmojiShaping(const EmojiShaping&) = delete;
+    EmojiShaping& operator=(const EmojiShaping&) = delete;
+
+    unsigned unitsPerEm() const { return hb_face_get_upem(m_face); }
+
+    /// Also sets `advance` to the pen's advance over the whole text, in font units.
+    std::vector<Shaped> shape(const QString& text, double& advance) const {
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()),
+                            int(text.size()), 0, int(text.size()));
+        hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+        hb_buffer_guess_segment_properties(buffer);
+        // The joiners and variation selectors leave no glyph of their own.
+        hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
+        hb_shape(m_font, buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        std::vector<Shaped> shaped;
+        double pen = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            shaped.push_back({infos[i].codepoint, QPointF(pen + positions[i].x_offset,
+                                                          positions[i].y_offset)});
+            pen += positions[i].x_advance;
+        }
+        hb_buffer_destroy(buffer);
+        advance = pen;
+        return shaped;
+    }
+
+private:
+    static hb_blob_t* table(hb_face_t*, hb_tag_t tag, void* font) {
+        const char name[] = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag), 0};
+        auto* bytes = new QByteArray(static_cast<const QRawFont*>(font)->fontTable(name));
+        if (bytes->isEmpty()) {
+            delete bytes;
+            return nullptr;
+        }
+        return hb_blob_create(bytes->constData(), unsigned(bytes->size()),
+                              HB_MEMORY_MODE_READONLY, bytes,
+                              [](void* bytes) { delete static_cast<QByteArray*>(bytes); });
+    }
+
+    hb_face_t* m_face;
+    hb_font_t* m_font;
+};
+
+// The emoji font's shaping, made from the first face of it asked for (its tables are the same at
+// every size) and kept for the life of the process, as the emoji font is.
+const EmojiShaping& emojiShaping(const QRawFont& font) {
+    static const EmojiShaping* shaping = new EmojiShaping(font);
+    return *shaping;
 }
 
 } // namespace
@@ -285,6 +433,39 @@ std::optional<QString> CellShaper::qualifiedEmojiSequence(QStringView text) {
     return qualified;
 }
 
+// The picture the emoji font has for a whole sequence, or the pictures of its parts where it
+// joins them into none. Qt's fallback hands U+FE0F and the joiner, which the emoji font maps to
+// no glyph, to a text font, cutting the sequence the font's ligature needs in pieces: the
+// rainbow flag came out as a white flag and a rainbow, three cells wide. The emoji font alone
+// shapes the sequence as one.
+std::vector<CellShaper::Glyph> CellShaper::emojiPicture(const QString& text, const QFont& font,
+                                                        int fontKey, double& advance) {
+    auto found = m_emojiFonts.find(fontKey);
+    if (found == m_emojiFonts.end()) {
+        QFont emoji = font;
+        emoji.setFamilies({emojiFamily()});
+        emoji.setStyleStrategy(QFont::StyleStrategy(emoji.styleStrategy() | QFont::NoFontMerging));
+        found = m_emojiFonts.emplace(fontKey, QRawFont::fromFont(emoji)).first;
+    }
+    const QRawFont& face = found->second;
+    std::vector<Glyph> glyphs;
+    if (!face.isValid() || familyOf(face) != emojiFamily()) {
+        return glyphs;
+    }
+    const EmojiShaping& shaping = emojiShaping(face);
+    const double pixelsPerUnit = face.pixelSize() / std::max(1u, shaping.unitsPerEm());
+    double pen = 0;
+    for (const EmojiShaping::Shaped& shaped : shaping.shape(text, pen)) {
+        if (shaped.index == 0) {
+            return {};
+        }
+        glyphs.push_back({face, shaped.index,
+                          QPointF(shaped.position.x(), -shaped.position.y()) * pixelsPerUnit});
+    }
+    advance = pen * pixelsPerUnit;
+    return glyphs;
+}
+
 const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, const QFont& font,
                                                         int fontKey, const Slot& slot) {
     Key key{text, fontKey, slot};
@@ -295,9 +476,12 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
         m_cache.clear();
     }
     std::vector<Glyph> glyphs;
+    double advance = 0;
     if (!emojiFamily().isEmpty()) {
         if (const std::optional<QString> sequence = qualifiedEmojiSequence(text)) {
-            glyphs = emojiPicture(*sequence, font);
+            glyphs = emojiPicture(*sequence, font, fontKey, advance);
+        } else if (prefersEmojiPresentation(text)) {
+            glyphs = emojiPicture(text, font, fontKey, advance);
         }
     }
     const bool picture = !glyphs.empty();
@@ -308,17 +492,27 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
             // with a plain outline of it: ask for the emoji font first.
             shapingFont.setFamilies({emojiFamily(), font.family()});
         }
-        glyphs = layOut(text, shapingFont);
+        glyphs = layOut(text, shapingFont, advance);
     }
     if (!glyphs.empty()) {
-        if (!picture && isBaseWithMarks(text)) {
+        bool fitted = false;
+        const std::optional<Marks> marks = picture ? std::nullopt : marksAfterBase(text);
+        if (marks && !marks->enclosing) {
             if (slot.width > 0) {
                 // A little air between stacked marks, growing with the font.
-                stackStrayMarks(glyphs, slot.width,
-                                std::max(1.0, glyphs[0].font.pixelSize() / 14.0));
+                advance -= placeStrayMarks(glyphs, slot.width,
+                                           std::max(1.0, glyphs[0].font.pixelSize() / 14.0),
+                                           /*enclosing=*/false, m_colorGlyphs);
             }
         } else {
-            fitIntoSlot(glyphs, slot, m_scaledFonts);
+            if (marks && slot.width > 0) {
+                advance -= placeStrayMarks(glyphs, slot.width, 0, /*enclosing=*/true,
+                                           m_colorGlyphs);
+            }
+            fitted = fitIntoSlot(glyphs, slot, m_scaledFonts, m_colorGlyphs);
+        }
+        if (!fitted) {
+            centreInSlot(glyphs, slot, advance, m_colorGlyphs);
         }
     }
     return m_cache.emplace(std::move(key), std::move(glyphs)).first->second;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ColorGlyphCache.h"
+
 #include <QFont>
 #include <QHash>
 #include <QPointF>
@@ -19,8 +21,9 @@ namespace veldatron {
 /// combining marks, a character from beyond the Basic Multilingual Plane, a variation sequence,
 /// an emoji.
 ///
-/// Shaping goes through QTextLayout, which picks fallback fonts; the result is kept per font,
-/// text and slot. The cache holds at most `limit` cells and is emptied whole when full; a font
+/// Shaping goes through QTextLayout, which picks fallback fonts, and an emoji or an emoji
+/// sequence straight through the emoji font's own tables; the result is kept per font, text and
+/// slot. The cache holds at most `limit` cells and is emptied whole when full; a font
 /// change empties it too (the glyphs belong to the fonts they were shaped with). The view owns
 /// one; its caret and the GPU renderer's rows shape through the same one, so that a cell looks
 /// alike in both renderers.
@@ -34,11 +37,12 @@ public:
     };
 
     /// The cells a cluster is drawn in, from the pen position (on the baseline at the slot's
-    /// left edge), y downwards: `top` is negative, `bottom` positive.
+    /// left edge), y downwards: `top` is negative, `bottom` positive. `columns` of them.
     struct Slot {
         double width = 0;
         double top = 0;
         double bottom = 0;
+        int columns = 1;
         friend bool operator==(const Slot&, const Slot&) = default;
     };
 
@@ -46,18 +50,25 @@ public:
     /// never shapes them again.
     static constexpr size_t limit = 8192;
 
-    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn.
-    /// Combining marks stay over their base inside the slot: marks the font cannot attach are
-    /// stacked above (or below) the base and what is already stacked there. Any other cluster
-    /// (spacing and enclosing marks, conjuncts, fallback glyphs) is drawn as the font shaped it,
-    /// shrunk and centred when its ink leaves the slot. Text in emoji presentation is drawn
-    /// from a colour emoji font when there is one, an emoji sequence as the one picture the font
-    /// has for it.
+    /// Reads the ink of colour glyphs through `colorGlyphs`, which keeps it: the font engine
+    /// decodes a colour glyph's picture to tell it, at every asking.
+    explicit CellShaper(ColorGlyphCache& colorGlyphs) : m_colorGlyphs(colorGlyphs) {}
+
+    /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn,
+    /// where they are drawn in the slot (callers move none of them). Combining marks stay over
+    /// their base inside the slot: marks the font cannot attach are stacked above (or below)
+    /// the base and what is already stacked there, an enclosing mark is centred on it. Any other
+    /// cluster (spacing marks, conjuncts, fallback glyphs) is drawn as the font shaped it, shrunk
+    /// and centred when its ink leaves the slot. A cluster in a slot of several cells is centred
+    /// in it. Text in emoji presentation is drawn from a colour emoji font when there is one: an
+    /// emoji sequence as the one picture the font has for it, or as the pictures of its parts
+    /// when the font joins them into none.
     const std::vector<Glyph>& shape(const QString& text, const QFont& font, int fontKey,
                                     const Slot& slot);
     void clear() {
         m_cache.clear();
         m_scaledFonts.clear();
+        m_emojiFonts.clear();
     }
     size_t size() const { return m_cache.size(); }
 
@@ -86,7 +97,15 @@ private:
     struct KeyHash {
         size_t operator()(const Key& key) const { return qHash(key.text, size_t(key.fontKey)); }
     };
+    /// The emoji font's glyphs of `text` as its own tables lay them out, from the pen
+    /// position, and their advance; nothing when it lacks a glyph of it.
+    std::vector<Glyph> emojiPicture(const QString& text, const QFont& font, int fontKey,
+                                    double& advance);
+
+    ColorGlyphCache& m_colorGlyphs;
     std::unordered_map<Key, std::vector<Glyph>, KeyHash> m_cache;
+    /// The emoji face at the size of each cell font (by its key).
+    std::unordered_map<int, QRawFont> m_emojiFonts;
     /// The fonts of shrunken clusters by face and size, shared between cells: each copy of a
     /// font at another size is a font engine of its own.
     QHash<QString, QRawFont> m_scaledFonts;

@@ -11,20 +11,32 @@ namespace veldatron {
 
 namespace {
 
-bool hasCffOutlines(const QRawFont& font) {
+// What a font's glyphs are made of.
+struct FontOutlines {
+    bool present = false; // outlines, not only pictures or bitmaps
+    bool drawn = false;   // its glyphs are drawn by filling them
+};
+
+FontOutlines outlinesOf(const QRawFont& font) {
     // A maxp table of version 0.5 is that of a font with CFF (or CFF2) outlines, where TrueType
-    // outlines give version 1.0. A font without tables (Qt's boxes when no font is installed)
-    // has none.
+    // outlines give version 1.0 and come with an index of where each glyph's lie (loca). A font
+    // without tables (Qt's boxes when no font is installed) has none, and the pictures of a
+    // colour font are no outlines (Qt traces a path around their pixels). The small location
+    // table of colour bitmaps (CBLC) stands for their data, megabytes to copy.
     const QByteArray maxp = font.fontTable("maxp");
-    if (maxp.size() < 4 || maxp.left(4) != QByteArray::fromHex("00005000")) {
-        return false;
+    if (maxp.size() < 4) {
+        return {};
     }
-    for (const char* colour : {"COLR", "SVG ", "CBDT", "sbix"}) {
+    const bool cff = maxp.left(4) == QByteArray::fromHex("00005000");
+    if (!cff && font.fontTable("loca").isEmpty()) {
+        return {};
+    }
+    for (const char* colour : {"COLR", "SVG ", "CBLC", "sbix"}) {
         if (!font.fontTable(colour).isEmpty()) {
-            return false;
+            return {};
         }
     }
-    return true;
+    return {true, cff || emboldenedFace(font)};
 }
 
 // QRawFont compares and hashes by its font engine, which is everything that shapes a glyph:
@@ -39,13 +51,13 @@ struct FontHash {
 // The caches below are per thread: a font engine belongs to the thread that made it, and the
 // paint path takes no lock.
 
-// Whether each font draws from its outlines, asked for every run of glyphs drawn. Emptied whole
-// when full: a glyph scaled into a wide slot brings a new engine at every paint.
-bool knownToDrawFromOutlines(const QRawFont& font) {
+// What each font's glyphs are made of, asked for every run of glyphs drawn. Emptied whole when
+// full: a glyph scaled into a wide slot brings a new engine at every paint.
+FontOutlines knownOutlines(const QRawFont& font) {
     static constexpr size_t limit = 256;
-    thread_local std::unordered_map<QRawFont, bool, FontHash> known;
+    thread_local std::unordered_map<QRawFont, FontOutlines, FontHash> known;
     thread_local QRawFont last;
-    thread_local bool lastAnswer = false;
+    thread_local FontOutlines lastAnswer;
     if (font == last) {
         return lastAnswer;
     }
@@ -54,15 +66,15 @@ bool knownToDrawFromOutlines(const QRawFont& font) {
         if (known.size() >= limit) {
             known.clear();
         }
-        found = known.emplace(font, hasCffOutlines(font)).first;
+        found = known.emplace(font, outlinesOf(font)).first;
     }
     last = font;
     lastAnswer = found->second;
     return lastAnswer;
 }
 
-// The outlines of recently drawn glyphs of the fonts that draw from them: reading one from the
-// font engine costs more than filling it. Emptied whole when full.
+// The outlines of recently drawn or measured glyphs: reading one from the font engine costs more
+// than filling it. Emptied whole when full.
 class OutlineCache {
 public:
     const QPainterPath& outline(const QRawFont& font, quint32 glyph) {
@@ -111,10 +123,35 @@ private:
     std::unordered_map<quint32, QPainterPath>* m_last = nullptr;
 };
 
+// Per thread, as the font engines.
+OutlineCache& outlineCache() {
+    thread_local OutlineCache outlines;
+    return outlines;
+}
+
 } // namespace
 
+bool emboldenedFace(const QRawFont& font) {
+    if (font.weight() < QFont::Bold) {
+        return false;
+    }
+    // The face's own weight, and whether it is fixed-pitch, which Qt never emboldens.
+    const QByteArray os2 = font.fontTable("OS/2");
+    const QByteArray post = font.fontTable("post");
+    return os2.size() >= 6 && (uchar(os2[4]) << 8 | uchar(os2[5])) < QFont::Bold &&
+           post.size() >= 16 && post.mid(12, 4) == QByteArray(4, '\0');
+}
+
 bool drawsFromOutlines(const QRawFont& font) {
-    return font.isValid() && knownToDrawFromOutlines(font);
+    return font.isValid() && knownOutlines(font).drawn;
+}
+
+QRectF outlineBounds(const QRawFont& font, quint32 glyph) {
+    if (!font.isValid() || !knownOutlines(font).present) {
+        return font.boundingRect(glyph);
+    }
+    const QRectF bounds = outlineCache().outline(font, glyph).boundingRect();
+    return bounds.isEmpty() ? font.boundingRect(glyph) : bounds;
 }
 
 void drawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
@@ -127,7 +164,7 @@ void drawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& i
         painter.drawGlyphRun(QPointF(0, 0), run);
         return;
     }
-    thread_local OutlineCache outlines;
+    OutlineCache& outlines = outlineCache();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QColor color = painter.pen().color();

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
+#include <QRectF>
 
 class QPainter;
 
@@ -14,9 +15,27 @@ namespace veldatron {
 /// regular CJK text, light on a dark background, came out of the raster view with the ink of the
 /// bold face, and the GPU, whose atlas takes the darkened coverage alone, drew it lighter than
 /// that but still heavier than the face. The outline is the regular face as designed, and both
-/// renderers fill it alike. Every other font keeps Qt's glyphs, hinting included; so do colour
-/// fonts, whose pictures are no outlines.
+/// renderers fill it alike.
+///
+/// So are the glyphs of a face Qt emboldens for bold text (a TrueType fallback face without a
+/// bold face of its own). Qt's glyph cache emboldens a glyph by a strength that follows the
+/// font's size, not the painter's scale: under a painter scaled by two (a screen of two device
+/// pixels per pixel) bold came out little heavier than regular. The outline Qt gives of such a
+/// glyph is emboldened in proportion to it, and fills alike at every scale.
+///
+/// Every other font keeps Qt's glyphs, hinting included; so do colour fonts, whose pictures are
+/// no outlines.
 bool drawsFromOutlines(const QRawFont& font);
+
+/// Whether Qt emboldens the face of `font` for it: bold asked of a face lighter than bold that
+/// is not fixed-pitch. Qt does so only for fonts asked for below 64 pixels.
+bool emboldenedFace(const QRawFont& font);
+
+/// The bounds of a glyph's outline from its baseline origin, y down; the font engine's box for
+/// a glyph without one (a colour picture, a bitmap). The engine's box is rounded out to whole
+/// pixels and, for the oblique Qt makes of an upright face, slants the whole em square: that of
+/// an oblique kanji is four pixels wider than its two cells, where the glyph fits them.
+QRectF outlineBounds(const QRawFont& font, quint32 glyph);
 
 /// Draws glyphs of one font at their positions (baseline origins) in the painter's pen colour:
 /// filled outlines for the fonts of drawsFromOutlines(), a glyph run for the others.

@@ -357,11 +357,15 @@ std::optional<QImage> KittyPictures::picture(const KittyGraphicsState& store, ui
 }
 
 std::optional<QImage> KittyPictures::picture(const EncodedPicture& source, QSize shownPixels,
-                                             int row) {
+                                             int row, bool* undecodable) {
     const ImageCrop crop = source.crop().value_or(ImageCrop{});
     const Key key{Key::Source::encoded, bytesAddress(source.payload()), crop.x, crop.y,
                   crop.width, crop.height, shownPixels.width(), shownPixels.height()};
     const Picture* cached = m_pictures.find(key);
+    if (undecodable != nullptr) {
+        *undecodable = cached != nullptr && cached->payload.refersTo(source.payload()) &&
+                       cached->image.isNull();
+    }
     if (cached != nullptr && cached->payload.refersTo(source.payload())) {
         if (cached->image.isNull()) {
             return std::nullopt;

@@ -80,8 +80,8 @@ public:
     void beginFrame(const KittyGraphicsState& store, int firstShownRow, int lastShownRow);
     /// The frame draws `row`: what it asked for before counts only if it asks again.
     void beginRow(int row);
-    /// Placeholder cells in buffer row `row` show the stored image `imageId` (whether or not it
-    /// is stored or placed yet).
+    /// Cells in buffer row `row` show the stored image `imageId`: placeholder cells (whether or
+    /// not it is stored or placed yet), or a slice of a placement of it.
     void noteShown(uint32_t imageId, int row);
     /// The buffer rows (first, last) whose cells showed the image when they were last drawn.
     std::optional<std::pair<int, int>> rowsShowing(uint32_t imageId) const;
@@ -94,8 +94,10 @@ public:
     std::optional<QImage> picture(const KittyGraphicsState& store, uint32_t imageId,
                                   QSize shownPixels, int row, bool* stale = nullptr);
     /// The picture of an encoded picture shown at `shownPixels` device pixels in buffer row
-    /// `row`, likewise.
-    std::optional<QImage> picture(const EncodedPicture& source, QSize shownPixels, int row);
+    /// `row`, likewise; `undecodable` tells a payload found not to decode from one not decoded
+    /// yet.
+    std::optional<QImage> picture(const EncodedPicture& source, QSize shownPixels, int row,
+                                  bool* undecodable = nullptr);
     /// The frame ends: requests that no row asks for any more are dropped.
     void endFrame();
 

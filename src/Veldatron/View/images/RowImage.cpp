@@ -1,5 +1,7 @@
 #include "RowImage.h"
 
+#include "KittyGraphicsState.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -102,6 +104,40 @@ QImage RowImage::imageFrom(const QImage& whole) const {
     painter.drawImage(m_sourceRect, whole);
     painter.end();
     return slice;
+}
+
+std::shared_ptr<const EncodedPicture> RowImage::encodedNow(const KittyGraphicsState& store) const {
+    if (!m_encoded || !kittyIsKitty || !kittyImageId) {
+        return m_encoded;
+    }
+    const auto stored = store.imagesById.find(*kittyImageId);
+    // An image the store let go of (evicted) leaves the slice its own picture.
+    if (stored == store.imagesById.end() ||
+        stored->second.payload.sharesBytesWith(m_encoded->payload())) {
+        return m_encoded;
+    }
+    const KittyGraphicsPayload& payload = stored->second.payload;
+    std::optional<ImageCrop> crop = m_encoded->crop();
+    if (crop) {
+        const std::shared_ptr<const EncodedPicture> whole = EncodedPicture::make(payload, {});
+        if (!whole || crop->x >= whole->size().width || crop->y >= whole->size().height) {
+            return nullptr;
+        }
+        crop->width = std::min(crop->width, whole->size().width - crop->x);
+        crop->height = std::min(crop->height, whole->size().height - crop->y);
+    }
+    std::shared_ptr<const EncodedPicture> now = EncodedPicture::make(payload, crop);
+    if (now) {
+        m_encoded = now;
+    }
+    return now;
+}
+
+QSizeF RowImage::drawnSize() const {
+    if (m_source || m_encoded) {
+        return QSizeF(m_deviceSize) / m_scale;
+    }
+    return m_image.deviceIndependentSize();
 }
 
 uint64_t RowImage::sixelRowsPainted() {

@@ -13,6 +13,8 @@
 
 namespace veldatron {
 
+struct KittyGraphicsState;
+
 /// One row's slice of an inline image as the view cut it (TerminalView::insertImage): the picture
 /// of a whole cell row of the image, `pixelWidth` x `pixelHeight` points from column `col`, with
 /// the kitty placement it belongs to when it belongs to one.
@@ -27,6 +29,10 @@ namespace veldatron {
 /// its crop, an inline file) keeps its place likewise, and renders its part from the whole
 /// picture decoded at the size it is shown at (`imageFrom()`), which the view's decoding thread
 /// makes: nothing of it is decoded at insertion, nor on the GUI thread.
+///
+/// A slice of a kitty placement shows the image its id names in the store: when a program stores
+/// another picture under that id, the slice shows the new one from then on (encodedNow()), as
+/// every placement of the image does.
 ///
 /// Rows own their slices (shared: a kitty placement moved to other rows moves the same objects),
 /// and the picture goes with the last of them.
@@ -59,6 +65,13 @@ public:
     QImage imageFrom(const QImage& whole) const;
     /// The encoded picture the slice shows part of; null for others.
     const std::shared_ptr<const EncodedPicture>& encoded() const { return m_encoded; }
+    /// The encoded picture the slice shows now: for a slice of a kitty placement whose image id
+    /// the store holds with another payload than the slice's (stored again since), that payload
+    /// within the same crop (cut to the new picture's size), which the slice keeps from then
+    /// on; null when the crop lies wholly beyond it. Otherwise encoded(). GUI thread only.
+    std::shared_ptr<const EncodedPicture> encodedNow(const KittyGraphicsState& store) const;
+    /// The size in points its picture is drawn at.
+    QSizeF drawnSize() const;
     /// The size in device pixels the whole encoded picture is shown at.
     QSize shownPixels() const { return m_shownPixels; }
     /// Rows of sixel pictures painted by image() so far, in every slice: what drawing slices
@@ -74,7 +87,8 @@ public:
 private:
     QImage m_image;
     std::shared_ptr<const SixelImage> m_source;
-    std::shared_ptr<const EncodedPicture> m_encoded;
+    // Replaced by encodedNow() once the store holds another picture under the placement's id.
+    mutable std::shared_ptr<const EncodedPicture> m_encoded;
     QRectF m_sourceRect;
     QSize m_deviceSize;
     double m_scale = 1;

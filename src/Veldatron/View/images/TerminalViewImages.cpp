@@ -15,6 +15,7 @@
 // over the text, and the rest (sixel, OSC 1337) last.
 
 #include "EncodedPicture.h"
+#include "PictureCover.h"
 #include "RowImage.h"
 #include "TerminalView.h"
 
@@ -257,67 +258,90 @@ QRectF TerminalView::kittyAspectFitRect(const QSizeF& imageSize, const QRectF& r
 
 // ---- Drawing --------------------------------------------------------------------------------
 
-QImage TerminalView::rowPicture(const std::shared_ptr<TerminalImage>& image, const RowImage& slice,
-                                int row) {
-    if (!slice.rendersWhenDrawn()) {
-        return slice.image();
+TerminalView::RowPicture TerminalView::rowPicture(const std::shared_ptr<TerminalImage>& image,
+                                                  const RowImage& slice, int row) {
+    // Cells that show a kitty image are drawn again when it is stored again.
+    if (slice.kittyIsKitty && slice.kittyImageId) {
+        m_kittyPictures->noteShown(*slice.kittyImageId, row);
     }
     const std::weak_ptr<TerminalImage> key = image;
-    if (const QImage* kept = m_rowPictures.find(key)) {
+    RowPicture* kept = m_rowPictures.find(key);
+    if (!slice.rendersWhenDrawn()) {
+        if (kept == nullptr) {
+            // Only what tells it apart is counted: the slice holds the picture.
+            const QImage picture = slice.image();
+            kept = &m_rowPictures.put(key, {picture, {}, isOpaquePicture(picture)},
+                                      sizeof(RowPicture));
+        }
+        return *kept;
+    }
+    const std::shared_ptr<const EncodedPicture> source =
+        slice.encoded() ? slice.encodedNow(m_terminal->kittyGraphicsState()) : nullptr;
+    if (slice.encoded() && !source) {
+        return {};
+    }
+    if (kept != nullptr && (!source || kept->payload.refersTo(source->payload()))) {
         return *kept;
     }
     QImage picture;
-    if (slice.encoded()) {
-        // Nothing until the whole picture is decoded; its rows are drawn again then.
+    if (source) {
+        // Nothing until the whole picture is decoded; its rows are drawn again then. An image
+        // stored again under its id shows the picture it replaces meanwhile.
+        bool undecodable = false;
         const std::optional<QImage> whole =
-            m_kittyPictures->picture(*slice.encoded(), slice.shownPixels(), row);
+            m_kittyPictures->picture(*source, slice.shownPixels(), row, &undecodable);
         if (!whole) {
-            return {};
+            return kept != nullptr && !undecodable ? *kept : RowPicture{};
         }
         picture = slice.imageFrom(*whole);
     } else {
         picture = slice.image();
     }
     if (picture.isNull()) {
-        return picture; // asked again at the next frame
+        return {}; // asked again at the next frame
     }
-    const std::size_t bytes = std::size_t(picture.sizeInBytes()) + sizeof(QImage);
-    return m_rowPictures.put(key, std::move(picture), bytes);
+    const std::size_t bytes = std::size_t(picture.sizeInBytes()) + sizeof(RowPicture);
+    const bool opaque = isOpaquePicture(picture);
+    return m_rowPictures.put(key,
+                             {std::move(picture),
+                              source ? source->payload().weak() : KittyGraphicsPayload::Weak(),
+                              opaque},
+                             bytes);
 }
 
 void TerminalView::forgetFreedRowPictures() {
-    m_rowPictures.eraseIf([](const std::weak_ptr<TerminalImage>& key, const QImage&) {
-        return key.expired();
-    });
+    m_rowPictures.eraseIf(
+        [](const std::weak_ptr<TerminalImage>& key, const RowPicture&) { return key.expired(); });
 }
 
-void TerminalView::drawRowImages(const ViewLineInfo& info, int row, double top,
-                                 RowImageLayer layer, QPainter& painter) {
+std::vector<TerminalView::PlacedPicture> TerminalView::rowPicturesShown(const ViewLineInfo& info,
+                                                                        int row, double top) {
     if (!info.images || info.images->empty()) {
-        return;
+        return {};
     }
-    struct Shown {
+    struct Listed {
         const RowImage* slice;
         const std::shared_ptr<TerminalImage>* image;
+        RowImageLayer layer;
     };
-    std::vector<Shown> kitty;
-    std::vector<Shown> others;
+    std::vector<Listed> listed;
     for (const std::shared_ptr<TerminalImage>& image : *info.images) {
-        const auto* slice = dynamic_cast<const RowImage*>(image.get());
-        if (slice == nullptr) {
-            continue;
-        }
-        if (!slice->kittyIsKitty) {
-            others.push_back({slice, &image});
-        } else if ((slice->kittyZIndex < 0) == (layer == RowImageLayer::underText)) {
-            kitty.push_back({slice, &image});
+        if (const auto* slice = dynamic_cast<const RowImage*>(image.get())) {
+            listed.push_back({slice, &image,
+                              !slice->kittyIsKitty     ? RowImageLayer::others
+                              : slice->kittyZIndex < 0 ? RowImageLayer::underText
+                                                       : RowImageLayer::overText});
         }
     }
-    if (kitty.empty() && (layer == RowImageLayer::underText || others.empty())) {
-        return;
-    }
-    // Higher z-indexes over lower ones; among equals the higher image id on top.
-    std::stable_sort(kitty.begin(), kitty.end(), [](const Shown& a, const Shown& b) {
+    // In the order they are drawn: by layer, then higher z-indexes over lower ones, among
+    // equals the higher image id on top, and the rest as they came.
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.layer != b.layer) {
+            return a.layer < b.layer;
+        }
+        if (a.layer == RowImageLayer::others) {
+            return false;
+        }
         if (a.slice->kittyZIndex != b.slice->kittyZIndex) {
             return a.slice->kittyZIndex < b.slice->kittyZIndex;
         }
@@ -326,23 +350,54 @@ void TerminalView::drawRowImages(const ViewLineInfo& info, int row, double top,
 
     const double w = m_cellDimension.width();
     const double scale = windowBackingScale();
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // The slice's own size in points: a cell high, as wide as it was cut.
-    for (const Shown& shown : kitty) {
-        const RowImage& slice = *shown.slice;
-        // The pixel offsets move the picture right and down from its first cell's corner.
-        painter.drawImage(QPointF(w * slice.col() + double(slice.kittyPixelOffsetX) / scale,
-                                  top + double(slice.kittyPixelOffsetY) / scale),
-                          rowPicture(*shown.image, slice, row));
-    }
-    if (layer == RowImageLayer::overText) {
-        for (const Shown& shown : others) {
-            painter.drawImage(QPointF(w * shown.slice->col(), top),
-                              rowPicture(*shown.image, *shown.slice, row));
+    // From the top down: what opaque pictures above cover is never made nor drawn.
+    PictureCover cover(top, m_cellDimension.height(), w);
+    std::vector<PlacedPicture> shown;
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        const RowImage& slice = *it->slice;
+        // The pixel offsets move a kitty picture right and down from its first cell's corner.
+        QPointF at(w * slice.col(), top);
+        if (slice.kittyIsKitty) {
+            at += QPointF(double(slice.kittyPixelOffsetX) / scale,
+                          double(slice.kittyPixelOffsetY) / scale);
         }
+        if (cover.hides(QRectF(at, slice.drawnSize()))) {
+            continue;
+        }
+        RowPicture picture = rowPicture(*it->image, slice, row);
+        if (picture.image.isNull()) {
+            continue;
+        }
+        if (picture.opaque) {
+            cover.add(QRectF(at, picture.image.deviceIndependentSize()));
+        }
+        shown.push_back({std::move(picture.image), at, it->layer});
     }
-    painter.restore();
+    std::reverse(shown.begin(), shown.end());
+    return shown;
+}
+
+void TerminalView::drawRowImages(const std::vector<PlacedPicture>& pictures, RowImageLayer layer,
+                                 QPainter& painter) {
+    bool any = false;
+    for (const PlacedPicture& picture : pictures) {
+        // The kitty pictures over the text go before the others.
+        if (picture.layer != layer &&
+            !(layer == RowImageLayer::overText && picture.layer == RowImageLayer::others)) {
+            continue;
+        }
+        if (!any) {
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            any = true;
+        }
+        // A cell high, as wide as it was cut.
+        painter.drawImage(picture.at, picture.image);
+        ++m_rowPicturesDrawn;
+    }
+    if (any) {
+        painter.restore();
+    }
 }
 
 void TerminalView::drawKittyPlaceholders(const ViewLineInfo& info, int row, double top,

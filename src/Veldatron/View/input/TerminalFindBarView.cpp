@@ -34,8 +34,6 @@ TerminalFindBarView::TerminalFindBarView(QWidget* parent) : QFrame(parent) {
     m_stoppedMark = m_searchField->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning),
                                              QLineEdit::TrailingPosition);
     m_stoppedMark->setObjectName(QStringLiteral("findStopped"));
-    m_stoppedMark->setToolTip(
-        QStringLiteral("The search stopped before it reached the end: search again to go on"));
     m_stoppedMark->setVisible(false);
     connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (onSearchChanged) {
@@ -99,8 +97,18 @@ SearchOptions TerminalFindBarView::options() const {
             m_wholeWordButton->isChecked()};
 }
 
-void TerminalFindBarView::setSearchStopped(bool stopped) {
-    m_stoppedMark->setVisible(stopped);
+void TerminalFindBarView::setSearchIncomplete(bool stopped, size_t unsearchedLines) {
+    if (stopped) {
+        m_stoppedMark->setToolTip(
+            QStringLiteral("The search stopped before it reached the end: search again to go on"));
+    } else if (unsearchedLines > 0) {
+        m_stoppedMark->setToolTip(
+            (unsearchedLines == 1
+                 ? QStringLiteral("1 line was not searched")
+                 : QStringLiteral("%1 lines were not searched").arg(unsearchedLines)) +
+            QStringLiteral(": the regular expression failed or took too long there"));
+    }
+    m_stoppedMark->setVisible(stopped || unsearchedLines > 0);
 }
 
 void TerminalFindBarView::place() {

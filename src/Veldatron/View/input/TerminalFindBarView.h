@@ -17,8 +17,9 @@ struct SearchOptions;
 /// the three search options ("Aa" case sensitive, ".*" regular expression, "Word" whole word)
 /// and Close. It only reports what the user does through its callbacks; the view searches.
 /// Return finds the next match, Shift+Return the previous one, Escape closes the bar. A search
-/// that ran out of time before it had looked everywhere is no "no match": the field then shows
-/// a mark saying so, until the next search that finishes.
+/// that ran out of time before it had looked everywhere is no "no match", nor one that passed
+/// over lines a regular expression could not get through: the field then shows a mark saying
+/// so, until the next search that looks everywhere.
 ///
 /// A child of the view, created on the first find and kept (hidden or shown) for the view's
 /// life. It places itself: 8 pixels from the view's top and right edges, at most 520 wide.
@@ -45,8 +46,9 @@ public:
     SearchOptions options() const;
     /// Puts the bar at its place in the parent.
     void place();
-    /// Shows or hides the mark of a search that stopped before it had looked everywhere.
-    void setSearchStopped(bool stopped);
+    /// Shows the mark of a search that did not look everywhere: it stopped before it had, or it
+    /// passed over `unsearchedLines` lines; hides it when neither.
+    void setSearchIncomplete(bool stopped, size_t unsearchedLines);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -123,7 +123,8 @@ void TerminalView::findSelectionInPlace(const QString& selected) {
     const std::optional<SearchResult> result =
         m_search->findNext(selected.toStdString(), m_findBarOptions);
     if (m_findBar != nullptr) {
-        m_findBar->setSearchStopped(m_search->lastStepStopped());
+        m_findBar->setSearchIncomplete(m_search->lastStepStopped(),
+                                       m_search->lastStepUnsearchedLines().size());
     }
     if (!result || result->col != first.col || result->row != first.row) {
         m_search->reset();
@@ -195,13 +196,15 @@ bool TerminalView::find(const QString& term, const SearchOptions& options, bool 
     const std::optional<SearchResult> result =
         next ? m_search->findNext(text, options) : m_search->findPrevious(text, options);
     const bool stopped = m_search->lastStepStopped();
+    const size_t unsearched = m_search->lastStepUnsearchedLines().size();
     if (m_findBar != nullptr) {
-        m_findBar->setSearchStopped(stopped);
+        m_findBar->setSearchIncomplete(stopped, unsearched);
     }
     if (!result) {
-        // A search that ran out of time has not found nothing: the current match stays, and
-        // the same step again goes on from where it stopped.
-        if (!stopped) {
+        // A search that ran out of time, or passed over lines it could not search, has not
+        // found nothing: the current match stays, and the same step again goes on from where
+        // it stopped.
+        if (!stopped && unsearched == 0) {
             selectNone();
         }
         return false;
@@ -224,7 +227,7 @@ bool TerminalView::find(const QString& term, const SearchOptions& options, bool 
 void TerminalView::clearSearch() {
     m_search->reset();
     if (m_findBar != nullptr) {
-        m_findBar->setSearchStopped(false);
+        m_findBar->setSearchIncomplete(false, 0);
     }
     selectNone();
 }

@@ -543,10 +543,8 @@ bool TerminalView::isViewShortcut(const QKeyEvent& event) const {
 }
 
 bool TerminalView::event(QEvent* event) {
-    // Polished as its window is first shown, before the native window is made.
-    if (event->type() == QEvent::Polish && !window()->testAttribute(Qt::WA_WState_Created) &&
-        windowPreparationForGpu()) {
-        windowPreparationForGpu()(*this);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish) {
+        prepareWindowForGpu();
     }
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys belong to the program in the terminal: the window's shortcuts on Ctrl and Alt
