@@ -311,6 +311,11 @@ const RepeatedCharacter repeatedCharacters[] = {
     {"a wide character", "", "\xe5\xad\x97"},
     {"a scalar above U+FFFF", "", "\xf0\x9f\x98\x80"},
     {"an emoji sequence", "", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", true},
+    // The cell of a cluster never seen before is written in place, and one seen before is
+    // followed scalar by scalar: REP right after either repeats the whole cluster.
+    {"a letter with more marks than a code spells", "", "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84"},
+    {"a cluster seen before", "a\xcc\x81\xcc\x82\xcc\x83\ba\xcc\x81\xcc\x82\xcc\x83\b",
+     "a\xcc\x81\xcc\x82\xcc\x83"},
     {"styled and linked", "\x1b[1;31;44m\x1b]8;;http://h/\x1b\\", "\xe5\xad\x97"},
 };
 
