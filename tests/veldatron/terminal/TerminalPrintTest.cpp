@@ -349,8 +349,9 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
     EXPECT_EQ(t.terminal.character(noLetter), U" ");
     EXPECT_EQ(t.terminal.character(CharData::maxCode), U" ");
     EXPECT_FALSE(t.terminal.clusterTable().find(noLetter));
-    for (const int32_t code : {noLetter, CharData::maxCode, SpeltCluster::firstCode | 0x7FF << 14 | 0x7F << 7,
-                               SpeltCluster::firstCode | 'e' << 14 | 0x7F << 7 | 0x7F}) {
+    for (const int32_t code :
+         {noLetter, CharData::maxCode, SpeltCluster::firstCode | 0x7FF << 14 | 0x7F << 7,
+          SpeltCluster::firstCode | 'e' << 14 | 0x7F << 7 | 0x7F}) {
         SCOPED_TRACE(code);
         TerminalFixture blank;
         blank.feed("e\xcc\x81"); // the table learns its letters
