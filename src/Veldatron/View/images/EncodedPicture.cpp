@@ -1,6 +1,7 @@
 #include "EncodedPicture.h"
 
-#include <QBuffer>
+#include "ImageBytesReader.h"
+
 #include <QImageReader>
 
 namespace veldatron {
@@ -43,12 +44,8 @@ std::shared_ptr<const EncodedPicture> EncodedPicture::makeFile(std::span<const u
         return nullptr;
     }
     // The header alone: the size, where the format tells it without reading the pixels.
-    QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    ImageBytesReader source(data);
+    QImageReader& reader = source.reader();
     const QSize size = reader.size();
     if (!size.isValid() || !validSide(size.width()) || !validSide(size.height())) {
         return nullptr;

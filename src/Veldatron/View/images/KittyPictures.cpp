@@ -1,10 +1,10 @@
 #include "KittyPictures.h"
 
 #include "EncodedPicture.h"
+#include "ImageBytesReader.h"
 #include "KittyGraphicsState.h"
 #include "ScaledPicture.h"
 
-#include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
@@ -63,12 +63,8 @@ PixelSize pictureBox(PixelSize size, QSize shownPixels, std::size_t cacheBytes) 
 // A file in a format other than PNG (an inline file can be any), at most `box` in size: read at
 // the reduced size where the format can (JPEG), else read whole and reduced.
 QImage decodeOtherFormat(std::span<const uint8_t> data, PixelSize box) {
-    QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    ImageBytesReader source(data);
+    QImageReader& reader = source.reader();
     const QSize size = reader.size();
     constexpr int largest = int(KittyGraphicsLimits::maxDimension);
     if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > largest ||

@@ -15,11 +15,11 @@
 // over the text, and the rest (sixel, OSC 1337) last.
 
 #include "EncodedPicture.h"
+#include "ImageBytesReader.h"
 #include "PictureCover.h"
 #include "RowImage.h"
 #include "TerminalView.h"
 
-#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 
@@ -92,12 +92,8 @@ QImage TerminalView::decodeImage(std::span<const uint8_t> data) {
     if (data.empty() || data.size() > size_t(KittyGraphicsLimits::maxPayloadBytes)) {
         return {};
     }
-    QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    ImageBytesReader source(data);
+    QImageReader& reader = source.reader();
     // The header's size, where the format tells it, is checked before anything is allocated.
     const QSize size = reader.size();
     constexpr int largest = int(KittyGraphicsLimits::maxDimension);
