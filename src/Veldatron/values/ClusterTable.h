@@ -210,7 +210,9 @@ private:
         return text;
     }
     // Per letter below SpeltCluster::lettersEnd, the marks (by index) it keeps as they are,
-    // learnt when first joined: one bit per mark, and the last bit says it was learnt.
+    // learnt when first joined: one bit per mark, and the last bit says it was learnt. A letter
+    // that decomposes keeps a mark no lower in class than the marks it holds, so two kept marks
+    // go in the order of their classes after those, as with any other letter.
     static constexpr int32_t learntLetter = 127;
     static_assert(SpeltCluster::markCount <= learntLetter);
     struct SpeltLetter {

@@ -446,10 +446,19 @@ bool GraphemeClusters::keepsMark(char32_t starter, char32_t mark) {
     if (normalizer == nullptr || starter > 0x10FFFF || markClass(mark) == 0) {
         return false;
     }
-    // A starter that decomposes holds marks of its own, which those after it may reorder with.
     const ScalarTraits traits = scalarTraits()[starter];
-    return traits.composed() && !traits.decomposes() && traits.combiningClass() == 0 &&
-           normalizer->composePair(UChar32(starter), UChar32(mark)) < 0;
+    if (!traits.composed() || traits.combiningClass() != 0) {
+        return false;
+    }
+    if (!traits.decomposes()) {
+        return normalizer->composePair(UChar32(starter), UChar32(mark)) < 0;
+    }
+    // A starter that decomposes holds marks of its own, which the mark may reorder with or be
+    // blocked by: only the whole pair tells.
+    UErrorCode status = U_ZERO_ERROR;
+    const UChar32 pair[] = {UChar32(starter), UChar32(mark)};
+    const bool kept = normalizer->isNormalized(icu::UnicodeString::fromUTF32(pair, 2), status);
+    return U_SUCCESS(status) && kept;
 }
 
 std::u32string GraphemeClusters::nfc(std::u32string_view text) {

@@ -42,7 +42,8 @@ public:
     // one that decomposes, and for every starter).
     static uint8_t markClass(char32_t mark);
     // Whether a starter followed by a mark is its own NFC form: a starter no normalisation
-    // changes or splits, and a mark of markClass() above 0 that does not compose with it.
+    // changes, and a mark of markClass() above 0 that does not compose with it nor reorder with
+    // the marks the starter holds.
     static bool keepsMark(char32_t starter, char32_t mark);
 
 private:

@@ -392,6 +392,54 @@ TEST(TerminalPrint, ALetterWithAMarkIsNormalisedOnceWhateverItComposesTo) {
     }
 }
 
+TEST(TerminalPrint, APrecomposedLetterAndAMarkItKeepsJoinAsAnyLetterAndMark) {
+    // é and a circumflex costs what x and a circumflex costs: its code is worked out from what
+    // the letter keeps, and no join is looked up or remembered, also for a second mark. A mark
+    // that reorders with the marks such a letter holds, or composes with it, is normalised.
+    struct Case {
+        const char* name;
+        char32_t letter;
+        std::vector<char32_t> marks;
+        bool remembered; // the last join took a place in the map
+    };
+    const Case cases[] = {
+        {"a letter and a mark", U'x', {0x0302}, false},
+        {"é and a circumflex", 0x00E9, {0x0302}, false},
+        {"é and an acute, blocked by its own", 0x00E9, {0x0301}, false},
+        {"é and a mark below, which goes before its acute", 0x00E9, {0x0323}, true},
+        {"ü and a macron, which composes", 0x00FC, {0x0304}, true},
+        {"é, a circumflex and a mark below", 0x00E9, {0x0302, 0x0323}, true},
+        {"é, a circumflex and a grave", 0x00E9, {0x0302, 0x0300}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClusterTable table(nullptr);
+        table.join(U'x', 0x0301); // the letters learnt, and the marks' classes
+        table.join(c.letter, 0x0301);
+        std::u32string sent(1, c.letter);
+        int32_t code = int32_t(c.letter);
+        size_t joins = 0;
+        for (char32_t mark : c.marks) {
+            joins = table.joinCount();
+            code = table.join(code, mark);
+            sent += mark;
+        }
+        EXPECT_EQ(table.joinCount() > joins, c.remembered);
+        // The code of every canonically equivalent spelling: that of the NFC form (a cluster
+        // that composes to one scalar is held as it came, apart from that scalar's code).
+        const std::u32string nfc = GraphemeClusters::nfc(sent);
+        if (nfc.size() > 1) {
+            int32_t nfcCode = int32_t(nfc[0]);
+            for (size_t i = 1; i < nfc.size(); ++i) {
+                nfcCode = table.join(nfcCode, nfc[i]);
+            }
+            EXPECT_EQ(code, nfcCode);
+        }
+        ASSERT_TRUE(table.find(code));
+        EXPECT_EQ(GraphemeClusters::nfc(table.find(code)->text()), nfc);
+    }
+}
+
 TEST(TerminalPrint, TheFirstWideCharacterOfAFreshTerminalHasAnEmptyHalf) {
     // The templates of a print run are kept between runs: the very first run must not take a
     // half that was never made.
