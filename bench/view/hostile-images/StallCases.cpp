@@ -215,8 +215,8 @@ std::vector<HostileCase> stallHostileCases() {
          [](std::string_view input) { feedCore(input, 300, 100, [](Terminal&) {}); }},
         {"rep-65535-80x25-e-acute", repeats("\xc3\xa9"),
          [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
-        // A letter that decomposes with a mark its code spells takes a normalisation to tell
-        // the code, once; beside a letter that keeps the mark as it is.
+        // A letter that decomposes with a mark its code spells, beside a letter that keeps the
+        // mark as it is: both are joined from what the letter keeps.
         {"letter-decomposing-and-mark",
          [](size_t bytes) {
              return repeatUnits(bytes, [](uint32_t) { return "\xc3\xa9\xcc\x82"; });
