@@ -33,6 +33,7 @@
 #include <ostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -436,6 +437,16 @@ inline std::string cellText(const Terminal& terminal, const CharData& cell) {
         }
     }
     return text + "/" + std::to_string(cell.width());
+}
+
+// The sizes of `count` pieces of 1 to `largest` bytes, for TerminalFixture::feedSplit(): a
+// stream fed so is cut anywhere, inside sequences, characters and runs.
+inline std::vector<size_t> randomPieceSizes(std::mt19937& random, int count, size_t largest) {
+    std::vector<size_t> sizes;
+    for (int k = 0; k < count; ++k) {
+        sizes.push_back(1 + random() % largest);
+    }
+    return sizes;
 }
 
 // A terminal with a recording host and a virtual clock for its time-outs.

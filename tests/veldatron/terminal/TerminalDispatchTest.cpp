@@ -564,10 +564,7 @@ TEST(TerminalLineFeed, RunsOfRegionScrollsLeaveWhatSequencesReadOneAtATimeLeave)
         // The last position's text runs on past what a run takes: the parser is left as that
         // sequence left it.
         stream += "\n\rab\x1b[5;3H" + std::string(40, 'w');
-        std::vector<size_t> sizes;
-        for (int k = 0; k < 64; ++k) {
-            sizes.push_back(1 + random() % 90);
-        }
+        const std::vector<size_t> sizes = randomPieceSizes(random, 64, 90);
         const TerminalSpec spec{.cols = cols, .rows = 6, .scrollback = 3};
         for (const std::vector<size_t>& split : {std::vector<size_t>{1}, sizes}) {
             TerminalFixture whole(spec);
@@ -670,10 +667,7 @@ TEST(TerminalLineFeed, RegionRunEditsMoveTheRowsTheirHandlersMove) {
             for (int k = 0; k < 6; ++k) {
                 stream += "\x1b[m";
             }
-            std::vector<size_t> sizes;
-            for (int k = 0; k < 64; ++k) {
-                sizes.push_back(1 + random() % 90);
-            }
+            const std::vector<size_t> sizes = randomPieceSizes(random, 64, 90);
             const TerminalSpec spec{.cols = cols, .rows = region.rows, .scrollback = 3};
             for (const std::vector<size_t>& split : {std::vector<size_t>{1}, sizes}) {
                 TerminalFixture whole(spec);

@@ -754,10 +754,7 @@ TEST(TerminalPrintProperty, DrawingCellByCellLeavesWhatSequencesReadOneAtATimeLe
         TerminalFixture bytes(spec);
         bytes.feedSplit(stream, {1});
         TerminalFixture pieces(spec);
-        std::vector<size_t> sizes;
-        for (int k = 0; k < 64; ++k) {
-            sizes.push_back(1 + random() % 90);
-        }
+        const std::vector<size_t> sizes = randomPieceSizes(random, 64, 90);
         pieces.feedSplit(stream, sizes);
         for (TerminalFixture* other : {&bytes, &pieces}) {
             EXPECT_EQ(dumpCells(whole, true), dumpCells(*other, true));
@@ -1423,10 +1420,7 @@ TEST(TerminalPrintClusters, ClustersWrittenAnyWayReadBackAsPrinted) {
     TerminalFixture bytes(spec);
     bytes.feedSplit(stream, {1});
     TerminalFixture pieces(spec);
-    std::vector<size_t> sizes;
-    for (int k = 0; k < 2000; ++k) {
-        sizes.push_back(1 + random() % 40);
-    }
+    const std::vector<size_t> sizes = randomPieceSizes(random, 2000, 40);
     pieces.feedSplit(stream, sizes);
     TerminalFixture general(spec);
     general.feed("\x1b(A");
