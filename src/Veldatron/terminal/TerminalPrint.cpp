@@ -312,13 +312,16 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // Joins a scalar to the cell the last character went to; false when the two are not one
     // grapheme cluster. The width stays.
     const auto joinLast = [&](char32_t scalar) {
-        finishWritingBefore();
         const int32_t joined = combinedCode(lastCell->code(), scalar);
         if (joined < 0) {
             return false;
         }
         lastCell->setCode(joined);
         if (joined == ClusterTable::writingCode) {
+            if (writingCell != nullptr && writingCell != lastCell) {
+                // Beginning another, the table finished the one written before.
+                writingCell->setCode(m_clusterTable.finishedCode());
+            }
             writingCell = lastCell;
         }
         ++extra;

@@ -12,8 +12,14 @@ namespace {
 
 uint32_t hashText(std::u32string_view text) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    for (char32_t c : text) {
-        h = (h ^ c) * 0xFF51AFD7ED558CCDull;
+    // Two scalars a step: every new cluster is hashed once as it came and once composed, and
+    // each step waits for the one before.
+    size_t i = 0;
+    for (; i + 2 <= text.size(); i += 2) {
+        h = (h ^ (uint64_t(text[i]) | uint64_t(text[i + 1]) << 32)) * 0xFF51AFD7ED558CCDull;
+    }
+    if (i < text.size()) {
+        h = (h ^ text[i]) * 0xFF51AFD7ED558CCDull;
     }
     h ^= h >> 32;
     return uint32_t(h);
@@ -64,7 +70,11 @@ int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar, bool
     // A letter and its marks: a code kept as they are is worked out and never kept in the map,
     // which holds what codes cannot spell and so stays small and near; one that took a
     // normalisation (a letter composed with its mark, or one that decomposes) is remembered.
-    if (SpeltCluster::markIndex(scalar) >= 0) {
+    // A letter and two marks followed by a third is spelt by no code (as spellJoin() would find
+    // out the longer way): every cluster of a stream of letters with many marks passes here.
+    const bool spelledOut =
+        SpeltCluster::spells(base) && SpeltCluster::ofSpelling(base).hasSecondMark();
+    if (!spelledOut && SpeltCluster::markIndex(scalar) >= 0) {
         bool normalized = false;
         if (const int32_t code = spellJoin(base, scalar, normalized); code >= 0) {
             if (normalized) {
@@ -83,13 +93,6 @@ int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar, bool
 }
 
 namespace {
-
-// Marks that join whatever precedes them but a control: combining marks of the blocks made of
-// nothing else, all of which extend a grapheme cluster.
-bool alwaysExtends(char32_t scalar) {
-    return (scalar >= 0x0300 && scalar <= 0x036F) || (scalar >= 0x0483 && scalar <= 0x0489) ||
-           (scalar >= 0x20D0 && scalar <= 0x20F0) || (scalar >= 0xFE20 && scalar <= 0xFE2F);
-}
 
 // Scalars that are certainly no control (which a mark does not join): printable Latin, Greek,
 // Cyrillic and their marks, and the unified ideographs.
@@ -165,10 +168,11 @@ bool ClusterTable::extendsCluster(std::u32string_view text, char32_t scalar) {
 
 int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
     // A cluster to be written is built where it is kept (a copy of scalars just stored would wait
-    // for them); it is not written until `length` is.
-    write = write && m_writing.length == 0 && base != 0;
+    // for them); it is not written until `length` is. While another is written, it is built
+    // aside, and that one finished once this one is known to be a cluster.
+    write = write && base != 0;
     std::array<char32_t, maxClusterScalars> own;
-    char32_t* const text = write ? m_writing.text.data() : own.data();
+    char32_t* const text = write && m_writing.length == 0 ? m_writing.text.data() : own.data();
     size_t length = 0;
     if (base != 0) {
         if (SpeltCluster::spells(base)) {
@@ -197,6 +201,12 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
         }
     }
     text[length++] = scalar;
+    if (write && text == own.data()) {
+        write = finishForNext();
+        if (write) {
+            std::copy_n(own.begin(), length, m_writing.text.begin());
+        }
+    }
     if (write) {
         m_writing.length = uint32_t(length);
         m_writing.stored = uint32_t(length);
@@ -323,9 +333,30 @@ int32_t ClusterTable::finishWriting() {
             rememberJoin(joinKey(base, text.back()), code);
         }
     } else if (!m_internedNew && spellsAsHeld(code, text)) {
-        // A longer cluster that came again is followed the next time from where this one gave
-        // out: the cluster last followed and the place, or else where it began.
-        if (lastCandidate != 0) {
+        if (size() + joins < std::min(chainedClustersBelow, m_sweepAt)) {
+            // Few clusters are held, as text of a few scripts holds: a longer one that came
+            // again is joined the next time a scalar at a time like any other, through its
+            // prefixes, which are held for it. Text that comes back to the same few clusters
+            // joins them so faster than by following one candidate after another: the
+            // clusters of a script share their first scalars, and a candidate diverges from
+            // the cluster written at nearly every one. No sweep comes while the prefixes are
+            // interned, which leaves the code to store held.
+            int32_t prefix = base;
+            for (size_t at = text.size() - joins; at + 1 < text.size(); ++at) {
+                const int32_t next = join(prefix, text[at], false);
+                if (next < 0) {
+                    return code;
+                }
+                // A join that said to follow is replaced; a spelt one needs no entry.
+                if (next < SpeltCluster::firstCode) {
+                    rememberJoin(joinKey(prefix, text[at]), next);
+                }
+                prefix = next;
+            }
+            rememberJoin(joinKey(prefix, text.back()), code);
+        } else if (lastCandidate != 0) {
+            // A longer cluster that came again is followed the next time from where this one
+            // gave out: the cluster last followed and the place, or else where it began.
             rememberJoin(branchKey(lastCandidate, lastAt,
                                    lastAt < text.size() ? text[lastAt] : endOfCluster),
                          code);
@@ -346,7 +377,7 @@ int32_t ClusterTable::startFollowing(int32_t base, char32_t scalar, int32_t clus
     }
     ++length;
     const Entry& entry = m_entries[size_t(cluster - CharData::firstInternedCode)];
-    if (!write || m_writing.length != 0 || entry.length <= length) {
+    if (!write || entry.length <= length || !finishForNext()) {
         return decideJoin(base, scalar, false);
     }
     // Its text is the cluster followed's, stored once the writing leaves it.
@@ -486,7 +517,7 @@ void ClusterTable::reserveIndex(size_t count) {
 }
 
 uint32_t ClusterTable::entryHash(const Entry& entry) const {
-    return hashText(nfcOf(entry));
+    return inPlace(entry.length, entry.composed) ? hashText(nfcOf(entry)) : entry.text[1];
 }
 
 void ClusterTable::rebuildIndex(size_t count) {
@@ -596,6 +627,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     } else {
         const size_t nfcLength = composed ? 0 : normalized.size();
         entry.text[0] = char32_t(m_long.size() + longHeader);
+        entry.text[1] = hash; // a sweep indexes it again without reading the text
         m_long.resize(m_long.size() + stored);
         char32_t* record = &m_long[entry.text[0] - longHeader];
         record[0] = index;

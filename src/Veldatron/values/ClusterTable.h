@@ -85,6 +85,11 @@ public:
     // one mark that the next ones are built on, which are interned again: from a quarter of the
     // size, marks and what they freed took a fifth of the time such a stream printed in.
     static constexpr size_t minimumSweepSize = 65536;
+    // While the table holds fewer clusters than this, a long cluster that comes again is held
+    // with its prefixes, each a join from the one before (finishWriting()): text of a few
+    // scripts comes back to a few thousand clusters. A stream of distinct ones is followed
+    // instead, which holds no prefix.
+    static constexpr size_t chainedClustersBelow = 16384;
 
     // `markCells` calls mark() for the code of every cell that may be shown again (both screens
     // and the scrollback) and returns the number of cells it read.
@@ -103,8 +108,12 @@ public:
     // join() for the cell the print path is writing: a cluster never seen before comes back as
     // writingCode, the cluster being written, which the next joinWriting() of writingCode grows
     // in place. Its cell holds writingCode until finishWriting() gives the code to store. One
-    // cluster is written at a time: while one is, the joins to any other code are join()'s.
+    // cluster is written at a time: while reclaiming is held, a join that begins another
+    // finishes the one written first, whose code finishedCode() then gives for its cell (the
+    // print path so learns that a cell is done from the join it makes anyway, without a test
+    // of its own at every mark); otherwise the joins to any other code are join()'s.
     int32_t joinWriting(int32_t base, char32_t scalar) { return join(base, scalar, true); }
+    int32_t finishedCode() const { return m_finished; }
     // Interns the cluster being written (there is one) and gives its code, for its cell.
     int32_t finishWriting();
     bool writing() const { return m_writing.length != 0; }
@@ -298,6 +307,12 @@ private:
     bool spellsAsHeld(int32_t code, std::u32string_view text) const;
 
     // ---- Joins ----
+    // Marks that join whatever precedes them but a control: combining marks of the blocks made
+    // of nothing else, all of which extend a grapheme cluster.
+    static bool alwaysExtends(char32_t scalar) {
+        return (scalar >= 0x0300 && scalar <= 0x036F) || (scalar >= 0x0483 && scalar <= 0x0489) ||
+               (scalar >= 0x20D0 && scalar <= 0x20F0) || (scalar >= 0xFE20 && scalar <= 0xFE2F);
+    }
     int32_t join(int32_t base, char32_t scalar, bool write) {
         if (base == writingCode) {
             // The cluster followed goes on with this scalar: a prefix of one cluster followed by
@@ -311,6 +326,15 @@ private:
                     ++m_writing.joins;
                     return writingCode;
                 }
+            } else if (write && alwaysExtends(scalar) &&
+                       m_writing.length - 1 < maxClusterScalars - 1) {
+                // A cluster never seen grows by a mark that joins whatever precedes it but a
+                // control, which no cluster of two scalars or more ends with.
+                m_writing.text[m_writing.length] = scalar;
+                ++m_writing.length;
+                ++m_writing.stored;
+                ++m_writing.joins;
+                return writingCode;
             }
             return joinToWriting(scalar, write);
         }
@@ -339,7 +363,8 @@ private:
     // marks, most emoji sequences) in place; any other in m_long, followed by its NFC form where
     // that differs, which every lookup that finds its hash compares.
     struct Entry {
-        std::array<char32_t, 3> text{}; // text[0]: where in m_long, for one kept there
+        // For one kept in m_long: text[0] where, text[1] its NFC form's hash.
+        std::array<char32_t, 3> text{};
         uint16_t length = 0;            // 0: free
         // The text is its own NFC form, as nearly every cluster's is.
         bool composed = false;
@@ -491,6 +516,20 @@ private:
     // Set when intern() adds an entry.
     bool m_internedNew = false;
     Writing m_writing;
+    // The code of the cluster last finished by a join that began another.
+    int32_t m_finished = -1;
+    // Before a join that begins a cluster to write: finishes the one written, where it may.
+    // False when it may not, which leaves the join to intern its cluster.
+    bool finishForNext() {
+        if (m_writing.length == 0) {
+            return true;
+        }
+        if (!m_reclaimingHeld) {
+            return false;
+        }
+        m_finished = finishWriting();
+        return true;
+    }
     std::unique_ptr<GraphemeClusters> m_segmenter;
     // Where intern() composes a cluster, kept for the next one.
     std::u32string m_normalized;

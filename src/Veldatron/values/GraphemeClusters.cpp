@@ -220,7 +220,7 @@ constexpr size_t shortNfcDecomposed = 2 * shortNfcLongest;
 
 // The full canonical decomposition of a scalar that has one, into `out` (its length, 0 when it
 // does not fit or ICU has none).
-size_t decomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& out, size_t at) {
+size_t icuDecomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& out, size_t at) {
     const icu::Normalizer2* const nfd = nfdNormalizer();
     icu::UnicodeString parts;
     if (nfd == nullptr || !nfd->getDecomposition(UChar32(scalar), parts)) {
@@ -233,6 +233,33 @@ size_t decomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& 
     UErrorCode status = U_ZERO_ERROR;
     parts.toUTF32(reinterpret_cast<UChar32*>(out.data() + at), count, status);
     return U_SUCCESS(status) ? size_t(count) : 0;
+}
+
+// icuDecomposition(), with the answers for the scalars asked last kept: text of letters with
+// marks sends the same few that decompose (a precomposed letter, a mark that stands for another)
+// again and again, and ICU's answer costs more than composing the rest of the cluster.
+size_t decomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& out, size_t at) {
+    struct Kept {
+        char32_t scalar = ~char32_t(0);
+        uint32_t count = 0;
+        std::array<char32_t, 4> parts{};
+    };
+    thread_local std::array<Kept, 64> kept;
+    Kept& slot = kept[scalar % kept.size()];
+    if (slot.scalar == scalar) {
+        if (at + slot.count > out.size()) {
+            return 0;
+        }
+        std::copy_n(slot.parts.begin(), slot.count, out.begin() + ptrdiff_t(at));
+        return slot.count;
+    }
+    const size_t count = icuDecomposition(scalar, out, at);
+    if (count > 0 && count <= slot.parts.size()) {
+        slot.scalar = scalar;
+        slot.count = uint32_t(count);
+        std::copy_n(out.begin() + ptrdiff_t(at), count, slot.parts.begin());
+    }
+    return count;
 }
 
 // NFC of the clusters nearly every cell holds, without ICU's general machinery: text that is
@@ -262,13 +289,14 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
     bool ordered = true;
     bool decomposed = false;
     uint8_t lastClass = 0;
+    // No branch a scalar: every scalar is read whatever the ones before said.
     for (size_t i = 0; i < text.size(); ++i) {
         traits[i] = traitsOf(text[i]);
-        composed = composed && traits[i].composed();
+        composed &= traits[i].composed();
         const uint8_t cc = traits[i].combiningClass();
-        ordered = ordered && (cc == 0 || lastClass <= cc);
+        ordered &= (cc == 0) | (lastClass <= cc);
         lastClass = cc;
-        decomposed = decomposed || traits[i].decomposes();
+        decomposed |= traits[i].decomposes();
     }
     if (composed && ordered) {
         return text;

@@ -35,13 +35,16 @@ public:
 
     // The index of a mark a code may spell, or -1.
     static constexpr int32_t markIndex(char32_t scalar) {
-        if (scalar >= 0x0300 && scalar < 0x0370) {
-            return int32_t(scalar - 0x0300);
+        // The marks of every other script (and the joiners) are told apart by one test: this
+        // runs for each mark printed.
+        const char32_t offset = scalar - 0x0300; // wraps below the marks
+        if (offset > 0x0489 - 0x0300) {
+            return -1;
         }
-        if (scalar >= 0x0483 && scalar <= 0x0489) {
-            return int32_t(scalar - 0x0483) + 0x70;
+        if (offset < 0x70) {
+            return int32_t(offset);
         }
-        return -1;
+        return offset >= 0x0483 - 0x0300 ? int32_t(offset - (0x0483 - 0x0300)) + 0x70 : -1;
     }
     // The mark of an index below markCount.
     static constexpr char32_t mark(int32_t index) {

@@ -1495,11 +1495,7 @@ TEST(TerminalPrintClusters, AClusterCostsWhatItsLengthCosts) {
     }
 }
 
-TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
-    // Sequences that share their beginnings, one that ends where another goes on, and a cluster
-    // spelt two ways: from the fourth time round each is found from the joins that begin it,
-    // scalar by scalar, with no normalisation, and every cell reads back as printed, the same
-    // code and the same spelling each time.
+void printClustersFourTimes(TerminalFixture& t) {
     const std::u32string clusters[] = {
         U"\U0001F468\u200D\U0001F469\u200D\U0001F467",
         U"\U0001F468\u200D\U0001F469\u200D\U0001F466",
@@ -1516,7 +1512,6 @@ TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
         }
         line += ' ';
     }
-    TerminalFixture t({.cols = 60, .rows = 5});
     std::vector<int32_t> codes;
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -1542,11 +1537,29 @@ TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
     EXPECT_EQ(codes[5], codes[4]);
 }
 
+TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
+    // Sequences that share their beginnings, one that ends where another goes on, and a cluster
+    // spelt two ways: from the fourth time round each is found from the joins that begin it,
+    // scalar by scalar, with no normalisation, and every cell reads back as printed, the same
+    // code and the same spelling each time. Whether few clusters are held (each is then held
+    // with its prefixes) or many (each is followed from where it began).
+    for (const size_t held : {size_t(0), ClusterTable::chainedClustersBelow}) {
+        SCOPED_TRACE(held);
+        TerminalFixture t({.cols = 60, .rows = 5});
+        t.feed(distinctClusters(held) + "\x1b[2J\x1b[H");
+        printClustersFourTimes(t);
+    }
+}
+
 TEST(TerminalPrintClusters, AClusterBeingWrittenKeepsItsTextThroughAReclaim) {
     // A table whose owner holds no cell: every reclaim frees every cluster. A cluster is being
     // written, following one that came before, when other clusters interned meanwhile reclaim
     // them all: it goes on from its own text, and is interned as it was written.
     ClusterTable table([](ClusterTable&) { return size_t(0); });
+    // Enough clusters held that one that comes again is followed.
+    for (uint32_t i = 0; i < ClusterTable::chainedClustersBelow; ++i) {
+        table.intern(std::u32string{char32_t(0x6E00 + i % 20000), char32_t(0x0300 + i / 20000)});
+    }
     const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467";
     const auto write = [&](size_t scalars) {
         int32_t code = table.scalar(family[0]);
