@@ -337,7 +337,7 @@ int32_t ClusterTable::finishWriting() {
             // Few clusters are held, as text of a few scripts holds: a longer one that came
             // again is joined the next time a scalar at a time like any other, through its
             // prefixes, which are held for it. Text that comes back to the same few clusters
-            // joins them so faster than by following one candidate after another: the
+            // joins them faster this way than by following one candidate after another: the
             // clusters of a script share their first scalars, and a candidate diverges from
             // the cluster written at nearly every one. No sweep comes while the prefixes are
             // interned, which leaves the code to store held.
