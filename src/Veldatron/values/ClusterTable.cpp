@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <iterator>
 #include <span>
 
@@ -70,8 +71,8 @@ int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar, bool
     // A letter and its marks: a code kept as they are is worked out and never kept in the map,
     // which holds what codes cannot spell and so stays small and near; one that took a
     // normalisation (a letter composed with its mark, or one that decomposes) is remembered.
-    // A letter and two marks followed by a third is spelt by no code (as spellJoin() would find
-    // out the longer way): every cluster of a stream of letters with many marks passes here.
+    // A letter and two marks followed by a third is spelt by no code: every cluster of a stream
+    // of letters with many marks passes here.
     const bool spelledOut =
         SpeltCluster::spells(base) && SpeltCluster::ofSpelling(base).hasSecondMark();
     if (!spelledOut && SpeltCluster::markIndex(scalar) >= 0) {
@@ -115,10 +116,7 @@ int32_t ClusterTable::spellJoin(int32_t base, char32_t scalar, bool& normalized)
     std::array<char32_t, 3> text;
     size_t length = 0;
     if (const std::optional<SpeltCluster> spelt = SpeltCluster::of(base)) {
-        // A letter and two marks: one more makes a cluster no code spells.
-        if (spelt->hasSecondMark()) {
-            return -1;
-        }
+        assert(!spelt->hasSecondMark());
         text = spelt->scalars();
         length = 2;
     } else if (base > 0 && base < int32_t(SpeltCluster::lettersEnd) &&

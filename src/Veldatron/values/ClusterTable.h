@@ -205,7 +205,8 @@ private:
     }
     // join() of a mark a code may spell where keptSpeltJoin() could not tell: learns the letter,
     // and normalises what it has not learnt; -1 when no code spells the cluster. `normalized`:
-    // the answer took a normalisation.
+    // the answer took a normalisation. Not asked after a letter and two marks, which no code
+    // spells with a third (joinMiss() tells that first).
     int32_t spellJoin(int32_t base, char32_t scalar, bool& normalized);
     // The text of a spelt code, or none.
     static std::optional<ClusterText> speltText(int32_t code) {

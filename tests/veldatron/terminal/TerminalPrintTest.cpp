@@ -723,6 +723,22 @@ std::string randomCellByCellStream(std::mt19937& random, size_t pieces) {
     return out;
 }
 
+// One stream fed to three terminals alike: whole (where cell runs take it), a byte at a time
+// (where every sequence and character takes the general way) and in pieces of the sizes given
+// (which end runs anywhere).
+struct FedThreeWays {
+    FedThreeWays(const TerminalSpec& spec, std::string_view stream,
+                 const std::vector<size_t>& pieceSizes)
+        : whole(spec), bytes(spec), pieces(spec) {
+        whole.feed(stream);
+        bytes.feedSplit(stream, {1});
+        pieces.feedSplit(stream, pieceSizes);
+    }
+    TerminalFixture whole;
+    TerminalFixture bytes;
+    TerminalFixture pieces;
+};
+
 // Feeds `stream` whole (where cell runs take it) and one byte at a time (where every sequence
 // and character takes the general way) and expects the same cells and rows to draw.
 void expectWholeMatchesBytes(const TerminalSpec& spec, std::string_view stream) {
@@ -749,14 +765,10 @@ TEST(TerminalPrintProperty, DrawingCellByCellLeavesWhatSequencesReadOneAtATimeLe
         const std::string stream =
             randomCellByCellStream(random, 200) + "\x1b[5;6Hp\x1b[2Cq" + std::string(40, 'w');
         const TerminalSpec spec{.cols = round < 60 ? 14 : 41, .rows = 7, .scrollback = 4};
-        TerminalFixture whole(spec);
-        whole.feed(stream);
-        TerminalFixture bytes(spec);
-        bytes.feedSplit(stream, {1});
-        TerminalFixture pieces(spec);
-        const std::vector<size_t> sizes = randomPieceSizes(random, 64, 90);
-        pieces.feedSplit(stream, sizes);
-        for (TerminalFixture* other : {&bytes, &pieces}) {
+        FedThreeWays fed(spec, stream, randomPieceSizes(random, 64, 90));
+        TerminalFixture& whole = fed.whole;
+        TerminalFixture& bytes = fed.bytes;
+        for (TerminalFixture* other : {&bytes, &fed.pieces}) {
             EXPECT_EQ(dumpCells(whole, true), dumpCells(*other, true));
             EXPECT_EQ(whole.host.calls, other->host.calls);
             EXPECT_EQ(whole.terminal.getUpdateRange(), other->terminal.getUpdateRange());
@@ -1415,17 +1427,11 @@ TEST(TerminalPrintClusters, ClustersWrittenAnyWayReadBackAsPrinted) {
         stream += "\r\n";
     }
     const TerminalSpec spec{.cols = 120, .rows = 5, .scrollback = 200};
-    TerminalFixture whole(spec);
-    whole.feed(stream);
-    TerminalFixture bytes(spec);
-    bytes.feedSplit(stream, {1});
-    TerminalFixture pieces(spec);
-    const std::vector<size_t> sizes = randomPieceSizes(random, 2000, 40);
-    pieces.feedSplit(stream, sizes);
+    FedThreeWays fed(spec, stream, randomPieceSizes(random, 2000, 40));
     TerminalFixture general(spec);
     general.feed("\x1b(A");
     general.feed(stream);
-    for (TerminalFixture* t : {&whole, &bytes, &pieces, &general}) {
+    for (TerminalFixture* t : {&fed.whole, &fed.bytes, &fed.pieces, &general}) {
         Terminal& terminal = t->terminal;
         std::vector<std::u32string> shown;
         Buffer& buffer = terminal.buffer();
@@ -1455,8 +1461,8 @@ TEST(TerminalPrintClusters, ClustersWrittenAnyWayReadBackAsPrinted) {
             }
         }
     }
-    for (TerminalFixture* other : {&bytes, &pieces, &general}) {
-        EXPECT_EQ(dumpCells(whole, false), dumpCells(*other, false));
+    for (TerminalFixture* other : {&fed.bytes, &fed.pieces, &general}) {
+        EXPECT_EQ(dumpCells(fed.whole, false), dumpCells(*other, false));
     }
 }
 
