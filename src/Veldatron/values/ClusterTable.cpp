@@ -69,8 +69,11 @@ int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar, bool
         return *code < followCode ? *code : startFollowing(base, scalar, *code - followCode, write);
     }
     // A letter and its marks: a code kept as they are is worked out and never kept in the map,
-    // which holds what codes cannot spell and so stays small and near; one that took a
-    // normalisation (a letter composed with its mark, or one that decomposes) is remembered.
+    // which holds what codes cannot spell and so stays small and near; a letter's join that
+    // took a normalisation (composed with its mark, or a letter that decomposes) is remembered.
+    // A letter and a mark joined by a mark that composes is normalised again each time: random
+    // marks send tens of thousands of such pairs, few of them twice, and the map they filled
+    // was a far read for every join after a letter and two marks.
     // A letter and two marks followed by a third is spelt by no code: every cluster of a stream
     // of letters with many marks passes here.
     const bool spelledOut =
@@ -78,7 +81,7 @@ int32_t ClusterTable::joinMiss(uint64_t key, int32_t base, char32_t scalar, bool
     if (!spelledOut && SpeltCluster::markIndex(scalar) >= 0) {
         bool normalized = false;
         if (const int32_t code = spellJoin(base, scalar, normalized); code >= 0) {
-            if (normalized) {
+            if (normalized && base < SpeltCluster::firstCode) {
                 rememberJoin(key, code);
             }
             return code;
@@ -326,8 +329,10 @@ int32_t ClusterTable::finishWriting() {
     }
     if (joins == 1) {
         // A letter and its first mark recur, also when new; a join of a longer cluster new
-        // now is remembered the second time, when interning finds it.
-        if (!m_internedNew || firstMark) {
+        // now is remembered the second time, when interning finds it. One of a letter with
+        // marks that composes to another is worked out again each time, as spellJoin()'s are.
+        const bool spelt = SpeltCluster::spells(base) && code >= SpeltCluster::firstCode;
+        if ((!m_internedNew || firstMark) && !spelt) {
             rememberJoin(joinKey(base, text.back()), code);
         }
     } else if (!m_internedNew && spellsAsHeld(code, text)) {

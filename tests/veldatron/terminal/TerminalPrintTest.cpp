@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -410,6 +411,8 @@ TEST(TerminalPrint, APrecomposedLetterAndAMarkItKeepsJoinAsAnyLetterAndMark) {
         {"ü and a macron, which composes", 0x00FC, {0x0304}, true},
         {"é, a circumflex and a mark below", 0x00E9, {0x0302, 0x0323}, true},
         {"é, a circumflex and a grave", 0x00E9, {0x0302, 0x0300}, false},
+        // Worked out again each time: random marks send such pairs by the ten thousand.
+        {"e, a grave below and an acute, which composes to é", U'e', {0x0316, 0x0301}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1209,6 +1212,45 @@ TEST(TerminalPrintClusters, DistinctClustersLeaveNoJoinsBehindAndCellsKeepTheirT
     t.feed("\x1b[1;5Hx\xcc\x81\xcc\x82\xcc\x83");
     EXPECT_EQ(t.terminal.character(t.cell(4, 0).code()), U"x\u0301\u0302\u0303");
     EXPECT_EQ(t.cell(0, 0).code(), kept);
+}
+
+TEST(TerminalPrintClusters, RandomMarksLeaveNoJoinsBehind) {
+    // Letters with random combining diacritics: a letter and two marks is its own code, and so
+    // is what a mark that composes with the letter makes of a longer cluster. Only a letter and
+    // a first mark it composes with come back often enough to keep their join; one kept for
+    // each letter, mark and mark that composed would fill the map with joins that hardly come
+    // again.
+    TerminalFixture t({.cols = 40, .rows = 5, .scrollback = 10});
+    std::mt19937 random(29);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::uniform_int_distribution<int> mark(0x0300, 0x036F);
+    std::set<std::pair<char32_t, char32_t>> composingPairs;
+    std::vector<std::u32string> clusters;
+    for (int line = 0; line < 500; ++line) {
+        clusters.clear();
+        std::u32string text;
+        for (int i = 0; i < 39; ++i) {
+            std::u32string cluster(1, char32_t(letter(random)));
+            cluster += char32_t(mark(random));
+            if (GraphemeClusters::nfc(cluster).size() == 1) {
+                composingPairs.emplace(cluster[0], cluster[1]);
+            }
+            for (int m = 0; m < 2 + line % 2; ++m) {
+                cluster += char32_t(mark(random));
+            }
+            text += cluster;
+            clusters.push_back(cluster);
+        }
+        t.feed(utf8(text) + "\r\n");
+        ASSERT_LE(t.terminal.clusterTable().joinCount(), composingPairs.size() + 8)
+            << "after line " << line;
+    }
+    // The last line reads back as sent, or canonically equivalent.
+    for (int i = 0; i < 39; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(t.cell(i, 3).code())),
+                  GraphemeClusters::nfc(clusters[size_t(i)]));
+    }
 }
 
 TEST(TerminalPrintClusters, ClustersPrintedInTheRunThatReclaimsKeepTheirText) {
