@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <iterator>
 #include <span>
 
 namespace veldatron {
@@ -411,17 +410,20 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
     if (m_joinCount >= 8 * std::max(m_sweepAt, size())) {
         clearJoins();
     }
-    const size_t fill = m_joins.size() < sparseJoinSlots ? 4 : 2;
-    if ((m_joinCount + 1) * fill > m_joins.size()) {
-        // Four times the slots: a sixteenth full after growing (an eighth in a large map).
-        m_keptJoins.clear();
-        std::copy_if(m_joins.begin(), m_joins.end(), std::back_inserter(m_keptJoins),
-                     [](const JoinSlot& slot) { return slot.key != emptyKey; });
-        resetJoins(4 * m_joins.size());
-        for (const JoinSlot& join : m_keptJoins) {
-            placeJoin(join);
+    const bool large = m_joins.size() >= sparseJoinSlots;
+    if ((m_joinCount + 1) * (large ? 2 : 4) > m_joins.size()) {
+        // Four times the slots, a sixteenth full after growing; a large map twice, a quarter
+        // full: a long scrollback of clusters that came again keeps a join for each, and a map
+        // an eighth full took twice the memory they need.
+        JoinSlots old;
+        old.swap(m_joins);
+        resetJoins((large ? 2 : 4) * old.size());
+        for (const JoinSlot& join : old) {
+            if (join.key != emptyKey) {
+                placeJoin(join);
+                ++m_joinCount;
+            }
         }
-        m_joinCount = m_keptJoins.size();
     }
     placeJoin(JoinSlot{key, code});
     ++m_joinCount;
@@ -463,11 +465,13 @@ bool ClusterTable::keptBySweep(int32_t code) const {
 
 void ClusterTable::rebuildJoins() {
     const size_t joinsBefore = m_joinCount;
-    m_keptJoins.clear();
+    // Storage of its own each time: a long scrollback's joins take tens of megabytes, and a
+    // mark, which reads every cell, costs far more than allocating it.
+    std::vector<JoinSlot> kept;
     for (const JoinSlot& slot : m_joins) {
         if (slot.key != emptyKey && keptBySweep(keyBase(slot.key)) &&
             keptBySweep(slot.code < followCode ? slot.code : slot.code - followCode)) {
-            m_keptJoins.push_back(slot);
+            kept.push_back(slot);
         }
     }
     // The map keeps its size while it would fill again before the next mark, so that a steady
@@ -476,20 +480,17 @@ void ClusterTable::rebuildJoins() {
     // nearly all of its joins with the clusters, and a map sized for them spread the few
     // recurring pairs (a letter and its first mark) over megabytes, one far read a cluster.
     size_t slots = m_joins.size();
-    const size_t joins = std::max(m_keptJoins.size(), joinsBefore);
+    const size_t joins = std::max(kept.size(), joinsBefore);
     const size_t needed = std::bit_ceil(std::max(
         minimumJoinBuckets * bucketSlots, (4 * joins <= sparseJoinSlots ? 4 : 2) * joins));
     if (slots > 4 * needed) {
         slots = needed;
     }
     resetJoins(slots);
-    for (const JoinSlot& join : m_keptJoins) {
+    for (const JoinSlot& join : kept) {
         placeJoin(join);
     }
-    m_joinCount = m_keptJoins.size();
-    if (m_keptJoins.capacity() > 4 * std::max<size_t>(1024, m_keptJoins.size())) {
-        m_keptJoins = {};
-    }
+    m_joinCount = kept.size();
 }
 
 // ---- Interning ------------------------------------------------------------------------------

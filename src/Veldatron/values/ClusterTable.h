@@ -504,8 +504,6 @@ private:
     static constexpr size_t denseIndexSlots = size_t(1) << 18;
     // (base, scalar) -> code or -1: a power of two of buckets, one after another.
     JoinSlots m_joins;
-    // The joins kept over a rebuild, in storage kept between rebuilds.
-    std::vector<JoinSlot> m_keptJoins;
     int m_homeShift = 64;
     size_t m_joinCount = 0;
     std::vector<uint64_t> m_marks;
