@@ -149,19 +149,23 @@ private:
 // costs more than the rest of composing the cluster.
 class DiacriticCompositions {
 public:
-    static bool covers(char32_t starter, char32_t mark) {
-        return starter < startersBelow && mark >= firstMark && mark < firstMark + markCount;
-    }
-    // The pair must be covered.
+    // False where the pair certainly composes to nothing; true where it may (ICU tells), and
+    // for any pair not covered.
     bool mayCompose(char32_t starter, char32_t mark, const icu::Normalizer2& normalizer) {
+        const unsigned bit = unsigned(mark - firstMark);
+        if (starter >= startersBelow || bit >= markCount) {
+            return true;
+        }
         Entry& entry = m_entries[starter];
         uint64_t low = entry.low.load(std::memory_order_acquire);
         if ((low & known) == 0) {
             low = fill(entry, starter, normalizer);
         }
-        const unsigned bit = unsigned(mark - firstMark);
-        const uint64_t word = bit < 63 ? low : entry.high.load(std::memory_order_relaxed);
-        return ((word >> (bit % 63)) & 1) != 0;
+        const uint64_t high = entry.high.load(std::memory_order_relaxed);
+        // Without a branch: the mark is as random as the marks are.
+        const uint64_t inHigh = bit >= 63;
+        const uint64_t word = low ^ ((low ^ high) & (0 - inHigh));
+        return ((word >> (bit - 63 * inHigh)) & 1) != 0;
     }
 
 private:
@@ -262,6 +266,41 @@ size_t decomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& 
     return count;
 }
 
+// Sorts the first `count` keys, which are distinct. Five to eight go through a network of
+// exchanges without a branch: a letter with many marks has them in random order as often as
+// not, and a sort that tests one pair after another guessed wrong at nearly every step. Four
+// or fewer are sorted that way all the same: their few wrong guesses cost less than the
+// network.
+void sortMarks(std::array<uint32_t, shortNfcDecomposed>& keys, size_t count) {
+    if (count <= 4 || count > 8) {
+        for (size_t i = 1; i < count; ++i) {
+            const uint32_t key = keys[i];
+            size_t at = i;
+            for (; at > 0 && keys[at - 1] > key; --at) {
+                keys[at] = keys[at - 1];
+            }
+            keys[at] = key;
+        }
+        return;
+    }
+    std::fill(keys.begin() + ptrdiff_t(count), keys.begin() + 8, UINT32_MAX);
+    const auto exchange = [](uint32_t& a, uint32_t& b) {
+        const uint32_t low = a < b ? a : b;
+        b = a < b ? b : a;
+        a = low;
+    };
+    uint32_t k0 = keys[0], k1 = keys[1], k2 = keys[2], k3 = keys[3];
+    uint32_t k4 = keys[4], k5 = keys[5], k6 = keys[6], k7 = keys[7];
+    exchange(k0, k2), exchange(k1, k3), exchange(k4, k6), exchange(k5, k7);
+    exchange(k0, k4), exchange(k1, k5), exchange(k2, k6), exchange(k3, k7);
+    exchange(k0, k1), exchange(k2, k3), exchange(k4, k5), exchange(k6, k7);
+    exchange(k2, k4), exchange(k3, k5);
+    exchange(k1, k4), exchange(k3, k6);
+    exchange(k1, k2), exchange(k3, k4), exchange(k5, k6);
+    keys[0] = k0, keys[1] = k1, keys[2] = k2, keys[3] = k3;
+    keys[4] = k4, keys[5] = k5, keys[6] = k6, keys[7] = k7;
+}
+
 // NFC of the clusters nearly every cell holds, without ICU's general machinery: text that is
 // composed already (every scalar composed wherever it stands, marks in canonical order), and a
 // starter followed by marks, each of which (the starter too) may decompose into a starter and
@@ -330,7 +369,6 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
     // is its run, its class and its place, sorted as a number.
     std::array<uint32_t, shortNfcDecomposed> marks;
     const size_t count = text.size() - 1;
-    bool reordered = false;
     uint32_t run = 0;
     for (size_t i = 1; i < text.size(); ++i) {
         const uint8_t cc = traits[i].combiningClass();
@@ -338,13 +376,12 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
             return std::nullopt;
         }
         run += cc == 0;
-        const uint32_t mark = run << 16 | uint32_t(cc) << 8 | uint32_t(i);
-        size_t at = i - 1;
-        for (; at > 0 && marks[at - 1] > mark; --at) {
-            marks[at] = marks[at - 1];
-            reordered = true;
-        }
-        marks[at] = mark;
+        marks[i - 1] = run << 16 | uint32_t(cc) << 8 | uint32_t(i);
+    }
+    sortMarks(marks, count);
+    bool reordered = false;
+    for (size_t i = 0; i < count; ++i) {
+        reordered |= (marks[i] & 0xFF) != i + 1; // each key holds its place
     }
     // Composed in place; marks in order that compose with nothing leave the text as it came.
     std::array<char32_t, shortNfcDecomposed> out;
@@ -367,10 +404,12 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
             lastKept = 0;
             continue;
         }
-        // A mark composed wherever it stands composes with nothing before it.
-        if (lastKept < cc && !traits[at].composed() &&
-            (!DiacriticCompositions::covers(starter, mark) ||
-             diacritics.mayCompose(starter, mark, normalizer))) {
+        // A mark composed wherever it stands composes with nothing before it. The tests are
+        // taken together, a branch a mark that is rarely taken: one after another, random marks
+        // made each a guess.
+        const bool unblocked = lastKept < cc;
+        const bool composable = !traits[at].composed();
+        if (unblocked & composable & diacritics.mayCompose(starter, mark, normalizer)) {
             const UChar32 composite = normalizer.composePair(UChar32(starter), UChar32(mark));
             if (composite >= 0) {
                 starter = char32_t(composite);
