@@ -641,8 +641,14 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
         std::copy_n(normalized.begin(), nfcLength, record + longHeader + cluster.size());
     }
     entry.composed = composed;
-    // The new entry is not held yet, so growing the index leaves it out.
-    reserveIndex(size() + 1);
+    // The new entry is not held yet, so growing the index leaves it out. A sweep that is due
+    // while reclaiming is held comes when it is released, and builds the index again: until
+    // then the index takes the entries in between past its capacity, up to nine tenths full,
+    // rather than be built larger first (which built every entry twice a mark).
+    const bool sweepDue = size() >= m_sweepAt && m_markCells;
+    if (!sweepDue || size() + 1 > m_index.size() / 10 * 9) {
+        reserveIndex(size() + 1);
+    }
     indexEntry(index, hash);
     entry.length = uint16_t(cluster.size());
     return CharData::firstInternedCode + int32_t(index);
