@@ -428,9 +428,12 @@ private:
     static uint64_t joinKey(int32_t base, char32_t scalar) {
         return uint64_t(uint32_t(base)) << 21 | scalar;
     }
-    // The home slot: its bucket times four plus its place in the bucket.
+    // The home slot: its bucket times four plus its place in the bucket. Cluster codes are
+    // handed out one after another, and a product by the golden ratio spreads consecutive
+    // numbers best in the low bits: with the code above the scalar, as a key holds it, a tenth
+    // of the joins of Arabic with harakat found their home slot taken.
     size_t homeOf(uint64_t key) const {
-        return size_t((key * 0x9E3779B97F4A7C15ull) >> m_homeShift);
+        return size_t((std::rotr(key, 21) * 0x9E3779B97F4A7C15ull) >> m_homeShift);
     }
     // The slot of a join key, or null.
     JoinSlot* findSlot(uint64_t key);
