@@ -269,8 +269,8 @@ size_t decomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& 
 // Sorts the first `count` keys, which are distinct. Five to eight go through a network of
 // exchanges without a branch: a letter with many marks has them in random order as often as
 // not, and a sort that tests one pair after another guessed wrong at nearly every step. Four
-// or fewer are sorted that way all the same: their few wrong guesses cost less than the
-// network.
+// or fewer, and the rare clusters of more than eight, are still sorted one pair at a time: a
+// few wrong guesses cost less than the network.
 void sortMarks(std::array<uint32_t, shortNfcDecomposed>& keys, size_t count) {
     if (count <= 4 || count > 8) {
         for (size_t i = 1; i < count; ++i) {
