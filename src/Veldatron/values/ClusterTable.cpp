@@ -411,10 +411,10 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
         clearJoins();
     }
     const bool large = m_joins.size() >= sparseJoinSlots;
-    if ((m_joinCount + 1) * (large ? 2 : 4) > m_joins.size()) {
-        // Four times the slots, a sixteenth full after growing; a large map twice, a quarter
-        // full: a long scrollback of clusters that came again keeps a join for each, and a map
-        // an eighth full took twice the memory they need.
+    if ((m_joinCount + 1) * (large ? 2 : smallMapSlotsPerJoin) > m_joins.size()) {
+        // Four times the slots; a large map twice, a quarter full after growing: a long
+        // scrollback of clusters that came again keeps a join for each, and a map an eighth
+        // full took twice the memory they need.
         JoinSlots old;
         old.swap(m_joins);
         resetJoins((large ? 2 : 4) * old.size());
@@ -482,7 +482,8 @@ void ClusterTable::rebuildJoins() {
     size_t slots = m_joins.size();
     const size_t joins = std::max(kept.size(), joinsBefore);
     const size_t needed = std::bit_ceil(std::max(
-        minimumJoinBuckets * bucketSlots, (4 * joins <= sparseJoinSlots ? 4 : 2) * joins));
+        minimumJoinBuckets * bucketSlots,
+        (smallMapSlotsPerJoin * joins <= sparseJoinSlots ? smallMapSlotsPerJoin : 2) * joins));
     if (slots > 4 * needed) {
         slots = needed;
     }

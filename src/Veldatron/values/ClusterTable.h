@@ -410,9 +410,12 @@ private:
     // buckets, and text with many distinct marks mispredicted at nearly every other join. Kept
     // at most a quarter full, the map finds seven keys in eight or more at home; at most half
     // full, one in five missed it, and text with thousands of distinct clusters printed a
-    // fifth slower.
+    // fifth slower. A small map is kept at most an eighth full: a script's few hundred joins
+    // are asked most unevenly, and one frequent join that lost its home to another cost
+    // Vietnamese or Thai a tenth of their joins the long way.
     static constexpr size_t bucketSlots = 4;
-    static constexpr size_t minimumJoinBuckets = 256;
+    static constexpr size_t minimumJoinBuckets = 1024;
+    static constexpr size_t smallMapSlotsPerJoin = 8;
     // From this many slots (512 KiB) on, the map is kept at most half full: a larger one is
     // read from beyond the core's own cache, where a read costs far more than the slot missed
     // at home, and the smaller it is the likelier it stays in the caches. A stream of distinct
