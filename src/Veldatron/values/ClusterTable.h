@@ -411,8 +411,8 @@ private:
     // at most a quarter full, the map finds seven keys in eight or more at home; at most half
     // full, one in five missed it, and text with thousands of distinct clusters printed a
     // fifth slower. A small map is kept at most an eighth full: a script's few hundred joins
-    // are asked most unevenly, and one frequent join that lost its home to another cost
-    // Vietnamese or Thai a tenth of their joins the long way.
+    // are asked most unevenly, and a frequent one that lost its home to another sent one join
+    // in twenty-five of Vietnamese or unicode-mix the long way.
     static constexpr size_t bucketSlots = 4;
     static constexpr size_t minimumJoinBuckets = 1024;
     static constexpr size_t smallMapSlotsPerJoin = 8;
