@@ -410,14 +410,13 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
     if (m_joinCount >= 8 * std::max(m_sweepAt, size())) {
         clearJoins();
     }
-    const bool large = m_joins.size() >= sparseJoinSlots;
-    if ((m_joinCount + 1) * (large ? 2 : smallMapSlotsPerJoin) > m_joins.size()) {
+    if ((m_joinCount + 1) * slotsPerJoin(m_joins.size()) > m_joins.size()) {
         // Four times the slots; a large map twice, a quarter full after growing: a long
         // scrollback of clusters that came again keeps a join for each, and a map an eighth
         // full took twice the memory they need.
         JoinSlots old;
         old.swap(m_joins);
-        resetJoins((large ? 2 : 4) * old.size());
+        resetJoins((old.size() < sparseJoinSlots ? 4 : 2) * old.size());
         for (const JoinSlot& join : old) {
             if (join.key != emptyKey) {
                 placeJoin(join);
@@ -481,9 +480,7 @@ void ClusterTable::rebuildJoins() {
     // recurring pairs (a letter and its first mark) over megabytes, one far read a cluster.
     size_t slots = m_joins.size();
     const size_t joins = std::max(kept.size(), joinsBefore);
-    const size_t needed = std::bit_ceil(std::max(
-        minimumJoinBuckets * bucketSlots,
-        (smallMapSlotsPerJoin * joins <= sparseJoinSlots ? smallMapSlotsPerJoin : 2) * joins));
+    const size_t needed = joinSlotsFor(joins);
     if (slots > 4 * needed) {
         slots = needed;
     }
@@ -601,7 +598,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     if (const int32_t found = findNormalized(normalized, hash); found >= 0) {
         return CharData::firstInternedCode + found;
     }
-    if (size() >= m_sweepAt && m_markCells && !m_reclaimingHeld) {
+    if (sweepDue() && !m_reclaimingHeld) {
         sweep();
     }
     const size_t stored = inPlace(cluster.size(), composed)
@@ -646,8 +643,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     // while reclaiming is held comes when it is released, and builds the index again: until
     // then the index takes the entries in between past its capacity, up to nine tenths full,
     // rather than be built larger first (which built every entry twice a mark).
-    const bool sweepDue = size() >= m_sweepAt && m_markCells;
-    if (!sweepDue || size() + 1 > m_index.size() / 10 * 9) {
+    if (!sweepDue() || size() + 1 > m_index.size() / 10 * 9) {
         reserveIndex(size() + 1);
     }
     indexEntry(index, hash);

@@ -161,7 +161,7 @@ public:
     void holdReclaiming() { m_reclaimingHeld = true; }
     void releaseReclaiming() {
         m_reclaimingHeld = false;
-        if (size() >= m_sweepAt && m_markCells) {
+        if (sweepDue()) {
             sweep();
         }
     }
@@ -416,6 +416,18 @@ private:
     static constexpr size_t bucketSlots = 4;
     static constexpr size_t minimumJoinBuckets = 1024;
     static constexpr size_t smallMapSlotsPerJoin = 8;
+    // The slots a map of `size` slots keeps for each join at least: it grows past that.
+    static size_t slotsPerJoin(size_t size) {
+        return size < sparseJoinSlots ? smallMapSlotsPerJoin : 2;
+    }
+    // The fewest slots that hold `joins` joins without growing.
+    static size_t joinSlotsFor(size_t joins) {
+        size_t size = minimumJoinBuckets * bucketSlots;
+        while (joins * slotsPerJoin(size) > size) {
+            size *= 2;
+        }
+        return size;
+    }
     // From this many slots (512 KiB) on, the map is kept at most half full: a larger one is
     // read from beyond the core's own cache, where a read costs far more than the slot missed
     // at home, and the smaller it is the likelier it stays in the caches. A stream of distinct
@@ -523,6 +535,9 @@ private:
     Writing m_writing;
     // The code of the cluster last finished by a join that began another.
     int32_t m_finished = -1;
+    // The table has grown enough since the last mark for the next one (which intern() makes
+    // unless reclaiming is held, and releaseReclaiming() then).
+    bool sweepDue() const { return size() >= m_sweepAt && m_markCells; }
     // Before a join that begins a cluster to write: finishes the one written, where it may.
     // False when it may not, which leaves the join to intern its cluster.
     bool finishForNext() {
