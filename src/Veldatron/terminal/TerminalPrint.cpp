@@ -313,17 +313,20 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // grapheme cluster. The width stays.
     const auto joinLast = [&](char32_t scalar) {
         const int32_t joined = combinedCode(lastCell->code(), scalar);
-        if (joined < 0) {
-            return false;
-        }
-        lastCell->setCode(joined);
-        if (joined == ClusterTable::writingCode) {
-            if (writingCell != nullptr && writingCell != lastCell) {
-                // Beginning another, the table finished the one written before.
-                writingCell->setCode(m_clusterTable.finishedCode());
+        // Nearly every join is a held or a spelt cluster, both above writingCode: one test.
+        if (joined <= ClusterTable::writingCode) {
+            if (joined < 0) {
+                return false;
             }
-            writingCell = lastCell;
+            if (joined == ClusterTable::writingCode) {
+                if (writingCell != nullptr && writingCell != lastCell) {
+                    // Beginning another, the table finished the one written before.
+                    writingCell->setCode(m_clusterTable.finishedCode());
+                }
+                writingCell = lastCell;
+            }
         }
+        lastCell->setCodeInRange(joined);
         ++extra;
         open = scalar == zeroWidthJoiner ? Open::joiner : Open::nothing;
         return true;

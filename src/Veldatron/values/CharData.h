@@ -92,6 +92,8 @@ public:
     }
 
     constexpr void setCode(int32_t code) { m_low = (m_low & ~codeMask) | packCode(code); }
+    // setCode() of a code known to lie in 0...maxCode, such as every code a cluster table gives.
+    constexpr void setCodeInRange(int32_t code) { m_low = (m_low & ~codeMask) | uint32_t(code); }
     constexpr void setWidth(int width) { m_low = (m_low & ~widthMask) | packWidth(width); }
     // Sets code and width together.
     constexpr void setValue(int32_t code, int size) {

@@ -27,6 +27,8 @@ uint32_t hashText(std::u32string_view text) {
 
 } // namespace
 
+const ClusterTable::SpeltLetters ClusterTable::noLettersLearnt{};
+
 ClusterTable::ClusterTable(std::function<size_t(ClusterTable&)> markCells)
     : m_markCells(std::move(markCells)) {
     clearJoins();
@@ -109,12 +111,6 @@ bool certainlyNoControl(char32_t scalar) {
 
 int32_t ClusterTable::spellJoin(int32_t base, char32_t scalar, bool& normalized) {
     const int32_t mark = SpeltCluster::markIndex(scalar);
-    if (!m_letters) {
-        m_letters = std::make_unique<std::array<SpeltLetter, SpeltCluster::lettersEnd>>();
-        for (int32_t i = 0; i < SpeltCluster::markCount; ++i) {
-            m_markClasses[size_t(i)] = GraphemeClusters::markClass(SpeltCluster::mark(i));
-        }
-    }
     std::array<char32_t, 3> text;
     size_t length = 0;
     if (const std::optional<SpeltCluster> spelt = SpeltCluster::of(base)) {
@@ -127,12 +123,13 @@ int32_t ClusterTable::spellJoin(int32_t base, char32_t scalar, bool& normalized)
     } else {
         return -1;
     }
-    SpeltLetter& letter = (*m_letters)[text[0]];
-    if (!letter.keeps(learntLetter)) {
-        letter.set(learntLetter);
+    SpeltLetter& letter = learntLetters()[text[0]];
+    if (!letter.learnt()) {
+        int32_t* const joins = letterJoins(letter);
         for (int32_t i = 0; i < SpeltCluster::markCount; ++i) {
             if (GraphemeClusters::keepsMark(text[0], SpeltCluster::mark(i))) {
                 letter.set(i);
+                joins[i] = SpeltCluster(text[0], i).code();
             }
         }
     }
@@ -145,6 +142,41 @@ int32_t ClusterTable::spellJoin(int32_t base, char32_t scalar, bool& normalized)
     const std::optional<SpeltCluster> spelt =
         SpeltCluster::ofNfc(GraphemeClusters::nfc({text.data(), length}, m_normalized));
     return spelt ? spelt->code() : -1;
+}
+
+ClusterTable::SpeltLetters& ClusterTable::learntLetters() {
+    if (!m_learntLetters) {
+        m_learntLetters = std::make_unique<SpeltLetters>();
+        m_letters = m_learntLetters->data();
+        for (int32_t i = 0; i < SpeltCluster::markCount; ++i) {
+            m_markClasses[size_t(i)] = GraphemeClusters::markClass(SpeltCluster::mark(i));
+        }
+    }
+    return *m_learntLetters;
+}
+
+void ClusterTable::noteLetterJoin(uint64_t key, int32_t code) {
+    const uint64_t base = key >> 21; // a key that follows a cluster has its top bit set
+    if (base >= SpeltCluster::lettersEnd) {
+        return;
+    }
+    const int32_t mark = SpeltCluster::markIndex(char32_t(key & 0x1FFFFF));
+    if (mark < 0) {
+        return;
+    }
+    SpeltLetter& letter = learntLetters()[base];
+    if (code >= followCode && letter.joins == noLetterJoins.data()) {
+        return;
+    }
+    letterJoins(letter)[mark] = code < followCode ? code : 0;
+}
+
+int32_t* ClusterTable::letterJoins(SpeltLetter& letter) {
+    if (letter.joins == noLetterJoins.data()) {
+        letter.joins = m_letterJoins.emplace_back(std::make_unique<LetterJoins>())->data();
+    }
+    // The row belongs to this table (only noLetterJoins, never written, is shared).
+    return const_cast<int32_t*>(letter.joins);
 }
 
 bool ClusterTable::extendsCluster(std::u32string_view text, char32_t scalar) {
@@ -403,6 +435,7 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
     // A join a cluster followed replaces the slot that said to follow it.
     if (JoinSlot* slot = findSlot(key)) {
         slot->code = code;
+        noteLetterJoin(key, code);
         return;
     }
     // Pairs that join nothing are remembered too, and program output can send any number of
@@ -429,6 +462,7 @@ void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
 }
 
 void ClusterTable::placeJoin(const JoinSlot& join) {
+    noteLetterJoin(join.key, join.code);
     const size_t home = homeOf(join.key);
     if (m_joins[home].key == emptyKey) {
         m_joins[home] = join;
@@ -454,6 +488,12 @@ void ClusterTable::resetJoins(size_t slots) {
     }
     m_homeShift = 64 - std::countr_zero(m_joins.size());
     m_joinCount = 0;
+    // A spelt code stays: it names no cluster that could be freed.
+    for (const auto& row : m_letterJoins) {
+        for (int32_t& code : *row) {
+            code = code >= SpeltCluster::firstCode ? code : 0;
+        }
+    }
 }
 
 bool ClusterTable::keptBySweep(int32_t code) const {

@@ -172,35 +172,34 @@ private:
     // was learnt of the letter tells that it keeps the marks as they are (or in the order their
     // classes put them in), else -1 (not learnt yet, composed, decomposed, or no letter).
     int32_t keptSpeltJoin(int32_t base, int32_t mark) const {
-        if (base < int32_t(SpeltCluster::lettersEnd)) {
-            if (base > 0 && (*m_letters)[size_t(base)].keeps(mark)) {
-                return SpeltCluster(char32_t(base), mark).code();
-            }
+        if (uint32_t(base) < SpeltCluster::lettersEnd) {
+            return m_letters[base].keeps(mark) ? SpeltCluster(char32_t(base), mark).code() : -1;
+        }
+        return keptSecondMark(base, mark);
+    }
+    // keptSpeltJoin() of a code that is no letter.
+    int32_t keptSecondMark(int32_t base, int32_t mark) const {
+        const std::optional<SpeltCluster> spelt = SpeltCluster::ofOneMark(base);
+        if (!spelt) {
             return -1;
         }
-        if (!SpeltCluster::spells(base)) {
-            return -1;
-        }
-        const SpeltCluster spelt = SpeltCluster::ofSpelling(base);
-        if (spelt.hasSecondMark()) {
-            return -1;
-        }
-        const SpeltLetter& letter = (*m_letters)[spelt.letter()];
-        const int32_t first = spelt.firstMark();
+        const SpeltLetter& letter = m_letters[spelt->letter()];
+        const int32_t first = spelt->firstMark();
         if (!letter.keeps(first)) {
-            return -1;
+            return -1; // also a code that spells nothing
         }
         const uint8_t firstClass = m_markClasses[size_t(first)];
         const uint8_t markClass = m_markClasses[size_t(mark)];
         // A mark of the first one's class is blocked by it from the letter.
         if (markClass == firstClass) {
-            return spelt.withSecondMark(mark).code();
+            return spelt->withSecondMark(mark).code();
         }
         if (!letter.keeps(mark)) {
             return -1;
         }
         // In canonical order: by class.
-        return (markClass > firstClass ? spelt.withSecondMark(mark) : spelt.withMarkBefore(mark))
+        return (markClass > firstClass ? spelt->withSecondMark(mark)
+                                       : spelt->withMarkBefore(mark))
             .code();
     }
     // join() of a mark a code may spell where keptSpeltJoin() could not tell: learns the letter,
@@ -220,17 +219,45 @@ private:
         return text;
     }
     // Per letter below SpeltCluster::lettersEnd, the marks (by index) it keeps as they are,
-    // learnt when first joined: one bit per mark, and the last bit says it was learnt. A letter
-    // that decomposes keeps a mark no lower in class than the marks it holds, so two kept marks
-    // go in the order of their classes after those, as with any other letter.
-    static constexpr int32_t learntLetter = 127;
-    static_assert(SpeltCluster::markCount <= learntLetter);
+    // learnt when first joined: one bit per mark. A letter that decomposes keeps a mark no lower
+    // in class than the marks it holds, so two kept marks go in the order of their classes after
+    // those, as with any other letter. A letter not learnt, and one that is no spelt letter,
+    // keeps none; so does every letter for an index past the marks.
+    //
+    //
+    // Beside them, a row of what the letter and each mark join to: the spelt code of a mark it
+    // keeps, and what the join map holds for one it does not (0: nothing there, or a cluster to
+    // follow). A letter and its first mark is then one read whatever they make: text with
+    // accents composes nearly every letter with its first mark (Vietnamese, Greek), and the
+    // letters of random marks keep some and compose with others, so that asking the marks kept
+    // first and the map after cost a test that text mixing the two mispredicted, or the map's
+    // read. The map's own changes keep the rows (noteLetterJoin()).
+    static constexpr std::array<int32_t, SpeltCluster::markCount> noLetterJoins{};
     struct SpeltLetter {
         std::array<uint64_t, 2> words{};
+        // noLetterJoins, or the letter's row in m_letterJoins.
+        const int32_t* joins = noLetterJoins.data();
         bool keeps(int32_t mark) const { return (words[size_t(mark >> 6)] >> (mark & 63)) & 1; }
         void set(int32_t mark) { words[size_t(mark >> 6)] |= uint64_t(1) << (mark & 63); }
+        // A letter that keeps no mark at all is learnt again at each join not remembered.
+        bool learnt() const { return (words[0] | words[1]) != 0; }
     };
-    std::unique_ptr<std::array<SpeltLetter, SpeltCluster::lettersEnd>> m_letters;
+    // keeps() is asked of every first mark a code may hold, up to noMark.
+    static_assert(SpeltCluster::noMark < 128);
+    using SpeltLetters = std::array<SpeltLetter, SpeltCluster::lettersEnd>;
+    // Read through m_letters, which before the first mark is learnt is a table of letters that
+    // keep nothing: the hot join asks it with no test of its own.
+    static const SpeltLetters noLettersLearnt;
+    std::unique_ptr<SpeltLetters> m_learntLetters;
+    const SpeltLetter* m_letters = noLettersLearnt.data();
+    using LetterJoins = std::array<int32_t, SpeltCluster::markCount>;
+    std::vector<std::unique_ptr<LetterJoins>> m_letterJoins;
+    // The row of a letter, made for it where it has none.
+    int32_t* letterJoins(SpeltLetter& letter);
+    // The letters learnt, made writable, with the classes of the marks.
+    SpeltLetters& learntLetters();
+    // Keeps the row of a letter up to date with a join the map now holds for `key`.
+    void noteLetterJoin(uint64_t key, int32_t code);
     // Per mark: its class, 0 where it decomposes.
     std::array<uint8_t, SpeltCluster::markCount> m_markClasses{};
 
@@ -339,11 +366,21 @@ private:
             }
             return joinToWriting(scalar, write);
         }
-        // A letter and its marks: the code is worked out from the marks the letter keeps, and
-        // kept nowhere (a stream of letters with random marks would fill the map with them).
-        if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0 && m_letters) {
-            if (const int32_t code = keptSpeltJoin(base, mark); code >= 0) {
-                return code;
+        // A letter and its marks: a letter and a mark are read from the letter's row, a letter
+        // with a mark and a second one worked out from the marks the letter keeps. Neither is
+        // kept in the map when the code spells them (a stream of letters with random marks
+        // would fill it).
+        if (uint32_t(base) < SpeltCluster::lettersEnd) {
+            if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0) {
+                if (const int32_t code = m_letters[base].joins[mark]; code != 0) {
+                    return code;
+                }
+            }
+        } else if (base >= SpeltCluster::firstCode) {
+            if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0) {
+                if (const int32_t code = keptSecondMark(base, mark); code >= 0) {
+                    return code;
+                }
             }
         }
         // Only the home slot is looked at here: the rest of the bucket, compared inline, made

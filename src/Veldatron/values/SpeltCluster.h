@@ -35,16 +35,12 @@ public:
 
     // The index of a mark a code may spell, or -1.
     static constexpr int32_t markIndex(char32_t scalar) {
-        // The marks of every other script (and the joiners) are told apart by one test: this
-        // runs for each mark printed.
-        const char32_t offset = scalar - 0x0300; // wraps below the marks
-        if (offset > 0x0489 - 0x0300) {
-            return -1;
-        }
-        if (offset < 0x70) {
+        // Asked of what follows a letter, most often a combining diacritic: one test finds it.
+        if (const char32_t offset = scalar - 0x0300; offset < 0x70) { // wraps below the marks
             return int32_t(offset);
         }
-        return offset >= 0x0483 - 0x0300 ? int32_t(offset - (0x0483 - 0x0300)) + 0x70 : -1;
+        const char32_t cyrillic = scalar - 0x0483;
+        return cyrillic < 7 ? int32_t(cyrillic) + 0x70 : -1;
     }
     // The mark of an index below markCount.
     static constexpr char32_t mark(int32_t index) {
@@ -76,6 +72,19 @@ public:
     }
     // The cluster of a code that spells() one.
     static constexpr SpeltCluster ofSpelling(int32_t code) { return SpeltCluster(code); }
+    // The cluster of a code a second mark may join: in the range, a letter below lettersEnd
+    // and no second mark. Whether the letter and the first mark are ones a code spells is left
+    // to the caller, whose table of the marks each letter keeps tells that too (a letter that
+    // is no spelt letter keeps none, and no letter keeps an index past the marks); this is the
+    // one test a printed second mark makes of its base.
+    static constexpr std::optional<SpeltCluster> ofOneMark(int32_t code) {
+        // Wraps below firstCode, and is lettersEnd or more above CharData::maxCode.
+        const uint32_t letter = (uint32_t(code) >> 14) - uint32_t(firstCode >> 14);
+        if (letter >= lettersEnd || (code & noMark) != noMark) {
+            return std::nullopt;
+        }
+        return SpeltCluster(code);
+    }
     // The cluster a code spells, or none.
     static constexpr std::optional<SpeltCluster> of(int32_t code) {
         return spells(code) ? std::optional(SpeltCluster(code)) : std::nullopt;

@@ -1214,6 +1214,31 @@ TEST(TerminalPrintClusters, DistinctClustersLeaveNoJoinsBehindAndCellsKeepTheirT
     EXPECT_EQ(t.cell(0, 0).code(), kept);
 }
 
+TEST(TerminalPrintClusters, ALetterAndAMarkItComposesWithAreNotAnsweredWithAReclaimedCode) {
+    // A letter and a mark it composes with join to a held cluster, which is then remembered by
+    // the letter. Once no cell holds it, a flood of distinct clusters reclaims it and hands its
+    // code to others: the letter and the mark printed again must read back as themselves.
+    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 10});
+    const std::string sent[] = {"e\xcc\x82", "\xce\xb1\xcc\x81", "o\xcc\x9b"}; // NFD of ê, ά, ơ
+    const std::u32string composed[] = {U"\u00EA", U"\u03AC", U"\u01A1"};
+    for (const std::string& text : sent) {
+        t.feed(text + " ");
+    }
+    // Reclaiming starts once the table holds 65,536 clusters.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        t.feed(distinctClusters(40000, size_t(round) * 40000));
+        t.feed("\x1b[H");
+        for (const std::string& text : sent) {
+            t.feed(text + " ");
+        }
+        for (size_t i = 0; i < std::size(sent); ++i) {
+            EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(t.cell(int(2 * i), 0).code())),
+                      composed[i]);
+        }
+    }
+}
+
 TEST(TerminalPrintClusters, RandomMarksLeaveNoJoinsBehind) {
     // Letters with random combining diacritics: a letter and two marks is its own code, and so
     // is what a mark that composes with the letter makes of a longer cluster. Only a letter and
