@@ -360,10 +360,11 @@ int32_t ClusterTable::finishWriting() {
     }
     if (joins == 1) {
         // A letter and its first mark recur, also when new; a join of a longer cluster new
-        // now is remembered the second time, when interning finds it. One of a letter with
-        // marks that composes to another is worked out again each time, as spellJoin()'s are.
+        // now is remembered the second time, when interning finds it, as the joins that
+        // follow a cluster are (roomToFollow()). One of a letter with marks that composes to
+        // another is worked out again each time, as spellJoin()'s are.
         const bool spelt = SpeltCluster::spells(base) && code >= SpeltCluster::firstCode;
-        if ((!m_internedNew || firstMark) && !spelt) {
+        if ((firstMark || (!m_internedNew && roomToFollow())) && !spelt) {
             rememberJoin(joinKey(base, text.back()), code);
         }
     } else if (!m_internedNew && spellsAsHeld(code, text)) {
@@ -388,6 +389,8 @@ int32_t ClusterTable::finishWriting() {
                 prefix = next;
             }
             rememberJoin(joinKey(prefix, text.back()), code);
+        } else if (!roomToFollow()) {
+            return code;
         } else if (lastCandidate != 0) {
             // A longer cluster that came again is followed the next time from where this one
             // gave out: the cluster last followed and the place, or else where it began.

@@ -85,6 +85,13 @@ public:
     // one mark that the next ones are built on, which are interned again: from a quarter of the
     // size, marks and what they freed took a fifth of the time such a stream printed in.
     static constexpr size_t minimumSweepSize = 65536;
+    // A written cluster that came again is remembered by the join that began it (to follow it
+    // the next time) while the map holds fewer joins than this, which a map of 16 MiB holds.
+    // Past it, a long scrollback of clusters that came again kept a join for each, 128 MiB at
+    // 100,000 lines of distinct ideographs with marks, in a map read from memory at every
+    // cluster like the cluster index that finds the cluster without it: the second pass over
+    // them ran a quarter faster without.
+    static constexpr size_t followJoinsBelow = size_t(1) << 19;
     // While the table holds fewer clusters than this, a long cluster that comes again is held
     // with its prefixes, each a join from the one before (finishWriting()): text of a few
     // scripts comes back to a few thousand clusters. A stream of distinct ones is followed
@@ -471,6 +478,8 @@ private:
     // clusters reads its tens of thousands of recurring pairs (a letter and its first mark)
     // while the entries of a long scrollback pass through the caches.
     static constexpr size_t sparseJoinSlots = size_t(1) << 15;
+    // Whether the map takes another join that follows a written cluster (followJoinsBelow).
+    bool roomToFollow() const { return m_joinCount < followJoinsBelow; }
     // Storage for the map, starting a bucket, so that no bucket straddles two cache lines.
     using JoinSlots =
         std::vector<JoinSlot, hugepages::TableAllocator<JoinSlot, bucketSlots * sizeof(JoinSlot)>>;

@@ -1239,6 +1239,29 @@ TEST(TerminalPrintClusters, ALetterAndAMarkItComposesWithAreNotAnsweredWithARecl
     }
 }
 
+TEST(TerminalPrintClusters, ALongScrollbackOfClustersThatCameAgainKeepsNoJoinForEach) {
+    // Every cluster comes once more while the scrollback still holds it: the joins that find a
+    // cluster that came again stop at a bound, beside the pairs that recur (an ideograph and
+    // its first mark); one kept for each cluster took memory that grew with the scrollback.
+    const size_t count = 700000;
+    TerminalFixture t({.cols = 120, .rows = 10, .scrollback = int(count * 3 / 120 + 10)});
+    const std::string clusters = distinctClusters(count);
+    t.feed(clusters);
+    t.feed("\r\n" + clusters);
+    const size_t recurringPairs = count / 21 + 1;
+    EXPECT_LE(t.terminal.clusterTable().joinCount(),
+              ClusterTable::followJoinsBelow + recurringPairs + 8);
+    // Clusters printed past the bound are found all the same.
+    t.feed("\x1b[H" + distinctClusters(3, count - 3));
+    for (int i = 0; i < 3; ++i) {
+        const std::u32string expected{char32_t(0x4E00 + (count - 3 + size_t(i)) / 441),
+                                      char32_t(0x0300 + (count - 3 + size_t(i)) / 21 % 21),
+                                      char32_t(0x0300 + (count - 3 + size_t(i)) % 21)};
+        EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(t.cell(3 * i, 0).code())),
+                  GraphemeClusters::nfc(expected));
+    }
+}
+
 TEST(TerminalPrintClusters, RandomMarksLeaveNoJoinsBehind) {
     // Letters with random combining diacritics: a letter and two marks is its own code, and so
     // is what a mark that composes with the letter makes of a longer cluster. Only a letter and
