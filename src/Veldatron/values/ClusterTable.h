@@ -231,7 +231,6 @@ private:
     // those, as with any other letter. A letter not learnt, and one that is no spelt letter,
     // keeps none; so does every letter for an index past the marks.
     //
-    //
     // Beside them, a row of what the letter and each mark join to: the spelt code of a mark it
     // keeps, and what the join map holds for one it does not (0: nothing there, or a cluster to
     // follow). A letter and its first mark is then one read whatever they make: text with
