@@ -116,7 +116,7 @@ public:
     // must lie in 0...maxCode.
     constexpr CharData withCode(int32_t code) const {
         CharData cell = *this;
-        cell.m_low = (m_low & ~codeMask) | uint32_t(code);
+        cell.setCodeInRange(code);
         return cell;
     }
 

@@ -156,12 +156,9 @@ ClusterTable::SpeltLetters& ClusterTable::learntLetters() {
 }
 
 void ClusterTable::noteLetterJoin(uint64_t key, int32_t code) {
-    const uint64_t base = key >> 21; // a key that follows a cluster has its top bit set
-    if (base >= SpeltCluster::lettersEnd) {
-        return;
-    }
-    const int32_t mark = SpeltCluster::markIndex(char32_t(key & 0x1FFFFF));
-    if (mark < 0) {
+    const int32_t base = keyBase(key);
+    const int32_t mark = SpeltCluster::markIndex(keyScalar(key));
+    if ((key & branchFlag) != 0 || uint32_t(base) >= SpeltCluster::lettersEnd || mark < 0) {
         return;
     }
     SpeltLetter& letter = learntLetters()[base];

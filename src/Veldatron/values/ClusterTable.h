@@ -488,6 +488,8 @@ private:
     static uint64_t joinKey(int32_t base, char32_t scalar) {
         return uint64_t(uint32_t(base)) << 21 | scalar;
     }
+    // The scalar of a key, or of a key that follows a cluster the scalar there.
+    static char32_t keyScalar(uint64_t key) { return char32_t(key & endOfCluster); }
     // The home slot: its bucket times four plus its place in the bucket. Cluster codes are
     // handed out one after another, and a product by the golden ratio spreads consecutive
     // numbers best in the low bits: with the code above the scalar, as a key holds it, a tenth

@@ -1134,12 +1134,14 @@ TEST(TerminalPrintProperty, ACharacterWidenedRightOfTheMarginsLeavesTheCursorAsS
 // `count` clusters, no two alike (nor canonically equivalent): a CJK ideograph with two of the
 // first 21 combining marks above, of one combining class (seven bytes each), each followed by a
 // blank.
+std::u32string distinctCluster(size_t i) {
+    return {char32_t(0x4E00 + i / (21 * 21)), char32_t(0x0300 + i / 21 % 21),
+            char32_t(0x0300 + i % 21)};
+}
 std::string distinctClusters(size_t count, size_t first = 0) {
     std::string out;
     for (size_t i = first; i < first + count; ++i) {
-        UnicodeUtil::appendUtf8(out, char32_t(0x4E00 + i / (21 * 21)));
-        UnicodeUtil::appendUtf8(out, char32_t(0x0300 + i / 21 % 21));
-        UnicodeUtil::appendUtf8(out, char32_t(0x0300 + i % 21));
+        out += utf8(distinctCluster(i));
         out += ' ';
     }
     return out;
@@ -1254,11 +1256,8 @@ TEST(TerminalPrintClusters, ALongScrollbackOfClustersThatCameAgainKeepsNoJoinFor
     // Clusters printed past the bound are found all the same.
     t.feed("\x1b[H" + distinctClusters(3, count - 3));
     for (int i = 0; i < 3; ++i) {
-        const std::u32string expected{char32_t(0x4E00 + (count - 3 + size_t(i)) / 441),
-                                      char32_t(0x0300 + (count - 3 + size_t(i)) / 21 % 21),
-                                      char32_t(0x0300 + (count - 3 + size_t(i)) % 21)};
         EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(t.cell(3 * i, 0).code())),
-                  GraphemeClusters::nfc(expected));
+                  GraphemeClusters::nfc(distinctCluster(count - 3 + size_t(i))));
     }
 }
 
