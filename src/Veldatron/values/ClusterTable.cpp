@@ -670,8 +670,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
         const size_t nfcLength = composed ? 0 : normalized.size();
         entry.text[0] = char32_t(m_long.size() + longHeader);
         entry.text[1] = hash; // a sweep indexes it again without reading the text
-        m_long.resize(m_long.size() + stored);
-        char32_t* record = &m_long[entry.text[0] - longHeader];
+        char32_t* const record = m_long.append(stored);
         record[0] = index;
         record[1] = char32_t(cluster.size());
         record[2] = char32_t(nfcLength);

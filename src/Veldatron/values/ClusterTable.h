@@ -483,7 +483,7 @@ private:
     using JoinSlots =
         std::vector<JoinSlot, hugepages::TableAllocator<JoinSlot, bucketSlots * sizeof(JoinSlot)>>;
     // The tables a long scrollback of distinct clusters makes large, read at random.
-    template <typename T> using Table = std::vector<T, hugepages::TableAllocator<T>>;
+    template <typename T> using Table = hugepages::Table<T>;
 
     static uint64_t joinKey(int32_t base, char32_t scalar) {
         return uint64_t(uint32_t(base)) << 21 | scalar;

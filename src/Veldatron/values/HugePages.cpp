@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
@@ -29,17 +30,18 @@ void unmap(void* block, std::size_t bytes) noexcept {
     munmap(block, bytes);
 }
 
-namespace {
-
-bool mapped(std::size_t bytes) {
-    return available && bytes >= pageBytes;
+void* grow(void* block, std::size_t bytes, std::size_t newBytes) {
+    bytes = wholePages(bytes);
+    newBytes = wholePages(newBytes);
+    void* const grown = map(newBytes);
+    // Moving the pages over the start of the new block keeps it aligned for huge pages, which a
+    // move to wherever the kernel finds room would not.
+    if (mremap(block, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) == MAP_FAILED) {
+        std::memcpy(grown, block, bytes);
+        unmap(block, bytes);
+    }
+    return grown;
 }
-
-std::size_t wholePages(std::size_t bytes) {
-    return (bytes + pageBytes - 1) / pageBytes * pageBytes;
-}
-
-} // namespace
 
 void* allocateTable(std::size_t bytes, std::size_t alignment) {
     if (mapped(bytes)) {

@@ -27,6 +27,68 @@ TEST(HugePages, ATableKeepsItsEntriesAsItGrowsPastAHugePageAndShrinksBack) {
     EXPECT_EQ(table[9], 9u);
 }
 
+// Values a table adds read as zero (or the value asked for) wherever they are: in storage it
+// wrote before and let go of, past a growth that moved its pages, and in storage just mapped.
+TEST(HugePages, AGrowingTableKeepsItsValuesAndAddsZerosWhereverItWroteBefore) {
+    constexpr size_t perPage = hugepages::pageBytes / sizeof(uint32_t);
+    hugepages::Table<uint32_t> table;
+    // One value at a time, from the global allocator's storage through several growths on
+    // huge pages.
+    for (uint32_t i = 0; i < 3 * perPage + 5; ++i) {
+        ASSERT_EQ(table.emplace_back(), 0u) << i;
+        table.back() = i + 1;
+    }
+    if (hugepages::available) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.data()) % hugepages::pageBytes, 0u);
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+        ASSERT_EQ(table[i], i + 1) << i;
+    }
+    table.resize(10);
+    table.resize(5 * perPage);
+    EXPECT_EQ(table[9], 10u);
+    for (size_t i = 10; i < table.size(); ++i) {
+        ASSERT_EQ(table[i], 0u) << i;
+    }
+    table.back() = 1;
+    table.assign(5 * perPage, 0);
+    EXPECT_EQ(table[9], 0u);
+    EXPECT_EQ(table.back(), 0u);
+    table.assign(perPage, 7);
+    table.resize(2 * perPage, 0);
+    EXPECT_EQ(table[perPage - 1], 7u);
+    EXPECT_EQ(table[perPage], 0u);
+    table.resize(3);
+    table.shrink_to_fit();
+    EXPECT_EQ(table.capacity(), 3u);
+    EXPECT_EQ(table[2], 7u);
+    hugepages::Table<uint32_t> moved(std::move(table));
+    EXPECT_TRUE(table.empty());
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_EQ(moved[0], 7u);
+}
+
+// A value whose size does not divide a huge page: the table's pages are rounded up to whole
+// ones as it grows, one value or several at a time.
+TEST(HugePages, ATableOfOddSizedValuesGrowsPastHugePages) {
+    struct Triple {
+        uint32_t a, b, c;
+    };
+    hugepages::Table<Triple> table;
+    const size_t count = hugepages::pageBytes / sizeof(Triple) * 5 / 2;
+    for (uint32_t i = 0; i < count; i += 4) {
+        table.emplace_back() = Triple{i, i + 1, i + 2};
+        Triple* const added = table.append(3);
+        for (uint32_t k = 1; k <= 3; ++k) {
+            added[k - 1] = Triple{i + k, i + k + 1, i + k + 2};
+        }
+    }
+    ASSERT_GE(table.size(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(table[i].a + table[i].b + table[i].c, 3 * i + 3) << i;
+    }
+}
+
 TEST(HugePages, SmallTablesKeepTheirAlignment) {
     std::vector<char, hugepages::TableAllocator<char, 64>> table(100);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.data()) % 64, 0u);
