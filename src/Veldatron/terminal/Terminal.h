@@ -954,7 +954,10 @@ private:
     // width 1 or 2, and the scalars that join a character the span printed (marks, joiners,
     // selectors, skin tones, the second letter of a flag). Stops before the first character that
     // wraps, is invalid or cut off, or needs the cell before the span. Returns the bytes used.
-    size_t printSpan(const uint8_t* p, const uint8_t* end, bool asciiDirect);
+    // It starts on a cache line: where its loop falls across lines then depended on the code
+    // linked before it, and text beyond ASCII printed 5-7 % slower or faster after a change to
+    // code it never runs.
+    [[gnu::aligned(64)]] size_t printSpan(const uint8_t* p, const uint8_t* end, bool asciiDirect);
     // printSpan's join of a variation selector to the cell it printed last at `last`, with the
     // cursor at `x`: joins, widens the cell (its empty half written at `x`, below `stop`; the
     // cursor is to pass it), narrows it (the cursor is to move back onto its empty half) or drops
