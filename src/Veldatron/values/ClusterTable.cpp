@@ -572,11 +572,11 @@ void ClusterTable::rebuildIndex(size_t count) {
     // The storage is kept while it holds the slots and is not far larger: a steady stream of
     // new clusters builds it again at every mark, each time a little larger or smaller.
     if (m_index.capacity() >= slots && m_index.capacity() <= 2 * slots) {
-        m_indexMarks.assign(slots, 0);
+        m_indexMarks.assign(slots);
         m_index.resize(slots);
     } else {
-        Table<uint16_t>(slots, 0).swap(m_indexMarks);
-        Table<uint32_t>(slots, 0).swap(m_index);
+        Table<uint16_t>(slots).swap(m_indexMarks);
+        Table<uint32_t>(slots).swap(m_index);
     }
     m_indexCapacity = capacity;
     // The slots of a long scrollback's entries are all over an index far larger than the

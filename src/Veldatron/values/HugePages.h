@@ -78,12 +78,9 @@ template <typename T> class Table {
 
 public:
     Table() = default;
-    Table(std::size_t count, const T& value) { assign(count, value); }
+    // `count` values, all zero.
+    explicit Table(std::size_t count) { assign(count); }
     Table(Table&& other) noexcept { swap(other); }
-    Table& operator=(Table&& other) noexcept {
-        Table(std::move(other)).swap(*this);
-        return *this;
-    }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     ~Table() { release(); }
@@ -92,11 +89,8 @@ public:
     std::size_t capacity() const { return m_capacity; }
     bool empty() const { return m_size == 0; }
     T* data() { return m_data; }
-    const T* data() const { return m_data; }
     T* begin() { return m_data; }
     T* end() { return m_data + m_size; }
-    const T* begin() const { return m_data; }
-    const T* end() const { return m_data + m_size; }
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
     T& back() { return m_data[m_size - 1]; }
@@ -113,16 +107,8 @@ public:
         m_clean = std::max(m_clean, count);
         m_size = count;
     }
-    void resize(std::size_t count, const T& value) {
-        if (value == T{}) {
-            resize(count);
-            return;
-        }
-        const std::size_t from = m_size;
-        resize(count);
-        std::fill(m_data + std::min(from, count), m_data + count, value);
-    }
-    void assign(std::size_t count, const T& value) {
+    // Makes the table `count` values, all zero.
+    void assign(std::size_t count) {
         m_size = 0;
         if (count > m_capacity) {
             // Nothing to keep: fresh storage, not the old moved.
@@ -130,7 +116,7 @@ public:
             fresh.reserve(count);
             swap(fresh);
         }
-        resize(count, value);
+        resize(count);
     }
     T& emplace_back() {
         if (m_size == m_capacity) {
@@ -150,7 +136,6 @@ public:
         m_clean = std::max(m_clean, m_size);
         return added;
     }
-    void clear() { m_size = 0; }
     void reserve(std::size_t count);
     void shrink_to_fit();
     void swap(Table& other) noexcept {

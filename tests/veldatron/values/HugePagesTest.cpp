@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -51,11 +52,12 @@ TEST(HugePages, AGrowingTableKeepsItsValuesAndAddsZerosWhereverItWroteBefore) {
         ASSERT_EQ(table[i], 0u) << i;
     }
     table.back() = 1;
-    table.assign(5 * perPage, 0);
+    table.assign(5 * perPage);
     EXPECT_EQ(table[9], 0u);
     EXPECT_EQ(table.back(), 0u);
-    table.assign(perPage, 7);
-    table.resize(2 * perPage, 0);
+    std::fill(table.begin(), table.end(), 7u);
+    table.resize(perPage);
+    table.resize(2 * perPage);
     EXPECT_EQ(table[perPage - 1], 7u);
     EXPECT_EQ(table[perPage], 0u);
     table.resize(3);
