@@ -35,9 +35,9 @@ inline constexpr bool available = true;
 void* map(std::size_t bytes);
 // Gives back a block from map(bytes), with the same `bytes`.
 void unmap(void* block, std::size_t bytes) noexcept;
-// A block from allocateTable(bytes) that mapped() made `newBytes` long (the larger): its
-// pages are moved to the new block, not copied, and what is added is fresh zero pages. Throws
-// std::bad_alloc when memory runs out, leaving the block as it was.
+// Makes a block from allocateTable(bytes), one of the mapped() ones, `newBytes` long (the
+// larger): its pages are moved to the new block, not copied, and what is added is fresh zero
+// pages. Throws std::bad_alloc when memory runs out, leaving the block as it was.
 void* grow(void* block, std::size_t bytes, std::size_t newBytes);
 
 // Whether allocateTable() maps `bytes` on huge pages.

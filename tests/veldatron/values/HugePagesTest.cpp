@@ -28,8 +28,8 @@ TEST(HugePages, ATableKeepsItsEntriesAsItGrowsPastAHugePageAndShrinksBack) {
     EXPECT_EQ(table[9], 9u);
 }
 
-// Values a table adds read as zero (or the value asked for) wherever they are: in storage it
-// wrote before and let go of, past a growth that moved its pages, and in storage just mapped.
+// Values a table adds read as zero wherever they are: in storage it wrote before and let go
+// of, past a growth that moved its pages, and in storage just mapped.
 TEST(HugePages, AGrowingTableKeepsItsValuesAndAddsZerosWhereverItWroteBefore) {
     constexpr size_t perPage = hugepages::pageBytes / sizeof(uint32_t);
     hugepages::Table<uint32_t> table;
