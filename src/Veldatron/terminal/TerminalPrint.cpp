@@ -313,8 +313,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // grapheme cluster. The width stays.
     const auto joinLast = [&](char32_t scalar) {
         const int32_t joined = combinedCode(lastCell->code(), scalar);
-        // Nearly every join is a held or a spelt cluster, both above writingCode: one test.
-        if (joined <= ClusterTable::writingCode) {
+        // Nearly every join is a held or a spelt cluster, both above writingCode: one test, which
+        // a build without a run profile is told.
+        if (joined <= ClusterTable::writingCode) [[unlikely]] {
             if (joined < 0) {
                 return false;
             }
@@ -380,7 +381,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
             // A C1 control sent as UTF-8 is dropped, and so is a zero-width scalar with nothing
             // to join or that does not join.
             if (width == 0 && lastCell != nullptr) {
-                if (scalar != textPresentationSelector && scalar != emojiPresentationSelector) {
+                const bool selector =
+                    scalar == textPresentationSelector || scalar == emojiPresentationSelector;
+                if (!selector) [[likely]] {
                     joinLast(scalar); // a mark, joiner or modifier
                 } else {
                     finishWritingBefore();

@@ -347,31 +347,31 @@ private:
         return (scalar >= 0x0300 && scalar <= 0x036F) || (scalar >= 0x0483 && scalar <= 0x0489) ||
                (scalar >= 0x20D0 && scalar <= 0x20F0) || (scalar >= 0xFE20 && scalar <= 0xFE2F);
     }
-    int32_t join(int32_t base, char32_t scalar, bool write) {
-        if (base == writingCode) {
-            // The cluster followed goes on with this scalar: a prefix of one cluster followed by
-            // its next scalar is one cluster.
-            if (write && m_writing.candidate != 0) {
-                const Entry& entry =
-                    m_entries[size_t(m_writing.candidate - CharData::firstInternedCode)];
-                if (entry.length > m_writing.length &&
-                    textOf(entry)[m_writing.length] == scalar) {
-                    ++m_writing.length;
-                    ++m_writing.joins;
-                    return writingCode;
-                }
-            } else if (write && alwaysExtends(scalar) &&
-                       m_writing.length - 1 < maxClusterScalars - 1) {
-                // A cluster never seen grows by a mark that joins whatever precedes it but a
-                // control, which no cluster of two scalars or more ends with.
-                m_writing.text[m_writing.length] = scalar;
+    // join() to the cell that holds the cluster being written.
+    int32_t joinWritten(char32_t scalar, bool write) {
+        // The cluster followed goes on with this scalar: a prefix of one cluster followed by
+        // its next scalar is one cluster.
+        if (write && m_writing.candidate != 0) {
+            const Entry& entry =
+                m_entries[size_t(m_writing.candidate - CharData::firstInternedCode)];
+            if (entry.length > m_writing.length && textOf(entry)[m_writing.length] == scalar) {
                 ++m_writing.length;
-                ++m_writing.stored;
                 ++m_writing.joins;
                 return writingCode;
             }
-            return joinToWriting(scalar, write);
+        } else if (write && alwaysExtends(scalar) &&
+                   m_writing.length - 1 < maxClusterScalars - 1) {
+            // A cluster never seen grows by a mark that joins whatever precedes it but a
+            // control, which no cluster of two scalars or more ends with.
+            m_writing.text[m_writing.length] = scalar;
+            ++m_writing.length;
+            ++m_writing.stored;
+            ++m_writing.joins;
+            return writingCode;
         }
+        return joinToWriting(scalar, write);
+    }
+    int32_t join(int32_t base, char32_t scalar, bool write) {
         // A letter and its marks: a letter and a mark are read from the letter's row, a letter
         // with a mark and a second one worked out from the marks the letter keeps. Neither is
         // kept in the map when the code spells them (a stream of letters with random marks
@@ -382,10 +382,17 @@ private:
                     return code;
                 }
             }
-        } else if (base >= SpeltCluster::firstCode) {
-            if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0) {
-                if (const int32_t code = keptSecondMark(base, mark); code >= 0) {
-                    return code;
+        } else if (base >= writingCode) {
+            // The characters of the other scripts (Arabic, Indic, Thai) are below writingCode:
+            // they go to the map after two tests.
+            if (base == writingCode) {
+                return joinWritten(scalar, write);
+            }
+            if (base >= SpeltCluster::firstCode) {
+                if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0) {
+                    if (const int32_t code = keptSecondMark(base, mark); code >= 0) {
+                        return code;
+                    }
                 }
             }
         }
@@ -394,8 +401,11 @@ private:
         // for keys that are rarely anywhere else.
         const uint64_t key = joinKey(base, scalar);
         const JoinSlot& slot = m_joins[homeOf(key)];
-        if (slot.key == key) {
-            if (slot.code < followCode) {
+        // The hints are for a build without a run profile, as the application's is: it laid the
+        // hit out behind the rarer paths, and Arabic or Devanagari with their marks printed a few
+        // percent slower.
+        if (slot.key == key) [[likely]] {
+            if (slot.code < followCode) [[likely]] {
                 return slot.code;
             }
             return startFollowing(base, scalar, slot.code - followCode, write);
