@@ -264,8 +264,8 @@ int32_t ClusterTable::joinToWriting(char32_t scalar, bool write) {
         return -1;
     }
     if (write && m_writing.candidate != 0) {
-        // The cluster followed gives out here (join() followed it as far as it went on): one
-        // that came after the same text may go on.
+        // The cluster followed gives out here (extendWriting() followed it as far as it went
+        // on): one that came after the same text may go on.
         storeWriting();
         m_writing.lastCandidate = m_writing.candidate;
         m_writing.lastAt = length;

@@ -311,7 +311,7 @@ private:
             m_writing.stored = m_writing.length;
         }
     }
-    // join() of writingCode.
+    // extendWriting() where the cluster being written does not simply grow.
     [[gnu::noinline]] int32_t joinToWriting(char32_t scalar, bool write);
     // The cluster being written follows the held cluster `code` when its text begins with the
     // text written; false (following none) otherwise.
@@ -347,8 +347,9 @@ private:
         return (scalar >= 0x0300 && scalar <= 0x036F) || (scalar >= 0x0483 && scalar <= 0x0489) ||
                (scalar >= 0x20D0 && scalar <= 0x20F0) || (scalar >= 0xFE20 && scalar <= 0xFE2F);
     }
-    // join() to the cell that holds the cluster being written.
-    int32_t joinWritten(char32_t scalar, bool write) {
+    // join() of writingCode: grows the cluster being written where it only takes the scalar on,
+    // and leaves the rest to joinToWriting().
+    int32_t extendWriting(char32_t scalar, bool write) {
         // The cluster followed goes on with this scalar: a prefix of one cluster followed by
         // its next scalar is one cluster.
         if (write && m_writing.candidate != 0) {
@@ -386,7 +387,7 @@ private:
             // The characters of the other scripts (Arabic, Indic, Thai) are below writingCode:
             // they go to the map after two tests.
             if (base == writingCode) {
-                return joinWritten(scalar, write);
+                return extendWriting(scalar, write);
             }
             if (base >= SpeltCluster::firstCode) {
                 if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0) {
