@@ -788,6 +788,69 @@ TEST_F(GlRendererTest, BlockCaretStandsWhereItsLetterIsShownOnBothRenderers)
     }
 }
 
+// Where the ink of `area` lies across: the mean x of its pixels weighted by how far each is
+// from `paper`; none without ink.
+std::optional<double> inkCentreX(const QImage& image, const QRect& area, const QColor& paper)
+{
+    double sum = 0;
+    double sumX = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const double weight =
+                veldatron::testing::channelDifference(image.pixel(x, y), paper.rgb()) / 255.0;
+            sum += weight;
+            sumX += weight * x;
+        }
+    }
+    return sum > 0 ? std::optional<double>(sumX / sum) : std::nullopt;
+}
+
+// A Devanagari consonant with the vowel sign the font draws before it stands where the raster
+// view draws it on the GPU too, in the row and under a block caret: at 1.5 and 2 device pixels
+// per pixel the GPU drew it one to two pixels to the right.
+TEST_F(GlRendererTest, DevanagariClusterStandsWhereTheRasterViewDrawsItAtEveryScale)
+{
+    ASSERT_TRUE(veldatron::testing::hasDevanagariFont())
+        << "no Devanagari font: scripts/setup installs one";
+    const QColor foreground = m_fixture->view().nativeForegroundColor().toQColor();
+    const QColor background = m_fixture->view().nativeBackgroundColor().toQColor();
+    const QSizeF cell = m_fixture->view().cellDimension();
+    // On the second row, "ab ", the cluster, " cd"; a steady block caret.
+    m_fixture->feed("\x1b[2J\x1b[2;1Hab \u0915\u093F cd\x1b[2;4H\x1b[2 q");
+    const int columns = std::max(m_fixture->terminal().buffer().lines()[1][3].width(), 1);
+    for (const bool caret : {false, true}) {
+        m_fixture->feed(caret ? "\x1b[?25h" : "\x1b[?25l");
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        for (double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(caret ? "under the caret" : "in the row") + ", scale "
+                         + std::to_string(scale));
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            // The row: the blank cells on either side and the row above, where ink may reach;
+            // the caret: its own cells, where the letter is drawn in the background colour on
+            // the foreground colour.
+            const QRect area =
+                caret ? QRect(int(std::ceil(3 * cell.width() * scale)),
+                              int(std::ceil(cell.height() * scale)),
+                              int(std::floor(columns * cell.width() * scale)),
+                              int(std::floor(cell.height() * scale)))
+                      : QRect(int(std::ceil(2 * cell.width() * scale)), 0,
+                              int(std::floor((columns + 2) * cell.width() * scale)),
+                              int(std::floor(2 * cell.height() * scale)));
+            const QColor paper = caret ? foreground : background;
+            const std::optional<double> rasterX = inkCentreX(raster, area, paper);
+            const std::optional<double> gpuX = inkCentreX(gpu, area, paper);
+            ASSERT_TRUE(rasterX && gpuX);
+            EXPECT_NEAR(*gpuX, *rasterX, 0.35) << "device pixels";
+            if (::testing::Test::HasFailure()
+                || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+                keepFrames(QStringLiteral("devanagari-%1-%2").arg(caret).arg(scale), gpu, raster);
+        }
+    }
+}
+
 // CJK and Hangul in a fallback face carry the same ink in both frames: that of the face as Qt
 // draws it large, not a heavier rendering of it in one of them.
 TEST_F(GlRendererTest, FallbackCjkAndHangulCarryTheSameInkInBothFrames)
