@@ -127,12 +127,11 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     addAction(newWindow);
 
     connect(m_sidebar, &SidebarView::selectionChanged, this, &ContentView::setSelection);
-    // A press on a row gives the list the keys. On the Agents row they go back to the terminal
-    // also when the screen stays (a click on the row of Agents shown, the second press of a
-    // double click), where nothing else would hand them over and a typed letter would jump to
-    // another screen.
-    connect(m_sidebar, &SidebarView::navItemPressed, this, [this](NavItem item) {
-        if (item == NavItem::terminals) {
+    // On Agents the keys belong to the shown terminal whatever the user clicks in the sidebar:
+    // the sidebar takes none, and a press there gives them back to the terminal should it have
+    // lost them (to a window that closed meanwhile, say).
+    connect(m_sidebar, &SidebarView::pressed, this, [this] {
+        if (m_selection == NavItem::terminals) {
             m_terminalTabs->focusTerminal();
         }
     });

@@ -12,11 +12,13 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 using cavrel::NavItem;
@@ -213,6 +215,62 @@ TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOver
         older = staying;
     }
     window.reset(older.data());
+}
+
+// While Agents shows, what the user types after a click anywhere on the sidebar reaches the
+// shown tab's shell: not the sidebar's list, where a letter jumped to another screen.
+TEST_F(TypingOnX11, KeysTypedAfterClicksOnTheSidebarReachTheShownShell) {
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    cavrel::SidebarView* sidebar = window->sidebar();
+    QListWidget* list = sidebar->list();
+    const auto clickRow = [&](QListWidgetItem* item) {
+        click(list->viewport(), list->visualItemRect(item).center());
+    };
+    // The folder dialog is modal: it is answered from inside its own loop.
+    QTimer escape;
+    escape.setInterval(100);
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog && dialog->isVisible() && dialog->isActiveWindow()) {
+            escape.stop();
+            keys({"Escape"});
+        }
+    });
+
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        {"the project's row", [&] { clickRow(sidebar->projectItems().value(0)); }},
+        {"the Hub header",
+         [&] { clickRow(list->item(list->row(sidebar->navItem(NavItem::terminals)) - 1)); }},
+        {"the empty sidebar below the rows",
+         [&] { click(list->viewport(), QPoint(10, list->viewport()->height() - 5)); }},
+        {"\"Open Folder…\" cancelled with Escape",
+         [&] {
+             escape.start();
+             clickRow(sidebar->openFolderItem());
+             ASSERT_TRUE(waitUntil([&] { return !escape.isActive(); })) << "no folder dialog";
+             ASSERT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+             // The window manager's part, with none running: the window under the dialog is
+             // active again, and its keys go where it left them.
+             window->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        ASSERT_NO_FATAL_FAILURE(c.click());
+        type(QStringLiteral("echo after-sidebar-click-%1-$((1+1)) > s%1.txt").arg(round));
+        keys({"Return"});
+        EXPECT_TRUE(waitForFile(QStringLiteral("s%1.txt").arg(round),
+                                QStringLiteral("after-sidebar-click-%1-2\n").arg(round).toUtf8()));
+        EXPECT_EQ(window->selection(), NavItem::terminals);
+        EXPECT_EQ(QApplication::focusWidget(), &terminal());
+    }
 }
 
 TEST_F(TypingOnX11, TheShellsLineEditorGetsEveryEditingKey) {

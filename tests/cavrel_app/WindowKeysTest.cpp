@@ -1,0 +1,164 @@
+// Where the keys go after clicks in a window: typed keys reach the widget that held them before
+// the click, never a button that was clicked (where Space or Return would press it again) nor
+// the sidebar's list (where a letter would jump to another screen). Keys are sent to the window,
+// as the keyboard's are, not to a chosen widget.
+
+#include "AppTestSupport.h"
+#include "MemoryView.h"
+#include "SidebarView.h"
+#include "TerminalTabsContainerView.h"
+#include "ToolbarButtonsView.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace cavrel;
+using cavrel::test::HubWindowFixture;
+using cavrel::test::waitUntil;
+
+namespace {
+
+const char* focusName() {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->metaObject()->className() : "nothing";
+}
+
+class WindowKeysTest : public ::testing::Test {
+protected:
+    ContentView& activeWindow() {
+        ContentView& window = m_fixture.window();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return window;
+    }
+    QWidget* shownTerminal() {
+        TerminalTabView* shown = m_fixture.window().terminalTabs()->shownTab();
+        return shown ? shown->terminalView() : nullptr;
+    }
+    // A key from the keyboard: the window sends it to the widget that holds the keys.
+    void type(Qt::Key key) { QTest::keyClick(m_fixture.window().windowHandle(), key); }
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            QTest::keyClick(m_fixture.window().windowHandle(), c.toLatin1());
+        }
+    }
+    void clickRow(QListWidgetItem* item, int clicks = 1) {
+        QListWidget* list = m_fixture.window().sidebar()->list();
+        const QPoint at = list->visualItemRect(item).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        if (clicks == 2) {
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        }
+    }
+
+    HubWindowFixture m_fixture;
+};
+
+// While Agents shows, a click anywhere on the sidebar leaves the keys with the shown terminal;
+// the letters and arrows typed next never change the screen.
+TEST_F(WindowKeysTest, OnAgentsClicksOnTheSidebarLeaveTheKeysWithTheShownTerminal) {
+    m_fixture.openProject("/work/cart", std::nullopt);
+    m_fixture.openProject("/work/shop", std::nullopt);
+    m_fixture.setPickedFolder(std::nullopt);
+    ContentView& window = activeWindow();
+    window.toolbar()->buttons().value(0)->click();
+    SidebarView* sidebar = window.sidebar();
+    QListWidget* list = sidebar->list();
+
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        {"the active project's row", [&] { clickRow(sidebar->projectItems().value(0)); }},
+        {"the active project's row again", [&] { clickRow(sidebar->projectItems().value(0)); }},
+        {"another project's row", [&] { clickRow(sidebar->projectItems().value(1)); }},
+        {"the Hub header",
+         [&] { clickRow(list->item(list->row(sidebar->navItem(NavItem::terminals)) - 1)); }},
+        {"the empty sidebar below the rows",
+         [&] {
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                               QPoint(10, list->viewport()->height() - 5));
+         }},
+        {"\"Open Folder…\", cancelled", [&] { clickRow(sidebar->openFolderItem()); }},
+        {"the Agents row", [&] { clickRow(sidebar->navItem(NavItem::terminals)); }},
+        {"a double click on the Agents row",
+         [&] { clickRow(sidebar->navItem(NavItem::terminals), 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QWidget> terminal = shownTerminal();
+        ASSERT_TRUE(terminal);
+        terminal->setFocus(Qt::OtherFocusReason);
+        c.click();
+        EXPECT_EQ(QApplication::focusWidget(), terminal.data())
+            << "the keys are on " << focusName();
+        // "make test", Up and Down: in the list, "m" chose Memory and Down Sessions.
+        type(QStringLiteral("make test"));
+        type(Qt::Key_Up);
+        type(Qt::Key_Down);
+        EXPECT_EQ(window.selection(), NavItem::terminals);
+        EXPECT_EQ(shownTerminal(), terminal.data());
+    }
+    EXPECT_EQ(m_fixture.appState().terminalSessions().tabs().size(), 1);
+}
+
+// On a hub screen, a click on the row of the screen shown changes nothing: the draft stays and
+// the keys typed next go on into it.
+TEST_F(WindowKeysTest, OnAHubScreenAClickOnItsOwnRowKeepsTheDraftAndTheKeys) {
+    m_fixture.openProject("/work/shop", test::shopURL);
+    ContentView& window = m_fixture.startedWindow();
+    activeWindow();
+    window.setSelection(NavItem::memory);
+    QPointer<MemoryView> memory = qobject_cast<MemoryView*>(window.hubScreen());
+    ASSERT_TRUE(memory);
+    ASSERT_TRUE(waitUntil([&] { return !memory->isLoading(); }));
+    QLineEdit* title = memory->titleField();
+    QTest::mouseClick(title, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), title);
+    type(QStringLiteral("Deploy"));
+
+    struct Case {
+        const char* name;
+        int clicks;
+        QString typed;
+    };
+    const Case cases[] = {
+        {"a click", 1, " draft"},
+        {"a double click", 2, "rs"},
+    };
+    QString draft = QStringLiteral("Deploy");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clickRow(window.sidebar()->navItem(NavItem::memory), c.clicks);
+        type(c.typed);
+        draft += c.typed;
+        EXPECT_EQ(window.selection(), NavItem::memory);
+        ASSERT_EQ(window.hubScreen(), memory.data()) << "the screen was built again";
+        EXPECT_EQ(title->text(), draft);
+        EXPECT_EQ(QApplication::focusWidget(), title) << "the keys are on " << focusName();
+    }
+}
+
+// Letters typed with the keys in the sidebar's list (reached with Tab) never change the screen;
+// the arrows still move between screens.
+TEST_F(WindowKeysTest, ALetterTypedInTheSidebarNeverChangesTheScreen) {
+    ContentView& window = activeWindow();
+    QListWidget* list = window.sidebar()->list();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    type(QStringLiteral("msr"));
+    EXPECT_EQ(window.selection(), NavItem::terminals);
+    list->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_Down);
+    EXPECT_EQ(window.selection(), NavItem::sessions);
+}
+
+} // namespace
