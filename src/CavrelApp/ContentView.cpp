@@ -11,6 +11,7 @@
 #include "TerminalViewFactory.h"
 #include "ToolbarButtonsView.h"
 #include "UiStyle.h"
+#include "WindowKeys.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -67,6 +68,11 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     setObjectName(QStringLiteral("contentView"));
     setWindowTitle(QGuiApplication::applicationDisplayName());
     setMinimumSize(900, 600);
+    // Before the window's widgets are polished. On Agents the keys belong to the shown terminal.
+    m_keys = new WindowKeys(*this, [this]() -> QWidget* {
+        return m_selection == NavItem::terminals && m_terminalTabs ? m_terminalTabs->shownTab()
+                                                                   : nullptr;
+    });
     if (!m_services.terminalViewFactory) {
         m_services.terminalViewFactory = std::make_shared<LocalProcessTerminalViewFactory>();
     }
@@ -174,6 +180,15 @@ void ContentView::showEvent(QShowEvent* event) {
         m_started = true;
         m_start = m_appState.start();
     }
+}
+
+bool ContentView::focusNextPrevChild(bool next) {
+    // Also asked when the widget holding the keys is hidden or disabled, where the next widget
+    // in the tab order may be a button the user never chose.
+    if (m_keys->returnKeysFrom(focusWidget())) {
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void ContentView::setSelection(NavItem item) {

@@ -4,6 +4,7 @@
 // as the keyboard's are, not to a chosen widget.
 
 #include "AppTestSupport.h"
+#include "HubStatusBanner.h"
 #include "MemoryView.h"
 #include "SidebarView.h"
 #include "TerminalTabsContainerView.h"
@@ -22,6 +23,7 @@
 using namespace cavrel;
 using cavrel::test::HubWindowFixture;
 using cavrel::test::waitUntil;
+using Kind = CavrelHubManager::Status::Kind;
 
 namespace {
 
@@ -60,6 +62,44 @@ protected:
 
     HubWindowFixture m_fixture;
 };
+
+// Retry only starts the hub again: the banner hides at once, and the keys stay with the shown
+// terminal, clicked or pressed from the keyboard, not handed on to the first agent button, where
+// a Space would open another tab.
+TEST_F(WindowKeysTest, AfterRetryTheKeysAreWhereTheyWereBefore) {
+    m_fixture.useClosedPort();
+    m_fixture.openProject("/work/shop", std::nullopt);
+    ContentView& window = activeWindow();
+    HubStatusBanner* banner = window.banner();
+    window.toolbar()->buttons().value(0)->click();
+    ASSERT_EQ(m_fixture.appState().terminalSessions().tabs().size(), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> retry;
+    };
+    QPushButton* retry = banner->retryButton();
+    const Case cases[] = {
+        {"a click on Retry", [&] { QTest::mouseClick(retry, Qt::LeftButton); }},
+        {"Retry pressed with the keys on it",
+         [&] {
+             retry->setFocus(Qt::TabFocusReason);
+             type(Qt::Key_Space);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+        shownTerminal()->setFocus(Qt::OtherFocusReason);
+        c.retry();
+        EXPECT_TRUE(banner->isHidden()) << "Retry started the hub again";
+        EXPECT_EQ(QApplication::focusWidget(), shownTerminal())
+            << "the keys are on " << focusName();
+        type(Qt::Key_Space);
+        type(Qt::Key_Return);
+        EXPECT_EQ(m_fixture.appState().terminalSessions().tabs().size(), 1) << "a key opened a tab";
+    }
+}
 
 // While Agents shows, a click anywhere on the sidebar leaves the keys with the shown terminal;
 // the letters and arrows typed next never change the screen.

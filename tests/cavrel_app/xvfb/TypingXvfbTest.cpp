@@ -5,6 +5,7 @@
 // programs write.
 
 #include "ContentUnavailableView.h"
+#include "HubStatusBanner.h"
 #include "TabChip.h"
 #include "UserOnX11.h"
 
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
 
@@ -215,6 +217,39 @@ TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOver
         older = staying;
     }
     window.reset(older.data());
+}
+
+// Retry only starts the hub again: what the user types after clicking it reaches the shown
+// tab's shell, not the first agent button (where a blank opened one more tab and the rest of
+// the line ran in its shell).
+TEST_F(TypingOnX11, KeysTypedAfterRetryReachTheShownShell) {
+    // A hub that exits when idle, as a real one can crash.
+    environment.set("FAKE_CAVREL_IDLE_EXIT_S", "2");
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    environment.set("FAKE_CAVREL_IDLE_EXIT_S", "120");
+    const quint16 port = appState->hubManager().status().baseURL.port();
+    ASSERT_TRUE(waitUntil([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return !socket.waitForConnected(500);
+    })) << "the hub never exited";
+    // As a screen's request that finds the hub gone does.
+    appState->hubManager().checkAfterUnansweredRequest();
+    cavrel::HubStatusBanner* banner = window->banner();
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    ASSERT_EQ(QApplication::focusWidget(), &terminal());
+
+    QPushButton* retry = banner->retryButton();
+    click(retry, retry->rect().center());
+    type(QStringLiteral("echo after-retry-click-$((3+3)) > r.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("r.txt"), "after-retry-click-6\n"));
+    EXPECT_EQ(appState->terminalSessions().tabs().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), &terminal());
+    EXPECT_TRUE(waitUntil([&] {
+        return appState->hubManager().status().kind ==
+               cavrel::CavrelHubManager::Status::Kind::running;
+    }));
 }
 
 // While Agents shows, what the user types after a click anywhere on the sidebar reaches the
