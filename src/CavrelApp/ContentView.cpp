@@ -127,10 +127,17 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({220, 1060});
 
+    // Ctrl+Shift+N as Linux terminals have it, since Ctrl+N in a terminal is the program's; no
+    // widget takes it, not even a terminal. Ctrl+N still opens a window with the keys outside a
+    // terminal.
+    const QKeyCombination newWindowKeys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_N);
     auto* newWindow = new QAction(tr("New Window"), this);
-    newWindow->setShortcut(QKeySequence::New);
+    newWindow->setShortcuts({QKeySequence(newWindowKeys), QKeySequence(QKeySequence::New)});
+    // Held down, the keys repeat: one window per press.
+    newWindow->setAutoRepeat(false);
     connect(newWindow, &QAction::triggered, this, [this] { openNewWindow(); });
     addAction(newWindow);
+    m_keys->reserve(newWindowKeys);
 
     connect(m_sidebar, &SidebarView::selectionChanged, this, &ContentView::setSelection);
     // On Agents the keys belong to the shown terminal whatever the user clicks in the sidebar:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyCombination>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -23,10 +24,16 @@ namespace cavrel {
 // or else nowhere: never on to whatever widget the tab order puts next, a button the user never
 // chose among them.
 //
+// Reserved keys are the window's wherever the keys are: no widget takes them as its own (a
+// terminal would hand them to its program), so the window's shortcut on them always runs, and
+// no widget sees their press or their release.
+//
 // Owned by its window, whose focusNextPrevChild() asks it to give the keys back.
 class WindowKeys : public QObject {
 public:
     WindowKeys(QWidget& window, std::function<QWidget*()> home);
+
+    void reserve(QKeyCombination keys);
 
     // The widget holding the keys is hidden or disabled: gives the keys back. False when it is
     // not going away, and the window moves the keys on as usual (Tab, Shift+Tab).
@@ -41,6 +48,7 @@ private:
 
     QWidget& m_window;
     std::function<QWidget*()> m_home;
+    QList<QKeyCombination> m_reserved;
     // The widgets that held the keys, the latest last.
     QList<QPointer<QWidget>> m_holders;
 };

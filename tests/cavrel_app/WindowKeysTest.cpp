@@ -5,12 +5,16 @@
 
 #include "AppTestSupport.h"
 #include "HubStatusBanner.h"
+#include "LocalProcessTerminalView.h"
 #include "MemoryView.h"
 #include "SidebarView.h"
 #include "TerminalTabsContainerView.h"
 #include "ToolbarButtonsView.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -199,6 +203,98 @@ TEST_F(WindowKeysTest, ALetterTypedInTheSidebarNeverChangesTheScreen) {
     list->setFocus(Qt::TabFocusReason);
     type(Qt::Key_Down);
     EXPECT_EQ(window.selection(), NavItem::sessions);
+}
+
+// Ctrl+Shift+N opens a window wherever the keys are, and a terminal's program never sees it;
+// Ctrl+N opens one outside a terminal and is the program's inside.
+TEST(WindowKeysNewWindow, CtrlShiftNEverywhereCtrlNOutsideATerminal) {
+    HubWindowFixture fixture;
+    fixture.useRealTerminals();
+    test::ScopedEnvironment environment;
+    ASSERT_TRUE(test::usePlainLoginShell(environment, fixture.home().path(), "keys$ "));
+    const QString project = fixture.home().filePath("shop");
+    ASSERT_TRUE(QDir().mkpath(project));
+    fixture.openProject(project, test::shopURL);
+    ContentView& window = fixture.startedWindow();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.toolbar()->buttons().value(0)->click();
+    auto* shell = qobject_cast<veldatron::LocalProcessTerminalView*>(
+        window.terminalTabs()->shownTab()->terminalView());
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(waitUntil([&] { return test::terminalText(*shell).count("keys$ ") >= 2; }))
+        << test::terminalText(*shell).toStdString();
+    window.setSelection(NavItem::memory);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MemoryView*>(window.hubScreen()); }));
+    QLineEdit* title = qobject_cast<MemoryView*>(window.hubScreen())->titleField();
+    window.setSelection(NavItem::terminals);
+
+    const auto windows = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            count += qobject_cast<ContentView*>(widget) && widget->isVisible() ? 1 : 0;
+        }
+        return count;
+    };
+    // To the window with the keys: a new window takes them, and the shown terminal with them.
+    const auto keys = [&](const QString& text) {
+        for (const QChar c : text) {
+            QTest::keyClick(QGuiApplication::focusWindow(), c.toLatin1());
+        }
+    };
+    struct Case {
+        const char* name;
+        NavItem screen;
+        Qt::KeyboardModifiers modifiers;
+        bool opensWindow;
+        // What the shell prints for "printf '<before>" the keys "<after>' | od -c".
+        QString printed;
+    };
+    const Case cases[] = {
+        {"Ctrl+Shift+N in a terminal", NavItem::terminals, Qt::ControlModifier | Qt::ShiftModifier,
+         true, "ab"},
+        {"Ctrl+N in a terminal", NavItem::terminals, Qt::ControlModifier, false, "a016b"},
+        {"Ctrl+Shift+N in a field",
+         NavItem::memory,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         true,
+         {}},
+        {"Ctrl+N in a field", NavItem::memory, Qt::ControlModifier, true, {}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        window.setSelection(c.screen);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        if (c.screen == NavItem::memory) {
+            title = qobject_cast<MemoryView*>(window.hubScreen())->titleField();
+            title->setFocus(Qt::OtherFocusReason);
+        }
+        const int before = windows();
+        const QString out = QStringLiteral("out%1.txt").arg(round);
+        if (!c.printed.isEmpty()) {
+            keys(QStringLiteral("printf 'a"));
+        }
+        QTest::keyClick(window.windowHandle(), Qt::Key_N, c.modifiers);
+        EXPECT_EQ(windows(), before + (c.opensWindow ? 1 : 0));
+        if (c.printed.isEmpty()) {
+            EXPECT_EQ(title->text(), "") << "the field got the keys";
+            continue;
+        }
+        keys(QStringLiteral("b' | od -An -c | tr -d ' ' > %1").arg(out));
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] {
+            QFile written(QDir(project).filePath(out));
+            return written.open(QIODevice::ReadOnly) && written.readAll() == c.printed + "\n";
+        })) << test::terminalText(*shell).toStdString();
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != &window && qobject_cast<ContentView*>(widget)) {
+            delete widget;
+        }
+    }
 }
 
 } // namespace

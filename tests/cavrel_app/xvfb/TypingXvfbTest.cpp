@@ -308,6 +308,64 @@ TEST_F(TypingOnX11, KeysTypedAfterClicksOnTheSidebarReachTheShownShell) {
     }
 }
 
+// Ctrl+Shift+N opens a new window from inside a terminal, whose program never sees it; Ctrl+N
+// stays the program's.
+TEST_F(TypingOnX11, CtrlShiftNOpensANewWindowAndNeverReachesTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    const auto windows = [] {
+        QList<cavrel::ContentView*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* content = qobject_cast<cavrel::ContentView*>(widget);
+                content && content->isVisible()) {
+                found.append(content);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(windows().size(), 1);
+
+    type(QStringLiteral("echo a"));
+    keys({"ctrl+shift+n"});
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; })) << screen().toStdString();
+    type(QStringLiteral("b > n.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("n.txt"), "ab\n"));
+
+    // Ctrl+N is the program's: the shell reads it as a character of the line.
+    type(QStringLiteral("printf 'c"));
+    keys({"ctrl+n"});
+    type(QStringLiteral("d' | od -An -c | tr -d ' ' > o.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("o.txt"), "c016d\n"));
+    EXPECT_EQ(windows().size(), 2);
+
+    // A program that asks for every key and its release hears the modifiers go down and up,
+    // and nothing of N between them.
+    type(QStringLiteral("stty -icanon -echo; printf '\\033[>11u'; cat > k.txt"));
+    keys({"Return"});
+    using Flags = veldatron::KittyKeyboardFlags;
+    ASSERT_TRUE(waitUntil([&] {
+        return terminal().terminal().keyboardEnhancementFlags() ==
+               (Flags::disambiguate | Flags::reportEvents | Flags::reportAllKeys);
+    })) << screen().toStdString();
+    keys({"ctrl+shift+n", "z"});
+    QByteArray heard;
+    // Up to the release of "z", the last key.
+    EXPECT_TRUE(waitUntil([&] {
+        QFile file(QDir(project).filePath(QStringLiteral("k.txt")));
+        heard = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return heard.contains("\x1b[122;1:3u");
+    })) << heard.toStdString();
+    EXPECT_TRUE(heard.contains("\x1b[57442;5u")) << "Control went down";
+    EXPECT_FALSE(heard.contains("\x1b[110;")) << heard.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windows().size() == 3; }));
+    for (cavrel::ContentView* other : windows()) {
+        if (other != window.get()) {
+            delete other;
+        }
+    }
+}
+
 TEST_F(TypingOnX11, TheShellsLineEditorGetsEveryEditingKey) {
     ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/bash"));
 
