@@ -8,6 +8,7 @@
 #include "HubStatusBanner.h"
 #include "TabChip.h"
 #include "UserOnX11.h"
+#include "WindowManagerOnX11.h"
 
 #include <QGuiApplication>
 #include <QListWidget>
@@ -17,47 +18,16 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <functional>
-#include <memory>
 
 using cavrel::NavItem;
+using cavrel::test::closeAsTheWindowManagerDoes;
 using cavrel::test::terminalText;
 using cavrel::test::waitUntil;
 
 namespace {
 
 using TypingOnX11 = cavrel::test::UserOnX11;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name),
-            nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-// Asks a window to close as a window manager does for Alt+F4 or the title bar's close button:
-// the WM_DELETE_WINDOW message of the window's protocols, through the X server. The same with a
-// window manager running or without one.
-void closeAsTheWindowManagerDoes(QWidget* window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    ASSERT_TRUE(x11);
-    xcb_connection_t* connection = x11->connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = static_cast<xcb_window_t>(window->winId());
-    message.type = internAtom(connection, "WM_PROTOCOLS");
-    message.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
-}
 
 // What a user types right after clicking an agent button, after coming back to Agents from a
 // hub screen, or after clicking the row of Agents shown, goes to the tab's shell: not to the
