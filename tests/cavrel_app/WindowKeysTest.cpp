@@ -209,11 +209,8 @@ TEST_F(WindowKeysTest, ALetterTypedInTheSidebarNeverChangesTheScreen) {
 // Ctrl+N opens one outside a terminal and is the program's inside.
 TEST(WindowKeysNewWindow, CtrlShiftNEverywhereCtrlNOutsideATerminal) {
     HubWindowFixture fixture;
-    fixture.useRealTerminals();
-    test::ScopedEnvironment environment;
-    ASSERT_TRUE(test::usePlainLoginShell(environment, fixture.home().path(), "keys$ "));
-    const QString project = fixture.home().filePath("shop");
-    ASSERT_TRUE(QDir().mkpath(project));
+    const QString project = fixture.useRealShells("keys$ ");
+    ASSERT_FALSE(project.isEmpty());
     fixture.openProject(project, test::shopURL);
     ContentView& window = fixture.startedWindow();
     window.activateWindow();
