@@ -1169,6 +1169,19 @@ private:
     void cmdDeleteLines(const ParserParams& pars);
     void cmdScrollUp(const ParserParams& pars);
     void cmdRepeatPrecedingCharacter(const ParserParams& pars);
+    struct RepeatLayout {
+        int firstRow = 0;
+        int perRow = 1;
+        int rowsDown = 0;
+        int steadyRows = 1;
+        // The rows scroll between left and right margins (their cells are copied).
+        bool marginScroll = false;
+    };
+    std::optional<RepeatLayout> repeatLayout(const Buffer& buffer, int width) const;
+    // Rows of the scroll region above its bottom row take the bottom row's cells between the
+    // margins, as scrolling the region once for each of them, each time writing the same bottom
+    // row, would leave them.
+    void repeatBottomRowUpTheRegion(Buffer& buffer);
     void cmdDeleteColumns(const ParserParams& pars);
     // A blank row: erased cells, no wrap, single width, images removed when asked, the given
     // bidirectional state.
