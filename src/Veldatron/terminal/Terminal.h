@@ -685,8 +685,26 @@ public:
         std::optional<std::string_view> errorMessage;
     };
     KittyPlacementOrigin resolveKittyPlacementOrigin(const KittyGraphicsControl& control);
+    // Where `buffer`'s rows hold the slices of a placement, by the hints noted when they were
+    // attached or moved: ring indexes, top first. None when a slice is not where its hint says
+    // (its row moved since: a region scrolled, a reflow), which only a walk of the rows finds.
+    std::optional<std::vector<int>> kittySliceRowsAtHints(Buffer& buffer,
+                                                          const KittyPlacementKey& key);
+    // Every placement's position, found by a walk of the rows, which notes again where each
+    // slice is (rows moved since the hints were noted: a region scrolled, a reflow).
+    KittyPositions collectPositionsNotingHints(Buffer& buffer);
+    // The positions of `keys` and of every placement they descend from, found by hints; every
+    // placement's when a hint misses and the rows are walked.
+    KittyPositions kittyPlacementPositions(Buffer& buffer,
+                                           const std::vector<KittyPlacementKey>& keys);
     // After a scroll of the active screen: relative placements follow their parents.
     void updateKittyRelativePlacementsForCurrentBuffer();
+    // The records of the active screen's placements take where their slices are now (a scroll
+    // moves them without telling the records of placements without a parent).
+    void syncKittyPlacementRecords();
+    // Placements whose slices have all left the rows of both screens (scrolled out of the
+    // scrollback, cleared) lose their records.
+    void forgetKittyPlacementsThatLeft();
     void moveKittyPlacementImages(Buffer& buffer, const KittyPlacementKey& key, int64_t deltaRow,
                                   int64_t newTopRow, int64_t newLeftCol);
     // ---- Resets, resize and scrollback (TerminalReset.cpp) ----------------------------------
