@@ -1201,6 +1201,9 @@ private:
     // row, would leave them.
     void repeatBottomRowUpTheRegion(Buffer& buffer);
     void cmdDeleteColumns(const ParserParams& pars);
+    // After ED 2 or ED 3: the handles of links no cell shows any more are released when that is
+    // cheap (the terminal holds no scrollback).
+    void releasePayloadsAfterClear();
     // A blank row: erased cells, no wrap, single width, images removed when asked, the given
     // bidirectional state.
     void resetBufferLine(int y, bool clearImages, std::optional<BidiPresentationState> bidiState);

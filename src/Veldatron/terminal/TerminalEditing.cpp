@@ -113,6 +113,17 @@ void Terminal::cmdEraseInLine(const ParserParams& pars) {
 
 // ---- The screen -----------------------------------------------------------------------------
 
+void Terminal::releasePayloadsAfterClear() {
+    // Once a clear leaves no more than the screens, their cells are read at once and the links
+    // they no longer show give their handles back: a release lets the next reclaim run, where
+    // after one that freed nothing (every handle on a long listing) new links in every terminal
+    // would have waited for megabytes of output. With a scrollback left, that read would cost
+    // every clear of the screen a read of the whole scrollback.
+    if (m_normalBuffer->lines().count() <= m_rows && m_altBuffer->lines().count() <= m_rows) {
+        garbageCollectPayload();
+    }
+}
+
 void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
     Buffer& buffer = *m_buffer;
     const int x = buffer.x();
@@ -157,6 +168,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
             resetBufferLine(row, true, m_currentBidiState);
         }
         clearAllKittyImages();
+        releasePayloadsAfterClear();
         updateRange(buffer, 0);
         updateRange(buffer, m_rows - 1);
         break;
@@ -173,6 +185,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
             buffer.linesTop = 0;
             buffer.setYBase(std::max(buffer.yBase() - dropped, 0));
             buffer.setYDisp(std::max(buffer.yDisp() - dropped, 0));
+            releasePayloadsAfterClear();
         }
         break;
     }

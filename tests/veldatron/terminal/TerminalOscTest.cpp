@@ -522,6 +522,30 @@ TEST(TerminalOsc, LinksBeyondTheLastCodeCostNoMarkEach) {
     EXPECT_EQ(back.target(), link("back"));
 }
 
+// A clear (what the clear command sends) erases every cell that held a link: their handles come
+// back at once, in this terminal and every other, not after megabytes more output.
+TEST(TerminalOsc, AfterAClearNewLinksGetHandles) {
+    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 200});
+    t.feed(plainLines(200));
+    const HeldCodes held("listing", 10);
+    // A listing of links: the first ten get the codes left, the others none (and a mark that
+    // frees nothing).
+    std::string listing;
+    for (int i = 0; i < 40; ++i) {
+        listing += osc("8;" + link("entry" + std::to_string(i))) + "entry" + osc("8;;") + "\r\n";
+    }
+    t.feed(listing);
+    ASSERT_EQ(t.terminal.payloadCodes().size(), 10u);
+
+    t.feed("\x1b[H\x1b[2J\x1b[3J");
+    t.feed(osc("8;" + link("after")) + "a" + osc("8;;"));
+    EXPECT_NE(t.cell(0, 0).payload().code, 0);
+    EXPECT_EQ(t.cell(0, 0).payload().target(), link("after"));
+    TerminalFixture other({.cols = 20, .rows = 5});
+    other.feed(osc("8;" + link("elsewhere")) + "e" + osc("8;;"));
+    EXPECT_EQ(other.cell(0, 0).payload().target(), link("elsewhere"));
+}
+
 } // namespace
 
 namespace {
