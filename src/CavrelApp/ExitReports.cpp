@@ -213,13 +213,18 @@ void reportFatalSignal(int signal, siginfo_t* info, void*) {
     std::abort();
 }
 
-void reportUnexpectedExit() {
+void reportUnexpectedExit(int status, void*) {
     if (g_quitReported.load()) {
         return;
     }
     SignalSafeLine line;
     (line << g_program << ": exit() was called before the application quit\n").write();
     writeBacktrace("the caller");
+    // Such an exit comes from inside a library (the window system's connection lost) while the
+    // application's threads still run: the static objects' destructors would race them and
+    // could turn this exit into a fault. End now, with the status the caller asked for.
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 // Quits that arrive as an event: QCoreApplication::quit(), the session manager.
@@ -274,7 +279,7 @@ void installExitReports(const char* program) {
         install(signal);
     }
     std::set_terminate(&reportTerminate);
-    std::atexit(&reportUnexpectedExit);
+    ::on_exit(&reportUnexpectedExit, nullptr);
 }
 
 void reportQuits(QGuiApplication& application) {

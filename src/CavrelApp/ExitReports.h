@@ -21,7 +21,8 @@ namespace cavrel {
 // - A quit: which path asked for it (the last window closed, a quit event from the session
 //   manager or the platform, the event loop ended otherwise), as it is asked.
 // - exit() called from anywhere before a quit was reported (the window system's connection
-//   lost, a library giving up): a backtrace of the caller.
+//   lost, a library giving up): a backtrace of the caller; then the process ends with the
+//   caller's status at once, without the destructors that would race its running threads.
 //
 // SIGKILL and _exit() leave no line: nothing runs in the process after them.
 

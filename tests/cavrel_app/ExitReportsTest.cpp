@@ -126,6 +126,21 @@ TEST(ExitReports, EveryWayTheProcessEndsLeavesALineSayingWhy) {
     }
 }
 
+// exit() from inside a library ends the process with its status once reported: the destructors
+// of objects made before the reports, which would race the threads still running, never run.
+TEST(ExitReports, AnUnexpectedExitEndsBeforeTheDestructorsThatCouldFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { ::raise(SIGSEGV); }); // a destructor racing a running thread
+            cavrel::installExitReports("reporter");
+            std::exit(4);
+        },
+        ::testing::ExitedWithCode(4),
+        AllOf(HasSubstr("reporter: exit() was called before the application quit\n"),
+              Not(HasSubstr("ended by signal"))));
+}
+
 // A signal ignored before the reports were installed (nohup's SIGHUP) stays ignored.
 TEST(ExitReports, AnIgnoredSignalStaysIgnored) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

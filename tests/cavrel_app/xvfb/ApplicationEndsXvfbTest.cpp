@@ -157,8 +157,8 @@ TEST_F(ApplicationEndsOnX11, LosingTheXServerSaysWhoCalledExit) {
 
     m_server.terminate();
     const std::string said = ended();
-    EXPECT_EQ(m_application.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(m_application.exitCode(), 0);
+    EXPECT_EQ(m_application.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_NE(m_application.exitCode(), 0) << said;
     EXPECT_THAT(said, AllOf(HasSubstr("cavrel-app: exit() was called before the application quit\n"
                                       "cavrel-app: backtrace of the caller:\n"),
                             Not(HasSubstr("quitting"))));
