@@ -368,9 +368,11 @@ inline std::vector<Segment> generate(std::string_view program, ExtendedSteps ext
                 break;
             case 2: {
                 // A letter no character set maps, then a REP of it: a reference prints it out.
+                // ESC \ first ends whatever sequence or string is still open, so that the
+                // letter prints (CAN would not: a DCS string takes it as data).
                 const char letter = char('A' + p.byte() % 26);
                 const int count = std::max(p.number(), 1);
-                segments.back().bytes += repeatSetup(p) + "\x18" + letter;
+                segments.back().bytes += repeatSetup(p) + "\x1b\\" + letter;
                 segments.back().repeat = std::pair(letter, count);
                 total += segments.back().bytes.size();
                 segments.emplace_back();
