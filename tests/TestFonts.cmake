@@ -65,6 +65,9 @@ set(CAVREL_TEST_FONT_RULES
     /usr/share/fontconfig/conf.avail/90-synthetic.conf)
 
 set(CAVREL_TEST_FONTS_DIR "${CMAKE_BINARY_DIR}/test-fonts")
+# What a configuration without one of the files above is told to do.
+set(test_fonts_advice "run scripts/setup, or configure with -DCAVREL_TEST_FONTS=OFF to leave out the \
+tests that draw text")
 
 # Writes the configuration `name` of the given font files and sets `out` to its fontconfig
 # file. A missing file is an error here rather than a pixel test failing far from the cause.
@@ -78,7 +81,7 @@ function(cavrel_test_font_config out name kanji_family)
     file(WRITE "${dir}/kanji-family" "${kanji_family}")
     foreach(font IN LISTS ARGN)
         if(NOT EXISTS "${font}")
-            message(FATAL_ERROR "the tests' font ${font} is missing: run scripts/setup")
+            message(FATAL_ERROR "the tests' font ${font} is missing: ${test_fonts_advice}")
         endif()
         get_filename_component(file "${font}" NAME)
         file(CREATE_LINK "${font}" "${dir}/fonts/${file}" SYMBOLIC)
@@ -86,7 +89,7 @@ function(cavrel_test_font_config out name kanji_family)
     set(includes "")
     foreach(rule IN LISTS CAVREL_TEST_FONT_RULES)
         if(NOT EXISTS "${rule}")
-            message(FATAL_ERROR "the tests' font rule ${rule} is missing: run scripts/setup")
+            message(FATAL_ERROR "the tests' font rule ${rule} is missing: ${test_fonts_advice}")
         endif()
         string(APPEND includes "  <include>${rule}</include>\n")
     endforeach()

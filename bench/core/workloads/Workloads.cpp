@@ -659,6 +659,54 @@ std::string regionScroll(std::size_t bytes) {
     return out;
 }
 
+// A pane that scrolls above a status line, as a build's progress, a pager or a chat client
+// draws it: a scroll region set anew every few dozen lines, lines ended by CR LF (what the
+// terminal driver makes of a program's newline) at its bottom, a reverse index at its top or a
+// scroll up or down now and then, and after most lines the status line below the region
+// redrawn from a saved cursor (DECSC, CUP, text, DECRC).
+std::string regionStatus(std::size_t bytes) {
+    Random r(10);
+    std::string out;
+    out.reserve(bytes + 256);
+    unsigned done = 0;
+    while (out.size() < bytes) {
+        const unsigned top = r.between(1, 6);
+        const unsigned bottom = r.between(16, 23);
+        out += format("\x1b[%u;%ur\x1b[%u;1H", top, bottom, bottom);
+        for (unsigned lines = r.between(10, 60); lines > 0; --lines) {
+            out += r.pick(levels);
+            for (unsigned n = r.between(2, 9); n > 0; --n) {
+                out += ' ';
+                out += r.pick(words);
+            }
+            out += "\r\n";
+            switch (r.below(10)) {
+            case 0:
+                out += format("\x1b[%u;1H\x1bM\x1b[%u;1H", top, bottom);
+                break;
+            case 1:
+                out += format("\x1b[%uS\x1b[%u;1H", r.between(1, 3), bottom);
+                break;
+            case 2:
+                out += format("\x1b[%uT\x1b[%u;1H", r.between(1, 3), bottom);
+                break;
+            default:
+                break;
+            }
+            if (r.below(3) != 0) {
+                ++done;
+                out += format("\x1b"
+                              "7\x1b[%u;1H\x1b[7m %u/%u %s \x1b[27m %s\x1b[K\x1b"
+                              "8",
+                              bottom + 1, done, done + r.between(1, 500), r.pick(paths),
+                              r.pick(words));
+            }
+        }
+    }
+    out += "\x1b[r";
+    return out;
+}
+
 // Cursor motion with little text: absolute and relative moves, column and row positioning,
 // erases, saved and restored cursor, as editors and progress displays move around.
 std::string cursorMotion(std::size_t bytes) {
@@ -778,6 +826,8 @@ const std::vector<Workload>& workloads() {
          distinctIdeographClusters},
         {"short-lines", "many short scrolling lines", shortLines},
         {"region-scroll", "scrolling inside a scroll region", regionScroll},
+        {"region-status", "a scroll region under a status line saved and restored",
+         regionStatus},
         {"cursor-motion", "cursor motion with little text", cursorMotion},
         {"cursor-chars", "one character after each cursor move", cursorCharacters},
         {"tui-redraw", "TUI redraws inside synchronized output", tuiRedraw},
