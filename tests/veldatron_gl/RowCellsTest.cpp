@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
+#include <tuple>
 
 namespace veldatron {
 namespace {
@@ -201,6 +203,63 @@ TEST_F(RowPictures, NewRowsOfEmojiAlreadyDrawnDecodeNoPicture)
         const std::size_t before = testing::pngDecodes();
         EXPECT_EQ(buildRow(text).glyphCellsColor.size(), 5u);
         EXPECT_EQ(testing::pngDecodes() - before, 0u);
+    }
+}
+
+// Clusters never seen before, made of glyphs already drawn, cost the GPU no rasterisation: its
+// atlas holds glyphs, not clusters, so each glyph of a font at a size is rasterised once, however
+// many clusters it turns up in. Only a glyph not yet seen costs one (a letter and its first mark
+// may become one precomposed glyph). Each kind has 26 bases and marks from U+0300 on.
+TEST_F(RowPictures, EachGlyphOfNewClustersIsRasterisedOnce)
+{
+    struct Counting : IGlyphRasterizer {
+        std::optional<GlyphBitmap> rasterize(const QRawFont& font, quint32 glyph) override
+        {
+            ++times[{font.familyName(), font.styleName(), font.pixelSize(), glyph}];
+            return qt.rasterize(font, glyph);
+        }
+        void setFontSmoothing(bool smoothing) override { qt.setFontSmoothing(smoothing); }
+        QtGlyphRasterizer qt;
+        std::map<std::tuple<QString, QString, double, quint32>, int> times;
+    };
+    const struct {
+        const char* name;
+        char32_t firstBase;
+        char32_t baseStep;
+        int minMarks;
+        int maxMarks;
+    } kinds[] = {
+        {"ideographs with one or two marks", 0x4E00, 7, 1, 2},
+        {"letters with several marks", U'a', 1, 3, 8},
+        {"emoji with many marks", 0x1F600, 1, 10, 30},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Counting counting;
+        const auto counted = GlyphProvider::create(device, counting, log, 1024);
+        ASSERT_TRUE(counted);
+        RowDrawBuilder rows(host, *counted);
+        std::mt19937 random(79);
+        for (int row = 0; row < 100; ++row) {
+            std::u32string text;
+            for (int cell = 0; cell < 5; ++cell) {
+                text += char32_t(kind.firstBase + kind.baseStep * (random() % 26));
+                const int marks =
+                    kind.minMarks + int(random() % (kind.maxMarks - kind.minMarks + 1));
+                for (int i = 0; i < marks; ++i)
+                    text += char32_t(0x0300 + random() % 0x40);
+            }
+            f.feed("\x1b[m\x1b[2J\x1b[H" + QString::fromStdU32String(text).toStdString());
+            const RowDrawData drawn = rows.buildRowDrawData(0, f.terminal().buffer(), 0, w, h, 4,
+                                                            host.size.width(), 1, {});
+            ASSERT_FALSE(drawn.glyphCellsGray.empty() && drawn.glyphCellsColor.empty());
+        }
+        ASSERT_FALSE(counting.times.empty());
+        for (const auto& [glyph, times] : counting.times) {
+            EXPECT_EQ(times, 1) << std::get<0>(glyph).toStdString() << " glyph "
+                                << std::get<3>(glyph);
+        }
+        f.view().cellShaper().clear();
     }
 }
 

@@ -67,6 +67,18 @@ std::vector<Placed> wholeLine(const QString& text, const QFont& font) {
     return placed;
 }
 
+// Qt's layout, counting the lines that hold a glyph of a colour font: Qt asks the font engine
+// for the metrics of each glyph of a line, which decodes a colour glyph's picture every time.
+CellShaper::LineLayout countingPictureLayouts(size_t& count) {
+    return [&count](const QString& text, const QFont& font, double& advance, bool pen) {
+        std::vector<CellShaper::Glyph> glyphs = CellShaper::layOutWithQt(text, font, advance, pen);
+        count += std::any_of(glyphs.begin(), glyphs.end(), [](const CellShaper::Glyph& glyph) {
+            return ColorGlyphCache::isColorFont(glyph.font);
+        });
+        return glyphs;
+    };
+}
+
 // A slot of no width takes the line as it is laid out: no mark is moved, nothing is centred.
 std::vector<Placed> shapedLine(CellShaper& shaper, const QString& text, const QFont& font) {
     std::vector<Placed> placed;
@@ -85,7 +97,8 @@ TEST(ClusterGlyphs, AnEmojiWithMarksComesOutAsQtLaysOutTheWholeCluster) {
     ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
     ColorGlyphCache colorGlyphs;
-    CellShaper shaper(colorGlyphs);
+    size_t pictureLayouts = 0;
+    CellShaper shaper(colorGlyphs, countingPictureLayouts(pictureLayouts));
     const QFont font = pinnedFont(15);
     QFont emojiFirst = font;
     emojiFirst.setFamilies({CellShaper::emojiFamily(), font.family()});
@@ -95,7 +108,7 @@ TEST(ClusterGlyphs, AnEmojiWithMarksComesOutAsQtLaysOutTheWholeCluster) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_EQ(shapedLine(shaper, text, font), wholeLine(text, emojiFirst));
     }
-    EXPECT_LE(shaper.pictureLayouts(), 26u) << "each emoji laid out once";
+    EXPECT_LE(pictureLayouts, 26u) << "each emoji laid out once";
 }
 
 // A screen of clusters never drawn before, made of emoji, ideographs and marks already drawn,
@@ -103,7 +116,9 @@ TEST(ClusterGlyphs, AnEmojiWithMarksComesOutAsQtLaysOutTheWholeCluster) {
 TEST(ClusterGlyphs, NewClustersOfKnownEmojiAndMarksDecodeNoPictureAgain) {
     ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    size_t pictureLayouts = 0;
     const auto f = laidOutView(40, 10);
+    f->view().cellShaper().setLineLayout(countingPictureLayouts(pictureLayouts));
     std::mt19937 random(79);
     const auto screen = [&] {
         std::string bytes = "\x1b[H\x1b[2J\x1b[?25l";
@@ -127,11 +142,11 @@ TEST(ClusterGlyphs, NewClustersOfKnownEmojiAndMarksDecodeNoPictureAgain) {
         f->feed(screen());
         paint();
     }
-    const size_t layouts = f->view().cellShaper().pictureLayouts();
+    const size_t layouts = pictureLayouts;
     const size_t decodes = f->view().colorGlyphCache().decodes();
     f->feed(screen());
     paint();
-    EXPECT_EQ(f->view().cellShaper().pictureLayouts(), layouts) << "100 new emoji clusters";
+    EXPECT_EQ(pictureLayouts, layouts) << "100 new emoji clusters";
     EXPECT_EQ(f->view().colorGlyphCache().decodes(), decodes);
 }
 

@@ -269,36 +269,6 @@ void centreInSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot
     }
 }
 
-// The glyphs of one line of `text` laid out in `font`, from the pen position, and the line's
-// advance: its width with the ink that overhangs its last glyph, or with `pen` where the next
-// glyph's pen goes.
-std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font, double& advance,
-                                      bool pen = false) {
-    std::vector<CellShaper::Glyph> glyphs;
-    QTextLayout layout(text, font);
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid()) {
-        return glyphs;
-    }
-    // The cell's pen position is where the line starts, on its baseline: the base's pen. A mark
-    // may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left) or below
-    // it, and runs come per font, not left to right, so no glyph stands for it.
-    const QPointF origin(line.x(), line.y() + line.ascent());
-    advance = pen ? line.horizontalAdvance() : line.naturalTextWidth();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    for (const QGlyphRun& run : runs) {
-        const QList<quint32> indexes = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
-            glyphs.push_back({run.rawFont(), indexes[i], positions[i] - origin});
-        }
-    }
-    return glyphs;
-}
-
 // The emoji font's own shaping through HarfBuzz, read from the font's tables: its cmap, its
 // ligatures and its advances tell which pictures a sequence becomes and where, without drawing.
 // Qt's shaping asks the font engine for each glyph's advance, which decodes the glyph's picture
@@ -479,12 +449,29 @@ std::vector<CellShaper::Glyph> CellShaper::emojiPicture(const QString& text, con
     return glyphs;
 }
 
-std::vector<CellShaper::Glyph> CellShaper::layOutLine(const QString& text, const QFont& font,
-                                                      double& advance, bool pen) {
-    std::vector<Glyph> glyphs = layOut(text, font, advance, pen);
-    if (std::any_of(glyphs.begin(), glyphs.end(),
-                    [](const Glyph& glyph) { return ColorGlyphCache::isColorFont(glyph.font); })) {
-        ++m_pictureLayouts;
+std::vector<CellShaper::Glyph> CellShaper::layOutWithQt(const QString& text, const QFont& font,
+                                                        double& advance, bool pen) {
+    std::vector<Glyph> glyphs;
+    QTextLayout layout(text, font);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid()) {
+        return glyphs;
+    }
+    // The cell's pen position is where the line starts, on its baseline: the base's pen. A mark
+    // may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left) or below
+    // it, and runs come per font, not left to right, so no glyph stands for it.
+    const QPointF origin(line.x(), line.y() + line.ascent());
+    advance = pen ? line.horizontalAdvance() : line.naturalTextWidth();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    for (const QGlyphRun& run : runs) {
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            glyphs.push_back({run.rawFont(), indexes[i], positions[i] - origin});
+        }
     }
     return glyphs;
 }
@@ -498,7 +485,7 @@ const CellShaper::Piece& CellShaper::piece(const QString& text, const QFont& fon
         m_pieces.clear();
     }
     Piece piece;
-    piece.glyphs = layOutLine(text, font, piece.advance, /*pen=*/true);
+    piece.glyphs = m_layOut(text, font, piece.advance, /*pen=*/true);
     return m_pieces.emplace(std::move(key), std::move(piece)).first->second;
 }
 
@@ -532,7 +519,7 @@ std::optional<CellShaper::Piece> CellShaper::baseAndMarks(const QString& text,
         return std::nullopt;
     }
     double marksAdvance = 0;
-    const std::vector<Glyph> marks = layOutLine(text.mid(end), markFont, marksAdvance);
+    const std::vector<Glyph> marks = m_layOut(text.mid(end), markFont, marksAdvance, false);
     for (const Glyph& mark : marks) {
         // A mark of the base's font is in the base's run, where the font may place it on the
         // base or compose them: only the whole cluster tells.
@@ -580,7 +567,7 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
     }
     const bool picture = !composed && !glyphs.empty();
     if (!picture && !composed) {
-        glyphs = layOutLine(text, shapingFont, advance);
+        glyphs = m_layOut(text, shapingFont, advance, false);
     }
     if (!glyphs.empty()) {
         bool fitted = false;

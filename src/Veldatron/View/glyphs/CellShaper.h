@@ -10,6 +10,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -50,9 +51,22 @@ public:
     /// never shapes them again.
     static constexpr size_t limit = 8192;
 
+    /// Lays out one line of `text` in `font` and returns its glyphs from the pen position, y
+    /// downwards, setting `advance` to the line's width with the ink that overhangs its last
+    /// glyph, or with `pen` to where the next glyph's pen goes.
+    using LineLayout = std::function<std::vector<Glyph>(const QString& text, const QFont& font,
+                                                        double& advance, bool pen)>;
+    /// The line as Qt's text layout makes it, fallback fonts included. Qt asks the font engine
+    /// for the metrics of every glyph of the line, which decodes a colour glyph's picture anew
+    /// each time.
+    static std::vector<Glyph> layOutWithQt(const QString& text, const QFont& font,
+                                           double& advance, bool pen);
+
     /// Reads the ink of colour glyphs through `colorGlyphs`, which keeps it: the font engine
-    /// decodes a colour glyph's picture to tell it, at every asking.
-    explicit CellShaper(ColorGlyphCache& colorGlyphs) : m_colorGlyphs(colorGlyphs) {}
+    /// decodes a colour glyph's picture to tell it, at every asking. Lines are laid out by
+    /// `layOut`.
+    explicit CellShaper(ColorGlyphCache& colorGlyphs, LineLayout layOut = layOutWithQt)
+        : m_colorGlyphs(colorGlyphs), m_layOut(std::move(layOut)) {}
 
     /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn,
     /// where they are drawn in the slot (callers move none of them). Combining marks stay over
@@ -72,10 +86,11 @@ public:
         m_emojiFonts.clear();
     }
     size_t size() const { return m_cache.size(); }
-    /// The lines laid out by Qt so far that hold a glyph of a colour font. Qt asks the font
-    /// engine for the metrics of each glyph of a line, which decodes the picture of a colour
-    /// glyph anew every time: a new cluster of an emoji already laid out and marks costs none.
-    size_t pictureLayouts() const { return m_pictureLayouts; }
+    /// Lays lines out with `layOut` from now on; what was shaped before is forgotten.
+    void setLineLayout(LineLayout layOut) {
+        clear();
+        m_layOut = std::move(layOut);
+    }
 
     /// Whether a cell's text is drawn as an emoji picture: it asks for it (U+FE0F), or its first
     /// character is an emoji by default and the text does not ask for text style (U+FE0E).
@@ -106,10 +121,6 @@ private:
     /// position, and their advance; nothing when it lacks a glyph of it.
     std::vector<Glyph> emojiPicture(const QString& text, const QFont& font, int fontKey,
                                     double& advance);
-    /// One line of `text` in `font` as Qt lays it out, from the pen position, and its width
-    /// (where the pen ends up with `pen`).
-    std::vector<Glyph> layOutLine(const QString& text, const QFont& font, double& advance,
-                                  bool pen = false);
     /// A line laid out: its glyphs from the pen position and its advance.
     struct Piece {
         std::vector<Glyph> glyphs;
@@ -138,7 +149,7 @@ private:
         }
     };
     std::unordered_map<PieceKey, Piece, PieceKeyHash> m_pieces;
-    size_t m_pictureLayouts = 0;
+    LineLayout m_layOut;
     /// The emoji face at the size of each cell font (by its key).
     std::unordered_map<int, QRawFont> m_emojiFonts;
     /// The fonts of shrunken clusters by face and size, shared between cells: each copy of a

@@ -3,41 +3,14 @@
 #include "OutlineGlyphs.h"
 
 #include <QGlyphRun>
-#include <QHash>
 #include <QPainter>
 
 #include <cmath>
 
 namespace veldatron {
 
-namespace {
-
-enum class ColorKind { none, bitmap, layered };
-
-ColorKind colorKind(const QRawFont& font) {
-    if (!font.isValid()) {
-        return ColorKind::none;
-    }
-    // Asked for every run of glyphs drawn: the tables are looked for once per face. The small
-    // location table stands for the bitmap data (CBDT), which is megabytes to copy.
-    static QHash<QString, ColorKind> known;
-    const QString key = CellShaper::familyOf(font) + QLatin1Char('\n') + font.styleName();
-    if (const auto found = known.constFind(key); found != known.constEnd()) {
-        return *found;
-    }
-    ColorKind kind = ColorKind::none;
-    if (!font.fontTable("CBLC").isEmpty() || !font.fontTable("sbix").isEmpty()) {
-        kind = ColorKind::bitmap;
-    } else if (!font.fontTable("COLR").isEmpty() || !font.fontTable("SVG ").isEmpty()) {
-        kind = ColorKind::layered;
-    }
-    return *known.insert(key, kind);
-}
-
-} // namespace
-
 bool ColorGlyphCache::isColorFont(const QRawFont& font) {
-    return colorKind(font) != ColorKind::none;
+    return colorGlyphsOf(font) != ColorGlyphs::none;
 }
 
 ColorGlyphCache::Key ColorGlyphCache::keyOf(const QRawFont& font, quint32 glyph, double scaleX,
@@ -76,7 +49,7 @@ void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<
         return;
     }
     const QTransform logical = device.inverted();
-    const QRgb tint = colorKind(font) == ColorKind::layered ? painter.pen().color().rgba() : 0;
+    const QRgb tint = colorGlyphsOf(font) == ColorGlyphs::layered ? painter.pen().color().rgba() : 0;
     const QString family = CellShaper::familyOf(font);
     for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
         const Key key{family,

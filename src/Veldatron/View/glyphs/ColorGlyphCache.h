@@ -32,7 +32,7 @@ public:
         : m_pictures(capacityBytes) {}
 
     /// Whether the glyphs of `font` are pictures of their own (bitmap, layered or SVG colour
-    /// glyphs). Read once per face.
+    /// glyphs). Read once per font engine.
     static bool isColorFont(const QRawFont& font);
 
     /// Draws glyphs of a colour font at their positions (baseline origins, in the painter's

@@ -12,31 +12,35 @@ namespace veldatron {
 namespace {
 
 // What a font's glyphs are made of.
-struct FontOutlines {
-    bool present = false; // outlines, not only pictures or bitmaps
-    bool drawn = false;   // its glyphs are drawn by filling them
+struct FontMakeup {
+    ColorGlyphs color = ColorGlyphs::none;
+    bool outlines = false; // outlines, not only pictures or bitmaps
+    bool filled = false;   // its glyphs are drawn by filling them
 };
 
-FontOutlines outlinesOf(const QRawFont& font) {
-    // A maxp table of version 0.5 is that of a font with CFF (or CFF2) outlines, where TrueType
+FontMakeup makeupOf(const QRawFont& font) {
+    // The small location table of colour bitmaps (CBLC) stands for their data, megabytes to copy.
+    FontMakeup makeup;
+    if (!font.fontTable("CBLC").isEmpty() || !font.fontTable("sbix").isEmpty()) {
+        makeup.color = ColorGlyphs::bitmap;
+    } else if (!font.fontTable("COLR").isEmpty() || !font.fontTable("SVG ").isEmpty()) {
+        makeup.color = ColorGlyphs::layered;
+    }
+    // The pictures of a colour font are no outlines (Qt traces a path around their pixels). A
+    // maxp table of version 0.5 is that of a font with CFF (or CFF2) outlines, where TrueType
     // outlines give version 1.0 and come with an index of where each glyph's lie (loca). A font
-    // without tables (Qt's boxes when no font is installed) has none, and the pictures of a
-    // colour font are no outlines (Qt traces a path around their pixels). The small location
-    // table of colour bitmaps (CBLC) stands for their data, megabytes to copy.
+    // without tables (Qt's boxes when no font is installed) has none.
     const QByteArray maxp = font.fontTable("maxp");
-    if (maxp.size() < 4) {
-        return {};
+    if (makeup.color != ColorGlyphs::none || maxp.size() < 4) {
+        return makeup;
     }
     const bool cff = maxp.left(4) == QByteArray::fromHex("00005000");
     if (!cff && font.fontTable("loca").isEmpty()) {
-        return {};
+        return makeup;
     }
-    for (const char* colour : {"COLR", "SVG ", "CBLC", "sbix"}) {
-        if (!font.fontTable(colour).isEmpty()) {
-            return {};
-        }
-    }
-    return {true, cff || emboldenedFace(font)};
+    makeup.outlines = true;
+    makeup.filled = cff || emboldenedFace(font);
+    return makeup;
 }
 
 // QRawFont compares and hashes by its font engine, which is everything that shapes a glyph:
@@ -51,22 +55,26 @@ struct FontHash {
 // The caches below are per thread: a font engine belongs to the thread that made it, and the
 // paint path takes no lock.
 
-// What each font's glyphs are made of, asked for every run of glyphs drawn. Emptied whole when
-// full: a glyph scaled into a wide slot brings a new engine at every paint.
-FontOutlines knownOutlines(const QRawFont& font) {
+// What each font's glyphs are made of, asked for every glyph measured and every run of glyphs
+// drawn. Emptied whole when full: a glyph scaled into a wide slot brings a new engine at every
+// paint.
+FontMakeup knownMakeup(const QRawFont& font) {
     static constexpr size_t limit = 256;
-    thread_local std::unordered_map<QRawFont, FontOutlines, FontHash> known;
+    thread_local std::unordered_map<QRawFont, FontMakeup, FontHash> known;
     thread_local QRawFont last;
-    thread_local FontOutlines lastAnswer;
+    thread_local FontMakeup lastAnswer;
     if (font == last) {
         return lastAnswer;
+    }
+    if (!font.isValid()) {
+        return {};
     }
     auto found = known.find(font);
     if (found == known.end()) {
         if (known.size() >= limit) {
             known.clear();
         }
-        found = known.emplace(font, outlinesOf(font)).first;
+        found = known.emplace(font, makeupOf(font)).first;
     }
     last = font;
     lastAnswer = found->second;
@@ -143,11 +151,15 @@ bool emboldenedFace(const QRawFont& font) {
 }
 
 bool drawsFromOutlines(const QRawFont& font) {
-    return font.isValid() && knownOutlines(font).drawn;
+    return knownMakeup(font).filled;
+}
+
+ColorGlyphs colorGlyphsOf(const QRawFont& font) {
+    return knownMakeup(font).color;
 }
 
 QRectF outlineBounds(const QRawFont& font, quint32 glyph) {
-    if (!font.isValid() || !knownOutlines(font).present) {
+    if (!knownMakeup(font).outlines) {
         return font.boundingRect(glyph);
     }
     const QRectF bounds = outlineCache().outline(font, glyph).boundingRect();

@@ -27,6 +27,13 @@ namespace veldatron {
 /// no outlines.
 bool drawsFromOutlines(const QRawFont& font);
 
+/// The pictures a font's glyphs are instead of outlines: none, bitmaps in colours of their own
+/// (CBDT, sbix), or layers, some of which may take the pen's colour (COLR, SVG).
+enum class ColorGlyphs { none, bitmap, layered };
+
+/// Asked for every glyph measured and every run drawn: read once per font engine and thread.
+ColorGlyphs colorGlyphsOf(const QRawFont& font);
+
 /// Whether Qt emboldens the face of `font` for it: bold asked of a face lighter than bold that
 /// is not fixed-pitch. Qt does so only for fonts asked for below 64 pixels.
 bool emboldenedFace(const QRawFont& font);
