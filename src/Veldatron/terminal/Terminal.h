@@ -986,6 +986,22 @@ private:
         }
     }
     [[gnu::noinline]] void finishWritingCellNow();
+    // The end of printing up to `end`: a cluster still being written is finished, or parked
+    // when `end` ends the bytes fed (ClusterTable::parkWriting()), for the next feed to go on
+    // with.
+    void endPrint(const uint8_t* end) {
+        if (m_writingCell) {
+            if (end == m_feedEnd) {
+                parkWritingCell();
+            } else {
+                finishWritingCellNow();
+            }
+        }
+    }
+    [[gnu::noinline]] void parkWritingCell();
+    // At the start of a feed, with a cluster parked: written on if the feed's first byte is
+    // printed and may join it (nothing but printing came between), else made final.
+    void resumeParkedCluster(std::span<const uint8_t> bytes);
     // The code of a lone scalar above U+FFFF.
     int32_t internScalar(char32_t scalar) { return m_clusterTable.scalar(scalar); }
     std::optional<InternedCluster> interned(int32_t code) const {
@@ -1463,6 +1479,9 @@ private:
     // Within one print call: the cell (ring row and column) whose cluster the general path is
     // writing, which holds ClusterTable::writingCode; the span writer keeps its own.
     CellRef m_writingCell;
+    // The end of the bytes being fed, and between feeds the cell of a parked cluster.
+    const uint8_t* m_feedEnd = nullptr;
+    CellRef m_parkedCell;
     // Within one print run: the cell left of the cursor holds a character the run printed that
     // nothing but a joiner, a zero-width character or a combining mark can attach to.
     bool m_plainBefore = false;

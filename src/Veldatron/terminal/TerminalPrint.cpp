@@ -180,6 +180,7 @@ void Terminal::printGeneral(std::span<const uint8_t> run) {
             // Still incomplete: the run is a few continuation bytes, and all of them are kept.
             std::copy_n(p, take, m_putback.begin() + carried);
             m_putbackLength = uint8_t(carried + take);
+            endPrint(end);
             updateRange(*m_buffer, m_buffer->y());
             return;
         }
@@ -231,7 +232,7 @@ void Terminal::printAfterSpan(const uint8_t* p, const uint8_t* end) {
             p += printSpan(p, end, asciiDirect);
         }
     }
-    finishWritingCell();
+    endPrint(end);
     updateRange(*m_buffer, m_buffer->y());
 }
 
@@ -430,7 +431,13 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         p += length;
     }
     if (writingCell != nullptr) {
-        writingCell->setCode(m_clusterTable.finishWriting());
+        if (end != m_feedEnd) {
+            writingCell->setCode(m_clusterTable.finishWriting());
+        } else {
+            // The run reaches the feed's end, which may come inside the cluster: the caller
+            // parks it there, or goes on with it (m_writingCell) as printing goes on.
+            m_writingCell = CellRef{m_buffer->yBase() + m_buffer->y(), int(writingCell - cells)};
+        }
     }
     // A text selector may have moved the cursor back before the span's first cell.
     const int x = int(at - cells);
@@ -727,6 +734,38 @@ void Terminal::finishWritingCellNow() {
     m_writingCell = {};
     const int32_t code = m_clusterTable.finishWriting();
     m_buffer->lines()[cell.row].setCodeOfChangedCell(cell.col, code);
+}
+
+void Terminal::parkWritingCell() {
+    m_parkedCell = m_writingCell;
+    m_writingCell = {};
+    const int32_t code = m_clusterTable.parkWriting();
+    m_buffer->lines()[m_parkedCell.row].setCodeOfChangedCell(m_parkedCell.col, code);
+}
+
+void Terminal::resumeParkedCluster(std::span<const uint8_t> bytes) {
+    const CellRef parked = m_parkedCell;
+    m_parkedCell = {};
+    const std::optional<int32_t> code = m_clusterTable.parkedCode();
+    if (!code) {
+        return; // made final meanwhile (a reset, a cluster the host asked the code of)
+    }
+    // Printed bytes come next unless a control or a sequence does; ASCII joins nothing, so a
+    // run of it never meets the cluster, which is final then.
+    const uint8_t first = bytes[0];
+    const bool printedNext = first >= 0x7F && m_parser.currentState() == ParserState::ground;
+    // The cell, still the one a character printed next would join (the host may have resized
+    // the screen meanwhile).
+    const CellRef target = printedNext ? combiningTarget(*m_buffer) : CellRef{};
+    BufferLine* const line = target ? &m_buffer->lines()[target.row] : nullptr;
+    if (target.row != parked.row || target.col != parked.col || line == nullptr ||
+        (*line)[target.col].code() != *code) {
+        m_clusterTable.settleParked();
+        return;
+    }
+    m_clusterTable.reopenParked();
+    line->setCodeOfChangedCell(target.col, ClusterTable::writingCode);
+    m_writingCell = target;
 }
 
 // ---- Cell codes -----------------------------------------------------------------------------

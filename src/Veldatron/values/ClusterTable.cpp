@@ -196,6 +196,7 @@ bool ClusterTable::extendsCluster(std::u32string_view text, char32_t scalar) {
 }
 
 int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
+    settleParked();
     // A cluster to be written is built where it is kept (a copy of scalars just stored would wait
     // for them); it is not written until `length` is. While another is written, it is built
     // aside, and that one finished once this one is known to be a cluster.
@@ -317,12 +318,24 @@ bool ClusterTable::candidateGoesOn(int32_t code, char32_t scalar) const {
 }
 
 int32_t ClusterTable::finishWriting() {
+    const Finished finished = finishCluster();
+    if (!finished.followed) {
+        // The text stays where it was written until another cluster is.
+        rememberFinished(finished, {m_writing.text.data(), finished.length});
+    }
+    return finished.code;
+}
+
+ClusterTable::Finished ClusterTable::finishCluster() {
+    Finished finished;
     if (const int32_t candidate = m_writing.candidate; candidate != 0) {
         const uint32_t length = m_writing.length;
         if (m_entries[size_t(candidate - CharData::firstInternedCode)].length == length) {
             m_writing.length = 0;
             m_writing.candidate = 0;
-            return candidate; // the cluster followed, whole
+            finished.code = candidate; // the cluster followed, whole
+            finished.followed = true;
+            return finished;
         }
         // It ends before the cluster followed: perhaps where one that came again ended.
         storeWriting();
@@ -334,37 +347,49 @@ int32_t ClusterTable::finishWriting() {
             m_entries[size_t(*found - CharData::firstInternedCode)].length == length) {
             m_writing.length = 0;
             m_writing.candidate = 0;
-            return *found;
+            finished.code = *found;
+            finished.followed = true;
+            return finished;
         }
         m_writing.candidate = 0;
     }
+    finished.base = m_writing.base;
+    finished.joins = m_writing.joins;
+    finished.swept = m_writing.swept;
+    finished.lastCandidate = m_writing.lastCandidate;
+    finished.lastAt = m_writing.lastAt;
+    finished.sweeps = m_sweeps;
     // Read where it is: a copy of scalars just stored would wait for them.
     const std::u32string_view text(m_writing.text.data(), m_writing.length);
-    const int32_t base = m_writing.base;
-    const uint32_t joins = m_writing.joins;
-    const bool swept = m_writing.swept;
+    finished.length = m_writing.length;
     m_writing.length = 0;
-    const int32_t lastCandidate = m_writing.lastCandidate;
-    const uint32_t lastAt = m_writing.lastAt;
-    const uint64_t sweeps = m_sweeps;
     m_internedNew = false;
-    const bool firstMark = joins == 1 && base < CharData::firstInternedCode;
-    const int32_t code = intern(text, firstMark);
+    const bool firstMark = finished.joins == 1 && finished.base < CharData::firstInternedCode;
+    finished.code = intern(text, firstMark);
+    finished.internedNew = m_internedNew;
+    return finished;
+}
+
+void ClusterTable::rememberFinished(const Finished& finished, std::u32string_view text) {
+    const int32_t code = finished.code;
+    const int32_t base = finished.base;
+    const uint32_t joins = finished.joins;
     // A sweep may have freed the cluster it grew from, whose cell held writingCode meanwhile,
     // or the clusters it followed.
-    if (m_sweeps != sweeps || swept) {
-        return code;
+    if (m_sweeps != finished.sweeps || finished.swept) {
+        return;
     }
     if (joins == 1) {
         // A letter and its first mark recur, also when new; a join of a longer cluster new
         // now is remembered the second time, when interning finds it, as the joins that
         // follow a cluster are (roomToFollow()). One of a letter with marks that composes to
         // another is worked out again each time, as spellJoin()'s are.
+        const bool firstMark = base < CharData::firstInternedCode;
         const bool spelt = SpeltCluster::spells(base) && code >= SpeltCluster::firstCode;
-        if ((firstMark || (!m_internedNew && roomToFollow())) && !spelt) {
+        if ((firstMark || (!finished.internedNew && roomToFollow())) && !spelt) {
             rememberJoin(joinKey(base, text.back()), code);
         }
-    } else if (!m_internedNew && spellsAsHeld(code, text)) {
+    } else if (!finished.internedNew && spellsAsHeld(code, text)) {
         if (size() + joins < std::min(chainedClustersBelow, m_sweepAt)) {
             // Few clusters are held, as text of a few scripts holds: a longer one that came
             // again is joined the next time a scalar at a time like any other, through its
@@ -377,7 +402,7 @@ int32_t ClusterTable::finishWriting() {
             for (size_t at = text.size() - joins; at + 1 < text.size(); ++at) {
                 const int32_t next = join(prefix, text[at], false);
                 if (next < 0) {
-                    return code;
+                    return;
                 }
                 // A join that said to follow is replaced; a spelt one needs no entry.
                 if (next < SpeltCluster::firstCode) {
@@ -387,21 +412,76 @@ int32_t ClusterTable::finishWriting() {
             }
             rememberJoin(joinKey(prefix, text.back()), code);
         } else if (!roomToFollow()) {
-            return code;
-        } else if (lastCandidate != 0) {
+            return;
+        } else if (finished.lastCandidate != 0) {
             // A longer cluster that came again is followed the next time from where this one
             // gave out: the cluster last followed and the place, or else where it began.
-            rememberJoin(branchKey(lastCandidate, lastAt,
-                                   lastAt < text.size() ? text[lastAt] : endOfCluster),
-                         code);
+            const uint32_t at = finished.lastAt;
+            rememberJoin(
+                branchKey(finished.lastCandidate, at, at < text.size() ? text[at] : endOfCluster),
+                code);
         } else {
             rememberJoin(joinKey(base, text[text.size() - joins]), followCode + code);
         }
     }
+}
+
+int32_t ClusterTable::parkWriting() {
+    assert(writing() && !m_parked);
+    Parked parked;
+    parked.writing = m_writing;
+    parked.entries = m_entries.size();
+    parked.free = m_free.size();
+    parked.freeFront = m_freeFront;
+    parked.longTexts = m_long.size();
+    // A sweep cannot be taken back: it waits for the next intern, as if the read had gone on.
+    const bool held = m_reclaimingHeld;
+    m_reclaimingHeld = true;
+    parked.finished = finishCluster();
+    m_reclaimingHeld = held;
+    parked.text = m_writing.text;
+    const int32_t code = parked.finished.code;
+    m_parked = parked;
     return code;
 }
 
+void ClusterTable::reopenParked() {
+    assert(m_parked && !writing());
+    const Parked& parked = *m_parked;
+    if (parked.finished.internedNew) {
+        // Nothing was interned since (that would have settled it): the entry was the last one
+        // indexed, so emptying its slot leaves every other probe as it was.
+        const auto index = uint32_t(parked.finished.code - CharData::firstInternedCode);
+        const uint32_t hash = entryHash(m_entries[index]);
+        size_t slot = indexHome(hash);
+        while (m_index[slot] != index || m_indexMarks[slot] == 0) {
+            slot = slot + 1 == m_index.size() ? 0 : slot + 1;
+        }
+        m_indexMarks[slot] = 0;
+        m_entries[index] = Entry{};
+        if (m_entries.size() > parked.entries) {
+            m_entries.resize(parked.entries);
+        } else if (m_freeFront > parked.freeFront) {
+            --m_freeFront;
+        } else {
+            m_free.push_back(index);
+        }
+        m_long.resize(parked.longTexts);
+    }
+    m_writing = parked.writing;
+    m_parked.reset();
+}
+
+void ClusterTable::settleParkedNow() {
+    const Parked parked = *m_parked;
+    m_parked.reset();
+    if (!parked.finished.followed) {
+        rememberFinished(parked.finished, {parked.text.data(), parked.finished.length});
+    }
+}
+
 int32_t ClusterTable::startFollowing(int32_t base, char32_t scalar, int32_t cluster, bool write) {
+    settleParked();
     // The text of the base and the scalar begin the cluster followed.
     size_t length = 1;
     if (SpeltCluster::spells(base)) {
@@ -432,6 +512,7 @@ bool ClusterTable::spellsAsHeld(int32_t code, std::u32string_view text) const {
 }
 
 void ClusterTable::rememberJoin(uint64_t key, int32_t code) {
+    settleParked();
     // A join a cluster followed replaces the slot that said to follow it.
     if (JoinSlot* slot = findSlot(key)) {
         slot->code = code;
@@ -619,6 +700,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster) {
 }
 
 int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
+    settleParked();
     if (cluster.size() > maxHeldScalars) {
         return 0xFFFD;
     }
@@ -693,6 +775,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
 // ---- Reclaiming -----------------------------------------------------------------------------
 
 void ClusterTable::sweep() {
+    settleParked();
     // A cluster being written keeps its text, and follows no cluster that may be freed now; it
     // leaves no join to remember (the one it grew from may be freed too). The print path never
     // reclaims while it writes one: only a join() of writingCode does.

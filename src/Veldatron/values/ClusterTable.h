@@ -124,6 +124,25 @@ public:
     // Interns the cluster being written (there is one) and gives its code, for its cell.
     int32_t finishWriting();
     bool writing() const { return m_writing.length != 0; }
+    // Output read in pieces may end inside a cluster that the next piece goes on with. Its cell
+    // must hold a code meanwhile, yet the cluster must end as if it had come whole: what its
+    // part so far is as a cluster of its own (composed, or spelt as a canonically equivalent
+    // one seen before) is not what the whole makes of it. parkWriting() gives the cell the code
+    // of the cluster written so far, and leaves nothing of it behind that reopenParked() cannot
+    // take back: the cluster is written again from there, its cell holding writingCode. Any
+    // other change of the table (settleParked() among them) makes the code final, as
+    // finishWriting() would have.
+    int32_t parkWriting();
+    // The code parkWriting() gave, while the cluster is parked.
+    std::optional<int32_t> parkedCode() const {
+        return m_parked ? std::optional(m_parked->finished.code) : std::nullopt;
+    }
+    void reopenParked();
+    void settleParked() {
+        if (m_parked) [[unlikely]] {
+            settleParkedNow();
+        }
+    }
     // The code of a lone scalar above U+FFFF.
     int32_t scalar(char32_t scalar) { return join(0, scalar); }
 
@@ -166,9 +185,11 @@ public:
     // meanwhile and releases it once they are published; the release reclaims if the table
     // grew enough in between.
     void holdReclaiming() { m_reclaimingHeld = true; }
+    // While a cluster is still being written (a read ended inside it), the sweep waits for the
+    // next intern, as it would have had the read gone on.
     void releaseReclaiming() {
         m_reclaimingHeld = false;
-        if (sweepDue()) {
+        if (sweepDue() && !writing()) {
             sweep();
         }
     }
@@ -339,6 +360,37 @@ private:
     // Whether the written text is the held cluster `code` as it was first seen, which makes it
     // one to follow.
     bool spellsAsHeld(int32_t code, std::u32string_view text) const;
+    // finishWriting() in two steps: the code, and then the joins it remembers (from what the
+    // first step found, with the text written).
+    struct Finished {
+        int32_t code = 0;
+        // Nothing to remember: the cluster followed, whole or where one that came again ended.
+        bool followed = false;
+        bool internedNew = false;
+        bool swept = false;
+        // Of the text.
+        uint32_t length = 0;
+        int32_t base = 0;
+        uint32_t joins = 0;
+        int32_t lastCandidate = 0;
+        uint32_t lastAt = 0;
+        uint64_t sweeps = 0;
+    };
+    Finished finishCluster();
+    void rememberFinished(const Finished& finished, std::u32string_view text);
+    // The cluster parked, and what undoes its intern: the entry and the text it took, where from.
+    struct Parked {
+        Writing writing;
+        Finished finished;
+        // The text as finished.
+        std::array<char32_t, maxClusterScalars> text;
+        size_t entries = 0;
+        size_t free = 0;
+        size_t freeFront = 0;
+        size_t longTexts = 0;
+    };
+    std::optional<Parked> m_parked;
+    [[gnu::noinline]] void settleParkedNow();
 
     // ---- Joins ----
     // Marks that join whatever precedes them but a control: combining marks of the blocks made

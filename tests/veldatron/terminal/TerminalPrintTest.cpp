@@ -528,6 +528,90 @@ TEST(TerminalPrint, AClusterStopsGrowingAtThirtyTwoScalars) {
     EXPECT_EQ(t.cursor(), "2,0");
 }
 
+TEST(TerminalPrint, AClusterReadsBackAlikeWhereverItsBytesAreSplit) {
+    // Output arrives in reads that end anywhere, also inside a cluster of many scalars: the cell
+    // must hold what the cluster whole makes of it (the same scalars, so the same checksum, and
+    // the same 32 kept at the cap), not what its part before the split makes of it as a
+    // cluster of its own, and that part must leave nothing behind for the clusters after it.
+    // Meanwhile the cell reads back as the part printed so far.
+    std::u32string pastTheCap = U"a";
+    for (char32_t mark = 0x0300; mark < 0x0300 + 40; ++mark) {
+        pastTheCap += mark;
+    }
+    const struct {
+        const char* name;
+        std::string before; // printed first, in the same read
+        std::u32string cluster;
+        std::string after = "";
+    } cases[] = {
+        {"a letter composed with its first mark, then three more", "",
+         U"a\u0300\u0301\u0302\u0303"},
+        {"the same in insert mode", "\x1b[4h", U"a\u0300\u0301\u0302\u0303"},
+        {"marks past what a cell keeps", "", pastTheCap},
+        // Its start is a cluster printed before, or after, in the other order.
+        {"a start printed before spelt otherwise", "x\xcc\xa3\xe1\xb7\x80 ",
+         U"x\u1DC0\u0323\u0301"},
+        {"a start printed after spelt otherwise", "", U"x\u1DC0\u0323\u0301",
+         " x\xcc\xa3\xe1\xb7\x80"},
+        {"a cluster that came twice before",
+         "q\xcc\x81\xcc\xa3\xcc\x82\xcc\x84 q\xcc\x81\xcc\xa3\xcc\x82\xcc\x84 ",
+         U"q\u0301\u0323\u0302\u0304\u0305"},
+        {"a family of five", "",
+         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D\U0001F468"},
+    };
+    const auto cells = [](TerminalFixture& t) {
+        std::vector<std::pair<std::u32string, int>> out;
+        for (int col = 0; col < 16; ++col) {
+            out.emplace_back(t.terminal.character(t.cell(col, 0).code()), t.cell(col, 0).width());
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Where each scalar of the cluster ends in the stream.
+        std::string stream = c.before;
+        std::vector<size_t> scalarEnds;
+        for (char32_t scalar : c.cluster) {
+            UnicodeUtil::appendUtf8(stream, scalar);
+            scalarEnds.push_back(stream.size());
+        }
+        const size_t clusterStart = c.before.size();
+        const size_t clusterEnd = stream.size();
+        stream += c.after + " z\x1b[1;1;1;1;1;16*y";
+        TerminalFixture before;
+        before.feed(c.before);
+        const int at = before.terminal.buffer().x();
+        TerminalFixture whole;
+        whole.feed(stream);
+        const auto want = cells(whole);
+        EXPECT_EQ(GraphemeClusters::nfc(want[size_t(at)].first),
+                  GraphemeClusters::nfc(c.cluster.substr(0, ClusterTable::maxClusterScalars)));
+        TerminalFixture bytes;
+        bytes.feedSplit(stream, {1});
+        EXPECT_EQ(cells(bytes), want);
+        EXPECT_EQ(bytes.host.replies, whole.host.replies);
+        for (size_t split = clusterStart + 1; split < clusterEnd; ++split) {
+            SCOPED_TRACE(split);
+            TerminalFixture t;
+            t.feed(std::string_view(stream).substr(0, split));
+            const size_t printed = size_t(
+                std::upper_bound(scalarEnds.begin(), scalarEnds.end(), split) - scalarEnds.begin());
+            if (printed > 0) {
+                EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(t.cell(at, 0).code())),
+                          GraphemeClusters::nfc(c.cluster.substr(
+                              0, std::min(printed, ClusterTable::maxClusterScalars))));
+            }
+            t.feed(std::string_view(stream).substr(split));
+            const auto got = cells(t);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(t.host.replies, whole.host.replies);
+            if (got != want || t.host.replies != whole.host.replies) {
+                break; // one split shows it
+            }
+        }
+    }
+}
+
 // ---- Properties -------------------------------------------------------------------------
 
 struct CellDump {
