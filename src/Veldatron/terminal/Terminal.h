@@ -977,9 +977,9 @@ private:
     int32_t combinedCode(int32_t base, char32_t scalar) {
         return m_clusterTable.joinWriting(base, scalar);
     }
-    // Stores the code of the cluster the general path is writing (m_writingCell) into its cell.
-    // The print path does so before it writes another cell, and before it returns: nothing
-    // outside it ever reads writingCode from a cell.
+    // Stores the code of the cluster being written (m_writingCell) into its cell. The print path
+    // does so before it writes another cell, and before it returns: nothing outside it ever
+    // reads writingCode from a cell.
     void finishWritingCell() {
         if (m_writingCell) {
             finishWritingCellNow();
@@ -1007,6 +1007,8 @@ private:
     std::optional<InternedCluster> interned(int32_t code) const {
         return m_clusterTable.find(code);
     }
+    using ClusterTail = ClusterTable::ClusterTail;
+    std::optional<ClusterTail> clusterTail(int32_t code) const { return m_clusterTable.tail(code); }
     // Marks the code of every cell either screen stores (the scrollback too) in the table;
     // returns the number of cells read.
     size_t markClusters(ClusterTable& table) const;
@@ -1476,8 +1478,8 @@ private:
     // The print path's carry-over: the start of a UTF-8 character that the last run ended in.
     std::array<uint8_t, 4> m_putback{};
     uint8_t m_putbackLength = 0;
-    // Within one print call: the cell (ring row and column) whose cluster the general path is
-    // writing, which holds ClusterTable::writingCode; the span writer keeps its own.
+    // Within one print call: the cell (ring row and column) whose cluster the print path is
+    // writing, which holds ClusterTable::writingCode; the table holds the cluster itself.
     CellRef m_writingCell;
     // The end of the bytes being fed, and between feeds the cell of a parked cluster.
     const uint8_t* m_feedEnd = nullptr;
