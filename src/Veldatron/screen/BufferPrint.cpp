@@ -23,7 +23,6 @@ void Buffer::wrapToNextRow() {
 }
 
 void Buffer::insertCharacter(CharData charData, PayloadResolver resolvePayload) {
-    ++m_singleCharacterWrites;
     const int width = charData.width();
     const int rightLimit = m_marginMode ? m_marginRight : m_cols - 1;
     if (m_x + width - 1 > rightLimit) {

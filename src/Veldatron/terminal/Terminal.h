@@ -333,8 +333,6 @@ public:
     CharData makeCharData(const Attribute& attribute, char32_t scalar, int size) const;
     void updateCharData(CharData& cell, std::u32string_view character, int size);
     void updateCharData(CharData& cell, int32_t code, int size) const;
-    // Number of clusters interned and not reclaimed.
-    size_t internedCount() const { return m_clusterTable.size(); }
     // The interned clusters (the print path's table).
     const ClusterTable& clusterTable() const { return m_clusterTable; }
 
@@ -564,8 +562,6 @@ public:
         ensureAnsiPalette();
         return m_ansiColors;
     }
-    // How many times the derived palette has been generated, construction included.
-    uint64_t ansiPaletteGenerations() const { return m_ansiPaletteGenerations; }
     // The whole palette back to its defaults; the host hears of every colour at once.
     void resetAllColors();
 
@@ -1456,7 +1452,6 @@ private:
     mutable std::vector<Color> m_defaultAnsiColors;
     mutable std::vector<Color> m_ansiColors;
     mutable bool m_ansiPaletteStale = true;
-    mutable uint64_t m_ansiPaletteGenerations = 0;
     CC m_cc;
     std::optional<std::string> m_hostCurrentDirectory;
     std::optional<std::string> m_hostCurrentDocument;

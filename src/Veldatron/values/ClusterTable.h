@@ -167,9 +167,8 @@ public:
         }
         return ClusterTail{text->back(), uint8_t(std::min<size_t>(text->size(), 255))};
     }
-    // Clusters held now.
+    // What the table holds beside the cells, which bounds its memory: clusters, and joins kept.
     size_t size() const { return m_held.size(); }
-    // Joins remembered now.
     size_t joinCount() const { return m_joins.size(); }
 
     // During markCells: the code is held by a cell.
