@@ -91,8 +91,7 @@ public:
     // no cluster of two scalars or more ends with). False where the scalar needs deciding.
     bool grow(char32_t scalar, const ClusterIndex& held) {
         if (m_candidate != 0) {
-            if (held.lengthOf(m_candidate) > m_length &&
-                held.scalarsOf(m_candidate)[m_length] == scalar) {
+            if (candidateGoesOn(scalar, held)) {
                 ++m_length;
                 ++m_joins;
                 return true;
@@ -140,8 +139,7 @@ public:
     }
     // Whether the cluster followed has `scalar` next, which then joins.
     bool followOn(char32_t scalar, const ClusterIndex& held) {
-        if (held.lengthOf(m_candidate) > m_length &&
-            held.scalarsOf(m_candidate)[m_length] == scalar) {
+        if (candidateGoesOn(scalar, held)) {
             ++m_length;
             ++m_joins;
             return true;
@@ -164,6 +162,11 @@ public:
     }
 
 private:
+    bool candidateGoesOn(char32_t scalar, const ClusterIndex& held) const {
+        return held.lengthOf(m_candidate) > m_length &&
+               held.scalarsOf(m_candidate)[m_length] == scalar;
+    }
+
     // The first m_stored scalars; the rest are the candidate's.
     std::array<char32_t, maxScalars> m_text;
     uint32_t m_stored = 0;
