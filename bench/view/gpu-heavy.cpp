@@ -4,9 +4,16 @@
 //   emoji   screens of random emoji, some joined into sequences of two or three by joiners
 //   marks   screens whose every cell holds a letter with combining marks never seen before
 //   images  screens that each store 500 new tiny kitty images (2 x 2 pixels) and show them
+//   cjk     screens of CJK ideographs never seen before, one after the other from U+4E00
+//   emoji+marks   20,000 clusters of one of 26 emoji followed by 30 random combining marks,
+//                 5,000 a screen
+//   ideo+marks    3 MiB of ideographs never seen before, each with one or two random
+//                 combining marks, a screen at a time
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench-gpu-heavy [emoji screens] [marks screens]
-//                                                            [images]
+//                                                            [images] [input...]
+//
+// Naming inputs after the three numbers runs only those.
 //
 // Prints, for each input and renderer (each run in a process of its own, so that its peak
 // memory is its own), the milliseconds a screen takes until it is drawn in full (mean of all and
@@ -85,6 +92,48 @@ std::string marksScreen(uint64_t& next) {
     return out;
 }
 
+// The combining diacritical marks, U+0300...U+036F.
+char32_t randomMark(std::mt19937& random) {
+    return char32_t(std::uniform_int_distribution<uint32_t>(0x0300, 0x036F)(random));
+}
+
+// `clusters` cells of one of 26 emoji and 30 random marks, each two columns wide.
+std::string emojiMarksScreen(std::mt19937& random, int clusters) {
+    std::string out = "\x1b[H";
+    for (int i = 0; i < clusters; ++i) {
+        if (i > 0 && i % (columns / 2) == 0) {
+            out += "\r\n";
+        }
+        UnicodeUtil::appendUtf8(out, char32_t(0x1F600 + random() % 26));
+        for (int mark = 0; mark < 30; ++mark) {
+            UnicodeUtil::appendUtf8(out, randomMark(random));
+        }
+    }
+    return out;
+}
+
+// A screen of the ideographs from `next` on, each with `marks` (0: none, else one or two) random
+// combining marks. The CJK Unified Ideographs and Extension A hold 27,000 of them: past those the
+// run starts again.
+std::string ideographScreen(std::mt19937& random, uint32_t& next, bool marks) {
+    std::string out = "\x1b[H";
+    for (int row = 0; row < lines; ++row) {
+        for (int column = 0; column + 2 <= columns; column += 2) {
+            if (next > 0x9FFF) {
+                next = 0x3400;
+            }
+            UnicodeUtil::appendUtf8(out, char32_t(next++));
+            for (int mark = marks ? 1 + int(random() % 2) : 0; mark > 0; --mark) {
+                UnicodeUtil::appendUtf8(out, randomMark(random));
+            }
+        }
+        if (row + 1 < lines) {
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
 struct Input {
     const char* name;
     int screens;
@@ -94,7 +143,15 @@ struct Input {
 std::vector<Input> inputs(int emojiScreens, int marksScreens, int images) {
     auto random = std::make_shared<std::mt19937>(58);
     auto next = std::make_shared<uint64_t>(0);
+    auto ideograph = std::make_shared<uint32_t>(0x4E00);
+    // Bytes of one screen of ideographs with marks: 3,000 clusters of 3 + 2 or 3 + 4 bytes.
+    constexpr int ideographMarksScreens = (3 << 20) / (lines * columns / 2 * 6);
     return {
+        {"cjk", 20,
+         [random, ideograph](int) { return ideographScreen(*random, *ideograph, false); }},
+        {"emoji+marks", 4, [random](int) { return emojiMarksScreen(*random, 5000); }},
+        {"ideo+marks", ideographMarksScreens,
+         [random, ideograph](int) { return ideographScreen(*random, *ideograph, true); }},
         {"emoji", emojiScreens,
          [random](int) { return veldatron::testing::emojiScreen(*random, columns, lines); }},
         {"marks", marksScreens, [next](int) { return marksScreen(*next); }},
@@ -274,10 +331,10 @@ void measure(const Input& input, bool gpu, int argc, char** argv) {
     });
     const char* renderer = gpu ? "GPU" : "raster";
     if (!run) {
-        std::printf("  %-7s %-7s failed\n", input.name, renderer);
+        std::printf("  %-11s %-7s failed\n", input.name, renderer);
         return;
     }
-    std::printf("  %-7s %-7s %7d %10.1f ms %10.1f ms %8.0f MB", input.name, renderer,
+    std::printf("  %-11s %-7s %7d %10.1f ms %10.1f ms %8.0f MB", input.name, renderer,
                 run->figures.screens, run->figures.all, run->figures.last, run->peakMb);
     if (gpu) {
         std::printf("  %-11s %d", stateName(run->figures.state), run->figures.replacements);
@@ -298,9 +355,16 @@ int main(int argc, char** argv) {
     std::printf("bench-gpu-heavy: %d x %d cells; %d emoji screens, %d screens of new combining "
                 "marks, %d images (%d new and shown per screen)\n",
                 columns, lines, emojiScreens, marksScreens, images, imagesPerScreen);
-    std::printf("  %-7s %-7s %7s %13s %13s %11s  %-11s %s\n", "input", "drawn", "screens",
-                "all", "last 5", "peak", "GPU at end", "replaced");
+    std::printf("  %-11s %-7s %7s %13s %13s %11s  %-11s %s\n", "input", "drawn", "screens", "all",
+                "last 5", "peak", "GPU at end", "replaced");
     for (const Input& input : inputs(emojiScreens, marksScreens, images)) {
+        bool chosen = argc <= 4;
+        for (int i = 4; i < argc; ++i) {
+            chosen = chosen || std::strcmp(argv[i], input.name) == 0;
+        }
+        if (!chosen) {
+            continue;
+        }
         measure(input, false, argc, argv);
         measure(input, true, argc, argv);
     }

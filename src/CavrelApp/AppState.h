@@ -59,7 +59,7 @@ public:
     // $HOME, else the user's entry in the password database.
     static QString homeDirectory();
 
-    // The user's settings store: $XDG_CONFIG_HOME/cavrel/cavrel-app.conf.
+    // The user's settings store: $XDG_CONFIG_HOME/cavrel/cavrel-app.ini.
     static std::unique_ptr<QSettings> userDefaults();
 
 signals:

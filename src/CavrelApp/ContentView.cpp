@@ -11,6 +11,7 @@
 #include "TerminalViewFactory.h"
 #include "ToolbarButtonsView.h"
 #include "UiStyle.h"
+#include "WindowKeys.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -67,6 +68,11 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     setObjectName(QStringLiteral("contentView"));
     setWindowTitle(QGuiApplication::applicationDisplayName());
     setMinimumSize(900, 600);
+    // Before the window's widgets are polished. On Agents the keys belong to the shown terminal.
+    m_keys = new WindowKeys(*this, [this]() -> QWidget* {
+        return m_selection == NavItem::terminals && m_terminalTabs ? m_terminalTabs->shownTab()
+                                                                   : nullptr;
+    });
     if (!m_services.terminalViewFactory) {
         m_services.terminalViewFactory = std::make_shared<LocalProcessTerminalViewFactory>();
     }
@@ -121,18 +127,24 @@ ContentView::ContentView(AppState& appState, WindowServices services, QWidget* p
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({220, 1060});
 
+    // Ctrl+Shift+N as Linux terminals have it, since Ctrl+N in a terminal is the program's; no
+    // widget takes it, not even a terminal. Ctrl+N still opens a window with the keys outside a
+    // terminal.
+    const QKeyCombination newWindowKeys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_N);
     auto* newWindow = new QAction(tr("New Window"), this);
-    newWindow->setShortcut(QKeySequence::New);
+    newWindow->setShortcuts({QKeySequence(newWindowKeys), QKeySequence(QKeySequence::New)});
+    // Held down, the keys repeat: one window per press.
+    newWindow->setAutoRepeat(false);
     connect(newWindow, &QAction::triggered, this, [this] { openNewWindow(); });
     addAction(newWindow);
+    m_keys->reserve(newWindowKeys);
 
     connect(m_sidebar, &SidebarView::selectionChanged, this, &ContentView::setSelection);
-    // A press on a row gives the list the keys. On the Agents row they go back to the terminal
-    // also when the screen stays (a click on the row of Agents shown, the second press of a
-    // double click), where nothing else would hand them over and a typed letter would jump to
-    // another screen.
-    connect(m_sidebar, &SidebarView::navItemPressed, this, [this](NavItem item) {
-        if (item == NavItem::terminals) {
+    // On Agents the keys belong to the shown terminal whatever the user clicks in the sidebar:
+    // the sidebar takes none, and a press there gives them back to the terminal should it have
+    // lost them (to a window that closed meanwhile, say).
+    connect(m_sidebar, &SidebarView::pressed, this, [this] {
+        if (m_selection == NavItem::terminals) {
             m_terminalTabs->focusTerminal();
         }
     });
@@ -175,6 +187,15 @@ void ContentView::showEvent(QShowEvent* event) {
         m_started = true;
         m_start = m_appState.start();
     }
+}
+
+bool ContentView::focusNextPrevChild(bool next) {
+    // Also asked when the widget holding the keys is hidden or disabled, where the next widget
+    // in the tab order may be a button the user never chose.
+    if (m_keys->returnKeysFrom(focusWidget())) {
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void ContentView::setSelection(NavItem item) {

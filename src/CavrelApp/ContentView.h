@@ -19,6 +19,7 @@ class HubStatusBanner;
 class TerminalTabsContainerView;
 class TerminalViewFactory;
 class ToolbarButtonsView;
+class WindowKeys;
 
 // What a window needs from outside besides the application state: how it asks for a folder,
 // how it makes a tab's terminal view, and where the `cavrel` program is (read each time a tab's
@@ -37,7 +38,8 @@ struct WindowServices {
 // otherwise a placeholder says what is missing. The screen is built afresh whenever it is
 // selected or the gate's outcome changes, and is handed the new project or client when only
 // those change. The window starts the hub when it is first shown and cancels that start when
-// it is closed.
+// it is closed. Its keys stay where the user typed them (WindowKeys); on Agents that is the
+// shown terminal, whatever is clicked in the sidebar.
 class ContentView : public QWidget {
     Q_OBJECT
 
@@ -62,6 +64,7 @@ public:
     HubScreen* hubScreen() const;
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -73,6 +76,7 @@ private:
 
     AppState& m_appState;
     WindowServices m_services;
+    WindowKeys* m_keys;
     NavItem m_selection = NavItem::terminals;
     Gate m_shownGate = Gate::none;
     QString m_shownFolder;
@@ -85,7 +89,7 @@ private:
     HubStatusBanner* m_banner;
     QWidget* m_toolbarRow;
     ToolbarButtonsView* m_toolbar;
-    TerminalTabsContainerView* m_terminalTabs;
+    TerminalTabsContainerView* m_terminalTabs = nullptr;
     QWidget* m_hubLayer;
     QPointer<QWidget> m_hubContent;
 };

@@ -3,6 +3,7 @@
 #include "ProjectStore.h"
 #include "UiStyle.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -39,6 +40,15 @@ QListWidgetItem* makeHeader(const QString& text, const QWidget* palette) {
     return item;
 }
 
+// Without type-ahead: a letter would jump to the first screen whose name starts with it ("m"
+// to Memory), dropping what the user meant for a field or terminal. The arrows still move
+// between screens.
+class SidebarList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    void keyboardSearch(const QString&) override {}
+};
+
 } // namespace
 
 std::optional<QString> pickFolderWithDialog(QWidget* parent) {
@@ -55,7 +65,10 @@ SidebarView::SidebarView(ProjectStore& projectStore, FolderPicker pickFolder, QW
     setObjectName(QStringLiteral("sidebar"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_list = new QListWidget(this);
+    m_list = new SidebarList(this);
+    // A click chooses a project or a screen without taking the keys.
+    m_list->setFocusPolicy(Qt::TabFocus);
+    m_list->viewport()->installEventFilter(this);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setIconSize(QSize(16, 16));
@@ -75,9 +88,6 @@ SidebarView::SidebarView(ProjectStore& projectStore, FolderPicker pickFolder, QW
     m_list->setCurrentItem(navItem(m_selection));
 
     connect(m_list, &QListWidget::itemClicked, this, &SidebarView::itemClicked);
-    // The second press of a double click comes as the double click alone.
-    connect(m_list, &QListWidget::itemPressed, this, &SidebarView::itemPressed);
-    connect(m_list, &QListWidget::itemDoubleClicked, this, &SidebarView::itemPressed);
     connect(m_list, &QListWidget::currentItemChanged, this, &SidebarView::keepCurrentOnSelection);
     connect(m_list, &QListWidget::itemSelectionChanged, this, &SidebarView::listSelectionChanged);
     connect(&m_projectStore, &ProjectStore::recentsChanged, this, &SidebarView::refreshProjects);
@@ -143,13 +153,13 @@ void SidebarView::itemClicked(QListWidgetItem* item) {
     }
 }
 
-void SidebarView::itemPressed(QListWidgetItem* item) {
-    if (kindOf(item) != RowKind::nav) {
-        return;
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+    // The second press of a double click comes as the double click alone.
+    if (watched == m_list->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                          event->type() == QEvent::MouseButtonDblClick)) {
+        emit pressed();
     }
-    if (const std::optional<NavItem> nav = navItemFromRawValue(item->text())) {
-        emit navItemPressed(*nav);
-    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::keepCurrentOnSelection() {

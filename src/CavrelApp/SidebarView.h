@@ -22,7 +22,9 @@ std::optional<QString> pickFolderWithDialog(QWidget* parent);
 // The left column of a window. The "Project" section opens a folder ("Open Folder…") or a
 // recent project, the active one drawn in the accent colour; the "Hub" section selects the
 // screen the window shows, exactly one at any time. Holds no state of its own: the projects
-// are the ProjectStore's, the selection the window's.
+// are the ProjectStore's, the selection the window's. It takes the keys only by Tab: a click
+// leaves them with the field or terminal that held them, and a letter typed in it never
+// changes the screen.
 class SidebarView : public QWidget {
     Q_OBJECT
 
@@ -40,15 +42,16 @@ public:
 
 signals:
     void selectionChanged(NavItem item);
-    // A press on a screen's row: after selectionChanged when it chose another screen, and also
-    // when it did not (a click on the row of the screen shown, the second press of a double
-    // click).
-    void navItemPressed(NavItem item);
+    // A press anywhere on the list: a row of either section, a header, the space below the
+    // rows; a double click's second press too.
+    void pressed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshProjects();
     void itemClicked(QListWidgetItem* item);
-    void itemPressed(QListWidgetItem* item);
     void listSelectionChanged();
     void keepCurrentOnSelection();
 

@@ -709,11 +709,8 @@ TEST_F(AgentsScreenTest, ATerminalHandedToAWindowOnAHubScreenTakesTheKeysBackOnA
 // With the application's own terminal views: a tab's shell lives exactly as long as its tab.
 TEST(AgentTerminals, ATabKeepsItsShellScreenAndProgramUntilItIsClosed) {
     HubWindowFixture fixture;
-    fixture.useRealTerminals();
-    test::ScopedEnvironment environment;
-    ASSERT_TRUE(test::usePlainLoginShell(environment, fixture.home().path(), "tabs$ "));
-    const QString project = fixture.home().filePath("shop");
-    ASSERT_TRUE(QDir().mkpath(project));
+    const QString project = fixture.useRealShells("tabs$ ");
+    ASSERT_FALSE(project.isEmpty());
     fixture.openProject(project, std::nullopt);
     ContentView& window = fixture.window();
     const QList<QPushButton*> buttons = window.toolbar()->buttons();

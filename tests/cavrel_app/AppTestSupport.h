@@ -203,6 +203,17 @@ public:
     // recorded stand-ins; call before the window is made.
     void useRealTerminals() { m_realTerminals = true; }
 
+    // Real terminals running the plain /bin/sh login shell with `prompt` (usePlainLoginShell),
+    // and a project folder for them in the home folder: its path, empty when it could not be
+    // made.
+    QString useRealShells(const QByteArray& prompt) {
+        useRealTerminals();
+        const QString project = m_home.filePath(QStringLiteral("shop"));
+        const bool made =
+            usePlainLoginShell(m_environment, m_home.path(), prompt) && QDir().mkpath(project);
+        return made ? project : QString();
+    }
+
     WindowServices services() {
         WindowServices services;
         services.pickFolder = [this](QWidget*) { return m_pickedFolder; };

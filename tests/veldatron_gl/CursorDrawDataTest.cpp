@@ -93,17 +93,25 @@ TEST_F(CursorDrawDataTest, BlinkOffPhaseHidesOnlyAFocusedBlinkingCursor)
     EXPECT_EQ(build(false).colorVertices.size(), 6u);
 }
 
-TEST_F(CursorDrawDataTest, NoCursorWhenHiddenOffTheDrawnRowsOrAtTheRightMargin)
+TEST_F(CursorDrawDataTest, NoCursorWhenHiddenOrOffTheDrawnRows)
 {
     f.feed("\x1b[2 q");
     EXPECT_TRUE(build(true, 1, 2).colorVertices.empty());
     f.feed("\x1b[?25l");
-    EXPECT_TRUE(build().colorVertices.empty());
-    f.feed("\x1b[?25h0123456789");
-    ASSERT_EQ(f.terminal().buffer().x(), 10);
     const CursorDrawData data = build();
     EXPECT_TRUE(data.colorVertices.empty() && data.glyphVerticesGray.empty()
                 && data.glyphVerticesColor.empty());
+}
+
+// Waiting at the right margin to wrap, the cursor stands on the last column, over the letter
+// written there, as xterm shows it; it drew nothing.
+TEST_F(CursorDrawDataTest, ACursorWaitingToWrapStandsOnTheLastColumn)
+{
+    f.feed("\x1b[2 q0123456789");
+    ASSERT_EQ(f.terminal().buffer().x(), 10);
+    const CursorDrawData data = build();
+    expectSameRecords(data.colorVertices, rects({{144, 646, 160, 680}}, caret()), "colorVertices");
+    EXPECT_EQ(data.glyphVerticesGray.size(), 6u) << "the 9 under the block";
 }
 
 TEST_F(CursorDrawDataTest, BlockRepaintsTheGlyphInTheCaretTextColourCutToTheBlock)

@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 using namespace veldatron;
 using veldatron::testing::ExecutorClock;
@@ -688,6 +690,163 @@ TEST_F(GlRendererTest, BlockCaretShowsTheCellAsTheRasterViewsCaretDoes)
             if (::testing::Test::HasFailure()
                 || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
                 keepFrames(QStringLiteral("caret-%1-%2").arg(&c - cases).arg(scale), gpu, raster);
+        }
+    }
+}
+
+// The share of the pixels of `cell` in `withCaret` that are not those of `plain` in swapped
+// colours: a block caret in the default colours shows the letter in the background colour on
+// the foreground colour, so each channel is foreground + background - what the row drew there.
+double uninvertedShare(const QImage& plain, const QImage& withCaret, const QRect& cell,
+                       const QColor& foreground, const QColor& background)
+{
+    int differing = 0;
+    int total = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor drawn = plain.pixelColor(x, y);
+            const QColor expected(
+                std::clamp(foreground.red() + background.red() - drawn.red(), 0, 255),
+                std::clamp(foreground.green() + background.green() - drawn.green(), 0, 255),
+                std::clamp(foreground.blue() + background.blue() - drawn.blue(), 0, 255));
+            ++total;
+            if (veldatron::testing::channelDifference(withCaret.pixel(x, y), expected.rgb()) > 64)
+                ++differing;
+        }
+    }
+    return total > 0 ? double(differing) / total : 1.0;
+}
+
+// The caret stands on the cell where its letter is shown and shows that letter, on both
+// renderers: in a right-to-left paragraph and in a left-to-right one holding an Arabic word the
+// GPU drew it at the letter's stored column, over a blank cell with a stray letter in it; at a
+// pending wrap the raster view drew it past the last column (over the scroll bar) and the GPU
+// drew none.
+TEST_F(GlRendererTest, BlockCaretStandsWhereItsLetterIsShownOnBothRenderers)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        const char* cursor; // moves the cursor after the text
+        int shownColumn;
+    } cases[] = {
+        // Laid out right to left: the three blank columns, then the nine cells reversed; the
+        // third letter (vav) is shown at column 9.
+        {"a right-to-left paragraph",
+         "שלום עולם", "\x1b[1;3H", 9},
+        // "abc " then the Arabic word reversed: its second letter (reh) is shown at column 7.
+        {"an Arabic word in a left-to-right row", "abc مرحبا",
+         "\x1b[1;6H", 7},
+        {"the cursor waiting to wrap at the right margin", "abcdefghijkl", "", 11},
+    };
+    const QColor foreground = m_fixture->view().nativeForegroundColor().toQColor();
+    const QColor background = m_fixture->view().nativeBackgroundColor().toQColor();
+    const QSizeF cell = m_fixture->view().cellDimension();
+    for (const auto& c : cases) {
+        m_fixture->feed(std::string("\x1b[2J\x1b[H\x1b[2 q") + c.text + c.cursor);
+        m_fixture->feed("\x1b[?25l");
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        std::map<double, std::pair<QImage, QImage>> plain;
+        for (double scale : {1.0, 1.5, 2.0})
+            plain[scale] = {rasterFrame(scale), gpuFrame(scale)};
+        m_fixture->feed("\x1b[?25h");
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        for (double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            // Each cell of the row, a pixel in from its edges (the caret's may fall between
+            // pixels).
+            const auto cellAt = [&](int column) {
+                return QRect(int(std::ceil(column * cell.width() * scale)) + 1, 1,
+                             int(std::floor(cell.width() * scale)) - 2,
+                             int(std::floor(cell.height() * scale)) - 2);
+            };
+            for (const auto& [renderer, frame, before] :
+                 {std::tuple{"raster", &raster, &plain[scale].first},
+                  std::tuple{"gpu", &gpu, &plain[scale].second}}) {
+                SCOPED_TRACE(renderer);
+                EXPECT_LE(uninvertedShare(*before, *frame, cellAt(c.shownColumn), foreground,
+                                          background),
+                          0.05)
+                    << "the caret shows the letter of column " << c.shownColumn;
+                for (int column = 0; column < kCols; ++column) {
+                    if (column == c.shownColumn)
+                        continue;
+                    EXPECT_EQ(compare(*frame, *before, 0, cellAt(column)).differing, 0)
+                        << "column " << column << " is drawn as without the caret";
+                }
+            }
+            const Comparison result = compare(gpu, raster, 48, cellAt(c.shownColumn));
+            EXPECT_LE(result.differing, result.compared / 50) << result.firstDifference;
+            if (::testing::Test::HasFailure()
+                || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+                keepFrames(QStringLiteral("caret-shown-%1-%2").arg(&c - cases).arg(scale), gpu,
+                           raster);
+        }
+    }
+}
+
+// Where the ink of `area` lies across: the mean x of its pixels weighted by how far each is
+// from `paper`; none without ink.
+std::optional<double> inkCentreX(const QImage& image, const QRect& area, const QColor& paper)
+{
+    double sum = 0;
+    double sumX = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const double weight =
+                veldatron::testing::channelDifference(image.pixel(x, y), paper.rgb()) / 255.0;
+            sum += weight;
+            sumX += weight * x;
+        }
+    }
+    return sum > 0 ? std::optional<double>(sumX / sum) : std::nullopt;
+}
+
+// A Devanagari consonant with the vowel sign the font draws before it stands where the raster
+// view draws it on the GPU too, in the row and under a block caret: at 1.5 and 2 device pixels
+// per pixel the GPU drew it one to two pixels to the right.
+TEST_F(GlRendererTest, DevanagariClusterStandsWhereTheRasterViewDrawsItAtEveryScale)
+{
+    ASSERT_TRUE(veldatron::testing::hasDevanagariFont())
+        << "no Devanagari font: scripts/setup installs one";
+    const QColor foreground = m_fixture->view().nativeForegroundColor().toQColor();
+    const QColor background = m_fixture->view().nativeBackgroundColor().toQColor();
+    const QSizeF cell = m_fixture->view().cellDimension();
+    // On the second row, "ab ", the cluster, " cd"; a steady block caret.
+    m_fixture->feed("\x1b[2J\x1b[2;1Hab \u0915\u093F cd\x1b[2;4H\x1b[2 q");
+    const int columns = std::max(m_fixture->terminal().buffer().lines()[1][3].width(), 1);
+    for (const bool caret : {false, true}) {
+        m_fixture->feed(caret ? "\x1b[?25h" : "\x1b[?25l");
+        m_fixture->clock.advance(std::chrono::milliseconds(20));
+        for (double scale : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(std::string(caret ? "under the caret" : "in the row") + ", scale "
+                         + std::to_string(scale));
+            const QImage raster = rasterFrame(scale);
+            const QImage gpu = gpuFrame(scale);
+            ASSERT_EQ(gpu.size(), raster.size());
+            // The row: the blank cells on either side and the row above, where ink may reach;
+            // the caret: its own cells, where the letter is drawn in the background colour on
+            // the foreground colour.
+            const QRect area =
+                caret ? QRect(int(std::ceil(3 * cell.width() * scale)),
+                              int(std::ceil(cell.height() * scale)),
+                              int(std::floor(columns * cell.width() * scale)),
+                              int(std::floor(cell.height() * scale)))
+                      : QRect(int(std::ceil(2 * cell.width() * scale)), 0,
+                              int(std::floor((columns + 2) * cell.width() * scale)),
+                              int(std::floor(2 * cell.height() * scale)));
+            const QColor paper = caret ? foreground : background;
+            const std::optional<double> rasterX = inkCentreX(raster, area, paper);
+            const std::optional<double> gpuX = inkCentreX(gpu, area, paper);
+            ASSERT_TRUE(rasterX && gpuX);
+            EXPECT_NEAR(*gpuX, *rasterX, 0.35) << "device pixels";
+            if (::testing::Test::HasFailure()
+                || qEnvironmentVariableIsSet("VELDATRON_KEEP_FRAMES"))
+                keepFrames(QStringLiteral("devanagari-%1-%2").arg(caret).arg(scale), gpu, raster);
         }
     }
 }

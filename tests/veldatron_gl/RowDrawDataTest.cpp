@@ -101,7 +101,21 @@ protected:
     RowDrawData build(int row = 0)
     {
         return builder->buildRowDrawData(row, f.terminal().buffer(), 0, w, h, yOffset,
-                                         host.size.width() * scale, scale, placements);
+                                         host.size.width() * scale, scale, placements());
+    }
+
+    // The virtual placements of the terminal's store, as a frame of the normal screen sees them.
+    VirtualPlacements placements()
+    {
+        return VirtualPlacements(f.terminal().kittyGraphicsState().placementsByKey, false);
+    }
+    // The records of the store become `records`.
+    void place(const std::vector<KittyPlacementRecord>& records)
+    {
+        KittyGraphicsState& state = f.terminal().kittyGraphicsState();
+        state.placementsByKey.clear();
+        for (const KittyPlacementRecord& record : records)
+            state.storeRecord(record);
     }
 
     // Row 0's band.
@@ -152,7 +166,6 @@ protected:
     FakeRasterizer rasterizer;
     RecordingLogSink log;
     FixedImages images;
-    VirtualPlacements placements;
     std::unique_ptr<GlyphProvider> glyphs;
     std::unique_ptr<RowDrawBuilder> builder;
     double w = 0;
@@ -488,7 +501,7 @@ protected:
 
 TEST_F(PlaceholderDrawDataTest, EachCellDrawsItsOwnPieceOfTheFittedPicture)
 {
-    placements[9] = {grid(5)};
+    place({grid(5)});
     const float fitHalf = float(2 * w / 10 / 2);
     const float mid = float(2 * h);
     // The picture's upper half lies in the upper row; t counts from its bottom edge.
@@ -509,7 +522,7 @@ TEST_F(PlaceholderDrawDataTest, PixelOffsetsMoveThePictureRightAndDown)
     KittyPlacementRecord record = grid(5);
     record.pixelOffsetX = 4;
     record.pixelOffsetY = 6;
-    placements[9] = {record};
+    place({record});
     host.backing = 2;
     // 2 points right and 3 points down: the thin picture now lies inside the lower row only,
     // and its right 2 points fall into column 3, which holds no placeholder cell.
@@ -546,9 +559,7 @@ TEST_F(PlaceholderDrawDataTest, CellsTakeTheFirstVirtualPlacementThatHasTheirPar
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cellPlacementId = c.cellPlacementId;
-        placements.clear();
-        if (!c.records.empty())
-            placements[9] = c.records;
+        place(c.records);
         if (c.texture)
             images.kittyTextures[9] = texture;
         else
@@ -565,14 +576,14 @@ TEST_F(PlaceholderDrawDataTest, ThePictureIsMadeATextureAtTheSizeItIsShown)
     RowDrawBuilder rows(host, *glyphs, &textures);
     f.terminal().kittyGraphicsState().imagesById[9] = {
         KittyGraphicsPayload::rgba({400, 40, std::vector<uint8_t>(400 * 40 * 4, 200)}), 0, 0};
-    placements[9] = {grid(5)};
+    place({grid(5)});
     for (const double backing : {1.0, 2.0}) {
         SCOPED_TRACE(backing);
         scale = backing;
         currentRow = 0;
         const auto build = [&] {
             return rows.buildRowDrawData(0, f.terminal().buffer(), 0, w, h, yOffset,
-                                         host.size.width() * scale, scale, placements);
+                                         host.size.width() * scale, scale, placements());
         };
         EXPECT_TRUE(build().placeholderImageDraws.empty()) << "decoded in the background";
         ASSERT_TRUE(f.finishPictureDecodes());

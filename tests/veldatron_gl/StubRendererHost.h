@@ -56,6 +56,10 @@ public:
     bool isMetalRendererEligibleForRetry() const override { return eligible; }
     KittyPictures* kittyPictures() override { return pictures; }
     ViewLineInfo buildAttributedString(int, const BufferLine&, int) override { return {}; }
+    std::optional<TerminalView::CaretCell> caretCell() override
+    {
+        return TerminalView::caretCellOf(m_terminal->buffer(), nullptr);
+    }
     RunAttributes getAttributedValue(const Attribute&, const PlatformColor&,
                                      const PlatformColor&) override
     {

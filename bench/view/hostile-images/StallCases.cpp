@@ -1,7 +1,8 @@
-// Cases of output any program can send that once stalled the window without any picture: progress
-// reports that renew their time-out, bells, REP of a screen and more (of any character), default
-// colours changed in a loop, links once every link code is held, and sixel pictures for a host
-// that answers no cell size or with colour registers in the billions.
+// Cases of output any program can send that once stalled the window: progress reports that renew
+// their time-out, bells, REP of a screen and more (of any character, between narrow margins),
+// default colours changed in a loop, links once every link code is held, a log after kitty
+// placements with ids, and sixel pictures for a host that answers no cell size or with colour
+// registers in the billions.
 //
 // The view cases feed a view of the benchmarks' size 64 KiB at a time and let its event loop run
 // after each piece, as the window's would between reads.
@@ -14,6 +15,8 @@
 #include "TerminalViewDelegate.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
@@ -178,11 +181,45 @@ std::function<void()> linksBeyondTheLastCodeInTheView(std::string_view input) {
     };
 }
 
-// "<character> CSI 65535 b" over and over.
-std::function<std::string(size_t)> repeats(std::string character) {
-    return [character](size_t bytes) {
-        return repeatUnits(bytes, [&](uint32_t) { return character + "\x1b[65535b"; });
+// "<character> CSI 65535 b" over and over, after `setup`.
+std::function<std::string(size_t)> repeats(std::string character, std::string setup = "") {
+    return [character, setup](size_t bytes) {
+        return setup + repeatUnits(bytes, [&](uint32_t) { return character + "\x1b[65535b"; });
     };
+}
+
+// Lines of a log, each of its own.
+std::string logLine(uint32_t i) {
+    return "2026-12-12 19:59:07 info  request " + std::to_string(i) + " served in 3 ms\r\n";
+}
+
+// One picture of 1 x 1 pixel and 5,000 placements of it with placement ids of their own, each a
+// cell on its own line ("x" after it), then lines of a log up to the size.
+std::string placementsThenLines(size_t bytes) {
+    std::string input = "\x1b_Ga=t,f=24,s=1,v=1,i=1,q=2;AAAA\x1b\\";
+    for (uint32_t k = 1; k <= 5000; ++k) {
+        input += "\x1b_Ga=p,i=1,p=" + std::to_string(k) + ",c=1,r=1,q=2\x1b\\x\r\n";
+    }
+    for (uint32_t i = 0; input.size() < bytes; ++i) {
+        input += logLine(i);
+    }
+    return input;
+}
+
+// The view of the benchmarks' size with 10,000 rows of scrollback, fed 64 KiB at a time, drawn
+// after each piece as a window's would be.
+void feedViewWithScrollback(std::string_view input) {
+    auto view = bench_screens::makeView();
+    bench_screens::fitToCells(*view);
+    view->changeScrollback(10000);
+    QImage frame(view->size(), QImage::Format_RGB32);
+    for (size_t at = 0; at < input.size(); at += pieceBytes) {
+        const std::string_view piece = input.substr(at, pieceBytes);
+        view->feed(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+        QPainter painter(&frame);
+        view->drawTerminalContents(QRectF(QPointF(0, 0), QSizeF(view->size())), painter,
+                                   view->terminal().buffer().yDisp());
+    }
 }
 
 } // namespace
@@ -215,6 +252,26 @@ std::vector<HostileCase> stallHostileCases() {
          [](std::string_view input) { feedCore(input, 300, 100, [](Terminal&) {}); }},
         {"rep-65535-80x25-e-acute", repeats("\xc3\xa9"),
          [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
+        // REP inside left and right margins two columns apart, where each row of repeats
+        // scrolls the region between them; beside it the same without margins.
+        {"rep-65535-80x25", repeats("a"),
+         [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
+        {"rep-65535-80x25-margins", repeats("a", "\x1b[?69h\x1b[1;2s"),
+         [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
+        {"rep-65535-120x40", repeats("a"),
+         [](std::string_view input) { feedCore(input, 120, 40, [](Terminal&) {}); }},
+        {"rep-65535-120x40-margins", repeats("a", "\x1b[?69h\x1b[1;2s"),
+         [](std::string_view input) { feedCore(input, 120, 40, [](Terminal&) {}); }},
+        {"rep-65535-80x25-margins-insert", repeats("a", "\x1b[?69h\x1b[1;2s\x1b[4h"),
+         [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
+        {"rep-65535-80x25-wide-one-column", repeats("\xe5\xad\x97", "\x1b[?69h\x1b[5;5s\x1b[1;5H"),
+         [](std::string_view input) { feedCore(input, 80, 25, [](Terminal&) {}); }},
+        // Kitty placements with ids, then a log: every later line feed once walked every picture
+        // of the scrollback; beside it the log alone.
+        {"kitty-placements-then-lines", placementsThenLines, feedViewWithScrollback},
+        {"log-lines-view",
+         [](size_t bytes) { return repeatUnits(bytes, [](uint32_t i) { return logLine(i); }); },
+         feedViewWithScrollback},
         // A letter that decomposes with a mark its code spells, beside a letter that keeps the
         // mark as it is: both are joined from what the letter keeps.
         {"letter-decomposing-and-mark",

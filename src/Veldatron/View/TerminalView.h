@@ -278,6 +278,29 @@ public:
     std::shared_ptr<const BidiRowLayout> bidiRowLayout(int row, int cols);
     /// The column at which logical column `column` of buffer line `row` is drawn.
     int visualColumn(int row, int column);
+    /// The cell the cursor is drawn over, as both renderers draw it.
+    struct CaretCell {
+        /// The cursor's buffer line.
+        int row = 0;
+        /// Where the caret starts: the column at which the row shows the cursor's letter (cells,
+        /// before a double-width line's doubling).
+        int column = 0;
+        /// The cell under the cursor as the row draws it (a broken wide half is a blank).
+        CharData cell;
+        /// What the row draws in that cell instead of its own character (a shaped Arabic form,
+        /// a mirrored bracket).
+        std::optional<std::u32string> display;
+        /// Columns the caret covers: the cell's width when it is wide, else 1.
+        int columns = 1;
+        /// 2 on a double-width or double-height line, else 1.
+        int lineScale = 1;
+    };
+    /// The cursor's cell of `buffer`, laid out by `layout` (the row's bidirectional layout, null
+    /// for logical order); none when the cursor's line is not in the buffer. A cursor waiting at
+    /// the right margin to wrap is drawn on the last column, over the letter just written there.
+    static std::optional<CaretCell> caretCellOf(const Buffer& buffer, const BidiRowLayout* layout);
+    /// The same on the active screen with the row's own layout.
+    std::optional<CaretCell> caretCell();
     /// The direction of the paragraph that holds buffer line `row`: left to right under
     /// legacyLeftToRight.
     BidiDirection paragraphDirection(int row);

@@ -161,7 +161,7 @@ void commitImageInsertion(
         record.rows = plan.rows;
         record.zIndex = context->zIndex;
         record.isAlternateBuffer = terminal.isCurrentBufferAlternate();
-        terminal.kittyGraphicsState().placementsByKey[record.key()] = record;
+        terminal.kittyGraphicsState().storeRecord(record);
     }
     bool scrolled = false;
     for (int64_t i = 0; i < plan.rows; ++i) {

@@ -4,6 +4,7 @@
 #include "Terminal.h"
 
 #include "Saturating.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <cctype>
@@ -47,6 +48,7 @@ Terminal::removeKittyPlacements(Buffer& buffer, int64_t firstRow, int64_t endRow
     if (!buffer.hasAnyImages()) {
         return keys;
     }
+    VELDATRON_WORK(end - first);
     int firstChanged = -1;
     int lastChanged = -1;
     for (int i = first; i < end; ++i) {
@@ -132,6 +134,8 @@ void Terminal::removeKittyPlacement(uint32_t imageId, uint32_t placementId) {
 // ---- The delete command ---------------------------------------------------------------------
 
 void Terminal::handleKittyDelete(const KittyGraphicsControl& control) {
+    // Deletions by place compare the records' cells, which scrolls leave as they were.
+    syncKittyPlacementRecords();
     const char mode = control.deleteMode.value_or('a');
     // Characters without case (digits among them) count as upper case.
     const bool upperCase = std::toupper(uint8_t(mode)) == uint8_t(mode);

@@ -47,6 +47,7 @@ void Terminal::noteKittySlice(const KittyPlacementKey& key,
                               int64_t ringIndex) {
     auto& hints = m_kittyGraphicsState.sliceHints;
     hints[key].push_back({slice, isCurrentBufferAlternate(), m_buffer->linesTop + ringIndex});
+    m_kittyGraphicsState.screenHeldSlices[isCurrentBufferAlternate()] = true;
     // Placements whose slices are all gone (scrolled away, cleared) leave keys behind: every
     // put of a new placement id adds one.
     if (hints.size() >= m_kittyGraphicsState.sliceHintsPruneAt) {
@@ -151,7 +152,7 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload,
         record.zIndex = control.zIndex;
         record.isVirtual = true;
         record.isAlternateBuffer = isCurrentBufferAlternate();
-        state.placementsByKey[record.key()] = record;
+        state.storeRecord(record);
         noteKittyImageChanged(record.imageId);
         return true;
     }

@@ -4,6 +4,7 @@
 #include "Terminal.h"
 
 #include "Saturating.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <climits>
@@ -99,31 +100,129 @@ Terminal::resolveKittyPlacementOrigin(const KittyGraphicsControl& control) {
             Saturating::add(position->row, control.offsetV), true, std::nullopt};
 }
 
-void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
-    Buffer& buffer = *m_buffer;
-    const bool alternate = isCurrentBufferAlternate();
-    auto& records = m_kittyGraphicsState.placementsByKey;
-    // Every scroll comes here while a row holds an image: without records (sixel pictures, kitty
-    // pictures without ids) there is nothing to follow, and no row image to walk.
-    if (records.empty()) {
-        return;
+std::optional<std::vector<int>> Terminal::kittySliceRowsAtHints(Buffer& buffer,
+                                                                const KittyPlacementKey& key) {
+    std::vector<int> rows;
+    const auto entry = m_kittyGraphicsState.sliceHints.find(key);
+    if (entry == m_kittyGraphicsState.sliceHints.end()) {
+        return rows;
     }
-    const KittyPositions positions = collectKittyPlacementPositions(buffer);
-    for (auto& [key, record] : records) {
-        if (record.isAlternateBuffer != alternate || record.isVirtual) {
+    const bool alternate = &buffer == m_altBuffer.get();
+    CircularBufferLineList& lines = buffer.lines();
+    for (const KittySliceHint& hint : entry->second) {
+        const std::shared_ptr<KittyPlacementImage> slice = hint.slice.lock();
+        if (hint.isAlternateBuffer != alternate || !slice) {
             continue;
         }
-        if (const auto slices = positions.find(key); slices != positions.end()) {
-            record.row = slices->second.row;
-            record.col = slices->second.col;
+        const int64_t index = hint.row - buffer.linesTop;
+        const BufferLine* line =
+            index >= 0 && index < lines.count() ? lines.peek(int(index)) : nullptr;
+        if (line == nullptr || !line->hasImages() ||
+            std::none_of(line->images()->begin(), line->images()->end(),
+                         [&](const auto& image) { return image.get() == slice.get(); })) {
+            return std::nullopt;
+        }
+        rows.push_back(int(index));
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+Terminal::KittyPositions Terminal::collectPositionsNotingHints(Buffer& buffer) {
+    const bool alternate = &buffer == m_altBuffer.get();
+    auto& hints = m_kittyGraphicsState.sliceHints;
+    for (auto& [key, slices] : hints) {
+        std::erase_if(slices, [&](const KittySliceHint& hint) {
+            return hint.isAlternateBuffer == alternate;
+        });
+    }
+    KittyPositions positions;
+    buffer.forEachImage([&](int index, const std::shared_ptr<TerminalImage>& image) {
+        if (const KittyPlacementImage* kitty = kittySlice(image)) {
+            const KittyPlacementKey key{*kitty->kittyImageId, *kitty->kittyPlacementId};
+            positions.emplace(key, KittyCell{index, kitty->col()});
+            hints[key].push_back({std::static_pointer_cast<KittyPlacementImage>(image), alternate,
+                                  buffer.linesTop + index});
+        }
+    });
+    return positions;
+}
+
+Terminal::KittyPositions
+Terminal::kittyPlacementPositions(Buffer& buffer, const std::vector<KittyPlacementKey>& keys) {
+    const auto& records = m_kittyGraphicsState.placementsByKey;
+    KittyPositions positions;
+    std::set<KittyPlacementKey> seen;
+    std::vector<KittyPlacementKey> pending(keys);
+    while (!pending.empty()) {
+        const KittyPlacementKey key = pending.back();
+        pending.pop_back();
+        VELDATRON_WORK(1);
+        const auto record = records.find(key);
+        if (!seen.insert(key).second || record == records.end()) {
+            continue;
+        }
+        if (!record->second.isVirtual) {
+            const std::optional<std::vector<int>> rows = kittySliceRowsAtHints(buffer, key);
+            if (!rows) {
+                return collectPositionsNotingHints(buffer);
+            }
+            if (!rows->empty()) {
+                for (const std::shared_ptr<TerminalImage>& image :
+                     *buffer.lines()[rows->front()].images()) {
+                    const KittyPlacementImage* kitty = kittySlice(image);
+                    if (kitty != nullptr &&
+                        KittyPlacementKey{*kitty->kittyImageId, *kitty->kittyPlacementId} == key) {
+                        positions.emplace(key, KittyCell{rows->front(), kitty->col()});
+                        break;
+                    }
+                }
+            }
+        }
+        if (record->second.hasParent()) {
+            pending.push_back({*record->second.parentImageId, *record->second.parentPlacementId});
+        }
+    }
+    return positions;
+}
+
+void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    auto& records = state.placementsByKey;
+    const bool alternate = isCurrentBufferAlternate();
+    // Only placements with a parent follow anything: the others, however many pictures the
+    // scrollback holds, cost a line feed nothing.
+    std::vector<KittyPlacementKey> children;
+    VELDATRON_WORK(state.childKeys.size());
+    for (auto key = state.childKeys.begin(); key != state.childKeys.end();) {
+        const auto record = records.find(*key);
+        if (record == records.end() || !record->second.hasParent()) {
+            key = state.childKeys.erase(key);
+            continue;
+        }
+        if (record->second.isAlternateBuffer == alternate) {
+            children.push_back(*key);
+        }
+        ++key;
+    }
+    if (children.empty()) {
+        return;
+    }
+    Buffer& buffer = *m_buffer;
+    const KittyPositions positions = kittyPlacementPositions(buffer, children);
+    for (const auto& [key, cell] : positions) {
+        const auto record = records.find(key);
+        if (record != records.end() && record->second.isAlternateBuffer == alternate &&
+            !record->second.isVirtual) {
+            record->second.row = cell.row;
+            record->second.col = cell.col;
         }
     }
     KittyPositions resolved;
     std::set<KittyPlacementKey> visiting;
-    for (auto& [key, record] : records) {
-        if (record.isAlternateBuffer != alternate || !record.hasParent()) {
-            continue;
-        }
+    for (const KittyPlacementKey& key : children) {
+        KittyPlacementRecord& record = records.at(key);
         const std::optional<KittyCell> target =
             resolveKittyPlacementPosition(key, positions, resolved, visiting);
         if (!target) {
@@ -142,11 +241,53 @@ void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
     }
 }
 
+void Terminal::syncKittyPlacementRecords() {
+    const bool alternate = isCurrentBufferAlternate();
+    const KittyPositions positions = collectKittyPlacementPositions(*m_buffer);
+    VELDATRON_WORK(m_kittyGraphicsState.placementsByKey.size());
+    for (auto& [key, record] : m_kittyGraphicsState.placementsByKey) {
+        if (record.isAlternateBuffer != alternate || record.isVirtual) {
+            continue;
+        }
+        if (const auto slices = positions.find(key); slices != positions.end()) {
+            record.row = slices->second.row;
+            record.col = slices->second.col;
+        }
+    }
+}
+
+void Terminal::forgetKittyPlacementsThatLeft() {
+    KittyGraphicsState& state = m_kittyGraphicsState;
+    std::set<KittyPlacementKey> shown;
+    int64_t rows = 0;
+    for (Buffer* buffer : {m_normalBuffer.get(), m_altBuffer.get()}) {
+        rows += buffer->lines().count();
+        bool held = false;
+        buffer->forEachImage([&](int, const std::shared_ptr<TerminalImage>& image) {
+            if (const KittyPlacementImage* kitty = kittySlice(image)) {
+                shown.insert({*kitty->kittyImageId, *kitty->kittyPlacementId});
+                held = true;
+            }
+        });
+        state.screenHeldSlices[buffer == m_altBuffer.get()] = held;
+    }
+    VELDATRON_WORK(state.placementsByKey.size() + state.sliceHints.size());
+    // A placement whose picture no row shows any more is gone with it; a virtual one, which
+    // placeholder cells show, stays.
+    std::erase_if(state.placementsByKey, [&](const auto& entry) {
+        return !entry.second.isVirtual && shown.count(entry.first) == 0;
+    });
+    std::erase_if(state.sliceHints,
+                  [&](const auto& entry) { return shown.count(entry.first) == 0; });
+    state.scrollsUntilSliceCheck =
+        std::max<int64_t>(64, rows + int64_t(state.placementsByKey.size()));
+}
+
 void Terminal::moveKittyPlacementImages(Buffer& buffer, const KittyPlacementKey& key,
                                         int64_t deltaRow, int64_t newTopRow, int64_t newLeftCol) {
     CircularBufferLineList& lines = buffer.lines();
     std::vector<std::pair<int64_t, std::shared_ptr<TerminalImage>>> taken;
-    for (int i = 0; i < lines.count(); ++i) {
+    const auto takeFrom = [&](int i) {
         for (std::shared_ptr<TerminalImage>& image :
              buffer.takeImagesFromLine(i, [&](const std::shared_ptr<TerminalImage>& image) {
                  const KittyPlacementImage* kitty = kittySlice(image);
@@ -155,16 +296,32 @@ void Terminal::moveKittyPlacementImages(Buffer& buffer, const KittyPlacementKey&
              })) {
             taken.emplace_back(Saturating::add(i, deltaRow), std::move(image));
         }
+    };
+    if (const std::optional<std::vector<int>> rows = kittySliceRowsAtHints(buffer, key)) {
+        for (int i : *rows) {
+            takeFrom(i);
+        }
+    } else {
+        VELDATRON_WORK(lines.count());
+        for (int i = 0; i < lines.count(); ++i) {
+            takeFrom(i);
+        }
     }
+    // The slices' hints say where they are now, so that the next scroll finds them at once.
+    const bool alternate = &buffer == m_altBuffer.get();
+    std::vector<KittySliceHint>& hints = m_kittyGraphicsState.sliceHints[key];
+    std::erase_if(hints,
+                  [&](const KittySliceHint& hint) { return hint.isAlternateBuffer == alternate; });
     for (auto& [target, image] : taken) {
         if (target < 0 || target >= lines.count()) {
             continue;
         }
-        auto& kitty = static_cast<KittyPlacementImage&>(*image);
-        kitty.setCol(Saturating::toInt(newLeftCol));
-        kitty.kittyCol = newLeftCol;
-        kitty.kittyRow = newTopRow;
-        buffer.attachImage(std::move(image), target);
+        auto slice = std::static_pointer_cast<KittyPlacementImage>(image);
+        slice->setCol(Saturating::toInt(newLeftCol));
+        slice->kittyCol = newLeftCol;
+        slice->kittyRow = newTopRow;
+        hints.push_back({slice, alternate, buffer.linesTop + target});
+        buffer.attachImage(std::move(slice), target);
     }
 }
 

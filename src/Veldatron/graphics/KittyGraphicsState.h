@@ -5,6 +5,7 @@
 #include "KittyPlacementImage.h"
 #include "TerminalDelegate.h"
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -120,8 +121,25 @@ struct KittyGraphicsState {
     // then.
     std::map<KittyPlacementKey, std::vector<KittySliceHint>> sliceHints;
     size_t sliceHintsPruneAt = 64;
+    // The keys of records that name a parent: the only placements a scroll may have to move, so
+    // that a line feed never walks the others. A key whose record has gone is dropped when met.
+    std::set<KittyPlacementKey> childKeys;
+    // Scrolls left before the records of placements whose slices have all left the rows are
+    // dropped. That check walks every row, so it comes about once per ring of scrolled rows, and
+    // at once when the scrolling screen, which held slices (by screen: normal, alternate), has
+    // none left.
+    int64_t scrollsUntilSliceCheck = 0;
+    std::array<bool, 2> screenHeldSlices{};
     // Most base64 a chunked transmission gathers: that of the largest payload.
     int64_t maxPendingBytes = KittyGraphicsLimits::maxPendingBase64Bytes;
+
+    // Stores a placement's record, replacing the one under its key.
+    void storeRecord(const KittyPlacementRecord& record) {
+        placementsByKey[record.key()] = record;
+        if (record.hasParent()) {
+            childKeys.insert(record.key());
+        }
+    }
 
     // What an entry costs besides its pixels or file, counted against the budget so that it
     // bounds the count of entries too (a million images of one pixel took 146 MB while the

@@ -189,6 +189,7 @@ void Terminal::clearAllKittyImages() {
     state.imageNumbers.clear();
     state.numbersById.clear();
     state.placementsByKey.clear();
+    state.childKeys.clear();
     state.nextImageAccessTick = 1;
     state.totalImageBytes = 0;
     updateRange(m_buffer->scrollTop());

@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "RowMemory.h"
 #include "UnicodeUtil.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <cassert>
@@ -209,6 +210,7 @@ void BufferLine::replaceCells(int start, int end, const CharData& fillData) {
 }
 
 void BufferLine::fillRange(int start, int end, const CharData& cell) {
+    VELDATRON_WORK(end - start);
     if (end >= m_count) {
         // To the end of the row: the range becomes the tail.
         setTail(start, cell);
@@ -303,6 +305,7 @@ void BufferLine::copyFrom(BufferLine& src, int srcCol, int dstCol, int len) {
         dstCol = 0;
     }
     len = std::max(0, std::min({len, src.m_count - srcCol, m_count - dstCol}));
+    VELDATRON_WORK(len + 1);
 
     // memmove copies overlapping ranges of one row as a block in either direction.
     if (len > 0) {

@@ -133,6 +133,11 @@ void CircularBufferLineList::push(BufferLinePtr row) {
 
 void CircularBufferLineList::trimStart(int n) {
     n = std::clamp(n, 0, m_count);
+    // The rows go for good: left in their slots until a push reused them, they would keep their
+    // memory, and the link handles and clusters of their cells would count as still shown.
+    for (int i = 0; i < n; ++i) {
+        m_array[slotOf(i)] = nullptr;
+    }
     advanceStart(n);
     m_count -= n;
 }

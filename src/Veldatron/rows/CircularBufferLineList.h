@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BufferLine.h"
+#include "WorkCount.h"
 
 #include <cstdint>
 #include <cstring>
@@ -285,6 +286,7 @@ public:
     // towards the end (towards the start when negative): the rows that pass `last` come back at
     // `first`. Rows shifted inside a screen stay in it, so nothing is called back.
     void rotateLines(int first, int last, int by) {
+        VELDATRON_WORK(std::max(last - first + 1, 0));
         // By one place within the slots (a scroll region's line feed, a reverse index, one
         // inserted or deleted line): one block move of the pointers, inline.
         if ((by == 1 || by == -1) && first >= 0 && first < last && last < m_count) {

@@ -1,5 +1,7 @@
 #include "Buffer.h"
 
+#include "WorkCount.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +251,7 @@ void Buffer::forEachImage(
     if (!hasAnyImages()) {
         return;
     }
+    VELDATRON_WORK(m_lines.count());
     for (int i = 0; i < m_lines.count(); ++i) {
         const BufferLine* line = m_lines.peek(i);
         if (line == nullptr || !line->hasImages()) {

@@ -463,6 +463,9 @@ private:
     // Moves the cursor down one row for an autowrap, marking that row as continuing this one, or
     // asks the owner to scroll at the bottom of the region.
     void wrapToNextRow();
+    // Insert mode: `cells` blanks in the current attribute enter at the cursor, pushing the cells
+    // up to `rightLimit` right.
+    void insertBlanksAtCursor(BufferLine& line, int cells, int rightLimit);
 
     bool rowHasGroupOpeningMark(int row) const;
     std::optional<uint64_t> originMarkGroup(int row, std::optional<int> activeOrigin) const;

@@ -1,5 +1,7 @@
 #include "Buffer.h"
 
+#include "WorkCount.h"
+
 #include <algorithm>
 
 namespace veldatron {
@@ -22,6 +24,17 @@ void Buffer::wrapToNextRow() {
     next.setBidiState(state);
 }
 
+void Buffer::insertBlanksAtCursor(BufferLine& line, int cells, int rightLimit) {
+    const CharData blank(m_curAttr, 0, 1);
+    line.insertCells(m_x, cells, rightLimit, blank);
+    // A wide character pushed onto the right limit (the right margin, or the last column) has
+    // lost its second half beyond it.
+    const int edge = std::min(rightLimit, line.count() - 1);
+    if (edge >= 0 && line[edge].width() == 2) {
+        line.set(edge, blank);
+    }
+}
+
 void Buffer::insertCharacter(CharData charData, PayloadResolver resolvePayload) {
     const int width = charData.width();
     const int rightLimit = m_marginMode ? m_marginRight : m_cols - 1;
@@ -38,13 +51,8 @@ void Buffer::insertCharacter(CharData charData, PayloadResolver resolvePayload) 
     }
 
     BufferLine& line = m_lines[m_yBase + m_y];
-    const CharData blank(m_curAttr, 0, 1);
     if (m_insertMode) {
-        line.insertCells(m_x, width, rightLimit, blank);
-        // A wide character pushed to the edge has lost its second half.
-        if (line[std::min(m_cols - 1, line.count() - 1)].width() == 2) {
-            line.set(m_cols - 1, blank);
-        }
+        insertBlanksAtCursor(line, width, rightLimit);
     }
     if (m_x >= m_cols) {
         m_x = m_cols - 1;
@@ -157,14 +165,11 @@ void Buffer::insertRepeatedCharacter(CharData charData, int count, PayloadResolv
         }
         if (m_insertMode) {
             // Inserting each character in turn shifts what follows by the run's cells in all.
-            const CharData blank(m_curAttr, 0, 1);
-            line.insertCells(m_x, cells, rightLimit, blank);
-            if (line[std::min(m_cols - 1, line.count() - 1)].width() == 2) {
-                line.set(m_cols - 1, blank);
-            }
+            insertBlanksAtCursor(line, cells, rightLimit);
         }
         CharData::fillPairs(line.cellsForWrite(m_x, m_x + cells), size_t(cells), cell,
                             width == 1 ? cell : half);
+        VELDATRON_WORK(cells);
         line.m_generation += uint64_t(cells);
         m_x += cells;
         count -= fit;

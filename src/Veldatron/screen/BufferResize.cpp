@@ -16,10 +16,12 @@ bool isBlankEndCell(const CharData& cell) {
 
 // The cells of row i of a wrapped group that hold text: the last row counts its trimmed length;
 // any other row its full width, less the last cell when that was left empty because the wide
-// character that starts the next row did not fit.
+// character that starts the next row did not fit. Never more than the row's width: a wide
+// character in the last column (its right half cut off) would make the group hold more cells
+// than its rows, and the reflow would write beyond them.
 int wrappedLineTrimmedLength(const BufferLine& line, const BufferLine* next, int cols) {
     if (!next) {
-        return line.getTrimmedLength();
+        return std::min(line.getTrimmedLength(), cols);
     }
     if (isBlankEndCell(line[cols - 1]) && next->getWidth(0) == 2) {
         return cols - 1;
@@ -118,7 +120,13 @@ void Buffer::resize(int newCols, int newRows) {
         recalculateLinesWithImagesCount();
         if (newCols < m_cols) {
             for (int i = 0; i < m_lines.count(); ++i) {
-                m_lines[i].resize(newCols, CharData::Null);
+                BufferLine& line = m_lines[i];
+                // A wide character the cut splits goes whole, as any other split does: its left
+                // half alone in the last column would count a cell beyond the row.
+                if (line.count() > newCols && line.getWidth(newCols - 1) == 2) {
+                    line.set(newCols - 1, CharData::Null);
+                }
+                line.resize(newCols, CharData::Null);
             }
         }
     }
@@ -197,11 +205,13 @@ std::vector<int> Buffer::getLinesToRemove(int oldCols, int newCols, int bufferAb
             continue;
         }
 
+        // The cells move within the group's own rows and never beyond them (the group's rows
+        // are all the room it has; what does not fit stays where it was).
         size_t dest = 0;
         int destCol = wrappedLineTrimmedLength(group, 0, oldCols);
         size_t src = 1;
         int srcCol = 0;
-        while (src < group.size()) {
+        while (src < group.size() && dest < group.size()) {
             const int srcLength = wrappedLineTrimmedLength(group, src, oldCols);
             const int n = std::min(srcLength - srcCol, newCols - destCol);
             group[dest]->copyFrom(*group[src], srcCol, destCol, n);
@@ -216,13 +226,16 @@ std::vector<int> Buffer::getLinesToRemove(int oldCols, int newCols, int bufferAb
                 srcCol = 0;
             }
             // A wide character split at the new edge moves whole to the next row.
-            if (destCol == 0 && dest != 0 && group[dest - 1]->getWidth(newCols - 1) == 2) {
+            if (destCol == 0 && dest != 0 && dest < group.size() &&
+                group[dest - 1]->getWidth(newCols - 1) == 2) {
                 group[dest]->copyFrom(*group[dest - 1], newCols - 1, destCol++, 1);
                 group[dest - 1]->set(newCols - 1, nullChar);
             }
         }
-        BufferLine& last = *group[dest];
-        last.fill(nullChar, destCol, std::min(newCols, last.count()) - destCol);
+        if (dest < group.size()) {
+            BufferLine& last = *group[dest];
+            last.fill(nullChar, destCol, std::min(newCols, last.count()) - destCol);
+        }
 
         int removable = 0;
         for (int i = size - 1; i > 0; --i) {

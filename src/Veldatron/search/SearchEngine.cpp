@@ -35,6 +35,110 @@ bool isWordCharacter(const Entry& line, int64_t index) {
                                    line.lineAsString[size_t(begin)]) == std::u16string_view::npos;
 }
 
+// Where a class that opens at `at` ("[") ends, past its "]": classes nest ("[[a-z]&&[^x]]"),
+// and a backslash takes the character after it.
+int32_t classEnd(const icu::UnicodeString& pattern, int32_t at) {
+    int depth = 0;
+    for (int32_t i = at; i < pattern.length(); ++i) {
+        const char16_t c = pattern[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'[') {
+            ++depth;
+        } else if (c == u']' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return pattern.length();
+}
+
+// A search term as the NFC line texts are searched with. Plain text is put in NFC whole, so that
+// it is found whichever way either was written. A regular expression keeps its meaning: only
+// runs of literal characters are put in NFC, and the last character of a run that a quantifier
+// follows stays apart ("e" U+0301 "?" is a letter and an optional mark, never an optional "é");
+// escapes, classes ("[e" U+0301 "]" lists two characters), quoted text and everything else stay
+// as written.
+icu::UnicodeString searchPattern(const icu::UnicodeString& term, bool regex) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (nfc == nullptr || U_FAILURE(status)) {
+        return term;
+    }
+    const auto normalized = [&](const icu::UnicodeString& text) {
+        UErrorCode failed = U_ZERO_ERROR;
+        icu::UnicodeString out = nfc->normalize(text, failed);
+        return U_SUCCESS(failed) ? out : text;
+    };
+    if (!regex) {
+        return normalized(term);
+    }
+    icu::UnicodeString out;
+    const int32_t length = term.length();
+    int32_t run = -1; // where the current run of literal characters began
+    const auto endRun = [&](int32_t end) {
+        if (run >= 0) {
+            out += normalized(icu::UnicodeString(term, run, end - run));
+            run = -1;
+        }
+    };
+    const auto copy = [&](int32_t from, int32_t to) {
+        out.append(term, from, std::min(to, length) - from);
+    };
+    for (int32_t i = 0; i < length;) {
+        const UChar32 c = term.char32At(i);
+        const int32_t next = i + U16_LENGTH(c);
+        int32_t end = next; // where the syntax that starts at i ends
+        switch (c) {
+        case u'\\':
+            end = std::min(next + 1, length);
+            if (end < length && U16_IS_LEAD(term[end - 1]) && U16_IS_TRAIL(term[end])) {
+                ++end;
+            }
+            if (term.char32At(next) == u'Q') {
+                const int32_t quoteEnd = term.indexOf(icu::UnicodeString(u"\\E"), next + 1);
+                end = quoteEnd < 0 ? length : quoteEnd + 2;
+            }
+            break;
+        case u'[':
+            end = classEnd(term, i);
+            break;
+        case u'?':
+        case u'*':
+        case u'+':
+        case u'{':
+            // The character before is what the quantifier repeats.
+            if (run >= 0) {
+                const int32_t operand = term.moveIndex32(i, -1);
+                endRun(operand);
+                copy(operand, i);
+            }
+            if (c == u'{') {
+                const int32_t close = term.indexOf(u'}', next);
+                end = close < 0 ? length : close + 1;
+            }
+            break;
+        case u'(':
+        case u')':
+        case u'|':
+        case u'^':
+        case u'$':
+        case u'.':
+            break;
+        default:
+            if (run < 0) {
+                run = i;
+            }
+            i = next;
+            continue;
+        }
+        endRun(i);
+        copy(i, end);
+        i = end;
+    }
+    endRun(length);
+    return out;
+}
+
 std::string utf8(const std::u16string& text, int32_t begin, int32_t end) {
     std::string out;
     icu::UnicodeString(false, text.data() + begin, end - begin).toUTF8String(out);
@@ -188,18 +292,12 @@ SearchEngine::beginStep(const std::string& term,
     if (!(searchOptions && searchOptions->caseSensitive)) {
         flags |= UREGEX_CASE_INSENSITIVE;
     }
-    // The line texts are in NFC: so is the term, so that text is found however either was
-    // written (a letter and its mark, or the letter that holds both).
+    // The line texts are in NFC: so is the term's literal text, so that text is found however
+    // either was written (a letter and its mark, or the letter that holds both).
+    const icu::UnicodeString pattern = searchPattern(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(term.data(), int32_t(term.size()))),
+        matcher->regex);
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString pattern =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(term.data(), int32_t(term.size())));
-    if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status)) {
-        icu::UnicodeString normalized = nfc->normalize(pattern, status);
-        if (U_SUCCESS(status)) {
-            pattern = std::move(normalized);
-        }
-    }
-    status = U_ZERO_ERROR;
     matcher->matcher = std::make_unique<icu::RegexMatcher>(pattern, flags, status);
     if (U_FAILURE(status)) {
         return nullptr;

@@ -681,8 +681,26 @@ public:
         std::optional<std::string_view> errorMessage;
     };
     KittyPlacementOrigin resolveKittyPlacementOrigin(const KittyGraphicsControl& control);
+    // Where `buffer`'s rows hold the slices of a placement, by the hints noted when they were
+    // attached or moved: ring indexes, top first. None when a slice is not where its hint says
+    // (its row moved since: a region scrolled, a reflow), which only a walk of the rows finds.
+    std::optional<std::vector<int>> kittySliceRowsAtHints(Buffer& buffer,
+                                                          const KittyPlacementKey& key);
+    // Every placement's position, found by a walk of the rows, which notes again where each
+    // slice is (rows moved since the hints were noted: a region scrolled, a reflow).
+    KittyPositions collectPositionsNotingHints(Buffer& buffer);
+    // The positions of `keys` and of every placement they descend from, found by hints; every
+    // placement's when a hint misses and the rows are walked.
+    KittyPositions kittyPlacementPositions(Buffer& buffer,
+                                           const std::vector<KittyPlacementKey>& keys);
     // After a scroll of the active screen: relative placements follow their parents.
     void updateKittyRelativePlacementsForCurrentBuffer();
+    // The records of the active screen's placements take where their slices are now (a scroll
+    // moves them without telling the records of placements without a parent).
+    void syncKittyPlacementRecords();
+    // Placements whose slices have all left the rows of both screens (scrolled out of the
+    // scrollback, cleared) lose their records.
+    void forgetKittyPlacementsThatLeft();
     void moveKittyPlacementImages(Buffer& buffer, const KittyPlacementKey& key, int64_t deltaRow,
                                   int64_t newTopRow, int64_t newLeftCol);
     // ---- Resets, resize and scrollback (TerminalReset.cpp) ----------------------------------
@@ -1183,7 +1201,23 @@ private:
     void cmdDeleteLines(const ParserParams& pars);
     void cmdScrollUp(const ParserParams& pars);
     void cmdRepeatPrecedingCharacter(const ParserParams& pars);
+    struct RepeatLayout {
+        int firstRow = 0;
+        int perRow = 1;
+        int rowsDown = 0;
+        int steadyRows = 1;
+        // The rows scroll between left and right margins (their cells are copied).
+        bool marginScroll = false;
+    };
+    std::optional<RepeatLayout> repeatLayout(const Buffer& buffer, int width) const;
+    // Rows of the scroll region above its bottom row take the bottom row's cells between the
+    // margins, as scrolling the region once for each of them, each time writing the same bottom
+    // row, would leave them.
+    void repeatBottomRowUpTheRegion(Buffer& buffer);
     void cmdDeleteColumns(const ParserParams& pars);
+    // After ED 2 or ED 3: the handles of links no cell shows any more are released when that is
+    // cheap (the terminal holds no scrollback).
+    void releasePayloadsAfterClear();
     // A blank row: erased cells, no wrap, single width, images removed when asked, the given
     // bidirectional state.
     void resetBufferLine(int y, bool clearImages, std::optional<BidiPresentationState> bidiState);

@@ -238,6 +238,12 @@ inline void Terminal::finishScroll(Buffer& buffer, int scrollTop, int scrollBott
     if (buffer.hasAnyImages()) {
         updateKittyRelativePlacementsForCurrentBuffer();
     }
+    if (KittyGraphicsState& kitty = m_kittyGraphicsState;
+        !kitty.sliceHints.empty() &&
+        (--kitty.scrollsUntilSliceCheck < 0 ||
+         (!buffer.hasAnyImages() && kitty.screenHeldSlices[isCurrentBufferAlternate()]))) {
+        forgetKittyPlacementsThatLeft();
+    }
     tell([&](TerminalDelegate& d) { d.scrolled(*this, buffer.yDisp()); });
 }
 

@@ -113,6 +113,17 @@ void Terminal::cmdEraseInLine(const ParserParams& pars) {
 
 // ---- The screen -----------------------------------------------------------------------------
 
+void Terminal::releasePayloadsAfterClear() {
+    // Once a clear leaves no more than the screens, their cells are read at once and the links
+    // they no longer show give their handles back: a release lets the next reclaim run, where
+    // after one that freed nothing (every handle on a long listing) new links in every terminal
+    // would have waited for megabytes of output. With a scrollback left, that read would cost
+    // every clear of the screen a read of the whole scrollback.
+    if (m_normalBuffer->lines().count() <= m_rows && m_altBuffer->lines().count() <= m_rows) {
+        garbageCollectPayload();
+    }
+}
+
 void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
     Buffer& buffer = *m_buffer;
     const int x = buffer.x();
@@ -157,6 +168,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
             resetBufferLine(row, true, m_currentBidiState);
         }
         clearAllKittyImages();
+        releasePayloadsAfterClear();
         updateRange(buffer, 0);
         updateRange(buffer, m_rows - 1);
         break;
@@ -173,6 +185,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
             buffer.linesTop = 0;
             buffer.setYBase(std::max(buffer.yBase() - dropped, 0));
             buffer.setYDisp(std::max(buffer.yDisp() - dropped, 0));
+            releasePayloadsAfterClear();
         }
         break;
     }
@@ -345,13 +358,49 @@ void Terminal::shiftRegionColumns(int at, int by, const CharData& fill, bool end
 
 // ---- Repeat ---------------------------------------------------------------------------------
 
+// How repeats of a cell `width` wide spread over the screen: `firstRow` of them fit from the
+// cursor to the right limit, then `perRow` a row. After the first row they go down `rowsDown`
+// rows without scrolling; from then on each row of them either scrolls a region whose top row is
+// lost (left and right margins, a region below the screen's top, a screen without scrollback) or
+// writes the screen's last row again (below the region). Once `steadyRows` such rows have been
+// written, every row the region held has been written over, so a further row of repeats shows
+// nothing new: the screen and the cursor are the same with or without it. None when a region
+// scroll keeps its rows (they enter the scrollback) or nothing wraps.
+std::optional<Terminal::RepeatLayout> Terminal::repeatLayout(const Buffer& buffer,
+                                                             int width) const {
+    if ((width != 1 && width != 2) || !buffer.wraparound()) {
+        return std::nullopt;
+    }
+    const int left = buffer.marginMode() ? buffer.marginLeft() : 0;
+    const int right = buffer.marginMode() ? buffer.marginRight() : m_cols - 1;
+    const int y = buffer.y();
+    const int top = buffer.scrollTop();
+    const int bottom = buffer.scrollBottom();
+    RepeatLayout layout;
+    // A wide character in a margin one column wide takes a row to itself.
+    layout.perRow = std::max(1, (right - left + 1) / width);
+    layout.firstRow = std::max(0, (right + 1 - buffer.x()) / width);
+    if (y > bottom) {
+        layout.rowsDown = m_rows - 1 - y;
+        layout.steadyRows = 1;
+        return layout;
+    }
+    layout.marginScroll = m_marginMode && (left >= 1 || right < m_cols - 1);
+    if (!layout.marginScroll && top == 0 && buffer.hasScrollback()) {
+        return std::nullopt;
+    }
+    layout.rowsDown = bottom - y;
+    layout.steadyRows = bottom - top + 1;
+    return layout;
+}
+
 void Terminal::cmdRepeatPrecedingCharacter(const ParserParams& pars) {
     Buffer& buffer = *m_buffer;
     const bool resumed = buffer.resumeHeldCursor();
     const int x = buffer.x();
     // More than a screenful of one character shows nothing a screenful does not, while
     // "a CSI 65535 b" (9 bytes) could otherwise make every REP write a screen and a half.
-    const int n = std::min(count(pars), m_cols * m_rows);
+    int n = std::min(count(pars), m_cols * m_rows);
     CharData cell(Attribute(), 0, 1);
     if (x > 0) {
         // Right of a shorter line the line's last cell counts (operator[] reads it).
@@ -365,13 +414,50 @@ void Terminal::cmdRepeatPrecedingCharacter(const ParserParams& pars) {
     }
     const std::optional<TinyAtom> payload =
         cell.hasPayload() ? std::optional<TinyAtom>(cell.payload()) : std::nullopt;
+    const auto resolve = [payload] { return payload; };
     // Written as printed text is (autowrap, insert mode and scrolling at the bottom apply), a
     // row at a time whatever the cell holds.
     updateRange(buffer, buffer.y());
-    buffer.insertRepeatedCharacter(cell, n, [payload] { return payload; });
+    const std::optional<RepeatLayout> layout = repeatLayout(buffer, cell.width());
+    if (!layout) {
+        buffer.insertRepeatedCharacter(cell, n, resolve);
+    } else {
+        // Whole rows of repeats that show nothing go, keeping where the last one ends: a
+        // screenful in a region two columns wide would otherwise scroll it a thousand times.
+        const int toBottom = layout->firstRow + layout->perRow * layout->rowsDown;
+        const int shown = toBottom + layout->perRow * (layout->steadyRows + 1);
+        if (n > shown) {
+            n -= (n - shown) / layout->perRow * layout->perRow;
+        }
+        const int steady = layout->perRow * layout->steadyRows;
+        if (layout->marginScroll && n >= toBottom + steady) {
+            // Between margins every scroll moves the region's cells: of the rows that fill the
+            // region, the first is written as printing writes it, and the others, which would
+            // each scroll it once more and write the same row, copy that row.
+            buffer.insertRepeatedCharacter(cell, toBottom + layout->perRow, resolve);
+            repeatBottomRowUpTheRegion(buffer);
+            n -= toBottom + steady;
+        }
+        buffer.insertRepeatedCharacter(cell, n, resolve);
+    }
     updateRange(buffer, buffer.y());
     if (resumed || buffer.x() != x) {
         buffer.holdCursorAtRightLimit();
+    }
+}
+
+void Terminal::repeatBottomRowUpTheRegion(Buffer& buffer) {
+    // What the scroll that came before left on every row (its flags, no images) stays; the
+    // direction each row takes is the one every scroll gives the new bottom row.
+    CircularBufferLineList& lines = buffer.lines();
+    const int topRow = buffer.yBase() + buffer.scrollTop();
+    const int bottomRow = buffer.yBase() + buffer.scrollBottom();
+    const int left = buffer.marginLeft();
+    const int width = buffer.marginRight() - left + 1;
+    for (int row = topRow; row < bottomRow; ++row) {
+        BufferLine& line = lines[row];
+        line.copyFrom(lines[bottomRow], left, left, width);
+        line.setBidiState(m_currentBidiState);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Terminal.h"
 
 #include "TextDecoding.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <map>
@@ -239,6 +240,7 @@ size_t Terminal::markPayloads(std::vector<bool>& inUse) {
             note(line[i].payload().code);
         }
     });
+    VELDATRON_WORK(cells);
     std::vector<uint16_t> dead;
     for (uint16_t code : m_payloadCodes) {
         if (!live[code]) {

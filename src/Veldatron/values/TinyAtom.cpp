@@ -125,18 +125,12 @@ size_t TinyAtomRegistry::reclaim() {
     }
     m_released = std::move(stillShown);
     m_releasedSinceMark = false;
-    m_markedCells += cells;
     if (m_free.size() == freeBefore) {
         m_vainMark = VainMark{cells, bytesRead};
     } else {
         m_vainMark.reset();
     }
     return m_free.size();
-}
-
-uint64_t TinyAtomRegistry::markedCells() const {
-    std::lock_guard guard(m_lock);
-    return m_markedCells;
 }
 
 TinyAtomRegistry& TinyAtom::registry() {

@@ -80,8 +80,6 @@ public:
     // freed nothing, nothing is marked until codes were released or the holders have read as
     // many bytes as that mark read cells.
     size_t reclaim();
-    // The cells all marks have read so far.
-    uint64_t markedCells() const;
 
 private:
     struct Entry {
@@ -102,7 +100,6 @@ private:
     uint16_t m_lastUsed = 0;
     // Whether codes were released since the last mark's end.
     bool m_releasedSinceMark = false;
-    uint64_t m_markedCells = 0;
 
     // Held for the whole of a mark, so that a holder cannot go away while it is marked.
     std::mutex m_holderLock;

@@ -5,55 +5,29 @@
 // programs write.
 
 #include "ContentUnavailableView.h"
+#include "HubStatusBanner.h"
 #include "TabChip.h"
 #include "UserOnX11.h"
+#include "WindowManagerOnX11.h"
 
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QToolButton>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
+#include <functional>
 
 using cavrel::NavItem;
+using cavrel::test::closeAsTheWindowManagerDoes;
 using cavrel::test::terminalText;
 using cavrel::test::waitUntil;
 
 namespace {
 
 using TypingOnX11 = cavrel::test::UserOnX11;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name),
-            nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-// Asks a window to close as a window manager does for Alt+F4 or the title bar's close button:
-// the WM_DELETE_WINDOW message of the window's protocols, through the X server. The same with a
-// window manager running or without one.
-void closeAsTheWindowManagerDoes(QWidget* window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    ASSERT_TRUE(x11);
-    xcb_connection_t* connection = x11->connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = static_cast<xcb_window_t>(window->winId());
-    message.type = internAtom(connection, "WM_PROTOCOLS");
-    message.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
-}
 
 // What a user types right after clicking an agent button, after coming back to Agents from a
 // hub screen, or after clicking the row of Agents shown, goes to the tab's shell: not to the
@@ -213,6 +187,153 @@ TEST_F(TypingOnX11, KeysTypedOnAgentsAfterTheOtherWindowClosedReachTheHandedOver
         older = staying;
     }
     window.reset(older.data());
+}
+
+// Retry only starts the hub again: what the user types after clicking it reaches the shown
+// tab's shell, not the first agent button (where a blank opened one more tab and the rest of
+// the line ran in its shell).
+TEST_F(TypingOnX11, KeysTypedAfterRetryReachTheShownShell) {
+    // A hub that exits when idle, as a real one can crash.
+    environment.set("FAKE_CAVREL_IDLE_EXIT_S", "2");
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    environment.set("FAKE_CAVREL_IDLE_EXIT_S", "120");
+    const quint16 port = appState->hubManager().status().baseURL.port();
+    ASSERT_TRUE(waitUntil([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return !socket.waitForConnected(500);
+    })) << "the hub never exited";
+    // As a screen's request that finds the hub gone does.
+    appState->hubManager().checkAfterUnansweredRequest();
+    cavrel::HubStatusBanner* banner = window->banner();
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    ASSERT_EQ(QApplication::focusWidget(), &terminal());
+
+    QPushButton* retry = banner->retryButton();
+    click(retry, retry->rect().center());
+    type(QStringLiteral("echo after-retry-click-$((3+3)) > r.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("r.txt"), "after-retry-click-6\n"));
+    EXPECT_EQ(appState->terminalSessions().tabs().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), &terminal());
+    EXPECT_TRUE(waitUntil([&] {
+        return appState->hubManager().status().kind ==
+               cavrel::CavrelHubManager::Status::Kind::running;
+    }));
+}
+
+// While Agents shows, what the user types after a click anywhere on the sidebar reaches the
+// shown tab's shell: not the sidebar's list, where a letter jumped to another screen.
+TEST_F(TypingOnX11, KeysTypedAfterClicksOnTheSidebarReachTheShownShell) {
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    cavrel::SidebarView* sidebar = window->sidebar();
+    QListWidget* list = sidebar->list();
+    const auto clickRow = [&](QListWidgetItem* item) {
+        click(list->viewport(), list->visualItemRect(item).center());
+    };
+    // The folder dialog is modal: it is answered from inside its own loop.
+    QTimer escape;
+    escape.setInterval(100);
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog && dialog->isVisible() && dialog->isActiveWindow()) {
+            escape.stop();
+            keys({"Escape"});
+        }
+    });
+
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        {"the project's row", [&] { clickRow(sidebar->projectItems().value(0)); }},
+        {"the Hub header",
+         [&] { clickRow(list->item(list->row(sidebar->navItem(NavItem::terminals)) - 1)); }},
+        {"the empty sidebar below the rows",
+         [&] { click(list->viewport(), QPoint(10, list->viewport()->height() - 5)); }},
+        {"\"Open Folder…\" cancelled with Escape",
+         [&] {
+             escape.start();
+             clickRow(sidebar->openFolderItem());
+             ASSERT_TRUE(waitUntil([&] { return !escape.isActive(); })) << "no folder dialog";
+             ASSERT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+             // The window manager's part, with none running: the window under the dialog is
+             // active again, and its keys go where it left them.
+             window->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        ASSERT_NO_FATAL_FAILURE(c.click());
+        type(QStringLiteral("echo after-sidebar-click-%1-$((1+1)) > s%1.txt").arg(round));
+        keys({"Return"});
+        EXPECT_TRUE(waitForFile(QStringLiteral("s%1.txt").arg(round),
+                                QStringLiteral("after-sidebar-click-%1-2\n").arg(round).toUtf8()));
+        EXPECT_EQ(window->selection(), NavItem::terminals);
+        EXPECT_EQ(QApplication::focusWidget(), &terminal());
+    }
+}
+
+// Ctrl+Shift+N opens a new window from inside a terminal, whose program never sees it; Ctrl+N
+// stays the program's.
+TEST_F(TypingOnX11, CtrlShiftNOpensANewWindowAndNeverReachesTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
+    const auto windows = [] {
+        QList<cavrel::ContentView*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* content = qobject_cast<cavrel::ContentView*>(widget);
+                content && content->isVisible()) {
+                found.append(content);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(windows().size(), 1);
+
+    type(QStringLiteral("echo a"));
+    keys({"ctrl+shift+n"});
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; })) << screen().toStdString();
+    type(QStringLiteral("b > n.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("n.txt"), "ab\n"));
+
+    // Ctrl+N is the program's: the shell reads it as a character of the line.
+    type(QStringLiteral("printf 'c"));
+    keys({"ctrl+n"});
+    type(QStringLiteral("d' | od -An -c | tr -d ' ' > o.txt"));
+    keys({"Return"});
+    EXPECT_TRUE(waitForFile(QStringLiteral("o.txt"), "c016d\n"));
+    EXPECT_EQ(windows().size(), 2);
+
+    // A program that asks for every key and its release hears the modifiers go down and up,
+    // and nothing of N between them.
+    type(QStringLiteral("stty -icanon -echo; printf '\\033[>11u'; cat > k.txt"));
+    keys({"Return"});
+    using Flags = veldatron::KittyKeyboardFlags;
+    ASSERT_TRUE(waitUntil([&] {
+        return terminal().terminal().keyboardEnhancementFlags() ==
+               (Flags::disambiguate | Flags::reportEvents | Flags::reportAllKeys);
+    })) << screen().toStdString();
+    keys({"ctrl+shift+n", "z"});
+    QByteArray heard;
+    // Up to the release of "z", the last key.
+    EXPECT_TRUE(waitUntil([&] {
+        QFile file(QDir(project).filePath(QStringLiteral("k.txt")));
+        heard = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return heard.contains("\x1b[122;1:3u");
+    })) << heard.toStdString();
+    EXPECT_TRUE(heard.contains("\x1b[57442;5u")) << "Control went down";
+    EXPECT_FALSE(heard.contains("\x1b[110;")) << heard.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windows().size() == 3; }));
+    for (cavrel::ContentView* other : windows()) {
+        if (other != window.get()) {
+            delete other;
+        }
+    }
 }
 
 TEST_F(TypingOnX11, TheShellsLineEditorGetsEveryEditingKey) {

@@ -470,6 +470,33 @@ TEST(KittyDeletion, NumbersAtTheEdgeOfTheRangeMeetTheScreenSafely) {
     }
 }
 
+// A placement's record goes with its picture: once every row that showed it has left the
+// scrollback, nothing is kept of it (a log after thousands of placements kept them all, and every
+// line feed walked them). Placements still shown keep theirs, and so do virtual ones.
+TEST(KittyPlacement, RecordsGoWhenTheirPicturesLeaveTheScrollback) {
+    Fixture t({.cols = 20, .rows = 6, .scrollback = 50});
+    t.feed(transmit(1, 10, 20) + kitty("a=p,q=2,i=1,p=900,U=1,c=2,r=1"));
+    for (int k = 1; k <= 30; ++k) {
+        t.feed(kitty("a=p,q=2,i=1,c=1,r=1,p=" + std::to_string(k)) + "x\r\n");
+    }
+    const auto& records = t.terminal.kittyGraphicsState().placementsByKey;
+    ASSERT_EQ(records.size(), 31u);
+    for (int line = 0; line < 300; ++line) {
+        t.feed("a line of a log\r\n");
+    }
+    EXPECT_TRUE(slices(t.terminal.buffer()).empty());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records.begin()->second.isVirtual);
+
+    // A picture on the top row stays while a region below it scrolls.
+    t.feed(cup(0, 0) + kitty("a=p,q=2,i=1,c=1,r=1,C=1,p=40") + "\x1b[3;6r" + cup(5, 0));
+    for (int line = 0; line < 300; ++line) {
+        t.feed("a line of a log\r\n");
+    }
+    EXPECT_EQ(slices(t.terminal.buffer()).size(), 1u);
+    EXPECT_EQ(records.count({1, 40}), 1u);
+}
+
 // ---- Relative placements --------------------------------------------------------------------
 
 TEST(KittyRelative, AChildSitsAtItsParentsPositionPlusTheOffset) {

@@ -168,6 +168,32 @@ TEST(SearchService, CanonicallyEqualTextIsFound) {
     EXPECT_EQ(f.search.lastSelection()->end, (Position{4, 1}));
 }
 
+// A regular expression keeps its meaning: a mark that an operator applies to is not composed
+// into the letter before it, and a class keeps the characters it lists. Literal text around them
+// is still compared canonically.
+TEST(SearchService, ARegularExpressionKeepsWhatItsOperatorsApplyTo) {
+    const std::string acute = "\xcc\x81";
+    struct Case {
+        const char* name;
+        std::string printed;
+        std::string term;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an optional mark after a letter", "xe", "e" + acute + "?", "e@1,0+1"},
+        {"a letter or a mark", "xe", "[e" + acute + "]", "e@1,0+1"},
+        {"letters before a quantified one", "a caf" + eAcute + "s", "caf" + eAcute + "s?",
+         "caf\xc3\xa9s@2,0+5"},
+        {"an escaped mark", "xe", "e\\x{301}?", "e@1,0+1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchFixture f;
+        f.t.feed(c.printed);
+        EXPECT_EQ(describe(f.search.findNext(c.term, regex)), c.expected);
+    }
+}
+
 TEST(SearchService, MatchesAcrossWrappedRows) {
     struct Case {
         const char* name;

@@ -343,6 +343,24 @@ TEST(TerminalEditing, RepeatOfAnyCharacterWritesWhatPrintingItWould) {
         {"insert mode within margins", rows + "\x1b[?69h\x1b[3;8s\x1b[1;4H\x1b[4h", 7},
         {"margins and autowrap off", rows + "\x1b[?69h\x1b[3;6s\x1b[?7l\x1b[1;4H", 7, false},
         {"a scroll region", rows + "\x1b[2;3r\x1b[3;7H", 12},
+        // Far more than can show: the rows a region loses at its top, or the last row below a
+        // region written again and again.
+        {"margins two columns wide", rows + "\x1b[?69h\x1b[3;4s\x1b[1;3H", 65535},
+        {"a margin one column wide, from its row's end", rows + "\x1b[?69h\x1b[4;4s\x1b[4;4H",
+         65535},
+        {"insert mode within narrow margins", rows + "\x1b[?69h\x1b[3;5s\x1b[1;4H\x1b[4h", 65535},
+        {"margins and a region, from above it", rows + "\x1b[2;3r\x1b[?69h\x1b[2;6s\x1b[1;4H",
+         65535},
+        {"margins and a region, from its middle", rows + "\x1b[2;4r\x1b[?69h\x1b[2;7s\x1b[3;9H",
+         65535},
+        {"a scroll region below the top", rows + "\x1b[2;3r\x1b[3;7H", 65535},
+        {"below the scroll region", rows + "\x1b[1;2r\x1b[3;7H", 65535},
+        {"the alternate screen", "\x1b[?1049h" + rows + "\x1b[2;5H", 65535},
+        // Insert mode pushes a wide character onto the right limit, where it has no room.
+        {"insert mode pushing a wide character to the edge", "0123456\xe5\xad\x97\x1b[1;2H\x1b[4h",
+         1},
+        {"insert mode pushing a wide character to the right margin",
+         "\x1b[?69h\x1b[1;8s01234\xe5\xad\x97\x1b[1;2H\x1b[4h", 1},
     };
     for (const RepeatedCharacter& c : repeatedCharacters) {
         for (const Place& place : places) {
@@ -364,6 +382,76 @@ TEST(TerminalEditing, RepeatOfAnyCharacterWritesWhatPrintingItWould) {
             repeated.feed("Z");
             printed.feed("Z");
             EXPECT_EQ(repeated.screen(), printed.screen());
+        }
+    }
+}
+
+// Insert mode pushes the row right up to the right limit; a wide character pushed onto the limit
+// has lost its right half beyond it, and goes whole, printed or repeated.
+TEST(TerminalEditing, InsertModeDropsAWideCharacterPushedOntoTheRightLimit) {
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::string input;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"printed, at the last column", "0123456\xe5\xad\x97", "ab", "0ab123456"},
+        {"repeated, at the last column", "0123456\xe5\xad\x97", "a\x1b[b", "0aa123456"},
+        {"printed, at the right margin", "\x1b[?69h\x1b[1;8s01234\xe5\xad\x97", "ab", "0ab1234"},
+        {"repeated, at the right margin", "\x1b[?69h\x1b[1;8s01234\xe5\xad\x97", "a\x1b[b",
+         "0aa1234"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t({.cols = 10, .rows = 3});
+        t.feed(c.setup + "\x1b[1;2H\x1b[4h" + c.input);
+        EXPECT_EQ(t.screen()[0], c.row);
+        for (int col = 0; col < 10; ++col) {
+            EXPECT_NE(t.cell(col, 0).width(), 2) << col;
+        }
+    }
+}
+
+// A REP in a region whose scrolled rows are lost writes only what can still show: a screenful of
+// repeats in a region two columns wide would scroll it a thousand times, and a stream of such
+// REPs froze the window. The region scrolls no more often than it has rows, and the screen is
+// what printing the same characters out leaves.
+TEST(TerminalEditing, RepeatScrollsARegionNoMoreThanItShows) {
+    struct Case {
+        const char* name;
+        TerminalSpec size;
+        std::string setup;
+        std::string character;
+    };
+    const Case cases[] = {
+        {"margins two columns wide", {.cols = 80, .rows = 25}, "\x1b[?69h\x1b[1;2s", "a"},
+        {"a larger screen", {.cols = 120, .rows = 40}, "\x1b[?69h\x1b[1;2s", "a"},
+        {"insert mode", {.cols = 80, .rows = 25}, "\x1b[?69h\x1b[1;2s\x1b[4h", "a"},
+        {"wide characters in a margin one column wide",
+         {.cols = 80, .rows = 25},
+         "\x1b[?69h\x1b[5;5s\x1b[1;5H",
+         "\xe5\xad\x97"},
+        {"a region below the top", {.cols = 80, .rows = 25}, "\x1b[3;20r\x1b[3;1H", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture repeated(c.size);
+        TerminalFixture printed(c.size);
+        repeated.feed(c.setup);
+        printed.feed(c.setup);
+        const int screenful = c.size.cols * c.size.rows;
+        for (int i = 0; i < 3; ++i) {
+            const int scrollsBefore = repeated.host.scrolls;
+            repeated.feed(c.character + "\x1b[65535b");
+            EXPECT_LE(repeated.host.scrolls - scrollsBefore, c.size.rows) << "REP " << i;
+            std::string text;
+            for (int k = 0; k <= screenful; ++k) {
+                text += c.character;
+            }
+            printed.feed(text);
+            ASSERT_EQ(repeated.screen(), printed.screen()) << "REP " << i;
+            EXPECT_EQ(repeated.cursor(), printed.cursor());
         }
     }
 }

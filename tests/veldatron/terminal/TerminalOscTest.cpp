@@ -438,30 +438,62 @@ TEST(TerminalOsc, WhenNoHandleIsLeftReleasedHandlesShownNowhereAreReused) {
     TinyAtom::registry().reclaim();
 }
 
+std::string plainLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += "a plain line of text\r\n";
+    }
+    return lines;
+}
+
+// Holds every code but `left` of the process registry (whatever tests before left free is taken
+// too); gives them back when it goes, for the other tests of the process.
+class HeldCodes {
+public:
+    explicit HeldCodes(const std::string& tag, size_t left) {
+        TinyAtomRegistry& registry = TinyAtom::registry();
+        m_codes = spendFreshCodes(tag);
+        do {
+            while (const auto code = registry.lookup(tag + std::to_string(m_codes.size()))) {
+                m_codes.push_back(*code);
+            }
+        } while (registry.reclaim() > 0);
+        const std::vector<uint16_t> freed(m_codes.end() - std::ptrdiff_t(left), m_codes.end());
+        m_codes.resize(m_codes.size() - left);
+        TinyAtom::release(freed);
+        registry.reclaim();
+    }
+    ~HeldCodes() {
+        TinyAtom::release(m_codes);
+        TinyAtom::registry().reclaim();
+    }
+
+private:
+    std::vector<uint16_t> m_codes;
+};
+
+// Another terminal of the process as the registry sees it: it shows nothing and counts the marks
+// that read it.
+class CountingHolder final : public TinyAtomRegistry::Holder {
+public:
+    CountingHolder() { TinyAtom::registry().addHolder(*this); }
+    ~CountingHolder() { TinyAtom::registry().removeHolder(*this); }
+    size_t markPayloads(std::vector<bool>&) override {
+        ++marks;
+        return 0;
+    }
+    int marks = 0;
+};
+
 // Once every code is held by links still shown, a new link gets none. Printing such links costs
 // what printing plain text costs: a mark that frees nothing (it reads every cell of every
 // terminal) is not tried again for each of them. When the rows holding the old links have left,
 // links get codes again.
 TEST(TerminalOsc, LinksBeyondTheLastCodeCostNoMarkEach) {
-    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 20});
-    // Every code but three is held elsewhere (whatever tests before left free is taken too);
-    // the terminal shows those three.
-    TinyAtomRegistry& registry = TinyAtom::registry();
-    std::vector<uint16_t> held = spendFreshCodes("held");
-    do {
-        while (const auto code = registry.lookup("held" + std::to_string(held.size()))) {
-            held.push_back(*code);
-        }
-    } while (registry.reclaim() > 0);
-    ASSERT_GE(held.size(), 3u);
-    const std::vector<uint16_t> three(held.end() - 3, held.end());
-    held.resize(held.size() - 3);
-    TinyAtom::release(three);
-    // What one mark of the terminal's cells reads.
-    const uint64_t markedBefore = registry.markedCells();
-    ASSERT_EQ(registry.reclaim(), 3u);
-    const uint64_t oneMark = registry.markedCells() - markedBefore;
-    ASSERT_GE(oneMark, 25u * 20u);
+    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 200});
+    t.feed(plainLines(200));
+    const HeldCodes held("held", 3);
+    CountingHolder others;
     std::string shown;
     for (int i = 0; i < 3; ++i) {
         shown += osc("8;" + link("shown" + std::to_string(i))) + "s" + osc("8;;");
@@ -469,36 +501,49 @@ TEST(TerminalOsc, LinksBeyondTheLastCodeCostNoMarkEach) {
     t.feed(shown + "\r\n");
     EXPECT_EQ(t.terminal.payloadCodes().size(), 3u);
 
-    const uint64_t markedBeforeLinks = registry.markedCells();
+    // Fewer bytes than the terminal holds cells (4,000 in its scrollback): one mark, finding
+    // nothing, for all of them.
     std::string links;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 50; ++i) {
         links += osc("8;" + link("late" + std::to_string(i))) + "x" + osc("8;;");
     }
     t.feedSplit(links, {100});
-    EXPECT_EQ(t.cell(0, 1).payload().code, 0) << "no code is left";
-    EXPECT_EQ(t.cellText(19, 1), "x/1");
-    // A mark for each link would read 200 times what one reads; the links' bytes pay for the
-    // marks tried.
-    const uint64_t marked = registry.markedCells() - markedBeforeLinks;
-    EXPECT_GE(marked, oneMark);
-    EXPECT_LE(marked, oneMark + links.size());
+    ASSERT_EQ(t.cursor(), "10,4");
+    EXPECT_EQ(t.cell(9, 4).payload().code, 0) << "no code is left";
+    EXPECT_EQ(t.cellText(9, 4), "x/1");
+    EXPECT_EQ(others.marks, 1);
 
     // Plain lines push the shown links out of the scrollback, and their bytes make up for a
     // mark; the next link gets a code.
-    size_t plain = 0;
-    for (int i = 0; i < 30 || plain < oneMark; ++i) {
-        const std::string line = "a plain line of text\r\n";
-        t.feed(line);
-        plain += line.size();
-    }
+    t.feed(plainLines(300));
     t.feed(osc("8;" + link("back")) + "b" + osc("8;;"));
     const TinyAtom back = t.cell(0, t.terminal.buffer().y()).payload();
     EXPECT_NE(back.code, 0);
     EXPECT_EQ(back.target(), link("back"));
+}
 
-    // Give every code back for the other tests of the process.
-    TinyAtom::release(held);
-    registry.reclaim();
+// A clear (what the clear command sends) erases every cell that held a link: their handles come
+// back at once, in this terminal and every other, not after megabytes more output.
+TEST(TerminalOsc, AfterAClearNewLinksGetHandles) {
+    TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 200});
+    t.feed(plainLines(200));
+    const HeldCodes held("listing", 10);
+    // A listing of links: the first ten get the codes left, the others none (and a mark that
+    // frees nothing).
+    std::string listing;
+    for (int i = 0; i < 40; ++i) {
+        listing += osc("8;" + link("entry" + std::to_string(i))) + "entry" + osc("8;;") + "\r\n";
+    }
+    t.feed(listing);
+    ASSERT_EQ(t.terminal.payloadCodes().size(), 10u);
+
+    t.feed("\x1b[H\x1b[2J\x1b[3J");
+    t.feed(osc("8;" + link("after")) + "a" + osc("8;;"));
+    EXPECT_NE(t.cell(0, 0).payload().code, 0);
+    EXPECT_EQ(t.cell(0, 0).payload().target(), link("after"));
+    TerminalFixture other({.cols = 20, .rows = 5});
+    other.feed(osc("8;" + link("elsewhere")) + "e" + osc("8;;"));
+    EXPECT_EQ(other.cell(0, 0).payload().target(), link("elsewhere"));
 }
 
 } // namespace

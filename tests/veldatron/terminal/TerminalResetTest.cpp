@@ -135,6 +135,66 @@ TEST(TerminalResize, TheAlternateScreenIsResizedToo) {
     EXPECT_EQ(t.screen().size(), 4u);
 }
 
+// Wide text narrowed while the cursor's line held it is cut at the new edge; once a clear has
+// taken the cursor off that line, widening joins its rows again. Every wide character keeps both
+// halves in one row, and the widening neither loses nor invents one.
+TEST(TerminalResize, WideTextClearedBetweenResizesIsJoinedWithinItsRows) {
+    struct Case {
+        const char* name;
+        TerminalSpec size;
+        std::string text;
+        int narrowTo;
+        std::string clear;
+    };
+    std::string twoScreens;
+    for (int i = 0; i < 80 * 24; ++i) {
+        twoScreens += "字";
+    }
+    const Case cases[] = {
+        {"one row, repeated",
+         {.cols = 6, .rows = 1, .scrollback = 100},
+         "字\x1b[40b",
+         5,
+         "\x1b[2J"},
+        {"what Ctrl+L sends",
+         {.cols = 80, .rows = 24, .scrollback = 100},
+         twoScreens,
+         79,
+         "\x1b[H\x1b[2J"},
+        {"erased below the cursor",
+         {.cols = 6, .rows = 3, .scrollback = 100},
+         "字\x1b[40b",
+         5,
+         "\x1b[1;1H\x1b[J"},
+    };
+    const auto wideCharacters = [](Terminal& terminal) {
+        int count = 0;
+        CircularBufferLineList& lines = terminal.buffer().lines();
+        for (int row = 0; row < lines.count(); ++row) {
+            const BufferLine& line = lines[row];
+            for (int col = 0; col < line.count(); ++col) {
+                if (line[col].width() == 2) {
+                    EXPECT_TRUE(col + 1 < line.count() && line[col + 1].width() == 0)
+                        << "row " << row << " column " << col << ": a wide character's half";
+                    ++count;
+                }
+            }
+        }
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t(c.size);
+        t.feed(c.text);
+        t.terminal.resize(c.narrowTo, c.size.rows);
+        t.feed(c.clear);
+        const int before = wideCharacters(t.terminal);
+        t.terminal.resize(c.size.cols, c.size.rows);
+        EXPECT_EQ(wideCharacters(t.terminal), before);
+        EXPECT_EQ(t.terminal.buffer().lines().count(), t.terminal.buffer().yBase() + c.size.rows);
+    }
+}
+
 TEST(TerminalResize, EndsSynchronizedOutputUnlessTheSizeStays) {
     TerminalFixture t({.cols = 20, .rows = 6});
     t.feed("\x1b[?2026h");

@@ -113,7 +113,7 @@ TEST(TinyAtomRegistry, AMarkThatFreedNothingWaitsForReleasesOrOutput) {
     exhaust(registry);
 
     EXPECT_EQ(registry.reclaim(), 0u);
-    EXPECT_EQ(registry.markedCells(), 1500u);
+    EXPECT_EQ(other.marks, 1) << "a mark reads every holder";
     for (int link = 0; link < 100; ++link) {
         EXPECT_EQ(registry.reclaim(), 0u);
     }
@@ -127,7 +127,7 @@ TEST(TinyAtomRegistry, AMarkThatFreedNothingWaitsForReleasesOrOutput) {
     other.bytes += 1;
     registry.reclaim();
     EXPECT_EQ(screen.marks, 2);
-    EXPECT_EQ(registry.markedCells(), 3000u);
+    EXPECT_EQ(other.marks, 2);
     registry.reclaim();
     EXPECT_EQ(screen.marks, 2) << "that mark freed nothing either";
 

@@ -73,24 +73,22 @@ CursorDrawData buildCursorDrawData(IRendererHost& host, GlyphProvider& glyphs, b
     Terminal* terminal = host.terminal();
     if (!terminal || terminal->isCursorHidden())
         return result;
-    Buffer& buffer = terminal->buffer();
-    const int row = buffer.yBase() + buffer.y();
-    if (row < 0 || row < firstRow || row > lastRow || row >= buffer.lines().count())
+    // Where the row shows the cursor's letter: its visual column in a laid-out row, the last
+    // column while the cursor waits there to wrap.
+    const std::optional<TerminalView::CaretCell> caret = host.caretCell();
+    if (!caret || caret->row < firstRow || caret->row > lastRow)
         return result;
-    const int x = buffer.x();
-    if (x < 0 || x >= buffer.cols())
-        return result;
+    const int row = caret->row;
     const CursorStyle style = terminal->cursorStyle();
     const bool focused = !host.caretTracksFocus() || host.hasFocus();
     if (focused && blinks(style) && !cursorBlinkOn)
         return result;
 
     const double rowBottom = host.bounds().height() - cellHeight * (row - yDisp + 1);
-    const BufferLine& line = buffer.lines()[row];
-    const double w = line.renderMode() == BufferLine::RenderLineMode::single ? 1 : 2;
-    // A line without cells has no cell to read: the cursor sits on a blank one-column cell.
-    const CharData cell = line.count() > 0 ? line[std::min(x, line.count() - 1)] : CharData::Null;
-    const int columns = cell.width() >= 2 ? cell.width() : 1;
+    const double w = caret->lineScale;
+    const CharData& cell = caret->cell;
+    const int columns = caret->columns;
+    const int x = caret->column;
     const Box cursor{scale * cellWidth * w * x, scale * rowBottom,
                      scale * cellWidth * w * x + scale * cellWidth * w * columns,
                      scale * rowBottom + scale * cellHeight};
@@ -125,7 +123,12 @@ CursorDrawData buildCursorDrawData(IRendererHost& host, GlyphProvider& glyphs, b
     const Float4 textTint = colorToSIMD(caretText);
     if (TerminalView::drawsCellBlank(cell.attribute(), host.textBlinkVisible()))
         return result;
-    const uint32_t code = uint32_t(cell.code());
+    // The row's character for the cell: what it draws there instead (a shaped or mirrored
+    // form), else the cell's own; code 0 is a cell nothing was written to, blank like a space.
+    const std::u32string character = caret->display     ? *caret->display
+                                     : cell.code() == 0 ? std::u32string(U" ")
+                                                        : terminal->character(cell.code());
+    const uint32_t code = character.size() == 1 ? uint32_t(character[0]) : uint32_t(cell.code());
     if (host.customBlockGlyphs() && PowerlineRenderer::glyph(code)) {
         const int cellWidthPx = std::max(int(std::lround(scale * cellWidth * w * columns)), 1);
         const int cellHeightPx = std::max(int(std::lround(scale * cellHeight)), 1);
@@ -139,12 +142,8 @@ CursorDrawData buildCursorDrawData(IRendererHost& host, GlyphProvider& glyphs, b
         return result;
     }
 
-    // Code 0 is a cell nothing was written to: blank, like a space.
-    const std::u32string character = cell.code() == 0
-                                         ? std::u32string(U" ")
-                                         : UnicodeUtil::textPresentationAdjusted(
-                                               terminal->character(cell.code()));
-    const QString text = QString::fromUcs4(character.data(), qsizetype(character.size()));
+    const std::u32string adjusted = UnicodeUtil::textPresentationAdjusted(character);
+    const QString text = QString::fromUcs4(adjusted.data(), qsizetype(adjusted.size()));
     // A blank cell shows the block alone, as in the row.
     if (text.isEmpty() || text == QLatin1String(" "))
         return result;

@@ -15,10 +15,10 @@ struct CursorDrawData {
 };
 
 /// Builds the cursor of the host's terminal: a hollow box when unfocused, else an underline, a
-/// bar or a block (with its glyph) by the cursor style; nothing when the cursor is hidden, in
-/// its blink's off phase, waiting at the right margin, or on a row this frame does not draw
-/// (`firstRow`...`lastRow`, absolute rows). Lengths are logical pixels; records are device
-/// pixels with y up.
+/// bar or a block (with its glyph) by the cursor style, over the cell where the row shows the
+/// cursor's letter (host.caretCell()); nothing when the cursor is hidden, in its blink's off
+/// phase, or on a row this frame does not draw (`firstRow`...`lastRow`, absolute rows). Lengths
+/// are logical pixels; records are device pixels with y up.
 CursorDrawData buildCursorDrawData(IRendererHost& host, GlyphProvider& glyphs, bool cursorBlinkOn,
                                    double scale, double cellWidth, double cellHeight,
                                    double lineDescent, double lineLeading, int yDisp,

@@ -60,6 +60,8 @@ public:
 
     /// The row layout shared with the raster renderer.
     virtual ViewLineInfo buildAttributedString(int row, const BufferLine& line, int cols) = 0;
+    /// The cell the cursor is drawn over, where the row shows it (TerminalView::caretCell).
+    virtual std::optional<TerminalView::CaretCell> caretCell() = 0;
     /// The drawing attributes of a cell attribute with explicit colours (the cursor's cell).
     virtual RunAttributes getAttributedValue(const Attribute& attribute,
                                              const PlatformColor& usingFg,

@@ -18,7 +18,7 @@ namespace veldatron {
 
 /// Virtual kitty placements of the shown screen by image id, for placeholder cells: looked up in
 /// the store's records by the ids the frame's cells show (a frame costs what it shows, not every
-/// placement stored), or given by id (tests).
+/// placement stored). Made without records, it has none.
 class VirtualPlacements {
 public:
     VirtualPlacements() = default;
@@ -31,34 +31,21 @@ public:
     template <typename Accepts>
     const KittyPlacementRecord* find(uint32_t imageId, Accepts accepts) const
     {
-        if (m_records) {
-            for (auto it = m_records->lower_bound({imageId, 0});
-                 it != m_records->end() && it->first.imageId == imageId; ++it) {
-                const KittyPlacementRecord& record = it->second;
-                if (record.isVirtual && record.isAlternateBuffer == m_isAlternateBuffer
-                    && accepts(record))
-                    return &record;
-            }
+        if (!m_records)
             return nullptr;
-        }
-        const auto given = m_byImageId.find(imageId);
-        if (given == m_byImageId.end())
-            return nullptr;
-        for (const KittyPlacementRecord& record : given->second) {
-            if (accepts(record))
+        for (auto it = m_records->lower_bound({imageId, 0});
+             it != m_records->end() && it->first.imageId == imageId; ++it) {
+            const KittyPlacementRecord& record = it->second;
+            if (record.isVirtual && record.isAlternateBuffer == m_isAlternateBuffer
+                && accepts(record))
                 return &record;
         }
         return nullptr;
     }
 
-    /// Records given by image id, taken as they are.
-    std::vector<KittyPlacementRecord>& operator[](uint32_t imageId) { return m_byImageId[imageId]; }
-    void clear() { m_byImageId.clear(); }
-
 private:
     const std::map<KittyPlacementKey, KittyPlacementRecord>* m_records = nullptr;
     bool m_isAlternateBuffer = false;
-    std::map<uint32_t, std::vector<KittyPlacementRecord>> m_byImageId;
 };
 
 /// Where the row builder gets image textures from (made and cached by the renderer).

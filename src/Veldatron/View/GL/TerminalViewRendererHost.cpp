@@ -70,6 +70,10 @@ ViewLineInfo TerminalViewRendererHost::buildAttributedString(int row, const Buff
     return m_view.buildAttributedString(row, line, cols);
 }
 
+std::optional<TerminalView::CaretCell> TerminalViewRendererHost::caretCell() {
+    return m_view.caretCell();
+}
+
 RunAttributes TerminalViewRendererHost::getAttributedValue(const Attribute& attribute,
                                                            const PlatformColor& usingFg,
                                                            const PlatformColor& andBg) {

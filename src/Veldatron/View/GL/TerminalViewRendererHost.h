@@ -39,6 +39,7 @@ public:
                                      const PlatformColor& andBg) override;
     TerminalView::GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph,
                                             int columnWidth) const override;
+    std::optional<TerminalView::CaretCell> caretCell() override;
     const std::vector<CellShaper::Glyph>& shapedCell(const QString& text, FontStyle style,
                                                      int columnWidth) const override;
 

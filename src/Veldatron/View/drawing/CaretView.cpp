@@ -99,19 +99,21 @@ void CaretView::renderBackdrop() {
 
 // ---- The character under the caret ----------------------------------------------------------
 
-void CaretView::setText(const CharData& ch) {
+void CaretView::setText(const CharData& ch, const std::optional<std::u32string>& display) {
     m_glyphColumnWidth = ch.width() > 1 ? ch.width() : 1;
     TerminalView* view = m_terminal;
     const bool shown =
         view == nullptr || !TerminalView::drawsCellBlank(ch.attribute(), view->textBlinkVisible());
     std::u32string character = U" ";
     if (shown) {
-        const uint32_t code = uint32_t(ch.code());
-        m_powerlineCodePoint =
-            isPowerlineSeparator(code) ? std::optional<uint32_t>(code) : std::nullopt;
-        if (view != nullptr && code != 0) {
+        if (display) {
+            character = *display;
+        } else if (view != nullptr && ch.code() != 0) {
             character = view->terminal().character(ch.code());
         }
+        const uint32_t code = character.size() == 1 ? uint32_t(character[0]) : uint32_t(ch.code());
+        m_powerlineCodePoint =
+            isPowerlineSeparator(code) ? std::optional<uint32_t>(code) : std::nullopt;
     } else {
         m_powerlineCodePoint = std::nullopt;
     }

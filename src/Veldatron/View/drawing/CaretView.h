@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QPainter;
@@ -46,8 +47,9 @@ public:
     ~CaretView() override;
 
     /// The cell under the cursor: its width sets the caret's, its character is drawn in a
-    /// block (nothing while it blinks in the hidden phase).
-    void setText(const CharData& ch);
+    /// block (nothing while it blinks in the hidden phase): `display` when the row draws that
+    /// instead of the cell's own character.
+    void setText(const CharData& ch, const std::optional<std::u32string>& display = std::nullopt);
     /// Applies the style and the view's focus to the blinking, and redraws.
     void updateCursorStyle();
     /// Starts the blinking when `focused`, else stops it; either way from full opacity.

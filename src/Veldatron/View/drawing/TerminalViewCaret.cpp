@@ -9,9 +9,51 @@
 #include <QInputMethod>
 #include <QWindow>
 
+#include <algorithm>
+#include <utility>
+
 namespace veldatron {
 
 // ---- Place ----------------------------------------------------------------------------------
+
+std::optional<TerminalView::CaretCell> TerminalView::caretCellOf(const Buffer& buffer,
+                                                                 const BidiRowLayout* layout) {
+    const int row = buffer.y() + buffer.yBase();
+    if (row < 0 || row >= buffer.lines().count()) {
+        return std::nullopt;
+    }
+    const int cols = buffer.cols();
+    const BufferLine& line = buffer.lines().row(row);
+    CaretCell caret;
+    caret.row = row;
+    caret.lineScale = line.renderMode() == BufferLine::RenderLineMode::single ? 1 : 2;
+    // Waiting to wrap, the cursor stands past the last column: it is shown on the last one, as
+    // xterm shows it, never outside the grid (over the scroll bar).
+    const int x = std::clamp(buffer.x(), 0, std::max(cols - 1, 0));
+    // Half of a broken wide character is a blank cell under the caret too, as in the row; a line
+    // without cells has a blank one.
+    caret.cell =
+        line.count() > 0 ? drawnCell(line, std::min(x, line.count() - 1), cols) : CharData::Null;
+    caret.columns = caret.cell.width() >= 2 ? caret.cell.width() : 1;
+    caret.column = x;
+    if (layout != nullptr && x < int(layout->logicalToVisualCol.size())) {
+        caret.column = layout->logicalToVisualCol[size_t(x)];
+        for (const BidiCell& shown : layout->visualCells) {
+            if (shown.logicalCol == x) {
+                caret.display = shown.display;
+                break;
+            }
+        }
+    }
+    return caret;
+}
+
+std::optional<TerminalView::CaretCell> TerminalView::caretCell() {
+    const Buffer& buffer = std::as_const(*m_terminal).buffer();
+    const std::shared_ptr<const BidiRowLayout> layout =
+        bidiRowLayout(buffer.y() + buffer.yBase(), m_terminal->cols());
+    return caretCellOf(buffer, layout.get());
+}
 
 void TerminalView::updateCursorPosition() {
     if (m_caretView == nullptr) {
@@ -19,9 +61,9 @@ void TerminalView::updateCursorPosition() {
     }
     const Terminal& terminal = *m_terminal;
     const Buffer& buffer = terminal.buffer();
-    const int row = buffer.y() + buffer.yBase();
+    const std::optional<CaretCell> caret = caretCell();
     // Below the viewport (the user scrolled back far enough): no caret.
-    if (row >= buffer.yDisp() + terminal.rows() || row >= buffer.lines().count()) {
+    if (!caret || caret->row >= buffer.yDisp() + terminal.rows()) {
         m_caretView->hide();
         m_caretFrame = QRectF();
         return;
@@ -30,18 +72,12 @@ void TerminalView::updateCursorPosition() {
     // The GPU renderer draws its own cursor.
     m_caretView->setVisible(!hidden && !hasMetalView());
 
-    const BufferLine& line = buffer.lines().row(row);
-    const int scale = line.renderMode() == BufferLine::RenderLineMode::single ? 1 : 2;
-    // Half of a broken wide character is a blank cell under the caret too, as in the row.
-    const CharData cell = drawnCell(line, std::min(buffer.x(), line.count() - 1), terminal.cols());
-    const int glyphWidth = cell.width() >= 2 ? cell.width() : 1;
-    // In a laid-out row the cursor's cell is drawn at its visual column.
-    const int column = visualColumn(row, buffer.x());
     const double w = m_cellDimension.width();
     const double h = m_cellDimension.height();
-    const QRectF frame(scale * w * column, h * (row - buffer.yDisp()), scale * w * glyphWidth, h);
+    const QRectF frame(caret->lineScale * w * caret->column, h * (caret->row - buffer.yDisp()),
+                       caret->lineScale * w * caret->columns, h);
     m_caretView->setFrame(frame);
-    m_caretView->setText(cell);
+    m_caretView->setText(caret->cell, caret->display);
     m_caretFrame = hidden ? QRectF() : frame;
     if (QWidget::hasFocus()) {
         QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);

@@ -61,6 +61,17 @@ std::optional<Marks> marksAfterBase(QStringView text) {
     return marks;
 }
 
+// Nonspacing marks that belong to no script of their own (they take their base's), from the
+// blocks of combining marks that any script may use: U+0300 to U+036F, U+1AB0 to U+1AFF,
+// U+1DC0 to U+1DFF, U+20D0 to U+20FF, U+FE20 to U+FE2F.
+bool isCombiningMarkOfAnyScript(char32_t scalar) {
+    const bool inBlock =
+        (scalar >= 0x0300 && scalar <= 0x036F) || (scalar >= 0x1AB0 && scalar <= 0x1AFF) ||
+        (scalar >= 0x1DC0 && scalar <= 0x1DFF) || (scalar >= 0x20D0 && scalar <= 0x20FF) ||
+        (scalar >= 0xFE20 && scalar <= 0xFE2F);
+    return inBlock && isNonspacingMark(scalar);
+}
+
 bool isEmoji(char32_t scalar) {
     return UnicodeUtil::bisearch(scalar, ucd::emoji, int(ucd::emoji.size()) - 1);
 }
@@ -259,8 +270,10 @@ void centreInSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot
 }
 
 // The glyphs of one line of `text` laid out in `font`, from the pen position, and the line's
-// advance.
-std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font, double& advance) {
+// advance: its width with the ink that overhangs its last glyph, or with `pen` where the next
+// glyph's pen goes.
+std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font, double& advance,
+                                      bool pen = false) {
     std::vector<CellShaper::Glyph> glyphs;
     QTextLayout layout(text, font);
     layout.setCacheEnabled(true);
@@ -274,7 +287,7 @@ std::vector<CellShaper::Glyph> layOut(const QString& text, const QFont& font, do
     // may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left) or below
     // it, and runs come per font, not left to right, so no glyph stands for it.
     const QPointF origin(line.x(), line.y() + line.ascent());
-    advance = line.naturalTextWidth();
+    advance = pen ? line.horizontalAdvance() : line.naturalTextWidth();
     const QList<QGlyphRun> runs = layout.glyphRuns();
     for (const QGlyphRun& run : runs) {
         const QList<quint32> indexes = run.glyphIndexes();
@@ -466,6 +479,76 @@ std::vector<CellShaper::Glyph> CellShaper::emojiPicture(const QString& text, con
     return glyphs;
 }
 
+std::vector<CellShaper::Glyph> CellShaper::layOutLine(const QString& text, const QFont& font,
+                                                      double& advance, bool pen) {
+    std::vector<Glyph> glyphs = layOut(text, font, advance, pen);
+    if (std::any_of(glyphs.begin(), glyphs.end(),
+                    [](const Glyph& glyph) { return ColorGlyphCache::isColorFont(glyph.font); })) {
+        ++m_pictureLayouts;
+    }
+    return glyphs;
+}
+
+const CellShaper::Piece& CellShaper::piece(const QString& text, const QFont& font, int fontKey) {
+    PieceKey key{text, fontKey};
+    if (auto found = m_pieces.find(key); found != m_pieces.end()) {
+        return found->second;
+    }
+    if (m_pieces.size() >= limit) {
+        m_pieces.clear();
+    }
+    Piece piece;
+    piece.glyphs = layOutLine(text, font, piece.advance, /*pen=*/true);
+    return m_pieces.emplace(std::move(key), std::move(piece)).first->second;
+}
+
+// Qt lays out a line in runs of one font each, every run shaped on its own: the marks after a
+// base from another font come after the base's advance, laid out as if they stood alone, and
+// take no part in the base's shaping. So the line of an emoji drawn as a picture and its marks
+// is the emoji's, laid out once and kept, followed by that of the marks: laying out every new
+// cluster whole asked the emoji font for the metrics of its picture, which decodes it, each time
+// (20,000 emoji with 30 random marks each took seconds to draw). The marks are laid out in the
+// cell's font, which the emoji font comes before only for the emoji itself: it has none of
+// these marks, and a mark no font has is drawn as the cell font's missing glyph, as after any
+// other base. A base of an outline font costs no decoding: such clusters are laid out whole.
+std::optional<CellShaper::Piece> CellShaper::baseAndMarks(const QString& text,
+                                                          const QFont& baseFont,
+                                                          const QFont& markFont, int fontKey) {
+    if (text.isEmpty() || baseFont.families() == markFont.families()) {
+        return std::nullopt;
+    }
+    qsizetype end = 0;
+    nextScalar(text, end);
+    if (end == text.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = end; i < text.size();) {
+        if (!isCombiningMarkOfAnyScript(nextScalar(text, i))) {
+            return std::nullopt;
+        }
+    }
+    Piece line = piece(text.left(end), baseFont, fontKey);
+    if (line.glyphs.empty()) {
+        return std::nullopt;
+    }
+    double marksAdvance = 0;
+    const std::vector<Glyph> marks = layOutLine(text.mid(end), markFont, marksAdvance);
+    for (const Glyph& mark : marks) {
+        // A mark of the base's font is in the base's run, where the font may place it on the
+        // base or compose them: only the whole cluster tells.
+        for (const Glyph& base : line.glyphs) {
+            if (base.font == mark.font) {
+                return std::nullopt;
+            }
+        }
+    }
+    for (const Glyph& mark : marks) {
+        line.glyphs.push_back({mark.font, mark.index, mark.offset + QPointF(line.advance, 0)});
+    }
+    line.advance += marksAdvance;
+    return line;
+}
+
 const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, const QFont& font,
                                                         int fontKey, const Slot& slot) {
     Key key{text, fontKey, slot};
@@ -477,22 +560,27 @@ const std::vector<CellShaper::Glyph>& CellShaper::shape(const QString& text, con
     }
     std::vector<Glyph> glyphs;
     double advance = 0;
-    if (!emojiFamily().isEmpty()) {
+    QFont shapingFont = font;
+    if (!emojiFamily().isEmpty() && prefersEmojiPresentation(text)) {
+        // The fallback the system picks for an emoji after a text font is often a text font
+        // with a plain outline of it: ask for the emoji font first.
+        shapingFont.setFamilies({emojiFamily(), font.family()});
+    }
+    // A base with marks of another font is no sequence the emoji font has a picture of.
+    std::optional<Piece> composed = baseAndMarks(text, shapingFont, font, fontKey);
+    if (composed) {
+        glyphs = std::move(composed->glyphs);
+        advance = composed->advance;
+    } else if (!emojiFamily().isEmpty()) {
         if (const std::optional<QString> sequence = qualifiedEmojiSequence(text)) {
             glyphs = emojiPicture(*sequence, font, fontKey, advance);
         } else if (prefersEmojiPresentation(text)) {
             glyphs = emojiPicture(text, font, fontKey, advance);
         }
     }
-    const bool picture = !glyphs.empty();
-    if (!picture) {
-        QFont shapingFont = font;
-        if (!emojiFamily().isEmpty() && prefersEmojiPresentation(text)) {
-            // The fallback the system picks for an emoji after a text font is often a text font
-            // with a plain outline of it: ask for the emoji font first.
-            shapingFont.setFamilies({emojiFamily(), font.family()});
-        }
-        glyphs = layOut(text, shapingFont, advance);
+    const bool picture = !composed && !glyphs.empty();
+    if (!picture && !composed) {
+        glyphs = layOutLine(text, shapingFont, advance);
     }
     if (!glyphs.empty()) {
         bool fitted = false;

@@ -67,10 +67,15 @@ public:
                                     const Slot& slot);
     void clear() {
         m_cache.clear();
+        m_pieces.clear();
         m_scaledFonts.clear();
         m_emojiFonts.clear();
     }
     size_t size() const { return m_cache.size(); }
+    /// The lines laid out by Qt so far that hold a glyph of a colour font. Qt asks the font
+    /// engine for the metrics of each glyph of a line, which decodes the picture of a colour
+    /// glyph anew every time: a new cluster of an emoji already laid out and marks costs none.
+    size_t pictureLayouts() const { return m_pictureLayouts; }
 
     /// Whether a cell's text is drawn as an emoji picture: it asks for it (U+FE0F), or its first
     /// character is an emoji by default and the text does not ask for text style (U+FE0E).
@@ -101,9 +106,39 @@ private:
     /// position, and their advance; nothing when it lacks a glyph of it.
     std::vector<Glyph> emojiPicture(const QString& text, const QFont& font, int fontKey,
                                     double& advance);
+    /// One line of `text` in `font` as Qt lays it out, from the pen position, and its width
+    /// (where the pen ends up with `pen`).
+    std::vector<Glyph> layOutLine(const QString& text, const QFont& font, double& advance,
+                                  bool pen = false);
+    /// A line laid out: its glyphs from the pen position and its advance.
+    struct Piece {
+        std::vector<Glyph> glyphs;
+        double advance = 0;
+    };
+    /// An emoji laid out on its own in `font` (the emoji font first), kept; its advance is where
+    /// the pen ends up.
+    const Piece& piece(const QString& text, const QFont& font, int fontKey);
+    /// The line of an emoji (in `baseFont`, the emoji font first) and the marks after it (in
+    /// `markFont`, the cell's), the emoji's line laid out once and kept, as Qt lays the cluster
+    /// out: the runs of the two fonts are shaped apart. Nothing for any other text.
+    std::optional<Piece> baseAndMarks(const QString& text, const QFont& baseFont,
+                                      const QFont& markFont, int fontKey);
 
     ColorGlyphCache& m_colorGlyphs;
     std::unordered_map<Key, std::vector<Glyph>, KeyHash> m_cache;
+    /// The emoji of clusters with marks, by text and font key; emptied whole past `limit`.
+    struct PieceKey {
+        QString text;
+        int fontKey;
+        friend bool operator==(const PieceKey&, const PieceKey&) = default;
+    };
+    struct PieceKeyHash {
+        size_t operator()(const PieceKey& key) const {
+            return qHash(key.text, size_t(key.fontKey));
+        }
+    };
+    std::unordered_map<PieceKey, Piece, PieceKeyHash> m_pieces;
+    size_t m_pictureLayouts = 0;
     /// The emoji face at the size of each cell font (by its key).
     std::unordered_map<int, QRawFont> m_emojiFonts;
     /// The fonts of shrunken clusters by face and size, shared between cells: each copy of a

@@ -1,0 +1,111 @@
+#include "WindowKeys.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace cavrel {
+
+namespace {
+
+// Enough to step back over the few widgets that can go away together (a banner's button, the
+// field of a screen replaced with it).
+constexpr qsizetype remembered = 16;
+
+// The keys whose press no widget saw, until their release: one keyboard for every window.
+QList<int>& keptReleases() {
+    static QList<int> keys;
+    return keys;
+}
+
+} // namespace
+
+WindowKeys::WindowKeys(QWidget& window, std::function<QWidget*()> home)
+    : QObject(&window), m_window(window), m_home(std::move(home)) {
+    // The application's events: a button is polished, and keys are delivered, to the widget
+    // itself, not through its window.
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && inWindow(now)) {
+            noteHolder(now);
+        }
+    });
+}
+
+void WindowKeys::reserve(QKeyCombination keys) {
+    m_reserved.append(keys);
+}
+
+bool WindowKeys::inWindow(const QObject* object) const {
+    return object->isWidgetType() && static_cast<const QWidget*>(object)->window() == &m_window;
+}
+
+void WindowKeys::noteHolder(QWidget* holder) {
+    m_holders.removeIf([holder](const QPointer<QWidget>& held) { return !held || held == holder; });
+    m_holders.append(holder);
+    if (m_holders.size() > remembered) {
+        m_holders.removeFirst();
+    }
+}
+
+bool WindowKeys::returnKeysFrom(QWidget* holder) {
+    if (holder == nullptr || (holder->isVisible() && holder->isEnabled())) {
+        return false;
+    }
+    const auto canHold = [holder, this](QWidget* widget) {
+        return widget && widget != holder && widget->isVisible() && widget->isEnabled() &&
+               inWindow(widget);
+    };
+    for (auto it = m_holders.crbegin(); it != m_holders.crend(); ++it) {
+        if (canHold(*it)) {
+            (*it)->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    if (QWidget* home = m_home ? m_home() : nullptr; canHold(home)) {
+        home->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    holder->clearFocus();
+    return true;
+}
+
+bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Polish:
+        if (auto* button = qobject_cast<QAbstractButton*>(watched); button && inWindow(button)) {
+            button->setFocusPolicy(Qt::FocusPolicy(button->focusPolicy() & ~Qt::ClickFocus));
+        }
+        break;
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const QKeyCombination pressed(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key()));
+        // Left unclaimed, the override lets the window's shortcut run; a press that still
+        // arrives (no shortcut took it) reaches no widget, and no program.
+        if (m_reserved.contains(pressed) && inWindow(watched)) {
+            if (!keptReleases().contains(key->key())) {
+                keptReleases().append(key->key());
+            }
+            return true;
+        }
+        break;
+    }
+    case QEvent::KeyRelease: {
+        // The key's release is kept from the widgets too, also when the modifiers were let go
+        // of first (a program asking for releases heard "n" alone) and whichever window has the
+        // keys by then.
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (!key->isAutoRepeat() && inWindow(watched) && keptReleases().removeOne(key->key())) {
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace cavrel

@@ -1,0 +1,158 @@
+// Each way a process can end, in a child process of its own (a death test) that installs the
+// exit reports and then ends that way: what it left on standard error, and how it ended.
+
+#include "ExitReports.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+using ::testing::Not;
+
+namespace {
+
+constexpr const char* backtrace = "reporter: backtrace of ";
+
+[[noreturn]] void waitForTheEnd() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+TEST(ExitReports, EveryWayTheProcessEndsLeavesALineSayingWhy) {
+    // The reports are installed in a process of their own, started afresh for each case.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        std::function<bool(int)> ended;
+        Matcher<const std::string&> said;
+    };
+    const Case cases[] = {
+        {"a signal sent by another process",
+         [] {
+             const pid_t self = ::getpid();
+             if (::fork() == 0) {
+                 ::kill(self, SIGTERM);
+                 ::_exit(0);
+             }
+             waitForTheEnd();
+         },
+         ::testing::KilledBySignal(SIGTERM),
+         // What the sender ran, or its name once it has exited, and who started it.
+         AllOf(ContainsRegex("reporter: ended by signal SIGTERM \\(Terminated\\), sent by pid "
+                             "[0-9]+ \\(uid [0-9]+: [^)]*cavrel_app_test[^)]*, parent pid "
+                             "[0-9]+\\)\n"),
+               HasSubstr(std::string(backtrace) + "the thread that received it:\n"))},
+#if !defined(__SANITIZE_ADDRESS__)
+        // A sanitizer that reports faults itself keeps them.
+        {"a fault in another thread",
+         [] {
+             std::thread([] {
+                 volatile std::uintptr_t address = 16;
+                 *reinterpret_cast<volatile int*>(address) = 1;
+             }).join();
+         },
+         ::testing::KilledBySignal(SIGSEGV),
+         AllOf(HasSubstr("reporter: ended by signal SIGSEGV (Segmentation fault) at address "
+                         "0x10\n"),
+               HasSubstr(std::string(backtrace) + "the thread that received it:\n"))},
+#endif
+        {"an exception escaping a thread",
+         [] { std::thread([] { throw std::runtime_error("the hub went away"); }).join(); },
+         ::testing::KilledBySignal(SIGABRT),
+         AllOf(HasSubstr("reporter: std::terminate: an exception escaped: the hub went away\n"
+                         "reporter: ended by signal SIGABRT (Aborted), raised by this process\n"),
+               HasSubstr(backtrace))},
+        {"exit() called from the middle of the program", [] { std::exit(3); },
+         ::testing::ExitedWithCode(3),
+         AllOf(HasSubstr("reporter: exit() was called before the application quit\n"),
+               HasSubstr(std::string(backtrace) + "the caller:\n"))},
+        {"a quit, then the exit it asked for",
+         [] {
+             cavrel::reportQuit(QStringLiteral("its last window was closed"));
+             std::exit(0);
+         },
+         ::testing::ExitedWithCode(0),
+         AllOf(HasSubstr("reporter: quitting: its last window was closed\n"),
+               Not(HasSubstr("exit() was called")))},
+        {"a quit event, from the session manager or a call of quit()",
+         [] {
+             cavrel::reportQuits(*qGuiApp);
+             QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+             const int status = QCoreApplication::exec();
+             cavrel::reportEventLoopEnd(status);
+             std::exit(status);
+         },
+         ::testing::ExitedWithCode(0),
+         AllOf(HasSubstr("reporter: quitting: a quit event (QCoreApplication::quit(), the "
+                         "session manager)\n"),
+               HasSubstr(std::string(backtrace) + "the quit event:\n"),
+               Not(HasSubstr("event loop ended")), Not(HasSubstr("exit() was called")))},
+        {"the event loop ended by itself",
+         [] {
+             cavrel::reportEventLoopEnd(7);
+             std::exit(7);
+         },
+         ::testing::ExitedWithCode(7),
+         AllOf(HasSubstr("reporter: the event loop ended with status 7, and no quit was asked\n"),
+               Not(HasSubstr("exit() was called")))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                cavrel::installExitReports("reporter");
+                c.end();
+            },
+            c.ended, c.said);
+    }
+}
+
+// exit() from inside a library ends the process with its status once reported: the destructors
+// of objects made before the reports, which would race the threads still running, never run.
+TEST(ExitReports, AnUnexpectedExitEndsBeforeTheDestructorsThatCouldFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { ::raise(SIGSEGV); }); // a destructor racing a running thread
+            cavrel::installExitReports("reporter");
+            std::exit(4);
+        },
+        ::testing::ExitedWithCode(4),
+        AllOf(HasSubstr("reporter: exit() was called before the application quit\n"),
+              Not(HasSubstr("ended by signal"))));
+}
+
+// A signal ignored before the reports were installed (nohup's SIGHUP) stays ignored.
+TEST(ExitReports, AnIgnoredSignalStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGHUP, SIG_IGN);
+            cavrel::installExitReports("reporter");
+            ::raise(SIGHUP);
+            cavrel::reportQuit(QStringLiteral("done"));
+            std::exit(5);
+        },
+        ::testing::ExitedWithCode(5), Not(HasSubstr("SIGHUP")));
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+// Where the keys go after clicks in a window: typed keys reach the widget that held them before
+// the click, never a button that was clicked (where Space or Return would press it again) nor
+// the sidebar's list (where a letter would jump to another screen). Keys are sent to the window,
+// as the keyboard's are, not to a chosen widget.
+
+#include "AppTestSupport.h"
+#include "HubStatusBanner.h"
+#include "LocalProcessTerminalView.h"
+#include "MemoryView.h"
+#include "SidebarView.h"
+#include "TerminalTabsContainerView.h"
+#include "ToolbarButtonsView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace cavrel;
+using cavrel::test::HubWindowFixture;
+using cavrel::test::waitUntil;
+using Kind = CavrelHubManager::Status::Kind;
+
+namespace {
+
+const char* focusName() {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->metaObject()->className() : "nothing";
+}
+
+class WindowKeysTest : public ::testing::Test {
+protected:
+    ContentView& activeWindow() {
+        ContentView& window = m_fixture.window();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return window;
+    }
+    QWidget* shownTerminal() {
+        TerminalTabView* shown = m_fixture.window().terminalTabs()->shownTab();
+        return shown ? shown->terminalView() : nullptr;
+    }
+    // A key from the keyboard: the window sends it to the widget that holds the keys.
+    void type(Qt::Key key) { QTest::keyClick(m_fixture.window().windowHandle(), key); }
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            QTest::keyClick(m_fixture.window().windowHandle(), c.toLatin1());
+        }
+    }
+    void clickRow(QListWidgetItem* item, int clicks = 1) {
+        QListWidget* list = m_fixture.window().sidebar()->list();
+        const QPoint at = list->visualItemRect(item).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        if (clicks == 2) {
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        }
+    }
+
+    HubWindowFixture m_fixture;
+};
+
+// Retry only starts the hub again: the banner hides at once, and the keys stay with the shown
+// terminal, clicked or pressed from the keyboard, not handed on to the first agent button, where
+// a Space would open another tab.
+TEST_F(WindowKeysTest, AfterRetryTheKeysAreWhereTheyWereBefore) {
+    m_fixture.useClosedPort();
+    m_fixture.openProject("/work/shop", std::nullopt);
+    ContentView& window = activeWindow();
+    HubStatusBanner* banner = window.banner();
+    window.toolbar()->buttons().value(0)->click();
+    ASSERT_EQ(m_fixture.appState().terminalSessions().tabs().size(), 1);
+
+    struct Case {
+        const char* name;
+        std::function<void()> retry;
+    };
+    QPushButton* retry = banner->retryButton();
+    const Case cases[] = {
+        {"a click on Retry", [&] { QTest::mouseClick(retry, Qt::LeftButton); }},
+        {"Retry pressed with the keys on it",
+         [&] {
+             retry->setFocus(Qt::TabFocusReason);
+             type(Qt::Key_Space);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+        shownTerminal()->setFocus(Qt::OtherFocusReason);
+        c.retry();
+        EXPECT_TRUE(banner->isHidden()) << "Retry started the hub again";
+        EXPECT_EQ(QApplication::focusWidget(), shownTerminal())
+            << "the keys are on " << focusName();
+        type(Qt::Key_Space);
+        type(Qt::Key_Return);
+        EXPECT_EQ(m_fixture.appState().terminalSessions().tabs().size(), 1) << "a key opened a tab";
+    }
+}
+
+// While Agents shows, a click anywhere on the sidebar leaves the keys with the shown terminal;
+// the letters and arrows typed next never change the screen.
+TEST_F(WindowKeysTest, OnAgentsClicksOnTheSidebarLeaveTheKeysWithTheShownTerminal) {
+    m_fixture.openProject("/work/cart", std::nullopt);
+    m_fixture.openProject("/work/shop", std::nullopt);
+    m_fixture.setPickedFolder(std::nullopt);
+    ContentView& window = activeWindow();
+    window.toolbar()->buttons().value(0)->click();
+    SidebarView* sidebar = window.sidebar();
+    QListWidget* list = sidebar->list();
+
+    struct Case {
+        const char* name;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        {"the active project's row", [&] { clickRow(sidebar->projectItems().value(0)); }},
+        {"the active project's row again", [&] { clickRow(sidebar->projectItems().value(0)); }},
+        {"another project's row", [&] { clickRow(sidebar->projectItems().value(1)); }},
+        {"the Hub header",
+         [&] { clickRow(list->item(list->row(sidebar->navItem(NavItem::terminals)) - 1)); }},
+        {"the empty sidebar below the rows",
+         [&] {
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                               QPoint(10, list->viewport()->height() - 5));
+         }},
+        {"\"Open Folder…\", cancelled", [&] { clickRow(sidebar->openFolderItem()); }},
+        {"the Agents row", [&] { clickRow(sidebar->navItem(NavItem::terminals)); }},
+        {"a double click on the Agents row",
+         [&] { clickRow(sidebar->navItem(NavItem::terminals), 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QWidget> terminal = shownTerminal();
+        ASSERT_TRUE(terminal);
+        terminal->setFocus(Qt::OtherFocusReason);
+        c.click();
+        EXPECT_EQ(QApplication::focusWidget(), terminal.data())
+            << "the keys are on " << focusName();
+        // "make test", Up and Down: in the list, "m" chose Memory and Down Sessions.
+        type(QStringLiteral("make test"));
+        type(Qt::Key_Up);
+        type(Qt::Key_Down);
+        EXPECT_EQ(window.selection(), NavItem::terminals);
+        EXPECT_EQ(shownTerminal(), terminal.data());
+    }
+    EXPECT_EQ(m_fixture.appState().terminalSessions().tabs().size(), 1);
+}
+
+// On a hub screen, a click on the row of the screen shown changes nothing: the draft stays and
+// the keys typed next go on into it.
+TEST_F(WindowKeysTest, OnAHubScreenAClickOnItsOwnRowKeepsTheDraftAndTheKeys) {
+    m_fixture.openProject("/work/shop", test::shopURL);
+    ContentView& window = m_fixture.startedWindow();
+    activeWindow();
+    window.setSelection(NavItem::memory);
+    QPointer<MemoryView> memory = qobject_cast<MemoryView*>(window.hubScreen());
+    ASSERT_TRUE(memory);
+    ASSERT_TRUE(waitUntil([&] { return !memory->isLoading(); }));
+    QLineEdit* title = memory->titleField();
+    QTest::mouseClick(title, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), title);
+    type(QStringLiteral("Deploy"));
+
+    struct Case {
+        const char* name;
+        int clicks;
+        QString typed;
+    };
+    const Case cases[] = {
+        {"a click", 1, " draft"},
+        {"a double click", 2, "rs"},
+    };
+    QString draft = QStringLiteral("Deploy");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clickRow(window.sidebar()->navItem(NavItem::memory), c.clicks);
+        type(c.typed);
+        draft += c.typed;
+        EXPECT_EQ(window.selection(), NavItem::memory);
+        ASSERT_EQ(window.hubScreen(), memory.data()) << "the screen was built again";
+        EXPECT_EQ(title->text(), draft);
+        EXPECT_EQ(QApplication::focusWidget(), title) << "the keys are on " << focusName();
+    }
+}
+
+// Letters typed with the keys in the sidebar's list (reached with Tab) never change the screen;
+// the arrows still move between screens.
+TEST_F(WindowKeysTest, ALetterTypedInTheSidebarNeverChangesTheScreen) {
+    ContentView& window = activeWindow();
+    QListWidget* list = window.sidebar()->list();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    type(QStringLiteral("msr"));
+    EXPECT_EQ(window.selection(), NavItem::terminals);
+    list->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_Down);
+    EXPECT_EQ(window.selection(), NavItem::sessions);
+}
+
+// Ctrl+Shift+N opens a window wherever the keys are, and a terminal's program never sees it;
+// Ctrl+N opens one outside a terminal and is the program's inside.
+TEST(WindowKeysNewWindow, CtrlShiftNEverywhereCtrlNOutsideATerminal) {
+    HubWindowFixture fixture;
+    const QString project = fixture.useRealShells("keys$ ");
+    ASSERT_FALSE(project.isEmpty());
+    fixture.openProject(project, test::shopURL);
+    ContentView& window = fixture.startedWindow();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.toolbar()->buttons().value(0)->click();
+    auto* shell = qobject_cast<veldatron::LocalProcessTerminalView*>(
+        window.terminalTabs()->shownTab()->terminalView());
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(waitUntil([&] { return test::terminalText(*shell).count("keys$ ") >= 2; }))
+        << test::terminalText(*shell).toStdString();
+    window.setSelection(NavItem::memory);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MemoryView*>(window.hubScreen()); }));
+    QLineEdit* title = qobject_cast<MemoryView*>(window.hubScreen())->titleField();
+    window.setSelection(NavItem::terminals);
+
+    const auto windows = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            count += qobject_cast<ContentView*>(widget) && widget->isVisible() ? 1 : 0;
+        }
+        return count;
+    };
+    // To the window with the keys: a new window takes them, and the shown terminal with them.
+    const auto keys = [&](const QString& text) {
+        for (const QChar c : text) {
+            QTest::keyClick(QGuiApplication::focusWindow(), c.toLatin1());
+        }
+    };
+    struct Case {
+        const char* name;
+        NavItem screen;
+        Qt::KeyboardModifiers modifiers;
+        bool opensWindow;
+        // What the shell prints for "printf '<before>" the keys "<after>' | od -c".
+        QString printed;
+    };
+    const Case cases[] = {
+        {"Ctrl+Shift+N in a terminal", NavItem::terminals, Qt::ControlModifier | Qt::ShiftModifier,
+         true, "ab"},
+        {"Ctrl+N in a terminal", NavItem::terminals, Qt::ControlModifier, false, "a016b"},
+        {"Ctrl+Shift+N in a field",
+         NavItem::memory,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         true,
+         {}},
+        {"Ctrl+N in a field", NavItem::memory, Qt::ControlModifier, true, {}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        window.setSelection(c.screen);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        if (c.screen == NavItem::memory) {
+            title = qobject_cast<MemoryView*>(window.hubScreen())->titleField();
+            title->setFocus(Qt::OtherFocusReason);
+        }
+        const int before = windows();
+        const QString out = QStringLiteral("out%1.txt").arg(round);
+        if (!c.printed.isEmpty()) {
+            keys(QStringLiteral("printf 'a"));
+        }
+        QTest::keyClick(window.windowHandle(), Qt::Key_N, c.modifiers);
+        EXPECT_EQ(windows(), before + (c.opensWindow ? 1 : 0));
+        if (c.printed.isEmpty()) {
+            EXPECT_EQ(title->text(), "") << "the field got the keys";
+            continue;
+        }
+        keys(QStringLiteral("b' | od -An -c | tr -d ' ' > %1").arg(out));
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] {
+            QFile written(QDir(project).filePath(out));
+            return written.open(QIODevice::ReadOnly) && written.readAll() == c.printed + "\n";
+        })) << test::terminalText(*shell).toStdString();
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != &window && qobject_cast<ContentView*>(widget)) {
+            delete widget;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// New clusters made of glyphs already laid out: an emoji with marks of the cell font is put
+// together from the emoji's line, laid out once, and that of its marks, and comes out where Qt
+// lays out the whole cluster.
+
+#include "CellShaper.h"
+#include "ViewFixture.h"
+
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace veldatron;
+using namespace veldatron::testing;
+
+namespace {
+
+// One of 26 emoji, or one of 26 ideographs, then `marks` random combining marks of the first
+// `markCount` from U+0300 on (the pinned fonts have U+0300 to U+033F, and not all after those).
+QString randomCluster(std::mt19937& random, bool emoji, int marks, int markCount = 0x70) {
+    std::u32string scalars(1, emoji ? char32_t(0x1F600 + random() % 26)
+                                    : char32_t(0x4E00 + 7 * (random() % 26)));
+    for (int i = 0; i < marks; ++i) {
+        scalars += char32_t(0x0300 + random() % markCount);
+    }
+    return QString::fromStdU32String(scalars);
+}
+
+struct Placed {
+    QString family;
+    quint32 index;
+    double x;
+    double y;
+    friend bool operator==(const Placed&, const Placed&) = default;
+    friend bool operator<(const Placed& a, const Placed& b) {
+        return std::tie(a.family, a.index, a.x, a.y) < std::tie(b.family, b.index, b.x, b.y);
+    }
+};
+
+void PrintTo(const Placed& p, std::ostream* out) {
+    *out << p.family.toStdString() << " " << p.index << " (" << p.x << ", " << p.y << ")";
+}
+
+// Qt's line of the whole of `text`, from the pen position, in no particular order of runs.
+std::vector<Placed> wholeLine(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const QPointF origin(line.x(), line.y() + line.ascent());
+    std::vector<Placed> placed;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (qsizetype i = 0; i < run.glyphIndexes().size(); ++i) {
+            const QPointF at = run.positions()[i] - origin;
+            placed.push_back({run.rawFont().familyName(), run.glyphIndexes()[i], at.x(), at.y()});
+        }
+    }
+    std::sort(placed.begin(), placed.end());
+    return placed;
+}
+
+// A slot of no width takes the line as it is laid out: no mark is moved, nothing is centred.
+std::vector<Placed> shapedLine(CellShaper& shaper, const QString& text, const QFont& font) {
+    std::vector<Placed> placed;
+    for (const CellShaper::Glyph& g : shaper.shape(text, font, 1, CellShaper::Slot{})) {
+        placed.push_back({g.font.familyName(), g.index, g.offset.x(), g.offset.y()});
+    }
+    std::sort(placed.begin(), placed.end());
+    return placed;
+}
+
+// Put together from the line of the emoji and that of its marks, a cluster comes out where Qt
+// lays it out whole, and each emoji is laid out once. (Qt takes a mark that no font has from the
+// emoji font, the first it is asked for, where the composed line leaves it to the cell font as
+// after any other base: the marks here are those the pinned fonts have, U+0300 to U+033F.)
+TEST(ClusterGlyphs, AnEmojiWithMarksComesOutAsQtLaysOutTheWholeCluster) {
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    ColorGlyphCache colorGlyphs;
+    CellShaper shaper(colorGlyphs);
+    const QFont font = pinnedFont(15);
+    QFont emojiFirst = font;
+    emojiFirst.setFamilies({CellShaper::emojiFamily(), font.family()});
+    std::mt19937 random(79);
+    for (int i = 0; i < 200; ++i) {
+        const QString text = randomCluster(random, true, 1 + int(random() % 30), 0x40);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(shapedLine(shaper, text, font), wholeLine(text, emojiFirst));
+    }
+    EXPECT_LE(shaper.pictureLayouts(), 26u) << "each emoji laid out once";
+}
+
+// A screen of clusters never drawn before, made of emoji, ideographs and marks already drawn,
+// has the raster view decode no emoji picture again, in Qt's layout or its own.
+TEST(ClusterGlyphs, NewClustersOfKnownEmojiAndMarksDecodeNoPictureAgain) {
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    const auto f = laidOutView(40, 10);
+    std::mt19937 random(79);
+    const auto screen = [&] {
+        std::string bytes = "\x1b[H\x1b[2J\x1b[?25l";
+        for (int row = 0; row < 10; ++row) {
+            for (int cell = 0; cell < 20; ++cell) {
+                bytes += randomCluster(random, (row + cell) % 2 == 0, 1 + int(random() % 30))
+                             .toStdString();
+            }
+            bytes += row + 1 < 10 ? "\r\n" : "";
+        }
+        return bytes;
+    };
+    const auto paint = [&] {
+        QImage image(f->view().size(), QImage::Format_RGB32);
+        QPainter painter(&image);
+        f->view().drawTerminalContents(QRectF(f->view().rect()), painter,
+                                       f->terminal().buffer().yDisp());
+    };
+    // Every emoji, ideograph and mark of the run, laid out on the way.
+    for (int i = 0; i < 20; ++i) {
+        f->feed(screen());
+        paint();
+    }
+    const size_t layouts = f->view().cellShaper().pictureLayouts();
+    const size_t decodes = f->view().colorGlyphCache().decodes();
+    f->feed(screen());
+    paint();
+    EXPECT_EQ(f->view().cellShaper().pictureLayouts(), layouts) << "100 new emoji clusters";
+    EXPECT_EQ(f->view().colorGlyphCache().decodes(), decodes);
+}
+
+} // namespace
