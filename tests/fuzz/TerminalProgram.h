@@ -309,13 +309,13 @@ inline std::string repeatSetup(Program& p) {
     return std::string(p.pick(setups));
 }
 
-// Runs of a wide character or a cluster of up to three scalars.
+// Runs of a wide character or a cluster, one of them a letter with four marks.
 inline std::string wideText(Program& p) {
     static constexpr std::array<std::string_view, 8> characters = {
         "\xe5\xad\x97",
         "\xf0\x9f\x98\x80",
         "e\xcc\x81",
-        "a\xcc\x81\xcc\x82",
+        "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84",
         "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
         "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
         "\xe4\xb8\xad\xe6\x96\x87",

@@ -215,9 +215,6 @@ public:
     // the hyperlink payload and the OSC 133 content code. A wide character's second cell is an
     // empty half with the screen's blank attribute. `resolvePayload` is called once.
     void insertCharacter(CharData charData, PayloadResolver resolvePayload);
-    // The characters written one at a time by insertCharacter so far: what runs of text filled
-    // a row at a time do not cost.
-    uint64_t singleCharacterWrites() const { return m_singleCharacterWrites; }
     // The same for any callable resolver; a character that fits before the right limit outside
     // insert mode (the common case) is written here, inline in the caller.
     template <typename Resolve> void insertCharacter(CharData charData, Resolve&& resolvePayload) {
@@ -237,7 +234,6 @@ public:
                 }
                 line.m_generation += uint64_t(width);
                 m_x += width;
-                ++m_singleCharacterWrites;
                 return;
             }
         }
@@ -513,7 +509,6 @@ private:
     BufferLinePtr m_semanticPromptStartLine;
     int m_semanticPromptStartRowCache = 0;
     int m_semanticPromptRowScanCount = 0;
-    uint64_t m_singleCharacterWrites = 0;
     uint64_t m_semanticGroupCounter = 0;
     uint64_t m_activeSemanticGroupID = 0;
 };

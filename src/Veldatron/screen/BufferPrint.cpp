@@ -36,7 +36,6 @@ void Buffer::insertBlanksAtCursor(BufferLine& line, int cells, int rightLimit) {
 }
 
 void Buffer::insertCharacter(CharData charData, PayloadResolver resolvePayload) {
-    ++m_singleCharacterWrites;
     const int width = charData.width();
     const int rightLimit = m_marginMode ? m_marginRight : m_cols - 1;
     if (m_x + width - 1 > rightLimit) {

@@ -360,7 +360,6 @@ void Terminal::ensureAnsiPalette() const {
         return;
     }
     m_ansiPaletteStale = false;
-    ++m_ansiPaletteGenerations;
     m_defaultAnsiColors = generatePalette(m_installedColors, m_options.ansi256PaletteStrategy,
                                           m_backgroundColor, m_foregroundColor);
     m_ansiColors = m_defaultAnsiColors;

@@ -333,8 +333,6 @@ public:
     CharData makeCharData(const Attribute& attribute, char32_t scalar, int size) const;
     void updateCharData(CharData& cell, std::u32string_view character, int size);
     void updateCharData(CharData& cell, int32_t code, int size) const;
-    // Number of clusters interned and not reclaimed.
-    size_t internedCount() const { return m_clusterTable.size(); }
     // The interned clusters (the print path's table).
     const ClusterTable& clusterTable() const { return m_clusterTable; }
 
@@ -564,8 +562,6 @@ public:
         ensureAnsiPalette();
         return m_ansiColors;
     }
-    // How many times the derived palette has been generated, construction included.
-    uint64_t ansiPaletteGenerations() const { return m_ansiPaletteGenerations; }
     // The whole palette back to its defaults; the host hears of every colour at once.
     void resetAllColors();
 
@@ -995,20 +991,38 @@ private:
     int32_t combinedCode(int32_t base, char32_t scalar) {
         return m_clusterTable.joinWriting(base, scalar);
     }
-    // Stores the code of the cluster the general path is writing (m_writingCell) into its cell.
-    // The print path does so before it writes another cell, and before it returns: nothing
-    // outside it ever reads writingCode from a cell.
+    // Stores the code of the cluster being written (m_writingCell) into its cell. The print path
+    // does so before it writes another cell, and before it returns: nothing outside it ever
+    // reads writingCode from a cell.
     void finishWritingCell() {
         if (m_writingCell) {
             finishWritingCellNow();
         }
     }
     [[gnu::noinline]] void finishWritingCellNow();
+    // The end of printing up to `end`: a cluster still being written is finished, or parked
+    // when `end` ends the bytes fed (ClusterTable::parkWriting()), for the next feed to go on
+    // with.
+    void endPrint(const uint8_t* end) {
+        if (m_writingCell) {
+            if (end == m_feedEnd) {
+                parkWritingCell();
+            } else {
+                finishWritingCellNow();
+            }
+        }
+    }
+    [[gnu::noinline]] void parkWritingCell();
+    // At the start of a feed, with a cluster parked: written on if the feed's first byte is
+    // printed and may join it (nothing but printing came between), else made final.
+    void resumeParkedCluster(std::span<const uint8_t> bytes);
     // The code of a lone scalar above U+FFFF.
     int32_t internScalar(char32_t scalar) { return m_clusterTable.scalar(scalar); }
     std::optional<InternedCluster> interned(int32_t code) const {
         return m_clusterTable.find(code);
     }
+    using ClusterTail = ClusterTable::ClusterTail;
+    std::optional<ClusterTail> clusterTail(int32_t code) const { return m_clusterTable.tail(code); }
     // Marks the code of every cell either screen stores (the scrollback too) in the table;
     // returns the number of cells read.
     size_t markClusters(ClusterTable& table) const;
@@ -1472,7 +1486,6 @@ private:
     mutable std::vector<Color> m_defaultAnsiColors;
     mutable std::vector<Color> m_ansiColors;
     mutable bool m_ansiPaletteStale = true;
-    mutable uint64_t m_ansiPaletteGenerations = 0;
     CC m_cc;
     std::optional<std::string> m_hostCurrentDirectory;
     std::optional<std::string> m_hostCurrentDocument;
@@ -1494,9 +1507,12 @@ private:
     // The print path's carry-over: the start of a UTF-8 character that the last run ended in.
     std::array<uint8_t, 4> m_putback{};
     uint8_t m_putbackLength = 0;
-    // Within one print call: the cell (ring row and column) whose cluster the general path is
-    // writing, which holds ClusterTable::writingCode; the span writer keeps its own.
+    // Within one print call: the cell (ring row and column) whose cluster the print path is
+    // writing, which holds ClusterTable::writingCode; the table holds the cluster itself.
     CellRef m_writingCell;
+    // The end of the bytes being fed, and between feeds the cell of a parked cluster.
+    const uint8_t* m_feedEnd = nullptr;
+    CellRef m_parkedCell;
     // Within one print run: the cell left of the cursor holds a character the run printed that
     // nothing but a joiner, a zero-width character or a combining mark can attach to.
     bool m_plainBefore = false;

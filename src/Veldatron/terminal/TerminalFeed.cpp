@@ -134,6 +134,10 @@ void Terminal::logUnknownApc(uint8_t command) const {
 void Terminal::feed(std::span<const uint8_t> bytes) {
     assertNotInDelegateCallback();
     m_bytesRead += bytes.size();
+    if (m_parkedCell && !bytes.empty()) {
+        resumeParkedCluster(bytes);
+    }
+    m_feedEnd = bytes.data() + bytes.size();
     m_parser.parse(bytes);
 }
 

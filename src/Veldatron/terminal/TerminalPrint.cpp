@@ -180,6 +180,7 @@ void Terminal::printGeneral(std::span<const uint8_t> run) {
             // Still incomplete: the run is a few continuation bytes, and all of them are kept.
             std::copy_n(p, take, m_putback.begin() + carried);
             m_putbackLength = uint8_t(carried + take);
+            endPrint(end);
             updateRange(*m_buffer, m_buffer->y());
             return;
         }
@@ -231,7 +232,7 @@ void Terminal::printAfterSpan(const uint8_t* p, const uint8_t* end) {
             p += printSpan(p, end, asciiDirect);
         }
     }
-    finishWritingCell();
+    endPrint(end);
     updateRange(*m_buffer, m_buffer->y());
 }
 
@@ -260,9 +261,11 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // still join it besides zero-width scalars: anything after a joiner, and a second regional
     // indicator after a first.
     CharData* lastCell = nullptr;
-    // The cell that holds the cluster being written (lastCell, or one before it), whose code goes
-    // there once another cluster is written or the span ends; null for none.
-    CharData* writingCell = nullptr;
+    // The cluster being written (m_writingCell) is in this row, from where the span takes it on:
+    // lastCell, or one before it, whose code goes there once another cluster is written or the
+    // span ends.
+    const int row = m_buffer->yBase() + m_buffer->y();
+    const auto writingCell = [&] { return m_writingCell ? cells + m_writingCell.col : nullptr; };
     enum class Open : uint8_t { nothing, joiner, regional };
     Open open = Open::nothing;
     // Writes a character of width 1 or 2 that fits at the cursor.
@@ -286,17 +289,11 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                 return 0; // not right before the cursor: the general path finds out
             }
             lastCell = cells + target.col;
-            // The general path may have started the cluster there: the span goes on writing it.
-            if (m_writingCell.col == target.col && m_writingCell.row == target.row) {
-                writingCell = lastCell;
-                m_writingCell = {};
-            }
-            const std::optional<InternedCluster> cluster = interned(before.code());
-            const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(before.code());
+            const std::optional<ClusterTail> cluster = clusterTail(before.code());
+            const char32_t lastScalar = cluster ? cluster->lastScalar : char32_t(before.code());
             if (lastScalar == zeroWidthJoiner) {
                 open = Open::joiner;
-            } else if ((!cluster || cluster->scalarCount() == 1) &&
-                       isRegionalIndicator(lastScalar)) {
+            } else if ((!cluster || cluster->scalarCount == 1) && isRegionalIndicator(lastScalar)) {
                 open = Open::regional;
             }
         }
@@ -304,9 +301,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
 
     // One cluster is written at a time: the one written in a cell before the last is done.
     const auto finishWritingBefore = [&] {
-        if (writingCell != nullptr && writingCell != lastCell) {
-            writingCell->setCode(m_clusterTable.finishWriting());
-            writingCell = nullptr;
+        if (m_writingCell && writingCell() != lastCell) {
+            writingCell()->setCode(m_clusterTable.finishWriting());
+            m_writingCell = {};
         }
     };
     // Joins a scalar to the cell the last character went to; false when the two are not one
@@ -320,11 +317,11 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                 return false;
             }
             if (joined == ClusterTable::writingCode) {
-                if (writingCell != nullptr && writingCell != lastCell) {
+                if (m_writingCell && writingCell() != lastCell) {
                     // Beginning another, the table finished the one written before.
-                    writingCell->setCode(m_clusterTable.finishedCode());
+                    writingCell()->setCode(m_clusterTable.finishedCode());
                 }
-                writingCell = lastCell;
+                m_writingCell = CellRef{row, int(lastCell - cells)};
             }
         }
         lastCell->setCodeInRange(joined);
@@ -333,8 +330,10 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         return true;
     };
 
-    if (writingCell == nullptr) {
-        finishWritingCell();
+    // The general path may have begun the cluster the span goes on with; any other is done.
+    if (m_writingCell &&
+        (lastCell == nullptr || m_writingCell.row != row || writingCell() != lastCell)) {
+        finishWritingCellNow();
     }
     // The cells written here reach the row's stored cells at the end: the clusters they hold
     // must not be reclaimed before.
@@ -395,7 +394,7 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                     if (result != SelectorJoin::dropped) {
                         open = Open::nothing;
                         if (lastCell->code() == ClusterTable::writingCode) {
-                            writingCell = lastCell;
+                            m_writingCell = CellRef{row, int(lastCell - cells)};
                         }
                         ++extra;
                     }
@@ -429,8 +428,11 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         open = regional ? Open::regional : Open::nothing;
         p += length;
     }
-    if (writingCell != nullptr) {
-        writingCell->setCode(m_clusterTable.finishWriting());
+    // Where the run reaches the feed's end, which may come inside the cluster, the caller parks
+    // it there, or goes on with it as printing goes on.
+    if (m_writingCell && end != m_feedEnd) {
+        writingCell()->setCode(m_clusterTable.finishWriting());
+        m_writingCell = {};
     }
     // A text selector may have moved the cursor back before the span's first cell.
     const int x = int(at - cells);
@@ -451,8 +453,8 @@ Terminal::SelectorJoin Terminal::joinSelector(CharData* cells, int last, int x, 
                                               char32_t selector) {
     CharData cell = cells[last];
     const int32_t base = cell.code();
-    const std::optional<InternedCluster> cluster = interned(base);
-    const char32_t lastScalar = cluster ? cluster->lastScalar() : char32_t(base);
+    const std::optional<ClusterTail> cluster = clusterTail(base);
+    const char32_t lastScalar = cluster ? cluster->lastScalar : char32_t(base);
     // A selector that follows a character without a variation sequence, or joins nothing, is
     // dropped. The join comes last: it grows a cluster being written.
     if (!isScalarValue(lastScalar) || !isEmojiVariationBase(lastScalar)) {
@@ -626,9 +628,9 @@ void Terminal::printScalar(char32_t scalar, int width) {
     const int32_t base = line[target.col].code();
     char32_t last = 0;
     size_t scalars = 1;
-    if (const std::optional<InternedCluster> cluster = interned(base)) {
-        last = cluster->lastScalar();
-        scalars = cluster->scalarCount();
+    if (const std::optional<ClusterTail> cluster = clusterTail(base)) {
+        last = cluster->lastScalar;
+        scalars = cluster->scalarCount;
     } else {
         last = char32_t(base);
     }
@@ -677,8 +679,8 @@ bool Terminal::combine(const CellRef& target, char32_t scalar) {
     const int32_t base = cell.code();
     const bool selector = scalar == textPresentationSelector || scalar == emojiPresentationSelector;
     if (selector) {
-        const std::optional<InternedCluster> cluster = interned(base);
-        const char32_t last = cluster ? cluster->lastScalar() : char32_t(base);
+        const std::optional<ClusterTail> cluster = clusterTail(base);
+        const char32_t last = cluster ? cluster->lastScalar : char32_t(base);
         if (!isScalarValue(last) || !isEmojiVariationBase(last)) {
             // A selector after a character without a variation sequence is dropped (before the
             // join, which grows a cluster being written).
@@ -727,6 +729,38 @@ void Terminal::finishWritingCellNow() {
     m_writingCell = {};
     const int32_t code = m_clusterTable.finishWriting();
     m_buffer->lines()[cell.row].setCodeOfChangedCell(cell.col, code);
+}
+
+void Terminal::parkWritingCell() {
+    m_parkedCell = m_writingCell;
+    m_writingCell = {};
+    const int32_t code = m_clusterTable.parkWriting();
+    m_buffer->lines()[m_parkedCell.row].setCodeOfChangedCell(m_parkedCell.col, code);
+}
+
+void Terminal::resumeParkedCluster(std::span<const uint8_t> bytes) {
+    const CellRef parked = m_parkedCell;
+    m_parkedCell = {};
+    const std::optional<int32_t> code = m_clusterTable.parkedCode();
+    if (!code) {
+        return; // made final meanwhile (a reset, a cluster the host asked the code of)
+    }
+    // Printed bytes come next unless a control or a sequence does; ASCII joins nothing, so a
+    // run of it never meets the cluster, which is final then.
+    const uint8_t first = bytes[0];
+    const bool printedNext = first >= 0x7F && m_parser.currentState() == ParserState::ground;
+    // The cell, still the one a character printed next would join (the host may have resized
+    // the screen meanwhile).
+    const CellRef target = printedNext ? combiningTarget(*m_buffer) : CellRef{};
+    BufferLine* const line = target ? &m_buffer->lines()[target.row] : nullptr;
+    if (target.row != parked.row || target.col != parked.col || line == nullptr ||
+        (*line)[target.col].code() != *code) {
+        m_clusterTable.settleParked();
+        return;
+    }
+    m_clusterTable.reopenParked();
+    line->setCodeOfChangedCell(target.col, ClusterTable::writingCode);
+    m_writingCell = target;
 }
 
 // ---- Cell codes -----------------------------------------------------------------------------

@@ -125,6 +125,9 @@ bool Terminal::scrollTextLines(PlainLines& taken) {
         }
         const bool printableAscii = text != p && text - p == buffer.x();
         if (text != p) {
+            // A run that reaches the feed's end gets the cluster it wrote last from the span,
+            // to park: this line's CR LF ends it.
+            finishWritingCell();
             buffer.holdCursorAtRightLimit();
         }
         buffer.setX(0);

@@ -430,20 +430,11 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
 
 } // namespace
 
-namespace {
-thread_local uint64_t normalizationCount = 0;
-} // namespace
-
-uint64_t GraphemeClusters::normalizations() {
-    return normalizationCount;
-}
-
 std::u32string_view GraphemeClusters::nfc(std::u32string_view text, std::u32string& storage) {
     // Text below U+0300 holds no combining mark, so it is composed already.
     if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300; })) {
         return text;
     }
-    ++normalizationCount;
     const icu::Normalizer2* const normalizer = nfcNormalizer();
     if (normalizer == nullptr) {
         return text;

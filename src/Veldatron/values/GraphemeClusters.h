@@ -35,9 +35,6 @@ public:
     // The same without a copy: the text itself where it is composed already, else its NFC form
     // in `storage` (whose memory is reused from call to call).
     static std::u32string_view nfc(std::u32string_view text, std::u32string& storage);
-    // How many texts this thread has normalised (beyond text below U+0300, which is composed
-    // already), for tests that count the work a print takes.
-    static uint64_t normalizations();
     // The canonical combining class of a mark that no normalisation changes on its own (0 for
     // one that decomposes, and for every starter).
     static uint8_t markClass(char32_t mark);

@@ -55,11 +55,6 @@ public:
                (scalar >= 0x0370 && scalar < lettersEnd);
     }
 
-    // A letter spellsLetter() takes and one or two marks below markCount (`second` noMark for
-    // none).
-    constexpr SpeltCluster(char32_t letter, int32_t first, int32_t second = noMark)
-        : m_code(firstCode | int32_t(letter) << 14 | first << 7 | second) {}
-
     // Whether a code spells a cluster: false for a code below firstCode or above
     // CharData::maxCode, and for one in the range that spells nothing.
     static constexpr bool spells(int32_t code) {
@@ -69,21 +64,6 @@ public:
         const SpeltCluster spelt(code);
         return spellsLetter(spelt.letter()) && spelt.firstMark() < markCount &&
                (spelt.secondMark() < markCount || spelt.secondMark() == noMark);
-    }
-    // The cluster of a code that spells() one.
-    static constexpr SpeltCluster ofSpelling(int32_t code) { return SpeltCluster(code); }
-    // The cluster of a code a second mark may join: in the range, a letter below lettersEnd
-    // and no second mark. Whether the letter and the first mark are ones a code spells is left
-    // to the caller, whose table of the marks each letter keeps tells that too (a letter that
-    // is no spelt letter keeps none, and no letter keeps an index past the marks); this is the
-    // one test a printed second mark makes of its base.
-    static constexpr std::optional<SpeltCluster> ofOneMark(int32_t code) {
-        // Wraps below firstCode, and is lettersEnd or more above CharData::maxCode.
-        const uint32_t letter = (uint32_t(code) >> 14) - uint32_t(firstCode >> 14);
-        if (letter >= lettersEnd || (code & noMark) != noMark) {
-            return std::nullopt;
-        }
-        return SpeltCluster(code);
     }
     // The cluster a code spells, or none.
     static constexpr std::optional<SpeltCluster> of(int32_t code) {
@@ -108,6 +88,39 @@ public:
     constexpr int32_t firstMark() const { return m_code >> 7 & noMark; }
     constexpr int32_t secondMark() const { return m_code & noMark; }
     constexpr bool hasSecondMark() const { return secondMark() != noMark; }
+    // The scalars: two or three.
+    constexpr size_t length() const { return hasSecondMark() ? 3 : 2; }
+    constexpr std::array<char32_t, 3> scalars() const {
+        return {letter(), mark(firstMark()), hasSecondMark() ? mark(secondMark()) : 0};
+    }
+
+private:
+    // The factories below check nothing: the cluster table and its parts make a code only of
+    // what they checked. Every other maker goes through of() or ofNfc(), which check alike.
+    friend class ClusterTable;
+    friend class JoinMap;
+    friend class SpeltLetters;
+    explicit constexpr SpeltCluster(int32_t code) : m_code(code) {}
+    // A letter spellsLetter() takes and one or two marks below markCount (`second` noMark for
+    // none).
+    constexpr SpeltCluster(char32_t letter, int32_t first, int32_t second = noMark)
+        : m_code(firstCode | int32_t(letter) << 14 | first << 7 | second) {}
+
+    // The cluster of a code that spells() one.
+    static constexpr SpeltCluster ofSpelling(int32_t code) { return SpeltCluster(code); }
+    // The cluster of a code a second mark may join: in the range, a letter below lettersEnd
+    // and no second mark. Whether the letter and the first mark are ones a code spells is left
+    // to the caller, whose table of the marks each letter keeps tells that too (a letter that
+    // is no spelt letter keeps none, and no letter keeps an index past the marks); this is the
+    // one test a printed second mark makes of its base.
+    static constexpr std::optional<SpeltCluster> ofOneMark(int32_t code) {
+        // Wraps below firstCode, and is lettersEnd or more above CharData::maxCode.
+        const uint32_t letter = (uint32_t(code) >> 14) - uint32_t(firstCode >> 14);
+        if (letter >= lettersEnd || (code & noMark) != noMark) {
+            return std::nullopt;
+        }
+        return SpeltCluster(code);
+    }
     // The same letter and first mark with a second mark (this spells one mark).
     constexpr SpeltCluster withSecondMark(int32_t mark) const {
         return SpeltCluster((m_code & ~noMark) | mark);
@@ -116,15 +129,6 @@ public:
     constexpr SpeltCluster withMarkBefore(int32_t mark) const {
         return SpeltCluster(letter(), mark, firstMark());
     }
-
-    // The scalars: two or three.
-    constexpr size_t length() const { return hasSecondMark() ? 3 : 2; }
-    constexpr std::array<char32_t, 3> scalars() const {
-        return {letter(), mark(firstMark()), hasSecondMark() ? mark(secondMark()) : 0};
-    }
-
-private:
-    explicit constexpr SpeltCluster(int32_t code) : m_code(code) {}
 
     int32_t m_code;
 };

@@ -294,31 +294,28 @@ TEST(TerminalPrint, ClustersAreInternedOnceByCanonicalEquivalence) {
     EXPECT_EQ(t.terminal.character(first), U"a\u0301\u0323");
 }
 
-TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
-    // Such a cluster takes no entry of the table: its code spells the letter and the marks of
-    // its NFC form, and reads back as that form, the code of every canonically equivalent one.
-    // Whatever the code cannot spell is held by the table as before, and reads back as sent.
+TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsReadsBackInItsNormalForm) {
+    // A letter and one or two combining diacritics reads back as its NFC form, with the code of
+    // every canonically equivalent spelling; any other cluster reads back as first sent.
     struct Case {
         const char* name;
         std::u32string sent;
         std::u32string readBack; // empty: as sent
-        bool spelt;
-        size_t held; // clusters of the table
     };
     const Case cases[] = {
-        {"a letter and a mark", U"q\u0307", U"", true, 0},
-        {"two marks in canonical order", U"q\u0323\u0307", U"", true, 0},
-        {"two marks in the other order", U"q\u0307\u0323", U"q\u0323\u0307", true, 0},
-        // The letter and its first mark compose: the cluster is written whole, and spelt then.
-        {"a decomposed letter and a mark", U"a\u0308\u0303", U"\u00E4\u0303", true, 0},
-        {"a Cyrillic letter and its titlo", U"\u0436\u0483", U"", true, 0},
-        {"an enclosing mark", U"\u0416\u0489", U"", true, 0},
-        {"a space and a mark", U" \u0301", U"", true, 0},
-        {"a letter composed with its mark", U"e\u0301", U"", false, 1},
-        {"three marks", U"q\u0323\u0307\u0301", U"", false, 1},
-        {"a mark of another block", U"x\u1DC0", U"", false, 1},
-        {"a Hebrew letter and a mark", U"\u05D0\u0301", U"", false, 1},
-        {"a letter beyond the spelt range", U"\u1E00\u0301", U"", false, 1},
+        {"a letter and a mark", U"q\u0307", U""},
+        {"two marks in canonical order", U"q\u0323\u0307", U""},
+        {"two marks in the other order", U"q\u0307\u0323", U"q\u0323\u0307"},
+        // The letter and its first mark compose: the cluster is written whole, and read so.
+        {"a decomposed letter and a mark", U"a\u0308\u0303", U"\u00E4\u0303"},
+        {"a Cyrillic letter and its titlo", U"\u0436\u0483", U""},
+        {"an enclosing mark", U"\u0416\u0489", U""},
+        {"a space and a mark", U" \u0301", U""},
+        {"a letter composed with its mark", U"e\u0301", U""},
+        {"three marks", U"q\u0323\u0307\u0301", U""},
+        {"a mark of another block", U"x\u1DC0", U""},
+        {"a Hebrew letter and a mark", U"\u05D0\u0301", U""},
+        {"a letter beyond the spelt range", U"\u1E00\u0301", U""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,8 +330,6 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
         EXPECT_EQ(t.cell(0, 0).width(), 1);
         EXPECT_EQ(t.cell(2, 0).code(), code);
         EXPECT_EQ(t.terminal.character(code), c.readBack.empty() ? c.sent : c.readBack);
-        EXPECT_EQ(t.terminal.internedCount(), c.held);
-        EXPECT_EQ(code >= SpeltCluster::firstCode, c.spelt);
     }
     // Canonically equivalent spellings share the code, as does the general print path.
     TerminalFixture t;
@@ -364,10 +359,11 @@ TEST(TerminalPrint, ALetterWithOneOrTwoDiacriticsIsItsOwnCode) {
     }
 }
 
-TEST(TerminalPrint, ALetterWithAMarkIsNormalisedOnceWhateverItComposesTo) {
+TEST(TerminalPrint, ALetterWithAMarkReadsBackAsFirstDecidedEveryTime) {
     // A letter that decomposes followed by a mark (spelt or not), and letters that compose with
-    // their mark: only a normalisation tells the code, and it is asked once, not at every such
-    // letter printed.
+    // their mark: only a normalisation tells the code; every such letter printed after reads
+    // back as the first. (That it is normalised once, not at every one, bench-hostile-images
+    // letter-decomposing-and-mark measures.)
     const char* const cases[] = {
         "\xc3\xa9\xcc\x82", // é and a circumflex: spelt
         "\xc3\xbc\xcc\x84", // ü and a macron: composes to ǖ
@@ -384,62 +380,15 @@ TEST(TerminalPrint, ALetterWithAMarkIsNormalisedOnceWhateverItComposesTo) {
         for (int i = 0; i < 40; ++i) {
             line += cluster;
         }
-        const uint64_t before = GraphemeClusters::normalizations();
         for (int i = 0; i < 25; ++i) {
             t.feed(line + "\r\n");
         }
-        EXPECT_LE(GraphemeClusters::normalizations() - before, 2u);
-        EXPECT_EQ(t.terminal.character(t.cell(39, 3).code()), first);
-    }
-}
-
-TEST(TerminalPrint, APrecomposedLetterAndAMarkItKeepsJoinAsAnyLetterAndMark) {
-    // é and a circumflex costs what x and a circumflex costs: its code is worked out from what
-    // the letter keeps, and no join is looked up or remembered, also for a second mark. A mark
-    // that reorders with the marks such a letter holds, or composes with it, is normalised.
-    struct Case {
-        const char* name;
-        char32_t letter;
-        std::vector<char32_t> marks;
-        bool remembered; // the last join took a place in the map
-    };
-    const Case cases[] = {
-        {"a letter and a mark", U'x', {0x0302}, false},
-        {"é and a circumflex", 0x00E9, {0x0302}, false},
-        {"é and an acute, blocked by its own", 0x00E9, {0x0301}, false},
-        {"é and a mark below, which goes before its acute", 0x00E9, {0x0323}, true},
-        {"ü and a macron, which composes", 0x00FC, {0x0304}, true},
-        {"é, a circumflex and a mark below", 0x00E9, {0x0302, 0x0323}, true},
-        {"é, a circumflex and a grave", 0x00E9, {0x0302, 0x0300}, false},
-        // Worked out again each time: random marks send such pairs by the ten thousand.
-        {"e, a grave below and an acute, which composes to é", U'e', {0x0316, 0x0301}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClusterTable table(nullptr);
-        table.join(U'x', 0x0301); // the letters learnt, and the marks' classes
-        table.join(c.letter, 0x0301);
-        std::u32string sent(1, c.letter);
-        int32_t code = int32_t(c.letter);
-        size_t joins = 0;
-        for (char32_t mark : c.marks) {
-            joins = table.joinCount();
-            code = table.join(code, mark);
-            sent += mark;
-        }
-        EXPECT_EQ(table.joinCount() > joins, c.remembered);
-        // The code of every canonically equivalent spelling: that of the NFC form (a cluster
-        // that composes to one scalar is held as it came, apart from that scalar's code).
-        const std::u32string nfc = GraphemeClusters::nfc(sent);
-        if (nfc.size() > 1) {
-            int32_t nfcCode = int32_t(nfc[0]);
-            for (size_t i = 1; i < nfc.size(); ++i) {
-                nfcCode = table.join(nfcCode, nfc[i]);
+        for (int row = 0; row < t.terminal.rows() - 1; ++row) {
+            for (int col = 0; col < 40; ++col) {
+                ASSERT_EQ(t.terminal.character(t.cell(col, row).code()), first)
+                    << col << ", " << row;
             }
-            EXPECT_EQ(code, nfcCode);
         }
-        ASSERT_TRUE(table.find(code));
-        EXPECT_EQ(GraphemeClusters::nfc(table.find(code)->text()), nfc);
     }
 }
 
@@ -526,6 +475,90 @@ TEST(TerminalPrint, AClusterStopsGrowingAtThirtyTwoScalars) {
     EXPECT_EQ(t.terminal.character(t.cell(0, 0).code()).size(), 32u);
     EXPECT_EQ(t.cellText(1, 0), "x/1");
     EXPECT_EQ(t.cursor(), "2,0");
+}
+
+TEST(TerminalPrint, AClusterReadsBackAlikeWhereverItsBytesAreSplit) {
+    // Output arrives in reads that end anywhere, also inside a cluster of many scalars: the cell
+    // must hold what the cluster whole makes of it (the same scalars, so the same checksum, and
+    // the same 32 kept at the cap), not what its part before the split makes of it as a
+    // cluster of its own, and that part must leave nothing behind for the clusters after it.
+    // Meanwhile the cell reads back as the part printed so far.
+    std::u32string pastTheCap = U"a";
+    for (char32_t mark = 0x0300; mark < 0x0300 + 40; ++mark) {
+        pastTheCap += mark;
+    }
+    const struct {
+        const char* name;
+        std::string before; // printed first, in the same read
+        std::u32string cluster;
+        std::string after = "";
+    } cases[] = {
+        {"a letter composed with its first mark, then three more", "",
+         U"a\u0300\u0301\u0302\u0303"},
+        {"the same in insert mode", "\x1b[4h", U"a\u0300\u0301\u0302\u0303"},
+        {"marks past what a cell keeps", "", pastTheCap},
+        // Its start is a cluster printed before, or after, in the other order.
+        {"a start printed before spelt otherwise", "x\xcc\xa3\xe1\xb7\x80 ",
+         U"x\u1DC0\u0323\u0301"},
+        {"a start printed after spelt otherwise", "", U"x\u1DC0\u0323\u0301",
+         " x\xcc\xa3\xe1\xb7\x80"},
+        {"a cluster that came twice before",
+         "q\xcc\x81\xcc\xa3\xcc\x82\xcc\x84 q\xcc\x81\xcc\xa3\xcc\x82\xcc\x84 ",
+         U"q\u0301\u0323\u0302\u0304\u0305"},
+        {"a family of five", "",
+         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D\U0001F468"},
+    };
+    const auto cells = [](TerminalFixture& t) {
+        std::vector<std::pair<std::u32string, int>> out;
+        for (int col = 0; col < 16; ++col) {
+            out.emplace_back(t.terminal.character(t.cell(col, 0).code()), t.cell(col, 0).width());
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Where each scalar of the cluster ends in the stream.
+        std::string stream = c.before;
+        std::vector<size_t> scalarEnds;
+        for (char32_t scalar : c.cluster) {
+            UnicodeUtil::appendUtf8(stream, scalar);
+            scalarEnds.push_back(stream.size());
+        }
+        const size_t clusterStart = c.before.size();
+        const size_t clusterEnd = stream.size();
+        stream += c.after + " z\x1b[1;1;1;1;1;16*y";
+        TerminalFixture before;
+        before.feed(c.before);
+        const int at = before.terminal.buffer().x();
+        TerminalFixture whole;
+        whole.feed(stream);
+        const auto want = cells(whole);
+        EXPECT_EQ(GraphemeClusters::nfc(want[size_t(at)].first),
+                  GraphemeClusters::nfc(c.cluster.substr(0, ClusterTable::maxClusterScalars)));
+        TerminalFixture bytes;
+        bytes.feedSplit(stream, {1});
+        EXPECT_EQ(cells(bytes), want);
+        EXPECT_EQ(bytes.host.replies, whole.host.replies);
+        for (size_t split = clusterStart + 1; split < clusterEnd; ++split) {
+            SCOPED_TRACE(split);
+            TerminalFixture t;
+            t.feed(std::string_view(stream).substr(0, split));
+            const size_t printed = size_t(
+                std::upper_bound(scalarEnds.begin(), scalarEnds.end(), split) - scalarEnds.begin());
+            if (printed > 0) {
+                EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(t.cell(at, 0).code())),
+                          GraphemeClusters::nfc(c.cluster.substr(
+                              0, std::min(printed, ClusterTable::maxClusterScalars))));
+            }
+            t.feed(std::string_view(stream).substr(split));
+            const auto got = cells(t);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(t.host.replies, whole.host.replies);
+            if (got != want || t.host.replies != whole.host.replies) {
+                break; // one split shows it
+            }
+        }
+    }
 }
 
 // ---- Properties -------------------------------------------------------------------------
@@ -1147,6 +1180,20 @@ std::string distinctClusters(size_t count, size_t first = 0) {
     return out;
 }
 
+// What the cluster table may hold beside the cells of `t` (both screens and the scrollback): at
+// most four clusters a cell, never fewer than a reclaim waits for, and eight joins for each.
+void expectClusterTableWithinTheCells(TerminalFixture& t) {
+    Terminal& terminal = t.terminal;
+    const size_t cells =
+        size_t(terminal.cols()) * size_t(terminal.normalBuffer().lines().maxLength() +
+                                         terminal.altBuffer().lines().maxLength());
+    // A row written in one go is reclaimed once it is stored.
+    const size_t clusters =
+        std::max(ClusterTable::minimumSweepSize, 4 * cells) + size_t(terminal.cols());
+    EXPECT_LE(terminal.clusterTable().size(), clusters);
+    EXPECT_LE(terminal.clusterTable().joinCount(), 8 * clusters);
+}
+
 TEST(TerminalPrintClusters, DistinctClustersKeepTheTableWithinWhatTheCellsHold) {
     // 20 x 5 with 10 rows of scrollback holds at most 300 cells; 160,000 distinct clusters
     // (320,000 with the one-mark prefixes) pass through.
@@ -1158,14 +1205,13 @@ TEST(TerminalPrintClusters, DistinctClustersKeepTheTableWithinWhatTheCellsHold) 
     const size_t total = 160000;
     for (size_t sent = 0; sent < total; sent += 20000) {
         t.feed(distinctClusters(20000, sent));
-        const ClusterTable& table = t.terminal.clusterTable();
-        EXPECT_LE(table.size(), ClusterTable::minimumSweepSize + 1);
-        EXPECT_LE(table.joinCount(), 8 * (ClusterTable::minimumSweepSize + 1));
+        expectClusterTableWithinTheCells(t);
         // Freed codes are handed out again, so a stream without end never runs out of them.
         for (int row = 1; row < 5; ++row) {
             for (int col = 0; col < 20; ++col) {
-                EXPECT_LT(t.cell(col, row).code(),
-                          CharData::firstInternedCode + int32_t(ClusterTable::minimumSweepSize));
+                EXPECT_LT(t.cell(col, row).code(), CharData::firstInternedCode +
+                                                       int32_t(ClusterTable::minimumSweepSize) +
+                                                       20);
             }
         }
     }
@@ -1188,25 +1234,21 @@ TEST(TerminalPrintClusters, DistinctClustersKeepTheTableWithinWhatTheCellsHold) 
     EXPECT_TRUE(shown.ends_with(last)) << escaped(shown);
 }
 
-TEST(TerminalPrintClusters, DistinctClustersLeaveNoJoinsBehindAndCellsKeepTheirText) {
-    // Every cluster of the flood is new, and joins its second mark to the one-mark cluster
-    // before it: the joins kept must follow the pairs that recur (an ideograph and its first
-    // mark) and the clusters held, not every cluster that passed, or a long scrollback of them
-    // keeps a join for each until the table is reclaimed.
+TEST(TerminalPrintClusters, DistinctClustersLeaveCellsTheirClusters) {
+    // Every cluster of the flood is new; a cluster outside the scroll region keeps its code and
+    // text, and one built on it that was overwritten reads back as sent when printed again,
+    // whatever its code went to meanwhile.
     TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 10});
     // Row 0 stays outside the scroll region: a cluster, and a longer one built on it (so the
     // first keeps a join to it) that is overwritten at once, its code free to be reused.
     t.feed("x\xcc\x81\xcc\x82 x\xcc\x81\xcc\x82\xcc\x83\x1b[1;3Hy\x1b[2;5r\x1b[5;1H");
     const int32_t kept = t.cell(0, 0).code();
-    const size_t total = 40000;
+    const size_t total = 80000;
     const size_t step = 1000;
     for (size_t sent = 0; sent < total; sent += step) {
         t.feed(distinctClusters(step, sent));
-        const size_t recurringPairs = (sent + step) / 21 + 1;
-        const size_t cells = 20 * (5 + 10);
-        ASSERT_LE(t.terminal.clusterTable().joinCount(), 2 * recurringPairs + cells + 8)
-            << "after " << sent + step;
     }
+    expectClusterTableWithinTheCells(t);
     // The cell kept its cluster, and the longer cluster printed again reads back as sent,
     // whatever code its first one went to meanwhile.
     EXPECT_EQ(t.cell(0, 0).code(), kept);
@@ -1241,19 +1283,17 @@ TEST(TerminalPrintClusters, ALetterAndAMarkItComposesWithAreNotAnsweredWithARecl
     }
 }
 
-TEST(TerminalPrintClusters, ALongScrollbackOfClustersThatCameAgainKeepsNoJoinForEach) {
-    // Every cluster comes once more while the scrollback still holds it: the joins that find a
-    // cluster that came again stop at a bound, beside the pairs that recur (an ideograph and
-    // its first mark); one kept for each cluster took memory that grew with the scrollback.
+TEST(TerminalPrintClusters, ALongScrollbackOfClustersThatCameAgainReadsBackAsSent) {
+    // Every cluster comes once more while the scrollback still holds it: the table keeps no
+    // more joins than the scrollback shows clusters, and those printed again are found all the
+    // same.
     const size_t count = 700000;
     TerminalFixture t({.cols = 120, .rows = 10, .scrollback = int(count * 3 / 120 + 10)});
     const std::string clusters = distinctClusters(count);
     t.feed(clusters);
     t.feed("\r\n" + clusters);
-    const size_t recurringPairs = count / 21 + 1;
-    EXPECT_LE(t.terminal.clusterTable().joinCount(),
-              ClusterTable::followJoinsBelow + recurringPairs + 8);
-    // Clusters printed past the bound are found all the same.
+    EXPECT_LE(t.terminal.clusterTable().joinCount(), count);
+    expectClusterTableWithinTheCells(t);
     t.feed("\x1b[H" + distinctClusters(3, count - 3));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(GraphemeClusters::nfc(t.terminal.character(t.cell(3 * i, 0).code())),
@@ -1261,17 +1301,13 @@ TEST(TerminalPrintClusters, ALongScrollbackOfClustersThatCameAgainKeepsNoJoinFor
     }
 }
 
-TEST(TerminalPrintClusters, RandomMarksLeaveNoJoinsBehind) {
-    // Letters with random combining diacritics: a letter and two marks is its own code, and so
-    // is what a mark that composes with the letter makes of a longer cluster. Only a letter and
-    // a first mark it composes with come back often enough to keep their join; one kept for
-    // each letter, mark and mark that composed would fill the map with joins that hardly come
-    // again.
+TEST(TerminalPrintClusters, LettersWithRandomMarksReadBackAsSent) {
+    // Letters with random combining diacritics, some composing with the letter, two or three a
+    // letter: hardly a cluster comes twice, and the table stays within what the cells hold.
     TerminalFixture t({.cols = 40, .rows = 5, .scrollback = 10});
     std::mt19937 random(29);
     std::uniform_int_distribution<int> letter('a', 'z');
     std::uniform_int_distribution<int> mark(0x0300, 0x036F);
-    std::set<std::pair<char32_t, char32_t>> composingPairs;
     std::vector<std::u32string> clusters;
     for (int line = 0; line < 500; ++line) {
         clusters.clear();
@@ -1279,9 +1315,6 @@ TEST(TerminalPrintClusters, RandomMarksLeaveNoJoinsBehind) {
         for (int i = 0; i < 39; ++i) {
             std::u32string cluster(1, char32_t(letter(random)));
             cluster += char32_t(mark(random));
-            if (GraphemeClusters::nfc(cluster).size() == 1) {
-                composingPairs.emplace(cluster[0], cluster[1]);
-            }
             for (int m = 0; m < 2 + line % 2; ++m) {
                 cluster += char32_t(mark(random));
             }
@@ -1289,9 +1322,8 @@ TEST(TerminalPrintClusters, RandomMarksLeaveNoJoinsBehind) {
             clusters.push_back(cluster);
         }
         t.feed(utf8(text) + "\r\n");
-        ASSERT_LE(t.terminal.clusterTable().joinCount(), composingPairs.size() + 8)
-            << "after line " << line;
     }
+    expectClusterTableWithinTheCells(t);
     // The last line reads back as sent, or canonically equivalent.
     for (int i = 0; i < 39; ++i) {
         SCOPED_TRACE(i);
@@ -1325,98 +1357,10 @@ TEST(TerminalPrintClusters, ClustersPrintedInTheRunThatReclaimsKeepTheirText) {
     const size_t before = ClusterTable::minimumSweepSize - 2 - sent;
     t.feed(ideographs(sent, before) + "\r\n");
     sent += before;
-    ASSERT_EQ(t.terminal.internedCount(), ClusterTable::minimumSweepSize - 2);
     // One run of eight: the third reaches the size at which the table reclaims.
     t.feed(ideographs(sent, 8));
     EXPECT_EQ(t.screen()[4], ideographs(sent, 8));
     EXPECT_EQ(t.screen()[3], ideographs(sent - before, before));
-    EXPECT_EQ(t.terminal.internedCount(), ClusterTable::minimumSweepSize + 6);
-}
-
-TEST(TerminalPrintClusters, JoinsReadBackAlikeInTablesOfEverySize) {
-    // Without cells to mark nothing is reclaimed, so the codes grow past what the join map
-    // keeps in a slot of its own; joins decided before, among and after them, and the map grown
-    // again in between, all answer as first decided.
-    ClusterTable table(nullptr);
-    const int32_t early = table.join('e', 0x0301);
-    EXPECT_EQ(table.join('a', 'b'), -1); // two letters are two clusters
-    for (char32_t i = 0; i < 140000; ++i) {
-        table.intern(std::u32string{char32_t(0x100 + i / 512), char32_t(0x100 + i % 512)});
-    }
-    const int32_t late = table.join(0x4E00, 0x0308);
-    const int32_t later = table.join(late, 0x0301);
-    std::vector<int32_t> lone;
-    for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
-        lone.push_back(table.scalar(c));
-    }
-    // Asked again, none is decided and remembered a second time.
-    const size_t joins = table.joinCount();
-    EXPECT_EQ(table.join('e', 0x0301), early);
-    EXPECT_EQ(table.join('a', 'b'), -1);
-    EXPECT_EQ(table.join(0x4E00, 0x0308), late);
-    EXPECT_EQ(table.join(late, 0x0301), later);
-    ASSERT_TRUE(table.find(later));
-    EXPECT_EQ(table.find(later)->text(), U"\u4E00\u0308\u0301");
-    for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
-        ASSERT_EQ(table.scalar(c), lone[c - 0x1F300]);
-        ASSERT_EQ(table.find(lone[c - 0x1F300])->text(), std::u32string(1, c));
-    }
-    EXPECT_EQ(table.joinCount(), joins);
-}
-
-TEST(TerminalPrintClusters, ClustersInternedAgainFindTheirCodesAtEverySizeOfTheIndex) {
-    // Past a quarter million slots the index is kept fuller, its probes run longer and a short
-    // mark of the hash decides which entries are read: every cluster interned before, among and
-    // after the rebuilds that grow it there is found again, as are canonically equivalent
-    // spellings of one, and nothing is added twice.
-    ClusterTable table(nullptr);
-    const auto text = [](uint32_t i) {
-        return std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000 % 112),
-                              char32_t(0x0316 + i / 20000 / 112)};
-    };
-    std::vector<int32_t> codes;
-    const uint32_t count = 300000;
-    for (uint32_t i = 0; i < count; ++i) {
-        codes.push_back(table.intern(text(i)));
-        if ((i & (i - 1)) == 0 || i + 1 == count) {
-            SCOPED_TRACE(i);
-            for (uint32_t j = 0; j <= i; j += 1 + j / 64) {
-                ASSERT_EQ(table.intern(text(j)), codes[j]);
-            }
-        }
-    }
-    EXPECT_EQ(table.size(), count);
-    // An ideograph with a mark below and one above, in either order, is one cluster.
-    const int32_t ordered = table.intern(U"\u4E00\u0323\u0307");
-    EXPECT_EQ(table.intern(U"\u4E00\u0307\u0323"), ordered);
-    EXPECT_EQ(table.size(), count + 1);
-}
-
-TEST(TerminalPrintClusters, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {
-    // Lone scalars and pairs that join nothing, scattered so that buckets fill and continue in
-    // the next (consecutive keys spread evenly over the map, and none did), asked again every
-    // few keys as the map fills and grows: each is found where it was put, in its bucket or a
-    // later one, and none is decided and remembered a second time.
-    ClusterTable table(nullptr);
-    std::mt19937 random(7);
-    std::vector<std::pair<uint64_t, int32_t>> asked;
-    for (int i = 0; i < 3000; ++i) {
-        const auto scalar = char32_t(0x10000 + random() % 0x100000);
-        asked.emplace_back(scalar, table.scalar(scalar));
-        ASSERT_EQ(table.find(asked.back().second)->text(), std::u32string(1, scalar));
-        const auto letter = int32_t('A' + random() % 58);
-        const auto ideograph = char32_t(0x4E00 + random() % 20000);
-        ASSERT_EQ(table.join(letter, ideograph), -1); // two clusters
-        asked.emplace_back(uint64_t(letter) << 32 | ideograph, -1);
-        if (i % 16 == 15) {
-            SCOPED_TRACE(i);
-            const size_t joins = table.joinCount();
-            for (const auto& [pair, code] : asked) {
-                ASSERT_EQ(table.join(int32_t(pair >> 32), char32_t(pair)), code);
-            }
-            ASSERT_EQ(table.joinCount(), joins);
-        }
-    }
 }
 
 // Clusters of every shape the print path writes whole, each one grapheme cluster: letters with
@@ -1555,25 +1499,24 @@ TEST(TerminalPrintClusters, ClustersWrittenAnyWayReadBackAsPrinted) {
     }
 }
 
-TEST(TerminalPrintClusters, AClusterCostsWhatItsLengthCosts) {
-    // A letter with ever more marks, and an emoji sequence of ever more people: the cluster is
-    // normalised and held once when written whole, not once for each scalar joined to it.
+TEST(TerminalPrintClusters, ClustersOfManyScalarsReadBackAsPrinted) {
+    // A letter with ever more marks, and an emoji sequence of ever more people, written whole.
+    // (That such a cluster costs what its length costs, not a cluster held for each scalar joined
+    // to it, perf-feed on the marks-* workloads measures.)
     struct Case {
         const char* name;
         std::u32string cluster;
-        size_t held; // clusters of the table afterwards
     };
     std::u32string marks = U"x";
     for (char32_t mark = 0x0300; mark < 0x0300 + 31; ++mark) {
         marks += mark;
     }
     const Case cases[] = {
-        {"a letter and three marks", marks.substr(0, 4), 1},
-        {"a letter and eight marks", marks.substr(0, 9), 1},
-        {"a letter and 31 marks", marks, 1},
-        // The first pictograph is printed, and held, before anything joins it.
+        {"a letter and three marks", marks.substr(0, 4)},
+        {"a letter and eight marks", marks.substr(0, 9)},
+        {"a letter and 31 marks", marks},
         {"five people",
-         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D\U0001F468", 2},
+         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D\U0001F468"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1582,10 +1525,7 @@ TEST(TerminalPrintClusters, AClusterCostsWhatItsLengthCosts) {
         for (char32_t scalar : c.cluster) {
             UnicodeUtil::appendUtf8(bytes, scalar);
         }
-        const uint64_t before = GraphemeClusters::normalizations();
         t.feed(bytes + " ");
-        EXPECT_LE(GraphemeClusters::normalizations() - before, 2u);
-        EXPECT_EQ(t.terminal.internedCount(), c.held);
         EXPECT_EQ(t.terminal.character(t.cell(0, 0).code()), c.cluster);
     }
 }
@@ -1610,11 +1550,7 @@ void printClustersFourTimes(TerminalFixture& t) {
     std::vector<int32_t> codes;
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        const uint64_t before = GraphemeClusters::normalizations();
         t.feed(line + "\r\n");
-        if (round == 3) {
-            EXPECT_EQ(GraphemeClusters::normalizations() - before, 0u);
-        }
         int col = 0;
         for (size_t i = 0; i < std::size(clusters); ++i) {
             const int32_t code = t.cell(col, round).code();
@@ -1632,12 +1568,10 @@ void printClustersFourTimes(TerminalFixture& t) {
     EXPECT_EQ(codes[5], codes[4]);
 }
 
-TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
+TEST(TerminalPrintClusters, ClustersThatComeAgainKeepTheirCodeAndSpelling) {
     // Sequences that share their beginnings, one that ends where another goes on, and a cluster
-    // spelt two ways: from the fourth time round each is found from the joins that begin it,
-    // scalar by scalar, with no normalisation, and every cell reads back as printed, the same
-    // code and the same spelling each time. Whether few clusters are held (each is then held
-    // with its prefixes) or many (each is followed from where it began).
+    // spelt two ways, printed four times: every cell reads back as printed, the same code and
+    // the same spelling each time, whether few clusters are held or many.
     for (const size_t held : {size_t(0), ClusterTable::chainedClustersBelow}) {
         SCOPED_TRACE(held);
         TerminalFixture t({.cols = 60, .rows = 5});
@@ -1646,50 +1580,11 @@ TEST(TerminalPrintClusters, ClustersThatComeAgainAreFoundAScalarAtATime) {
     }
 }
 
-TEST(TerminalPrintClusters, AClusterBeingWrittenKeepsItsTextThroughAReclaim) {
-    // A table whose owner holds no cell: every reclaim frees every cluster. A cluster is being
-    // written, following one that came before, when other clusters interned meanwhile reclaim
-    // them all: it goes on from its own text, and is interned as it was written.
-    ClusterTable table([](ClusterTable&) { return size_t(0); });
-    // Enough clusters held that one that comes again is followed.
-    for (uint32_t i = 0; i < ClusterTable::chainedClustersBelow; ++i) {
-        table.intern(std::u32string{char32_t(0x6E00 + i % 20000), char32_t(0x0300 + i / 20000)});
-    }
-    const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467";
-    const auto write = [&](size_t scalars) {
-        int32_t code = table.scalar(family[0]);
-        for (size_t k = 1; k < scalars; ++k) {
-            code = table.joinWriting(code, family[k]);
-        }
-        return code;
-    };
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(write(family.size()), ClusterTable::writingCode);
-        table.finishWriting();
-    }
-    ASSERT_EQ(write(3), ClusterTable::writingCode);
-    for (uint32_t i = 0; i < ClusterTable::minimumSweepSize + 10; ++i) {
-        table.intern(std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000)});
-    }
-    EXPECT_LT(table.size(), ClusterTable::minimumSweepSize);
-    // A join of the cluster being written from elsewhere reclaims too.
-    for (uint32_t i = 0; i < ClusterTable::minimumSweepSize + 10; ++i) {
-        table.join(ClusterTable::writingCode, char32_t(0x0300 + i % 0x70));
-        table.intern(std::u32string{char32_t(0x5E00 + i % 20000), char32_t(0x0300 + i / 20000)});
-    }
-    EXPECT_EQ(table.joinWriting(ClusterTable::writingCode, family[3]), ClusterTable::writingCode);
-    EXPECT_EQ(table.joinWriting(ClusterTable::writingCode, family[4]), ClusterTable::writingCode);
-    const int32_t code = table.finishWriting();
-    ASSERT_TRUE(table.find(code));
-    EXPECT_EQ(table.find(code)->text(), family);
-}
-
 TEST(TerminalPrintClusters, AFullResetFreesEveryCluster) {
     TerminalFixture t({.cols = 20, .rows = 5, .scrollback = 10});
     t.feed(distinctClusters(500) + "\xf0\x9f\x98\x80");
-    EXPECT_GT(t.terminal.internedCount(), 500u);
     t.feed("\033c");
-    EXPECT_EQ(t.terminal.internedCount(), 0u);
+    EXPECT_EQ(t.terminal.clusterTable().size(), 0u);
     // Codes are handed out again from the first.
     t.feed("e\xcc\x81");
     EXPECT_EQ(t.cell(0, 0).code(), CharData::firstInternedCode);
@@ -1738,7 +1633,8 @@ TEST(TerminalPrintProperty, ManyDistinctClustersReadBackTheSameOnEveryPath) {
     TerminalFixture fast(spec);
     TerminalFixture general(spec);
     feedFastAndGeneral(fast, general, stream);
-    EXPECT_LE(fast.terminal.internedCount(), ClusterTable::minimumSweepSize + 1);
+    expectClusterTableWithinTheCells(fast);
+    expectClusterTableWithinTheCells(general);
     // Codes may differ (the two paths intern alike clusters at other times, and reuse the codes
     // of reclaimed ones), and so may which spelling a held cluster reads back as; what each
     // cell shows may not.

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "CharData.h"
+#include "HugePages.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace veldatron {
+
+// The clusters a cluster table holds, by code from CharData::firstInternedCode up, each as it
+// was first seen, and found again by its NFC form: canonically equivalent clusters are one.
+// Codes of freed clusters are handed out again.
+//
+// Belongs to one cluster table, which decides what to hold and when to free it.
+class ClusterIndex {
+public:
+    // The longest cluster held (a caller may intern any character).
+    static constexpr size_t maxScalars = 0xFFFF;
+
+    ClusterIndex() = default;
+    ClusterIndex(const ClusterIndex&) = delete;
+    ClusterIndex& operator=(const ClusterIndex&) = delete;
+
+    static uint32_t hash(std::u32string_view text);
+
+    // Clusters held.
+    size_t size() const { return m_entries.size() - (m_free.size() - m_freeFront); }
+    // Codes below firstInternedCode + this have been handed out (and perhaps freed since).
+    size_t codes() const { return m_entries.size(); }
+    // The scalars of a held cluster, or none. Kept until the next change.
+    std::optional<std::u32string_view> text(int32_t code) const {
+        const uint64_t index = uint64_t(int64_t(code) - CharData::firstInternedCode);
+        if (index >= m_entries.size() || m_entries[size_t(index)].length == 0) {
+            return std::nullopt;
+        }
+        const Entry& entry = m_entries[size_t(index)];
+        return std::u32string_view(textOf(entry), entry.length);
+    }
+    // text() of a code held.
+    const char32_t* scalarsOf(int32_t code) const { return textOf(entryOf(code)); }
+    size_t lengthOf(int32_t code) const { return entryOf(code).length; }
+
+    // Fetches the slot the search for a cluster of this hash starts from.
+    void prefetch(uint32_t hash) const {
+        if (!m_index.empty()) {
+            __builtin_prefetch(&m_indexMarks[indexHome(hash)]);
+        }
+    }
+    // The code of the cluster held whose NFC form is `nfc` (`hash` its hash), or -1.
+    int32_t find(std::u32string_view nfc, uint32_t hash) const;
+    // Holds `cluster`, whose NFC form `nfc` (hash `hash`) no cluster held has, and gives its
+    // code; U+FFFD when no code is left. `low`: the code is taken from the lowest free ones,
+    // else from the highest. `crowd`: fill the index past its capacity, up to nine tenths,
+    // rather than build it again larger (a rebuild for the entries freed is due).
+    int32_t add(std::u32string_view cluster, std::u32string_view nfc, uint32_t hash, bool low,
+                bool crowd);
+    // What add() changes, to take a cluster back.
+    struct Mark {
+        size_t entries = 0;
+        size_t free = 0;
+        size_t freeFront = 0;
+        size_t texts = 0;
+    };
+    Mark mark() const { return {m_entries.size(), m_free.size(), m_freeFront, m_long.size()}; }
+    // Frees `code`, the last cluster add() held, as it stood at `before`, taken right before:
+    // the same code goes to the next cluster added.
+    void takeBack(int32_t code, const Mark& before);
+
+    // Frees every cluster for which `kept(index)` (its code less firstInternedCode) is false;
+    // storage beyond four times what is left, and `room`, is given back. The index is left for
+    // rebuildIndex(), which must come next.
+    template <typename Kept> void keepOnly(Kept kept, size_t room);
+    // Indexes every cluster held again, in an index sized for `count` of them.
+    void rebuildIndex(size_t count);
+
+private:
+    // A held cluster: a text of up to three scalars that is its own NFC form (a letter and two
+    // marks, most emoji sequences) in place; any other in m_long, followed by its NFC form where
+    // that differs, which every lookup that finds its hash compares.
+    struct Entry {
+        // For one kept in m_long: text[0] where, text[1] its NFC form's hash.
+        std::array<char32_t, 3> text{};
+        uint16_t length = 0; // 0: free
+        // The text is its own NFC form, as nearly every cluster's is.
+        bool composed = false;
+    };
+    static_assert(sizeof(Entry) == 16);
+    static constexpr size_t inPlaceScalars = 3;
+    // Before each text in m_long: its entry, its length and the length of its NFC form (0: the
+    // text is composed).
+    static constexpr size_t longHeader = 3;
+    // Slots up to which the index stays half full, beyond four fifths: there memory costs most.
+    static constexpr size_t denseIndexSlots = size_t(1) << 18;
+
+    static bool inPlace(size_t length, bool composed) {
+        return length <= inPlaceScalars && composed;
+    }
+    const Entry& entryOf(int32_t code) const {
+        return m_entries[size_t(code - CharData::firstInternedCode)];
+    }
+    const char32_t* textOf(const Entry& entry) const {
+        return inPlace(entry.length, entry.composed) ? entry.text.data() : &m_long[entry.text[0]];
+    }
+    std::u32string_view nfcOf(const Entry& entry) const {
+        if (entry.composed) {
+            return {textOf(entry), entry.length};
+        }
+        const size_t at = entry.text[0];
+        return {&m_long[at + entry.length], m_long[at - 1]};
+    }
+    // The hash of an entry's NFC form, which the index is keyed by.
+    uint32_t entryHash(const Entry& entry) const;
+    // Makes room for `count` live entries in the index (rebuilding it when it grows).
+    void reserveIndex(size_t count);
+    void indexEntry(uint32_t index, uint32_t hash);
+    // Moves the texts of m_long still held together at its start.
+    void compactLongTexts();
+
+    static uint16_t indexMark(uint32_t hash) {
+        const auto mark = uint16_t((hash * 0x9E3779B1u) >> 16);
+        return mark == 0 ? 1 : mark;
+    }
+    // The slot a hash probes from: its high bits scaled to the index.
+    size_t indexHome(uint32_t hash) const {
+        return size_t((uint64_t(hash) * m_index.size()) >> 32);
+    }
+
+    // The tables a long scrollback of distinct clusters makes large, read at random.
+    template <typename T> using Table = hugepages::Table<T>;
+    Table<Entry> m_entries;
+    // The texts of the entries not kept in place, each after longHeader words (which tell
+    // compactLongTexts() what to keep).
+    Table<char32_t> m_long;
+    // Indices of freed entries, whose codes are handed out again.
+    std::vector<uint32_t> m_free;
+    // Free codes taken from the front (the highest); the lowest are taken from the back.
+    size_t m_freeFront = 0;
+    // Normalised text -> entry: open addressing over two tables of slots. A slot's mark (16 bits
+    // of the text's hash, never 0; 0: empty) is all a probe reads until one agrees: a long
+    // scrollback of distinct clusters asks nearly every time for a cluster that is not there,
+    // and the marks alone stay in the caches. The entry index of an agreeing slot is read then,
+    // and its entry. The index is sized for the entries it is to hold, not to a power of two.
+    Table<uint16_t> m_indexMarks;
+    Table<uint32_t> m_index;
+    // Entries the index holds before it is built again, larger.
+    size_t m_indexCapacity = 0;
+};
+
+template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
+    const auto held = [&](size_t i) { return m_entries[i].length != 0 && kept(i); };
+    // Freed entries at the end are dropped, so that codes are handed out again from the first
+    // after the screens were cleared.
+    size_t end = m_entries.size();
+    while (end > 0 && !held(end - 1)) {
+        --end;
+    }
+    m_entries.resize(end);
+    m_free.clear();
+    m_freeFront = 0;
+    for (size_t i = end; i-- > 0;) {
+        if (!held(i)) {
+            m_entries[i] = Entry{};
+            m_free.push_back(uint32_t(i));
+        }
+    }
+    compactLongTexts();
+    // The storage stays for the clusters to come while they would fill it again; after a burst
+    // it is given back.
+    if (m_entries.capacity() > 4 * std::max(m_entries.size(), room)) {
+        m_entries.shrink_to_fit();
+        m_free.shrink_to_fit();
+    }
+    if (m_long.capacity() > 4 * std::max<size_t>(m_long.size(), 65536)) {
+        m_long.shrink_to_fit();
+    }
+}
+
+} // namespace veldatron

@@ -1,0 +1,221 @@
+#include "ClusterTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veldatron {
+namespace {
+
+TEST(ClusterTable, APrecomposedLetterAndAMarkJoinToTheCodeOfTheirNormalForm) {
+    // é and a circumflex joins as x and a circumflex does, also with a second mark; a mark that
+    // reorders with the marks such a letter holds, or composes with it, too: every canonically
+    // equivalent spelling has the code of the NFC form, and reads back as that form.
+    struct Case {
+        const char* name;
+        char32_t letter;
+        std::vector<char32_t> marks;
+    };
+    const Case cases[] = {
+        {"a letter and a mark", U'x', {0x0302}},
+        {"é and a circumflex", 0x00E9, {0x0302}},
+        {"é and an acute, blocked by its own", 0x00E9, {0x0301}},
+        {"é and a mark below, which goes before its acute", 0x00E9, {0x0323}},
+        {"ü and a macron, which composes", 0x00FC, {0x0304}},
+        {"é, a circumflex and a mark below", 0x00E9, {0x0302, 0x0323}},
+        {"é, a circumflex and a grave", 0x00E9, {0x0302, 0x0300}},
+        {"e, a grave below and an acute, which composes to é", U'e', {0x0316, 0x0301}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClusterTable table(nullptr);
+        table.join(U'x', 0x0301); // the letters learnt, and the marks' classes
+        table.join(c.letter, 0x0301);
+        std::u32string sent(1, c.letter);
+        int32_t code = int32_t(c.letter);
+        for (char32_t mark : c.marks) {
+            code = table.join(code, mark);
+            sent += mark;
+        }
+        // A cluster that composes to one scalar is held as it came, apart from that scalar's code.
+        const std::u32string nfc = GraphemeClusters::nfc(sent);
+        if (nfc.size() > 1) {
+            int32_t nfcCode = int32_t(nfc[0]);
+            for (size_t i = 1; i < nfc.size(); ++i) {
+                nfcCode = table.join(nfcCode, nfc[i]);
+            }
+            EXPECT_EQ(code, nfcCode);
+        }
+        ASSERT_TRUE(table.find(code));
+        EXPECT_EQ(GraphemeClusters::nfc(table.find(code)->text()), nfc);
+    }
+}
+
+TEST(ClusterTable, JoinsReadBackAlikeInTablesOfEverySize) {
+    // Without cells to mark nothing is reclaimed, so the codes grow past what the join map
+    // keeps in a slot of its own; joins decided before, among and after them, and the map grown
+    // again in between, all answer as first decided.
+    ClusterTable table(nullptr);
+    const int32_t early = table.join('e', 0x0301);
+    EXPECT_EQ(table.join('a', 'b'), -1); // two letters are two clusters
+    for (char32_t i = 0; i < 140000; ++i) {
+        table.intern(std::u32string{char32_t(0x100 + i / 512), char32_t(0x100 + i % 512)});
+    }
+    const int32_t late = table.join(0x4E00, 0x0308);
+    const int32_t later = table.join(late, 0x0301);
+    std::vector<int32_t> lone;
+    for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
+        lone.push_back(table.scalar(c));
+    }
+    EXPECT_EQ(table.join('e', 0x0301), early);
+    EXPECT_EQ(table.join('a', 'b'), -1);
+    EXPECT_EQ(table.join(0x4E00, 0x0308), late);
+    EXPECT_EQ(table.join(late, 0x0301), later);
+    ASSERT_TRUE(table.find(later));
+    EXPECT_EQ(table.find(later)->text(), U"\u4E00\u0308\u0301");
+    for (char32_t c = 0x1F300; c < 0x1F300 + 2000; ++c) {
+        ASSERT_EQ(table.scalar(c), lone[c - 0x1F300]);
+        ASSERT_EQ(table.find(lone[c - 0x1F300])->text(), std::u32string(1, c));
+    }
+}
+
+TEST(ClusterTable, ClustersInternedAgainFindTheirCodesAtEverySizeOfTheIndex) {
+    // Past a quarter million slots the index is kept fuller, its probes run longer and a short
+    // mark of the hash decides which entries are read: every cluster interned before, among and
+    // after the rebuilds that grow it there is found again, as are canonically equivalent
+    // spellings of one.
+    ClusterTable table(nullptr);
+    const auto text = [](uint32_t i) {
+        return std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000 % 112),
+                              char32_t(0x0316 + i / 20000 / 112)};
+    };
+    std::vector<int32_t> codes;
+    const uint32_t count = 300000;
+    for (uint32_t i = 0; i < count; ++i) {
+        codes.push_back(table.intern(text(i)));
+        if ((i & (i - 1)) == 0 || i + 1 == count) {
+            SCOPED_TRACE(i);
+            for (uint32_t j = 0; j <= i; j += 1 + j / 64) {
+                ASSERT_EQ(table.intern(text(j)), codes[j]);
+            }
+        }
+    }
+    // An ideograph with a mark below and one above, in either order, is one cluster.
+    const int32_t ordered = table.intern(U"\u4E00\u0323\u0307");
+    EXPECT_EQ(table.intern(U"\u4E00\u0307\u0323"), ordered);
+    EXPECT_EQ(table.find(ordered)->text(), U"\u4E00\u0323\u0307");
+}
+
+TEST(ClusterTable, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {
+    // Lone scalars and pairs that join nothing, scattered so that buckets fill and continue in
+    // the next (consecutive keys spread evenly over the map, and none did), asked again every
+    // few keys as the map fills and grows: each answers as first decided.
+    ClusterTable table(nullptr);
+    std::mt19937 random(7);
+    std::vector<std::pair<uint64_t, int32_t>> asked;
+    for (int i = 0; i < 3000; ++i) {
+        const auto scalar = char32_t(0x10000 + random() % 0x100000);
+        asked.emplace_back(scalar, table.scalar(scalar));
+        ASSERT_EQ(table.find(asked.back().second)->text(), std::u32string(1, scalar));
+        const auto letter = int32_t('A' + random() % 58);
+        const auto ideograph = char32_t(0x4E00 + random() % 20000);
+        ASSERT_EQ(table.join(letter, ideograph), -1); // two clusters
+        asked.emplace_back(uint64_t(letter) << 32 | ideograph, -1);
+        if (i % 16 == 15) {
+            SCOPED_TRACE(i);
+            for (const auto& [pair, code] : asked) {
+                ASSERT_EQ(table.join(int32_t(pair >> 32), char32_t(pair)), code);
+            }
+        }
+    }
+}
+
+TEST(ClusterTable, AClusterBeingWrittenKeepsItsTextThroughAReclaim) {
+    // A table whose owner holds no cell: every reclaim frees every cluster. A cluster is being
+    // written, following one that came before, when other clusters interned meanwhile reclaim
+    // them all: it goes on from its own text, and is interned as it was written.
+    size_t reclaims = 0;
+    ClusterTable table([&](ClusterTable&) {
+        ++reclaims;
+        return size_t(0);
+    });
+    // Enough clusters held that one that comes again is followed.
+    for (uint32_t i = 0; i < ClusterTable::chainedClustersBelow; ++i) {
+        table.intern(std::u32string{char32_t(0x6E00 + i % 20000), char32_t(0x0300 + i / 20000)});
+    }
+    const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const auto write = [&](size_t scalars) {
+        int32_t code = table.scalar(family[0]);
+        for (size_t k = 1; k < scalars; ++k) {
+            code = table.joinWriting(code, family[k]);
+        }
+        return code;
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(write(family.size()), ClusterTable::writingCode);
+        table.finishWriting();
+    }
+    ASSERT_EQ(write(3), ClusterTable::writingCode);
+    for (uint32_t i = 0; i < ClusterTable::minimumSweepSize + 10; ++i) {
+        table.intern(std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000)});
+    }
+    ASSERT_GT(reclaims, 0u);
+    // A join of the cluster being written from elsewhere reclaims too.
+    const size_t before = reclaims;
+    for (uint32_t i = 0; i < ClusterTable::minimumSweepSize + 10; ++i) {
+        table.join(ClusterTable::writingCode, char32_t(0x0300 + i % 0x70));
+        table.intern(std::u32string{char32_t(0x5E00 + i % 20000), char32_t(0x0300 + i / 20000)});
+    }
+    ASSERT_GT(reclaims, before);
+    EXPECT_EQ(table.joinWriting(ClusterTable::writingCode, family[3]), ClusterTable::writingCode);
+    EXPECT_EQ(table.joinWriting(ClusterTable::writingCode, family[4]), ClusterTable::writingCode);
+    const int32_t code = table.finishWriting();
+    ASSERT_TRUE(table.find(code));
+    EXPECT_EQ(table.find(code)->text(), family);
+}
+
+TEST(ClusterTable, HoldsAtMostAMultipleOfWhatItsOwnerCanShow) {
+    // The owner's cells, 16,384 of them, keep a few clusters; streams of clusters and pairs no
+    // cell keeps pass through. What the table holds stays within four clusters a cell (never
+    // fewer than a reclaim waits for) and eight joins for each cluster it may hold, whatever
+    // comes; the clusters kept keep their codes and texts.
+    const size_t cells = 16384;
+    std::vector<std::pair<int32_t, std::u32string>> kept;
+    ClusterTable table([&](ClusterTable& marking) {
+        for (const auto& [code, text] : kept) {
+            marking.mark(code);
+        }
+        return cells;
+    });
+    const size_t clusters = std::max(ClusterTable::minimumSweepSize, 4 * cells);
+    const size_t joins = 8 * clusters;
+    // Distinct clusters, one in a thousand kept by a cell.
+    for (uint32_t i = 0; i < 3 * clusters; ++i) {
+        const std::u32string text{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000 % 112),
+                                  char32_t(0x0316 + i / 20000 / 112)};
+        const int32_t code = table.intern(text);
+        if (i % 1000 == 0) {
+            kept.emplace_back(code, text);
+        }
+        ASSERT_LE(table.size(), clusters) << i;
+    }
+    // Pairs that join nothing, each decided once.
+    for (uint32_t i = 0; i < joins + joins / 4; ++i) {
+        ASSERT_EQ(table.join(int32_t('A' + i % 58), char32_t(0x4E00 + i / 58)), -1);
+        if (i % 4096 == 0) {
+            ASSERT_LE(table.joinCount(), joins) << i;
+        }
+    }
+    EXPECT_LE(table.joinCount(), joins);
+    for (const auto& [code, text] : kept) {
+        ASSERT_TRUE(table.find(code));
+        ASSERT_EQ(table.find(code)->text(), text);
+    }
+}
+
+} // namespace
+} // namespace veldatron

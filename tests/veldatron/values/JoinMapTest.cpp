@@ -1,0 +1,95 @@
+#include "JoinMap.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+namespace veldatron {
+namespace {
+
+// A letter's row answers a letter and a mark before the map is asked, so it must say what the
+// map holds, whatever wrote it: a join put or put again, a note, kept marks, the map grown,
+// emptied or thinned by a reclaim. A row left with a code the map dropped would give a code that
+// may have been freed and handed to another cluster since; only the spelt code of a kept mark
+// (which names no cluster that could be freed) stands there without a join.
+TEST(JoinMap, LettersRowsSayWhatTheMapHolds) {
+    JoinMap joins;
+    std::mt19937 random(17);
+    const char32_t letters[] = {U'a', U'e', U'q', 0x00E9, 0x03B1, 0x0436};
+    // Marks some letters keep, whose joins the map never holds (a code spells them).
+    std::array<SpeltLetters::Marks, std::size(letters)> kept;
+    for (size_t l = 0; l < 3; ++l) {
+        for (int i = 0; i < 10; ++i) {
+            kept[l].add(int32_t(random() % SpeltCluster::markCount));
+        }
+        joins.keepMarks(letters[l], kept[l]);
+    }
+    const auto code = [&]() -> int32_t {
+        switch (random() % 4) {
+        case 0:
+            return -1; // the two are no cluster
+        case 1:
+            return JoinMap::noteCode + CharData::firstInternedCode + int32_t(random() % 1000);
+        default:
+            return CharData::firstInternedCode + int32_t(random() % 100000);
+        }
+    };
+    const auto check = [&](int step) {
+        for (size_t l = 0; l < std::size(letters); ++l) {
+            const auto letter = int32_t(letters[l]);
+            for (int32_t m = 0; m < SpeltCluster::markCount; ++m) {
+                const auto where = [&] {
+                    return ::testing::Message()
+                           << "step " << step << ", letter " << letter << ", mark " << m;
+                };
+                const int32_t row = joins.letterJoin(letter, m);
+                if (kept[l].has(m)) {
+                    const std::u32string spelt{char32_t(letter), SpeltCluster::mark(m)};
+                    ASSERT_EQ(row, SpeltCluster::ofNfc(spelt)->code()) << where();
+                    continue;
+                }
+                const std::optional<int32_t> held =
+                    joins.find(JoinMap::key(letter, SpeltCluster::mark(m)));
+                ASSERT_EQ(row, held && *held < JoinMap::noteCode ? *held : 0) << where();
+            }
+        }
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const unsigned kind = random() % 100;
+        if (kind < 50) {
+            const size_t l = random() % std::size(letters);
+            const auto m = int32_t(random() % SpeltCluster::markCount);
+            if (!kept[l].has(m)) {
+                joins.put(JoinMap::key(int32_t(letters[l]), SpeltCluster::mark(m)), code());
+            }
+        } else if (kind < 92) {
+            // Other joins, enough of them that the map grows again and again.
+            for (int i = 0; i < 20; ++i) {
+                joins.put(JoinMap::key(CharData::firstInternedCode + int32_t(random() % 200000),
+                                       char32_t(0x0300 + random() % 0x70)),
+                          code());
+            }
+        } else if (kind < 99) {
+            // A reclaim keeps the joins whose codes are still held.
+            const int32_t freedBelow = CharData::firstInternedCode + int32_t(random() % 100000);
+            joins.retain([&](uint64_t, int32_t held) {
+                const int32_t cluster = held < JoinMap::noteCode ? held : held - JoinMap::noteCode;
+                return cluster < CharData::firstInternedCode || cluster >= freedBelow;
+            });
+        } else {
+            joins.clear();
+        }
+        if (step % 10 == 0 || kind >= 92) {
+            check(step);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+    EXPECT_GT(joins.size(), 0u);
+}
+
+} // namespace
+} // namespace veldatron
