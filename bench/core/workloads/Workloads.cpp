@@ -377,6 +377,13 @@ std::string unicodeMix(std::size_t bytes) {
     return out;
 }
 
+// One of a-z and A-Z; its width in columns.
+unsigned mixedCaseLetter(Random& r, std::string& out) {
+    const unsigned letter = r.below(52);
+    out += static_cast<char>(letter < 26 ? 'a' + letter : 'A' + letter - 26);
+    return 1;
+}
+
 // Lines of 40 letters, each followed by `marks` combining diacritics (U+0300-U+036F) picked at
 // random, in any order: combining-mark noise of every length up to what a cell holds. Nearly
 // every cluster is new, and the longer ones are only ever seen whole once.
@@ -386,8 +393,7 @@ std::string lettersWithMarks(std::size_t bytes, unsigned marks) {
     out.reserve(bytes + 256);
     while (out.size() < bytes) {
         for (int column = 0; column < 40; ++column) {
-            const unsigned letter = r.below(52);
-            out += static_cast<char>(letter < 26 ? 'a' + letter : 'A' + letter - 26);
+            mixedCaseLetter(r, out);
             for (unsigned k = 0; k < marks; ++k) {
                 appendUtf8(out, 0x0300 + r.below(0x70));
             }
@@ -431,12 +437,6 @@ std::string basesWithMarks(std::uint64_t seed, std::size_t bytes, unsigned marks
         out += "\r\n";
     }
     return out;
-}
-
-unsigned mixedCaseLetter(Random& r, std::string& out) {
-    const unsigned letter = r.below(52);
-    out += static_cast<char>(letter < 26 ? 'a' + letter : 'A' + letter - 26);
-    return 1;
 }
 
 template <unsigned Marks> std::string wordsWithMarks(std::size_t bytes) {
