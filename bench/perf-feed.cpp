@@ -2,13 +2,16 @@
 // them, on one workload file (bench/core/workloads/gen-workloads writes the standard ones).
 //
 //   perf-feed FILE [--cols N] [--rows N] [--scrollback N] [--chunk BYTES]
-//             [--min-seconds S] [--warmup-seconds S] [--passes N] [--peer libvterm]
+//             [--min-seconds S] [--warmup-seconds S] [--warmup-passes N] [--passes N]
+//             [--peer libvterm]
 //
 // The file is read whole into memory and fed to one terminal (the other options at their
 // defaults) whose host discards replies and notifications; synchronized output never times out.
-// After a warm-up, whole passes over the file are timed, each a loop of feed calls of --chunk
-// bytes, the terminal never reset between passes, and after every call the dirty-row range is
-// taken and cleared as a display would. Passes go on until one ends with at least --min-seconds
+// After a warm-up (--warmup-passes whole passes, then --warmup-seconds of chunks), whole passes
+// over the file are timed, each a loop of feed calls of --chunk bytes, the terminal never reset
+// between passes, and after every call the dirty-row range is taken and cleared as a display
+// would. `--warmup-seconds 0 --passes 1` times the first pass into a fresh terminal;
+// `--warmup-passes 1 --warmup-seconds 0` times the same stream fed again (the steady state). Passes go on until one ends with at least --min-seconds
 // elapsed, or, with --passes, exactly N are timed: a run that records a profile for the optimiser
 // does the same work however busy the machine, so that two builds of one source are alike.
 //
@@ -60,6 +63,7 @@ struct Settings {
     long chunk = 65536;
     double minSeconds = 1.0;
     double warmupSeconds = 0.25;
+    long warmupPasses = 0;
     long passes = 0; // 0: as many as --min-seconds takes
     std::string peer; // empty: ours
 };
@@ -69,8 +73,8 @@ struct Settings {
         std::fprintf(stderr, "perf-feed: %s\n", message);
     }
     std::fprintf(stderr, "usage: perf-feed FILE [--cols N] [--rows N] [--scrollback N] "
-                         "[--chunk BYTES] [--min-seconds S] [--warmup-seconds S] [--passes N] "
-                         "[--peer libvterm]\n");
+                         "[--chunk BYTES] [--min-seconds S] [--warmup-seconds S] [--warmup-passes N] "
+                         "[--passes N] [--peer libvterm]\n");
     std::exit(2);
 }
 
@@ -129,6 +133,8 @@ Settings parseArguments(int argc, char** argv) {
             settings.minSeconds = *seconds;
         } else if (arg == "--warmup-seconds" && (seconds = parseSeconds(value))) {
             settings.warmupSeconds = *seconds;
+        } else if (arg == "--warmup-passes" && (count = parseCount(value, 0, 1'000'000))) {
+            settings.warmupPasses = *count;
         } else if (arg == "--passes" && (count = parseCount(value, 1, 1'000'000))) {
             settings.passes = *count;
         } else if (arg == "--peer" && value == "libvterm") {
@@ -306,6 +312,9 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
 
+    for (long i = 0; i < settings.warmupPasses; ++i) {
+        feeder.pass();
+    }
     const auto warmupStart = Clock::now();
     for (size_t offset = 0; secondsSince(warmupStart) < settings.warmupSeconds;) {
         offset = feeder.feedChunk(offset);

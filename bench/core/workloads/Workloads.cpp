@@ -377,6 +377,13 @@ std::string unicodeMix(std::size_t bytes) {
     return out;
 }
 
+// One of a-z and A-Z; its width in columns.
+unsigned mixedCaseLetter(Random& r, std::string& out) {
+    const unsigned letter = r.below(52);
+    out += static_cast<char>(letter < 26 ? 'a' + letter : 'A' + letter - 26);
+    return 1;
+}
+
 // Lines of 40 letters, each followed by `marks` combining diacritics (U+0300-U+036F) picked at
 // random, in any order: combining-mark noise of every length up to what a cell holds. Nearly
 // every cluster is new, and the longer ones are only ever seen whole once.
@@ -386,8 +393,7 @@ std::string lettersWithMarks(std::size_t bytes, unsigned marks) {
     out.reserve(bytes + 256);
     while (out.size() < bytes) {
         for (int column = 0; column < 40; ++column) {
-            const unsigned letter = r.below(52);
-            out += static_cast<char>(letter < 26 ? 'a' + letter : 'A' + letter - 26);
+            mixedCaseLetter(r, out);
             for (unsigned k = 0; k < marks; ++k) {
                 appendUtf8(out, 0x0300 + r.below(0x70));
             }
@@ -399,6 +405,65 @@ std::string lettersWithMarks(std::size_t bytes, unsigned marks) {
 
 template <unsigned Marks> std::string lettersWithMarksOf(std::size_t bytes) {
     return lettersWithMarks(bytes, Marks);
+}
+
+// Lines of 25 to 100 columns of clusters printed new: each base followed by `marks` to
+// `maxMarks` combining diacritics picked at random from U+0300-U+036F, in any order, so that
+// nearly every cluster is one the terminal has not seen. `base` appends one base and returns its
+// width in columns; with `spaces`, words of two to ten bases are set apart by a space.
+template <typename Base>
+std::string basesWithMarks(std::uint64_t seed, std::size_t bytes, unsigned marks,
+                           unsigned maxMarks, bool spaces, Base base) {
+    Random r(seed);
+    std::string out;
+    out.reserve(bytes + 4096);
+    while (out.size() < bytes) {
+        const unsigned width = r.between(25, 100);
+        unsigned column = 0;
+        unsigned word = r.between(2, 10);
+        while (column + 2 <= width) {
+            if (spaces && word == 0) {
+                out += ' ';
+                ++column;
+                word = r.between(2, 10);
+                continue;
+            }
+            column += base(r, out);
+            for (unsigned k = r.between(marks, maxMarks); k > 0; --k) {
+                appendUtf8(out, 0x0300 + r.below(0x70));
+            }
+            --word;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+template <unsigned Marks> std::string wordsWithMarks(std::size_t bytes) {
+    return basesWithMarks(40 + Marks, bytes, Marks, Marks, true, mixedCaseLetter);
+}
+
+template <unsigned Marks> std::string unspacedWithMarks(std::size_t bytes) {
+    return basesWithMarks(80 + Marks, bytes, Marks, Marks, false, mixedCaseLetter);
+}
+
+// CJK ideographs (two columns each) with one or two marks: clusters no cell code spells.
+std::string ideographsWithMarks(std::size_t bytes) {
+    return basesWithMarks(120, bytes, 1, 2, true, [](Random& r, std::string& out) {
+        appendUtf8(out, 0x4E00 + r.below(0x9FFF - 0x4E00 + 1));
+        return 2u;
+    });
+}
+
+// Emoji of wide presentation with one to three marks.
+std::string emojiWithMarks(std::size_t bytes) {
+    return basesWithMarks(121, bytes, 1, 3, true, [](Random& r, std::string& out) {
+        static const std::pair<char32_t, char32_t> ranges[] = {
+            {0x1F400, 0x1F43E}, {0x1F466, 0x1F469}, {0x1F600, 0x1F64F}, {0x1F90C, 0x1F9FF}};
+        const auto& [from, to] = r.pick(ranges);
+        appendUtf8(out, from + r.below(static_cast<unsigned>(to - from + 1)));
+        return 2u;
+    });
 }
 
 // Lines of 20 emoji sequences, each two to five pictographs (faces, people, animals, objects)
@@ -838,6 +903,19 @@ const std::vector<Workload>& workloads() {
         {"marks-12", "lines of letters with twelve random marks", lettersWithMarksOf<12>},
         {"marks-32", "lines of letters with 32 random marks", lettersWithMarksOf<32>},
         {"emoji-zwj", "random emoji sequences joined by ZWJ", emojiSequences},
+        {"words-marks-1", "words of letters with one random mark", wordsWithMarks<1>},
+        {"words-marks-3", "words of letters with three random marks", wordsWithMarks<3>},
+        {"words-marks-6", "words of letters with six random marks", wordsWithMarks<6>},
+        {"words-marks-12", "words of letters with twelve random marks", wordsWithMarks<12>},
+        {"words-marks-32", "words of letters with 32 random marks", wordsWithMarks<32>},
+        {"unspaced-marks-1", "unspaced letters with one random mark", unspacedWithMarks<1>},
+        {"unspaced-marks-3", "unspaced letters with three random marks", unspacedWithMarks<3>},
+        {"unspaced-marks-6", "unspaced letters with six random marks", unspacedWithMarks<6>},
+        {"unspaced-marks-12", "unspaced letters with twelve random marks", unspacedWithMarks<12>},
+        {"unspaced-marks-32", "unspaced letters with 32 random marks", unspacedWithMarks<32>},
+        {"ideograph-marks", "random ideographs with one or two random marks",
+         ideographsWithMarks},
+        {"emoji-marks", "random emoji with one to three random marks", emojiWithMarks},
         {"greek-nfd", "Greek prose in NFD", greekNfd},
         {"vietnamese-nfd", "Vietnamese prose in NFD", vietnameseNfd},
         {"arabic-harakat", "Arabic prose with its vowels", arabicHarakat},

@@ -29,15 +29,17 @@ inline constexpr bool available = true;
 inline constexpr bool available = true;
 #endif
 
-// `bytes` (a multiple of pageBytes) mapped at a pageBytes boundary, huge pages asked for (only
-// a request: where they are off or none is free, the block is ordinary memory). Throws
-// std::bad_alloc when memory runs out.
+// `bytes` (a multiple of pageBytes) of zeros at a pageBytes boundary, huge pages asked for
+// (only a request: where they are off or none is free, the block is ordinary memory): pages a
+// block given back left mapped where there are, else fresh ones. Throws std::bad_alloc when
+// memory runs out.
 void* map(std::size_t bytes);
-// Gives back a block from map(bytes), with the same `bytes`.
+// Gives back a block from map(bytes), with the same `bytes`: it stays mapped for the next map()
+// while what is kept is small next to what is in use.
 void unmap(void* block, std::size_t bytes) noexcept;
 // Makes a block from allocateTable(bytes), one of the mapped() ones, `newBytes` long (the
-// larger): its pages are moved to the new block, not copied, and what is added is fresh zero
-// pages. Throws std::bad_alloc when memory runs out, leaving the block as it was.
+// larger): its pages are moved to the new block, not copied, and what is added is zeros.
+// Throws std::bad_alloc when memory runs out, leaving the block as it was.
 void* grow(void* block, std::size_t bytes, std::size_t newBytes);
 
 // Whether allocateTable() maps `bytes` on huge pages.
@@ -193,7 +195,8 @@ template <typename T> void Table<T>::reallocate(std::size_t count) {
     release();
     m_data = block;
     m_capacity = count;
-    // Mapped storage past the values copied is the kernel's zeros; the global allocator's is not.
+    // Mapped storage past the values copied is zeros, as map() gives it; the global allocator's
+    // is not.
     m_clean = mapped(bytesFor(count)) ? m_size : count;
 }
 

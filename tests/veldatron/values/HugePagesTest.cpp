@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace veldatron {
 namespace {
@@ -89,6 +94,52 @@ TEST(HugePages, ATableOfOddSizedValuesGrowsPastHugePages) {
     for (uint32_t i = 0; i < count; ++i) {
         ASSERT_EQ(table[i].a + table[i].b + table[i].c, 3 * i + 3) << i;
     }
+}
+
+// Whether every page of the range is in memory: -1 where some of it is not mapped at all.
+int resident(const void* block, size_t bytes) {
+    const auto page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages(bytes / page);
+    if (mincore(const_cast<void*>(block), bytes, pages.data()) != 0) {
+        return errno == ENOMEM ? -1 : 0;
+    }
+    return std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
+}
+
+// A block given back is not left for the kernel to clear again at the next first write: it is
+// handed out again, in memory, reading as zeros like a fresh one.
+TEST(HugePages, ABlockGivenBackIsHandedOutAgainInMemoryAndCleared) {
+    const size_t bytes = 4 * hugepages::pageBytes;
+    // In use beside it, so that what is given back is small next to what is in use.
+    void* const held = hugepages::map(bytes);
+    auto* const first = static_cast<unsigned char*>(hugepages::map(bytes));
+    std::memset(first, 0xA5, bytes);
+    hugepages::unmap(first, bytes);
+    auto* const again = static_cast<unsigned char*>(hugepages::map(bytes));
+    EXPECT_EQ(resident(again, bytes), 1);
+    EXPECT_TRUE(std::all_of(again, again + bytes, [](unsigned char b) { return b == 0; }));
+    // Half of it again: the rest is kept apart, and comes back cleared as well.
+    hugepages::unmap(again, bytes);
+    auto* const half = static_cast<unsigned char*>(hugepages::map(bytes / 2));
+    auto* const otherHalf = static_cast<unsigned char*>(hugepages::map(bytes / 2));
+    for (unsigned char* block : {half, otherHalf}) {
+        EXPECT_EQ(resident(block, bytes / 2), 1);
+        std::memset(block, 0x5A, bytes / 2);
+    }
+    hugepages::unmap(half, bytes / 2);
+    hugepages::unmap(otherHalf, bytes / 2);
+    hugepages::unmap(held, bytes);
+}
+
+// What is kept stays small next to what is in use: a large block given back while little else
+// is in use goes back to the system.
+TEST(HugePages, ALargeBlockGivenBackAloneIsUnmapped) {
+    const size_t bytes = 64 * hugepages::pageBytes;
+    auto* const block = static_cast<unsigned char*>(hugepages::map(bytes));
+    std::memset(block, 1, bytes);
+    hugepages::unmap(block, bytes);
+    const unsigned char* const lastPage = block + bytes - hugepages::pageBytes;
+    EXPECT_EQ(resident(lastPage, hugepages::pageBytes), -1);
 }
 
 TEST(HugePages, SmallTablesKeepTheirAlignment) {
