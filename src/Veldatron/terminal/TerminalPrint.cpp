@@ -750,8 +750,16 @@ void Terminal::resumeParkedCluster(std::span<const uint8_t> bytes) {
     const uint8_t first = bytes[0];
     const bool printedNext = first >= 0x7F && m_parser.currentState() == ParserState::ground;
     // The cell, still the one a character printed next would join (the host may have resized
-    // the screen meanwhile).
-    const CellRef target = printedNext ? combiningTarget(*m_buffer) : CellRef{};
+    // the screen meanwhile). Printing finds it from where it left the cursor, which without
+    // autowrap it holds on the right limit until it prints again.
+    CellRef target;
+    if (printedNext) {
+        const bool held = m_buffer->resumeHeldCursor();
+        target = combiningTarget(*m_buffer);
+        if (held) {
+            m_buffer->holdCursorAtRightLimit();
+        }
+    }
     BufferLine* const line = target ? &m_buffer->lines()[target.row] : nullptr;
     if (target.row != parked.row || target.col != parked.col || line == nullptr ||
         (*line)[target.col].code() != *code) {

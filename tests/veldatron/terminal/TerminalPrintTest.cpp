@@ -496,6 +496,9 @@ TEST(TerminalPrint, AClusterReadsBackAlikeWhereverItsBytesAreSplit) {
         {"a letter composed with its first mark, then three more", "",
          U"a\u0300\u0301\u0302\u0303"},
         {"the same in insert mode", "\x1b[4h", U"a\u0300\u0301\u0302\u0303"},
+        // Without autowrap the cursor stays on the character printed at the right limit.
+        {"the same on the right limit without autowrap",
+         "\x1b[?7l\x1b[?69h\x1b[1;12sxxxxxxxxxxxx", U"a\u0300\u0301\u0302\u0303", "\r\n"},
         {"marks past what a cell keeps", "", pastTheCap},
         // Its start is a cluster printed before, or after, in the other order.
         {"a start printed before spelt otherwise", "x\xcc\xa3\xe1\xb7\x80 ",
