@@ -219,6 +219,7 @@ void TerminalView::resetCaches() {
     m_colors.fill(std::nullopt);
     m_shaper->clear();
     m_colorGlyphs.clear();
+    m_outlineGlyphs.clear();
 }
 
 void TerminalView::resizeTerminal(int cols, int rows) {

@@ -4,6 +4,7 @@
 #include "BidiRowLayout.h"
 #include "CellShaper.h"
 #include "ColorGlyphCache.h"
+#include "OutlineGlyphCache.h"
 #include "Executor.h"
 #include "FontSet.h"
 #include "ImageInsertion.h"
@@ -331,6 +332,9 @@ public:
                                                      int columnWidth) const;
     /// The pictures of the colour glyphs the rows draw; emptied with the font.
     ColorGlyphCache& colorGlyphCache() { return m_colorGlyphs; }
+    /// The coverage of the glyphs the rows and the caret fill from outlines; emptied with the
+    /// font.
+    OutlineGlyphCache& outlineGlyphCache() { return m_outlineGlyphs; }
     /// Paints the rows `dirtyRect` touches, with `bufferOffset` the buffer line shown at the top.
     void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, int bufferOffset);
     /// Draws a run's underline and strike-through: one decoration `slotWidth` long from each
@@ -981,6 +985,7 @@ private:
     // Mutable: the slot fit of a colour glyph reads its metrics through it. Made before the
     // cell shaping, which reads them too.
     mutable ColorGlyphCache m_colorGlyphs;
+    OutlineGlyphCache m_outlineGlyphs;
     std::unique_ptr<CellShaper> m_shaper;
 
     // The terminal.

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <tuple>
@@ -148,6 +150,46 @@ TEST(ClusterGlyphs, NewClustersOfKnownEmojiAndMarksDecodeNoPictureAgain) {
     paint();
     EXPECT_EQ(pictureLayouts, layouts) << "100 new emoji clusters";
     EXPECT_EQ(f->view().colorGlyphCache().decodes(), decodes);
+}
+
+// Screens of clusters never drawn before, each an ideograph (from the CJK fallback face, filled
+// from its outline) with marks, have the raster view rasterise each ideograph once per scale and
+// position in its cell, however many clusters it takes part in, at each scale of the screens.
+TEST(ClusterGlyphs, NewClustersOfKnownIdeographsRasteriseEachGlyphOnce) {
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const auto f = laidOutView(40, 10);
+        // Glyph, device scale and sub-pixel position: what a rasterisation is made for.
+        std::map<std::tuple<QString, quint32, double, double, double>, int> rasterised;
+        f->view().outlineGlyphCache().setRasterizer([&rasterised](const QRawFont& font,
+                                                                  quint32 glyph, double scaleX,
+                                                                  double scaleY, QPointF fraction) {
+            ++rasterised[{CellShaper::familyOf(font), glyph, scaleX, fraction.x(), fraction.y()}];
+            return OutlineGlyphCache::rasterize(font, glyph, scaleX, scaleY, fraction);
+        });
+        std::mt19937 random(79);
+        for (int round = 0; round < 20; ++round) {
+            std::string bytes = "\x1b[H\x1b[2J\x1b[?25l";
+            for (int row = 0; row < 10; ++row) {
+                for (int cell = 0; cell < 20; ++cell) {
+                    bytes += randomCluster(random, false, 1 + int(random() % 2)).toStdString();
+                }
+                bytes += row + 1 < 10 ? "\r\n" : "";
+            }
+            f->feed(bytes);
+            QImage image(f->view().size() * scale, QImage::Format_RGB32);
+            image.setDevicePixelRatio(scale);
+            QPainter painter(&image);
+            f->view().drawTerminalContents(QRectF(f->view().rect()), painter,
+                                           f->terminal().buffer().yDisp());
+        }
+        std::set<quint32> glyphs;
+        for (const auto& [key, count] : rasterised) {
+            glyphs.insert(std::get<1>(key));
+            EXPECT_EQ(count, 1) << std::get<0>(key).toStdString() << " glyph " << std::get<1>(key);
+        }
+        EXPECT_EQ(glyphs.size(), 26u) << "each of the 26 ideographs rasterised";
+    }
 }
 
 } // namespace

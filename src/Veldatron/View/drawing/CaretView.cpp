@@ -1,6 +1,5 @@
 #include "CaretView.h"
 #include "CellShaper.h"
-#include "OutlineGlyphs.h"
 #include "TerminalView.h"
 #include "UnicodeUtil.h"
 
@@ -288,8 +287,8 @@ void CaretView::drawCursor(QPainter& painter, const QRectF& bounds, bool hasFocu
     const double baseline = bounds.bottom() - std::ceil(metrics.descent() + metrics.leading());
     painter.setPen(textColor);
     for (const Glyph& glyph : m_glyphs) {
-        drawGlyphs(painter, glyph.font, {glyph.index},
-                   {QPointF(bounds.left(), baseline) + glyph.position});
+        view->outlineGlyphCache().draw(painter, glyph.font, {glyph.index},
+                                       {QPointF(bounds.left(), baseline) + glyph.position});
     }
     painter.restore();
 }

@@ -334,7 +334,7 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
             if (ColorGlyphCache::isColorFont(batch.font)) {
                 m_colorGlyphs.draw(painter, batch.font, batch.indexes, batch.positions);
             } else {
-                drawGlyphs(painter, batch.font, batch.indexes, batch.positions);
+                m_outlineGlyphs.draw(painter, batch.font, batch.indexes, batch.positions);
             }
         }
         if (attributes.hasDecorations()) {

@@ -158,6 +158,10 @@ ColorGlyphs colorGlyphsOf(const QRawFont& font) {
     return knownMakeup(font).color;
 }
 
+QPainterPath glyphOutline(const QRawFont& font, quint32 glyph) {
+    return outlineCache().outline(font, glyph);
+}
+
 QRectF outlineBounds(const QRawFont& font, quint32 glyph) {
     if (!knownMakeup(font).outlines) {
         return font.boundingRect(glyph);

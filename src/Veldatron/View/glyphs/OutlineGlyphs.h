@@ -6,6 +6,7 @@
 #include <QRectF>
 
 class QPainter;
+class QPainterPath;
 
 namespace veldatron {
 
@@ -43,6 +44,10 @@ bool emboldenedFace(const QRawFont& font);
 /// pixels and, for the oblique Qt makes of an upright face, slants the whole em square: that of
 /// an oblique kanji is four pixels wider than its two cells, where the glyph fits them.
 QRectF outlineBounds(const QRawFont& font, quint32 glyph);
+
+/// A glyph's outline from its baseline origin, y down, winding fill: what drawGlyphs() fills
+/// for the fonts of drawsFromOutlines().
+QPainterPath glyphOutline(const QRawFont& font, quint32 glyph);
 
 /// Draws glyphs of one font at their positions (baseline origins) in the painter's pen colour:
 /// filled outlines for the fonts of drawsFromOutlines(), a glyph run for the others.
