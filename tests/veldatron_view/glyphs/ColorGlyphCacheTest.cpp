@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -125,6 +126,41 @@ TEST(ColorGlyphCache, AKeptPictureIsDrawnAsItWasDecoded) {
         EXPECT_EQ(image, expected) << "pen at " << c.pen.x() << ", " << c.pen.y();
     }
     EXPECT_EQ(decodes, 1);
+}
+
+// A broken font's metrics give no picture rather than a huge one, or a box turned into pixels
+// from no number at all.
+TEST(ColorGlyphCache, ABoxOutOfBoundsGivesNoPicture) {
+    ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
+        << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
+    QFont font(CellShaper::emojiFamily());
+    font.setPixelSize(16);
+    const QRawFont emoji = QRawFont::fromFont(font);
+    const quint32 glyph = emoji.glyphIndexesForString(QString::fromUtf8("\U0001F600")).value(0);
+    QImage target(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&target);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        QRectF box;
+        bool picture;
+    } cases[] = {
+        {QRectF(0, -14, 16, 16), true},
+        {QRectF(nan, -14, 16, 16), false},
+        {QRectF(0, nan, 16, 16), false},
+        {QRectF(0, -14, nan, 16), false},
+        {QRectF(0, -14, inf, 16), false},
+        {QRectF(-inf, -14, 16, 16), false},
+        {QRectF(1e30, -14, 16, 16), false},
+        {QRectF(0, -1e12, 16, 16), false},
+        {QRectF(0, -14, 5000, 16), false},
+    };
+    for (const auto& c : cases) {
+        const ColorGlyphCache::Picture made =
+            ColorGlyphCache::decode(painter, emoji, glyph, c.box, 1, 1);
+        EXPECT_EQ(!made.image.isNull(), c.picture)
+            << c.box.x() << ", " << c.box.y() << ", " << c.box.width() << " x " << c.box.height();
+    }
 }
 
 // Emoji joined into sequences the emoji font has no picture for are drawn as their parts: a

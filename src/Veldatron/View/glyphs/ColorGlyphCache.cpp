@@ -43,21 +43,25 @@ ColorGlyphCache::Picture ColorGlyphCache::decode(const QPainter& painter, const 
                                                  quint32 glyph, const QRectF& box, double scaleX,
                                                  double scaleY) {
     // The box in device pixels, whole pixels out.
-    const int left = int(std::floor(box.left() * scaleX));
-    const int top = int(std::floor(box.top() * scaleY));
-    const int width = int(std::ceil(box.right() * scaleX)) - left;
-    const int height = int(std::ceil(box.bottom() * scaleY)) - top;
-    // A broken font's metrics must not make us allocate gigabytes.
-    constexpr int largestSide = 4096;
-    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide) {
+    const double left = std::floor(box.left() * scaleX);
+    const double top = std::floor(box.top() * scaleY);
+    const double width = std::ceil(box.right() * scaleX) - left;
+    const double height = std::ceil(box.bottom() * scaleY) - top;
+    // A broken font's metrics must not make us allocate gigabytes, nor be turned into whole
+    // pixels when they are no number (every comparison with NaN is false) or beyond an int.
+    constexpr double largestSide = 4096;
+    constexpr double farthest = 1 << 24;
+    if (!(width > 0 && height > 0 && width <= largestSide && height <= largestSide &&
+          std::abs(left) <= farthest && std::abs(top) <= farthest)) {
         return {};
     }
-    Picture made{QImage(width, height, QImage::Format_ARGB32_Premultiplied), QPoint(left, top)};
+    Picture made{QImage(int(width), int(height), QImage::Format_ARGB32_Premultiplied),
+                 QPoint(int(left), int(top))};
     made.image.fill(Qt::transparent);
     QPainter glyphPainter(&made.image);
     glyphPainter.setRenderHints(painter.renderHints());
     glyphPainter.setPen(painter.pen());
-    glyphPainter.translate(-left, -top);
+    glyphPainter.translate(-made.origin.x(), -made.origin.y());
     glyphPainter.scale(scaleX, scaleY);
     drawGlyphs(glyphPainter, font, {glyph}, {QPointF(0, 0)});
     return made;
@@ -73,7 +77,8 @@ void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<
         return;
     }
     const QTransform logical = device.inverted();
-    const QRgb tint = colorGlyphsOf(font) == ColorGlyphs::layered ? painter.pen().color().rgba() : 0;
+    const QRgb tint =
+        colorGlyphsOf(font) == ColorGlyphs::layered ? painter.pen().color().rgba() : 0;
     const QString family = CellShaper::familyOf(font);
     for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
         const Key key{family,
