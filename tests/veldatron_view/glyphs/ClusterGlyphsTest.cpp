@@ -121,6 +121,13 @@ TEST(ClusterGlyphs, NewClustersOfKnownEmojiAndMarksDecodeNoPictureAgain) {
     size_t pictureLayouts = 0;
     const auto f = laidOutView(40, 10);
     f->view().cellShaper().setLineLayout(countingPictureLayouts(pictureLayouts));
+    size_t pictureDecodes = 0;
+    f->view().colorGlyphCache().setDecoder(
+        [&pictureDecodes](const QPainter& painter, const QRawFont& font, quint32 glyph,
+                          const QRectF& box, double scaleX, double scaleY) {
+            ++pictureDecodes;
+            return ColorGlyphCache::decode(painter, font, glyph, box, scaleX, scaleY);
+        });
     std::mt19937 random(79);
     const auto screen = [&] {
         std::string bytes = "\x1b[H\x1b[2J\x1b[?25l";
@@ -145,11 +152,12 @@ TEST(ClusterGlyphs, NewClustersOfKnownEmojiAndMarksDecodeNoPictureAgain) {
         paint();
     }
     const size_t layouts = pictureLayouts;
-    const size_t decodes = f->view().colorGlyphCache().decodes();
+    const size_t decodes = pictureDecodes;
+    ASSERT_GT(decodes, 0u) << "the emoji were not drawn as pictures";
     f->feed(screen());
     paint();
     EXPECT_EQ(pictureLayouts, layouts) << "100 new emoji clusters";
-    EXPECT_EQ(f->view().colorGlyphCache().decodes(), decodes);
+    EXPECT_EQ(pictureDecodes, decodes);
 }
 
 // Screens of clusters never drawn before, each an ideograph (from the CJK fallback face, filled

@@ -39,6 +39,34 @@ const ColorGlyphCache::Metrics& ColorGlyphCache::metrics(const QRawFont& font, q
     return m_metrics.emplace(key, read).first->second;
 }
 
+ColorGlyphCache::Picture ColorGlyphCache::decode(const QPainter& painter, const QRawFont& font,
+                                                 quint32 glyph, const QRectF& box, double scaleX,
+                                                 double scaleY) {
+    // The box in device pixels, whole pixels out.
+    const double left = std::floor(box.left() * scaleX);
+    const double top = std::floor(box.top() * scaleY);
+    const double width = std::ceil(box.right() * scaleX) - left;
+    const double height = std::ceil(box.bottom() * scaleY) - top;
+    // A broken font's metrics must not make us allocate gigabytes, nor be turned into whole
+    // pixels when they are no number (every comparison with NaN is false) or beyond an int.
+    constexpr double largestSide = 4096;
+    constexpr double farthest = 1 << 24;
+    if (!(width > 0 && height > 0 && width <= largestSide && height <= largestSide &&
+          std::abs(left) <= farthest && std::abs(top) <= farthest)) {
+        return {};
+    }
+    Picture made{QImage(int(width), int(height), QImage::Format_ARGB32_Premultiplied),
+                 QPoint(int(left), int(top))};
+    made.image.fill(Qt::transparent);
+    QPainter glyphPainter(&made.image);
+    glyphPainter.setRenderHints(painter.renderHints());
+    glyphPainter.setPen(painter.pen());
+    glyphPainter.translate(-made.origin.x(), -made.origin.y());
+    glyphPainter.scale(scaleX, scaleY);
+    drawGlyphs(glyphPainter, font, {glyph}, {QPointF(0, 0)});
+    return made;
+}
+
 void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
                            const QList<QPointF>& positions) {
     const QTransform device = painter.deviceTransform();
@@ -49,7 +77,8 @@ void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<
         return;
     }
     const QTransform logical = device.inverted();
-    const QRgb tint = colorGlyphsOf(font) == ColorGlyphs::layered ? painter.pen().color().rgba() : 0;
+    const QRgb tint =
+        colorGlyphsOf(font) == ColorGlyphs::layered ? painter.pen().color().rgba() : 0;
     const QString family = CellShaper::familyOf(font);
     for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
         const Key key{family,
@@ -63,27 +92,8 @@ void ColorGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<
                       tint};
         const Picture* picture = m_pictures.find(key);
         if (picture == nullptr) {
-            Picture made;
-            // The glyph's box (y down from the baseline) in device pixels, whole pixels out.
-            const QRectF box = metrics(font, indexes[i]).box;
-            const int left = int(std::floor(box.left() * scaleX));
-            const int top = int(std::floor(box.top() * scaleY));
-            const int width = int(std::ceil(box.right() * scaleX)) - left;
-            const int height = int(std::ceil(box.bottom() * scaleY)) - top;
-            // A broken font's metrics must not make us allocate gigabytes.
-            constexpr int largestSide = 4096;
-            if (width > 0 && height > 0 && width <= largestSide && height <= largestSide) {
-                made.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-                made.image.fill(Qt::transparent);
-                QPainter glyphPainter(&made.image);
-                glyphPainter.setRenderHints(painter.renderHints());
-                glyphPainter.setPen(painter.pen());
-                glyphPainter.translate(-left, -top);
-                glyphPainter.scale(scaleX, scaleY);
-                drawGlyphs(glyphPainter, font, {indexes[i]}, {QPointF(0, 0)});
-                made.origin = QPoint(left, top);
-            }
-            ++m_decodes;
+            Picture made =
+                m_decode(painter, font, indexes[i], metrics(font, indexes[i]).box, scaleX, scaleY);
             const std::size_t bytes = std::size_t(made.image.sizeInBytes()) + sizeof(Picture);
             picture = &m_pictures.put(key, std::move(made), bytes);
         }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -28,8 +29,24 @@ class ColorGlyphCache {
 public:
     static constexpr std::size_t defaultCapacity = 16 * 1024 * 1024;
 
-    explicit ColorGlyphCache(std::size_t capacityBytes = defaultCapacity)
-        : m_pictures(capacityBytes) {}
+    /// A glyph's picture and where its top-left corner lies from the glyph origin, in device
+    /// pixels; null when the glyph has no ink or its box is out of bounds.
+    struct Picture {
+        QImage image;
+        QPoint origin;
+    };
+    /// Makes the picture of `glyph`, whose ink box (y down from the baseline) is `box`, at device
+    /// scales `scaleX` and `scaleY`, with the pen and render hints of `painter`.
+    using Decode =
+        std::function<Picture(const QPainter& painter, const QRawFont& font, quint32 glyph,
+                              const QRectF& box, double scaleX, double scaleY)>;
+    /// Has the font engine draw the glyph, which decodes its picture.
+    static Picture decode(const QPainter& painter, const QRawFont& font, quint32 glyph,
+                          const QRectF& box, double scaleX, double scaleY);
+
+    explicit ColorGlyphCache(std::size_t capacityBytes = defaultCapacity,
+                             Decode decodeWith = decode)
+        : m_pictures(capacityBytes), m_decode(std::move(decodeWith)) {}
 
     /// Whether the glyphs of `font` are pictures of their own (bitmap, layered or SVG colour
     /// glyphs). Read once per font engine.
@@ -49,8 +66,11 @@ public:
     };
     const Metrics& metrics(const QRawFont& font, quint32 glyph);
 
-    /// The pictures made so far (each a decoding of the glyph).
-    std::size_t decodes() const { return m_decodes; }
+    /// Decodes with `decodeWith` from now on; what was decoded before is forgotten.
+    void setDecoder(Decode decodeWith) {
+        clear();
+        m_decode = std::move(decodeWith);
+    }
     std::size_t bytes() const { return m_pictures.bytes(); }
     std::size_t capacity() const { return m_pictures.capacity(); }
     void clear() {
@@ -76,19 +96,13 @@ private:
                             other.weight, other.slant, other.family, other.style);
         }
     };
-    struct Picture {
-        QImage image;
-        /// The picture's top-left corner from the glyph origin, in device pixels.
-        QPoint origin;
-    };
-
     static Key keyOf(const QRawFont& font, quint32 glyph, double scaleX, double scaleY, QRgb tint);
 
     ByteBoundedCache<Key, Picture> m_pictures;
     /// At most `metricsLimit` glyphs, emptied whole when full.
     static constexpr std::size_t metricsLimit = 8192;
     std::map<Key, Metrics> m_metrics;
-    std::size_t m_decodes = 0;
+    Decode m_decode;
 };
 
 } // namespace veldatron
