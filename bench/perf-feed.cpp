@@ -17,8 +17,9 @@
 //
 // --peer libvterm feeds libvterm's screen the same way instead (where the build found libvterm),
 // for a figure of a peer taken in the same run: a display of it keeps its scrollback, so every
-// line that leaves its screen is copied into a ring of --scrollback lines, and the damage is
-// flushed after every call. One line is printed:
+// line that leaves its screen is copied into a ring of --scrollback lines (its pages first
+// touched as lines arrive, as ours takes its row memory), and the damage is flushed after every
+// call. One line is printed:
 //
 //   impl=<ours-<hash> or libvterm-<version>> workload=<name> bytes=<size x passes> passes=<P> seconds=<s> MBps=<MB/s>
 //   cols=<N> rows=<N> scrollback=<N> chunk=<N> sb_pushed=<lines into the scrollback per pass>
@@ -220,7 +221,9 @@ class LibvtermScreen final : public Screen {
 public:
     explicit LibvtermScreen(const Settings& settings)
         : m_cols(size_t(settings.cols)), m_scrollback(size_t(settings.scrollback)),
-          m_ring(m_cols * m_scrollback),
+          // Left untouched until rows arrive, as ours takes its row memory as lines scroll: a
+          // ring cleared here would spare the peer's first pass its page faults.
+          m_ring(std::make_unique_for_overwrite<VTermScreenCell[]>(m_cols * m_scrollback)),
           m_vterm(vterm_new(int(settings.rows), int(settings.cols)), &vterm_free) {
         vterm_set_utf8(m_vterm.get(), 1);
         VTermScreen* screen = vterm_obtain_screen(m_vterm.get());
@@ -259,7 +262,7 @@ private:
 
     size_t m_cols;
     size_t m_scrollback;
-    std::vector<VTermScreenCell> m_ring;
+    std::unique_ptr<VTermScreenCell[]> m_ring;
     int64_t m_pushed = 0;
     VTermScreenCallbacks m_callbacks{};
     std::unique_ptr<VTerm, void (*)(VTerm*)> m_vterm;

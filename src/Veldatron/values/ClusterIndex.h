@@ -46,10 +46,13 @@ public:
     const char32_t* scalarsOf(int32_t code) const { return textOf(entryOf(code)); }
     size_t lengthOf(int32_t code) const { return entryOf(code).length; }
 
-    // Fetches the slot the search for a cluster of this hash starts from.
+    // Fetches the slot the search for a cluster of this hash starts from, mark and entry index
+    // both: a cluster found reads the index next, and a new one is written there.
     void prefetch(uint32_t hash) const {
         if (!m_index.empty()) {
-            __builtin_prefetch(&m_indexMarks[indexHome(hash)]);
+            const size_t home = indexHome(hash);
+            __builtin_prefetch(&m_indexMarks[home]);
+            __builtin_prefetch(&m_index[home]);
         }
     }
     // The code of the cluster held whose NFC form is `nfc` (`hash` its hash), or -1.

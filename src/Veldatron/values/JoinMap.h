@@ -61,6 +61,17 @@ public:
     // What the row of `letter` (below SpeltCluster::lettersEnd) holds for a mark (by index):
     // a code, or 0 for none.
     int32_t letterJoin(int32_t letter, int32_t mark) const { return m_rows[letter][mark]; }
+    // False when the map certainly does not hold `key`; true when it may. Asked before the
+    // home slot: a stream of distinct clusters asks for a join never decided at nearly every
+    // cluster, and a large map's slots are far from the caches, its filter near.
+    bool mayHold(uint64_t key) const {
+        // A small map is in the caches itself: a script's joins found there pay no filter.
+        if (m_filterWords == nullptr) {
+            return true;
+        }
+        const uint64_t hash = hashOf(key);
+        return (m_filterWords[filterWord(hash)] & filterBits(hash)) == filterBits(hash);
+    }
     // The slot where `key` is looked for first, which holds it nearly always when it is there.
     const Slot& home(uint64_t key) const { return m_slots[homeOf(key)]; }
     // The code kept for `key`, wherever it is.
@@ -84,6 +95,11 @@ private:
     static constexpr size_t smallMapSlotsPerJoin = 8;
     // Slots (512 KiB) from which a map keeps two per join: beyond the core's cache, memory costs.
     static constexpr size_t sparseSlots = size_t(1) << 15;
+    // Slots per word of the filter a map has from sparseSlots on: four bits a slot, at least
+    // eight a join, which lets about one key in twenty that is not there through to the slots
+    // (in a filter a thirty-second of the map's size, which stays in the caches where the map
+    // does not).
+    static constexpr size_t filterSlots = 16;
 
     // The slots a map of `size` slots keeps for each join at least: it grows past that.
     static size_t slotsPerJoin(size_t size) {
@@ -94,8 +110,14 @@ private:
     // The home slot: its bucket times four plus its place in the bucket. Codes are handed out one
     // after another: the key is turned so that the code is in its low bits, which a product by
     // the golden ratio spreads best over the high bits the slot is taken from.
-    size_t homeOf(uint64_t key) const {
-        return size_t((std::rotr(key, 21) * 0x9E3779B97F4A7C15ull) >> m_homeShift);
+    static uint64_t hashOf(uint64_t key) { return std::rotr(key, 21) * 0x9E3779B97F4A7C15ull; }
+    size_t homeOf(uint64_t key) const { return size_t(hashOf(key) >> m_homeShift); }
+    // The filter: a word per filterSlots slots, two bits of it per join, from the bits of the
+    // hash below those of the home slot.
+    size_t filterWord(uint64_t hash) const { return size_t(hash >> m_homeShift) / filterSlots; }
+    uint64_t filterBits(uint64_t hash) const {
+        return uint64_t(1) << ((hash >> (m_homeShift - 6)) & 63) |
+               uint64_t(1) << ((hash >> (m_homeShift - 12)) & 63);
     }
     const Slot* findSlot(uint64_t key) const;
     // Stores a join the map has room for: in its home slot when that is free, else in the first
@@ -119,6 +141,9 @@ private:
     static constexpr Row noJoins{};
     std::array<const int32_t*, SpeltCluster::lettersEnd> m_rows;
     std::vector<std::unique_ptr<Row>> m_ownRows;
+    std::vector<uint64_t> m_filter;
+    // m_filter's words, or null where the map has no filter: one read tells.
+    uint64_t* m_filterWords = nullptr;
 };
 
 template <typename Keep> void JoinMap::retain(Keep keep) {

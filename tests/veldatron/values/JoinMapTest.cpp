@@ -5,6 +5,8 @@
 #include <array>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace veldatron {
 namespace {
@@ -89,6 +91,61 @@ TEST(JoinMap, LettersRowsSayWhatTheMapHolds) {
         }
     }
     EXPECT_GT(joins.size(), 0u);
+}
+
+// A large map answers a key it does not hold from a filter before its slots: whatever grew,
+// thinned or emptied it, every join put is found, with its last code, and no other.
+TEST(JoinMap, FindsEveryJoinPutAndNoOtherAsItGrowsAndShrinks) {
+    JoinMap joins;
+    std::unordered_map<uint64_t, int32_t> held;
+    std::mt19937 random(29);
+    const auto someKey = [&] {
+        return JoinMap::key(CharData::firstInternedCode + int32_t(random() % 400000),
+                            char32_t(0x0300 + random() % 0x70));
+    };
+    const auto check = [&](const char* after) {
+        ASSERT_EQ(joins.size(), held.size()) << after;
+        for (const auto& [key, code] : held) {
+            ASSERT_TRUE(joins.mayHold(key)) << after;
+            ASSERT_EQ(joins.find(key), std::optional(code)) << after;
+        }
+        for (int i = 0; i < 20000; ++i) {
+            const uint64_t key = someKey();
+            if (!held.contains(key)) {
+                ASSERT_EQ(joins.find(key), std::nullopt) << after;
+            }
+        }
+    };
+    // Up to a map far past the size from which it has a filter, in steps.
+    for (const size_t target : {1000, 5000, 40000, 150000}) {
+        while (held.size() < target) {
+            const uint64_t key = someKey();
+            const auto code = CharData::firstInternedCode + int32_t(random() % 1000000);
+            joins.put(key, code);
+            held[key] = code;
+        }
+        // Some put again with another code.
+        for (auto& [key, code] : held) {
+            if (random() % 8 == 0) {
+                code = -1;
+                joins.put(key, code);
+            }
+        }
+        check("growing");
+    }
+    // A reclaim that keeps a few: the map shrinks below the filter's size, then grows again.
+    joins.retain([](uint64_t key, int32_t) { return key % 64 == 0; });
+    std::erase_if(held, [](const auto& join) { return join.first % 64 != 0; });
+    check("thinned");
+    for (int i = 0; i < 60000; ++i) {
+        const uint64_t key = someKey();
+        joins.put(key, CharData::firstInternedCode);
+        held[key] = CharData::firstInternedCode;
+    }
+    check("grown again");
+    joins.clear();
+    held.clear();
+    check("emptied");
 }
 
 } // namespace
