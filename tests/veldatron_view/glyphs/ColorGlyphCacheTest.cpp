@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace veldatron;
@@ -25,6 +26,14 @@ namespace {
 
 // A picture the cache asked for: the glyph of a family at a device scale.
 using Decoding = std::tuple<QString, quint32, double, double>;
+
+// The emoji font at 16 pixels and its glyph of U+1F600, for the tests of one picture.
+std::pair<QRawFont, quint32> grinningFace() {
+    QFont font(CellShaper::emojiFamily());
+    font.setPixelSize(16);
+    const QRawFont emoji = QRawFont::fromFont(font);
+    return {emoji, emoji.glyphIndexesForString(QString::fromUtf8("\U0001F600")).value(0)};
+}
 
 // Decodes as the cache does, noting in `decoded` each picture asked for, in order.
 ColorGlyphCache::Decode recordingInto(std::vector<Decoding>& decoded) {
@@ -96,10 +105,7 @@ TEST(ColorGlyphCache, ASecondFrameDecodesNoColourGlyph) {
 TEST(ColorGlyphCache, AKeptPictureIsDrawnAsItWasDecoded) {
     ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
-    QFont font(CellShaper::emojiFamily());
-    font.setPixelSize(16);
-    const QRawFont emoji = QRawFont::fromFont(font);
-    const quint32 glyph = emoji.glyphIndexesForString(QString::fromUtf8("\U0001F600")).value(0);
+    const auto [emoji, glyph] = grinningFace();
     int decodes = 0;
     ColorGlyphCache cache(
         ColorGlyphCache::defaultCapacity,
@@ -133,10 +139,7 @@ TEST(ColorGlyphCache, AKeptPictureIsDrawnAsItWasDecoded) {
 TEST(ColorGlyphCache, ABoxOutOfBoundsGivesNoPicture) {
     ASSERT_FALSE(CellShaper::emojiFamily().isEmpty())
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
-    QFont font(CellShaper::emojiFamily());
-    font.setPixelSize(16);
-    const QRawFont emoji = QRawFont::fromFont(font);
-    const quint32 glyph = emoji.glyphIndexesForString(QString::fromUtf8("\U0001F600")).value(0);
+    const auto [emoji, glyph] = grinningFace();
     QImage target(8, 8, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&target);
     const double nan = std::numeric_limits<double>::quiet_NaN();
