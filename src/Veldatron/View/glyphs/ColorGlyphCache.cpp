@@ -42,21 +42,12 @@ const ColorGlyphCache::Metrics& ColorGlyphCache::metrics(const QRawFont& font, q
 ColorGlyphCache::Picture ColorGlyphCache::decode(const QPainter& painter, const QRawFont& font,
                                                  quint32 glyph, const QRectF& box, double scaleX,
                                                  double scaleY) {
-    // The box in device pixels, whole pixels out.
-    const double left = std::floor(box.left() * scaleX);
-    const double top = std::floor(box.top() * scaleY);
-    const double width = std::ceil(box.right() * scaleX) - left;
-    const double height = std::ceil(box.bottom() * scaleY) - top;
-    // A broken font's metrics must not make us allocate gigabytes, nor be turned into whole
-    // pixels when they are no number (every comparison with NaN is false) or beyond an int.
-    constexpr double largestSide = 4096;
-    constexpr double farthest = 1 << 24;
-    if (!(width > 0 && height > 0 && width <= largestSide && height <= largestSide &&
-          std::abs(left) <= farthest && std::abs(top) <= farthest)) {
+    const std::optional<QRect> pixels = glyphPixels(box.left() * scaleX, box.top() * scaleY,
+                                                    box.right() * scaleX, box.bottom() * scaleY);
+    if (!pixels) {
         return {};
     }
-    Picture made{QImage(int(width), int(height), QImage::Format_ARGB32_Premultiplied),
-                 QPoint(int(left), int(top))};
+    Picture made{QImage(pixels->size(), QImage::Format_ARGB32_Premultiplied), pixels->topLeft()};
     made.image.fill(Qt::transparent);
     QPainter glyphPainter(&made.image);
     glyphPainter.setRenderHints(painter.renderHints());

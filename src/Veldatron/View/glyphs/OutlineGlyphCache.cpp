@@ -57,25 +57,22 @@ OutlineGlyphCache::Mask OutlineGlyphCache::rasterize(const QRawFont& font, quint
         return {};
     }
     // A pixel of room around the ink, which antialiasing may touch.
-    const double left = std::floor(bounds.left()) - 1;
-    const double top = std::floor(bounds.top()) - 1;
-    const double width = std::ceil(bounds.right()) + 1 - left;
-    const double height = std::ceil(bounds.bottom()) + 1 - top;
-    // A broken font's outline must not make us allocate gigabytes.
-    constexpr double largestSide = 4096;
-    if (!(width <= largestSide) || !(height <= largestSide)) {
+    const std::optional<QRect> pixels =
+        glyphPixels(bounds.left(), bounds.top(), bounds.right(), bounds.bottom(), 1);
+    if (!pixels) {
         return {};
     }
-    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    QImage image(pixels->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     // Whole pixels apart from where the frame's painter maps the outline, so that the fill
     // covers each pixel as it covers the frame's.
-    painter.setTransform(QTransform(scaleX, 0, 0, scaleY, fraction.x() - left, fraction.y() - top));
+    painter.setTransform(QTransform(scaleX, 0, 0, scaleY, fraction.x() - pixels->left(),
+                                    fraction.y() - pixels->top()));
     painter.fillPath(outline, Qt::white);
     painter.end();
-    return {image.convertToFormat(QImage::Format_Alpha8), QPoint(int(left), int(top))};
+    return {image.convertToFormat(QImage::Format_Alpha8), pixels->topLeft()};
 }
 
 void OutlineGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <unordered_map>
 
 namespace veldatron {
@@ -156,6 +157,21 @@ bool drawsFromOutlines(const QRawFont& font) {
 
 ColorGlyphs colorGlyphsOf(const QRawFont& font) {
     return knownMakeup(font).color;
+}
+
+std::optional<QRect> glyphPixels(double left, double top, double right, double bottom, int margin) {
+    left = std::floor(left) - margin;
+    top = std::floor(top) - margin;
+    const double width = std::ceil(right) + margin - left;
+    const double height = std::ceil(bottom) + margin - top;
+    // Every comparison with NaN is false; a box within these bounds converts to int exactly.
+    constexpr double largestSide = 4096;
+    constexpr double farthest = 1 << 24;
+    if (!(width > 0 && height > 0 && width <= largestSide && height <= largestSide &&
+          std::abs(left) <= farthest && std::abs(top) <= farthest)) {
+        return std::nullopt;
+    }
+    return QRect(int(left), int(top), int(width), int(height));
 }
 
 QPainterPath glyphOutline(const QRawFont& font, quint32 glyph) {

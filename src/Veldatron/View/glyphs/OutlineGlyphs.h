@@ -3,7 +3,10 @@
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
+#include <QRect>
 #include <QRectF>
+
+#include <optional>
 
 class QPainter;
 class QPainterPath;
@@ -48,6 +51,12 @@ QRectF outlineBounds(const QRawFont& font, quint32 glyph);
 /// A glyph's outline from its baseline origin, y down, winding fill: what drawGlyphs() fills
 /// for the fonts of drawsFromOutlines().
 QPainterPath glyphOutline(const QRawFont& font, quint32 glyph);
+
+/// A glyph's box of device pixels from its edges, rounded out to whole pixels and `margin` more
+/// on each side, for a picture of it; none when a side is not within 1 to 4096 pixels or the box
+/// lies beyond 2^24 pixels, as only a broken font's metrics or outline make it (NaN included).
+std::optional<QRect> glyphPixels(double left, double top, double right, double bottom,
+                                 int margin = 0);
 
 /// Draws glyphs of one font at their positions (baseline origins) in the painter's pen colour:
 /// filled outlines for the fonts of drawsFromOutlines(), a glyph run for the others.
