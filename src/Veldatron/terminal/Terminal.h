@@ -1022,7 +1022,10 @@ private:
         return m_clusterTable.find(code);
     }
     using ClusterTail = ClusterTable::ClusterTail;
-    std::optional<ClusterTail> clusterTail(int32_t code) const { return m_clusterTable.tail(code); }
+    // What a join asks of a cell's code: a code that names no cluster is a scalar of its own.
+    ClusterTail cellTail(int32_t code) const {
+        return m_clusterTable.tail(code).value_or(ClusterTail{char32_t(code), 1});
+    }
     // Marks the code of every cell either screen stores (the scrollback too) in the table;
     // returns the number of cells read.
     size_t markClusters(ClusterTable& table) const;

@@ -289,11 +289,10 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
                 return 0; // not right before the cursor: the general path finds out
             }
             lastCell = cells + target.col;
-            const std::optional<ClusterTail> cluster = clusterTail(before.code());
-            const char32_t lastScalar = cluster ? cluster->lastScalar : char32_t(before.code());
-            if (lastScalar == zeroWidthJoiner) {
+            const ClusterTail cluster = cellTail(before.code());
+            if (cluster.lastScalar == zeroWidthJoiner) {
                 open = Open::joiner;
-            } else if ((!cluster || cluster->scalarCount == 1) && isRegionalIndicator(lastScalar)) {
+            } else if (cluster.scalarCount == 1 && isRegionalIndicator(cluster.lastScalar)) {
                 open = Open::regional;
             }
         }
@@ -453,8 +452,7 @@ Terminal::SelectorJoin Terminal::joinSelector(CharData* cells, int last, int x, 
                                               char32_t selector) {
     CharData cell = cells[last];
     const int32_t base = cell.code();
-    const std::optional<ClusterTail> cluster = clusterTail(base);
-    const char32_t lastScalar = cluster ? cluster->lastScalar : char32_t(base);
+    const char32_t lastScalar = cellTail(base).lastScalar;
     // A selector that follows a character without a variation sequence, or joins nothing, is
     // dropped. The join comes last: it grows a cluster being written.
     if (!isScalarValue(lastScalar) || !isEmojiVariationBase(lastScalar)) {
@@ -626,16 +624,10 @@ void Terminal::printScalar(char32_t scalar, int width) {
     }
     BufferLine& line = m_buffer->lines()[target.row];
     const int32_t base = line[target.col].code();
-    char32_t last = 0;
-    size_t scalars = 1;
-    if (const std::optional<ClusterTail> cluster = clusterTail(base)) {
-        last = cluster->lastScalar;
-        scalars = cluster->scalarCount;
-    } else {
-        last = char32_t(base);
-    }
+    const ClusterTail cluster = cellTail(base);
+    const char32_t last = cluster.lastScalar;
     if (last == zeroWidthJoiner ||
-        (isRegionalIndicator(scalar) && scalars == 1 && isRegionalIndicator(last))) {
+        (isRegionalIndicator(scalar) && cluster.scalarCount == 1 && isRegionalIndicator(last))) {
         combineOrPrint(target);
     } else {
         printNormally();
@@ -679,8 +671,7 @@ bool Terminal::combine(const CellRef& target, char32_t scalar) {
     const int32_t base = cell.code();
     const bool selector = scalar == textPresentationSelector || scalar == emojiPresentationSelector;
     if (selector) {
-        const std::optional<ClusterTail> cluster = clusterTail(base);
-        const char32_t last = cluster ? cluster->lastScalar : char32_t(base);
+        const char32_t last = cellTail(base).lastScalar;
         if (!isScalarValue(last) || !isEmojiVariationBase(last)) {
             // A selector after a character without a variation sequence is dropped (before the
             // join, which grows a cluster being written).
