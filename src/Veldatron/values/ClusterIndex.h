@@ -76,8 +76,8 @@ public:
     void takeBack(int32_t code, const Mark& before);
 
     // Frees every cluster for which `kept(index)` (its code less firstInternedCode) is false;
-    // storage beyond four times what is left, and `room`, is given back. The index is left for
-    // rebuildIndex(), which must come next.
+    // storage beyond four times what is left, and what `room` clusters like those held take, is
+    // given back. The index is left for rebuildIndex(), which must come next.
     template <typename Kept> void keepOnly(Kept kept, size_t room);
     // Indexes every cluster held again, in an index sized for `count` of them.
     void rebuildIndex(size_t count);
@@ -157,6 +157,9 @@ private:
 
 template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
     const auto held = [&](size_t i) { return m_entries[i].length != 0 && kept(i); };
+    // The room the texts of `room` clusters take, as long as those held so far: a stream of
+    // clusters too long to keep in place fills that again before the next reclaim.
+    const size_t textRoom = size() == 0 ? 0 : m_long.size() / size() * room;
     // Freed entries at the end are dropped, so that codes are handed out again from the first
     // after the screens were cleared.
     size_t end = m_entries.size();
@@ -179,7 +182,7 @@ template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
         m_entries.shrink_to_fit();
         m_free.shrink_to_fit();
     }
-    if (m_long.capacity() > 4 * std::max<size_t>(m_long.size(), 65536)) {
+    if (m_long.capacity() > 4 * std::max<size_t>({m_long.size(), textRoom, 65536})) {
         m_long.shrink_to_fit();
     }
 }
