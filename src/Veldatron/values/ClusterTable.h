@@ -231,7 +231,7 @@ private:
                     }
                 }
                 // A letter with two marks joined by a third: new nearly every time where text
-                // has such clusters, so a large map is asked through its filter first.
+                // has such clusters, so the map is asked through its filter first.
                 if (const uint64_t key = JoinMap::key(base, scalar); !m_joins.mayHold(key)) {
                     return joinMiss(key, base, scalar, write);
                 }

@@ -74,9 +74,7 @@ void JoinMap::put(uint64_t key, int32_t code) {
 void JoinMap::place(const Slot& join) {
     mirror(join);
     const uint64_t hash = hashOf(join.key);
-    if (m_filterWords != nullptr) {
-        m_filterWords[filterWord(hash)] |= filterBits(hash);
-    }
+    m_filter[filterWord(hash)] |= filterBits(hash);
     const size_t home = size_t(hash >> m_homeShift);
     if (m_slots[home].key == emptyKey) {
         m_slots[home] = join;
@@ -101,8 +99,7 @@ void JoinMap::reset(size_t size) {
         m_slots = Slots(size, Slot{emptyKey, -1});
     }
     m_homeShift = 64 - std::countr_zero(m_slots.size());
-    m_filter.assign(m_slots.size() < sparseSlots ? 0 : m_slots.size() / filterSlots, 0);
-    m_filterWords = m_filter.empty() ? nullptr : m_filter.data();
+    m_filter.assign(m_slots.size() / filterSlots, 0);
     m_count = 0;
     for (const auto& row : m_ownRows) {
         for (int32_t& code : *row) {

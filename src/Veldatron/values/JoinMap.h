@@ -62,15 +62,12 @@ public:
     // a code, or 0 for none.
     int32_t letterJoin(int32_t letter, int32_t mark) const { return m_rows[letter][mark]; }
     // False when the map certainly does not hold `key`; true when it may. Asked before the
-    // home slot: a stream of distinct clusters asks for a join never decided at nearly every
-    // cluster, and a large map's slots are far from the caches, its filter near.
+    // home slot where a join is rarely there: a stream of distinct clusters asks for a join never
+    // decided at nearly every cluster, and the map's slots are far from the nearest cache (even
+    // a small map's, among the cells and clusters written meanwhile), its filter near.
     bool mayHold(uint64_t key) const {
-        // A small map is in the caches itself: a script's joins found there pay no filter.
-        if (m_filterWords == nullptr) {
-            return true;
-        }
         const uint64_t hash = hashOf(key);
-        return (m_filterWords[filterWord(hash)] & filterBits(hash)) == filterBits(hash);
+        return (m_filter[filterWord(hash)] & filterBits(hash)) == filterBits(hash);
     }
     // The slot where `key` is looked for first, which holds it nearly always when it is there.
     const Slot& home(uint64_t key) const { return m_slots[homeOf(key)]; }
@@ -95,10 +92,9 @@ private:
     static constexpr size_t smallMapSlotsPerJoin = 8;
     // Slots (512 KiB) from which a map keeps two per join: beyond the core's cache, memory costs.
     static constexpr size_t sparseSlots = size_t(1) << 15;
-    // Slots per word of the filter a map has from sparseSlots on: four bits a slot, at least
-    // eight a join, which lets about one key in twenty that is not there through to the slots
-    // (in a filter a thirty-second of the map's size, which stays in the caches where the map
-    // does not).
+    // Slots per word of the filter: four bits a slot, at least eight a join, which lets about
+    // one key in twenty that is not there through to the slots (in a filter a thirty-second of
+    // the map's size, which stays in the caches where the map does not).
     static constexpr size_t filterSlots = 16;
 
     // The slots a map of `size` slots keeps for each join at least: it grows past that.
@@ -142,8 +138,6 @@ private:
     std::array<const int32_t*, SpeltCluster::lettersEnd> m_rows;
     std::vector<std::unique_ptr<Row>> m_ownRows;
     std::vector<uint64_t> m_filter;
-    // m_filter's words, or null where the map has no filter: one read tells.
-    uint64_t* m_filterWords = nullptr;
 };
 
 template <typename Keep> void JoinMap::retain(Keep keep) {
