@@ -266,13 +266,25 @@ size_t decomposition(char32_t scalar, std::array<char32_t, shortNfcDecomposed>& 
     return count;
 }
 
-// Sorts the first `count` keys, which are distinct. Five to eight go through a network of
-// exchanges without a branch: a letter with many marks has them in random order as often as
-// not, and a sort that tests one pair after another guessed wrong at nearly every step. Four
-// or fewer, and the rare clusters of more than eight, are still sorted one pair at a time: a
-// few wrong guesses cost less than the network.
+// Sorts the first `count` keys, which are distinct. Five and more are sorted without a branch
+// that depends on them: a letter with many marks has them in random order as often as not, and
+// a sort that tests one pair after another guessed wrong at nearly every step. Four or fewer are
+// still sorted one pair at a time: a few wrong guesses cost less than the network.
 void sortMarks(std::array<uint32_t, shortNfcDecomposed>& keys, size_t count) {
-    if (count <= 4 || count > 8) {
+    if (count > 8) {
+        // Each key's place is the number of keys below it.
+        std::array<uint32_t, shortNfcDecomposed> sorted;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t below = 0;
+            for (size_t j = 0; j < count; ++j) {
+                below += keys[j] < keys[i] ? 1 : 0;
+            }
+            sorted[below] = keys[i];
+        }
+        std::copy_n(sorted.begin(), count, keys.begin());
+        return;
+    }
+    if (count <= 4) {
         for (size_t i = 1; i < count; ++i) {
             const uint32_t key = keys[i];
             size_t at = i;
