@@ -524,11 +524,12 @@ bool GraphemeClusters::keepsMark(char32_t starter, char32_t mark) {
         return normalizer->composePair(UChar32(starter), UChar32(mark)) < 0;
     }
     // A starter that decomposes holds marks of its own, which the mark may reorder with or be
-    // blocked by: only the whole pair tells.
-    UErrorCode status = U_ZERO_ERROR;
-    const UChar32 pair[] = {UChar32(starter), UChar32(mark)};
-    const bool kept = normalizer->isNormalized(icu::UnicodeString::fromUTF32(pair, 2), status);
-    return U_SUCCESS(status) && kept;
+    // blocked by: only the whole pair tells. A letter is learnt against every mark at once, and
+    // the short path answers in a fraction of ICU's time.
+    const std::array<char32_t, 2> pair{starter, mark};
+    const std::u32string_view text(pair.data(), pair.size());
+    std::u32string composed;
+    return nfc(text, composed) == text;
 }
 
 std::u32string GraphemeClusters::nfc(std::u32string_view text) {

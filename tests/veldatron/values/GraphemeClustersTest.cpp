@@ -116,6 +116,35 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnLongClusters) {
     }
 }
 
+TEST(GraphemeClustersNfc, AStarterKeepsAMarkWhereIcuCallsThePairComposed) {
+    // Every starter of the alphabetic scripts and of Latin and Greek extended, composed or not,
+    // with every diacritic of the combining block: among them the precomposed letters whose
+    // marks a new one reorders with or is blocked by.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const auto check = [&](char32_t from, char32_t to) {
+        for (char32_t starter = from; starter < to; ++starter) {
+            if (GraphemeClusters::markClass(starter) != 0 ||
+                referenceNfc(std::u32string(1, starter)) != std::u32string(1, starter)) {
+                continue; // not a starter that stays as it is
+            }
+            for (char32_t mark = 0x0300; mark < 0x0370; ++mark) {
+                if (GraphemeClusters::markClass(mark) == 0) {
+                    continue;
+                }
+                const UChar32 pair[] = {UChar32(starter), UChar32(mark)};
+                const bool composed =
+                    nfc->isNormalized(icu::UnicodeString::fromUTF32(pair, 2), status);
+                ASSERT_EQ(GraphemeClusters::keepsMark(starter, mark), composed)
+                    << hex(std::u32string{starter, mark});
+            }
+        }
+    };
+    check(0x0041, 0x0800);
+    check(0x1E00, 0x2000);
+}
+
 TEST(GraphemeClustersSegmentation, ExtendingAClusterAgreesWithIcu) {
     // Clusters of scalars of every break class (marks, spacing marks, joiners, pictographs, skin
     // tones, regional indicators, Hangul jamo, prepended and control characters, letters),
