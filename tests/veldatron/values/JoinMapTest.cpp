@@ -93,8 +93,8 @@ TEST(JoinMap, LettersRowsSayWhatTheMapHolds) {
     EXPECT_GT(joins.size(), 0u);
 }
 
-// A large map answers a key it does not hold from a filter before its slots: whatever grew,
-// thinned or emptied it, every join put is found, with its last code, and no other.
+// A map answers a key it does not hold from a filter before its slots: whatever grew, thinned or
+// emptied it, every join put is found, with its last code, and no other.
 TEST(JoinMap, FindsEveryJoinPutAndNoOtherAsItGrowsAndShrinks) {
     JoinMap joins;
     std::unordered_map<uint64_t, int32_t> held;
@@ -116,7 +116,7 @@ TEST(JoinMap, FindsEveryJoinPutAndNoOtherAsItGrowsAndShrinks) {
             }
         }
     };
-    // Up to a map far past the size from which it has a filter, in steps.
+    // Up to a map far past the size from which it keeps fewer slots per join, in steps.
     for (const size_t target : {1000, 5000, 40000, 150000}) {
         while (held.size() < target) {
             const uint64_t key = someKey();
@@ -133,7 +133,7 @@ TEST(JoinMap, FindsEveryJoinPutAndNoOtherAsItGrowsAndShrinks) {
         }
         check("growing");
     }
-    // A reclaim that keeps a few: the map shrinks below the filter's size, then grows again.
+    // A reclaim that keeps a few: the map shrinks to a small one, then grows again.
     joins.retain([](uint64_t key, int32_t) { return key % 64 == 0; });
     std::erase_if(held, [](const auto& join) { return join.first % 64 != 0; });
     check("thinned");
