@@ -173,9 +173,9 @@ void ClusterIndex::indexEntry(uint32_t index, uint32_t hash) {
     m_index[slot] = index;
 }
 
-void ClusterIndex::compactLongTexts() {
-    size_t to = 0;
-    for (size_t from = 0; from < m_long.size();) {
+void ClusterIndex::compactLongTexts(size_t from) {
+    size_t to = from;
+    while (from < m_long.size()) {
         const uint32_t owner = m_long[from];
         const uint32_t length = m_long[from + 1];
         const size_t next = from + longHeader + length + m_long[from + 2];

@@ -122,8 +122,9 @@ private:
     // Makes room for `count` live entries in the index (rebuilding it when it grows).
     void reserveIndex(size_t count);
     void indexEntry(uint32_t index, uint32_t hash);
-    // Moves the texts of m_long still held together at its start.
-    void compactLongTexts();
+    // Moves the texts of m_long still held from `from` on (where one begins; every text before
+    // it is held) to follow those before, dropping the rest.
+    void compactLongTexts(size_t from);
 
     static uint16_t indexMark(uint32_t hash) {
         const auto mark = uint16_t((hash * 0x9E3779B1u) >> 16);
@@ -160,22 +161,32 @@ template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
     // The room the texts of `room` clusters take, as long as those held so far: a stream of
     // clusters too long to keep in place fills that again before the next reclaim.
     const size_t textRoom = size() == 0 ? 0 : m_long.size() / size() * room;
+    // The texts before the first one freed stay where they are: while the scrollback still
+    // grows, a reclaim frees none of them.
+    size_t firstFreedText = m_long.size();
+    const auto release = [&](size_t i) {
+        const Entry& entry = m_entries[i];
+        if (entry.length != 0 && !inPlace(entry.length, entry.composed)) {
+            firstFreedText = std::min<size_t>(firstFreedText, entry.text[0] - longHeader);
+        }
+        m_entries[i] = Entry{};
+    };
     // Freed entries at the end are dropped, so that codes are handed out again from the first
     // after the screens were cleared.
     size_t end = m_entries.size();
     while (end > 0 && !held(end - 1)) {
-        --end;
+        release(--end);
     }
     m_entries.resize(end);
     m_free.clear();
     m_freeFront = 0;
     for (size_t i = end; i-- > 0;) {
         if (!held(i)) {
-            m_entries[i] = Entry{};
+            release(i);
             m_free.push_back(uint32_t(i));
         }
     }
-    compactLongTexts();
+    compactLongTexts(firstFreedText);
     // The storage stays for the clusters to come while they would fill it again; after a burst
     // it is given back.
     if (m_entries.capacity() > 4 * std::max(m_entries.size(), room)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -176,6 +177,51 @@ TEST(ClusterTable, AClusterBeingWrittenKeepsItsTextThroughAReclaim) {
     const int32_t code = table.finishWriting();
     ASSERT_TRUE(table.find(code));
     EXPECT_EQ(table.find(code)->text(), family);
+}
+
+TEST(ClusterTable, ClustersKeptThroughReclaimsReadBackWhereverTheFreedOnesWere) {
+    // Clusters too long to keep in place, reclaimed four times: the owner's cells keep every
+    // one, then the older ones and a few of those after, then no new one, then a few of the
+    // newest. The texts freed so begin nowhere, in the middle, near the end and at the start of
+    // those held. Every cluster kept reads back and is found again.
+    const auto text = [](uint32_t i) {
+        return std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000 % 112),
+                              char32_t(0x0301), char32_t(0x0302)};
+    };
+    std::vector<int32_t> codes;
+    std::function<bool(uint32_t)> keeps = [](uint32_t) { return true; };
+    size_t reclaims = 0;
+    ClusterTable table([&](ClusterTable& marking) {
+        ++reclaims;
+        for (uint32_t i = 0; i < codes.size(); ++i) {
+            if (keeps(i)) {
+                marking.mark(codes[i]);
+            }
+        }
+        return codes.size();
+    });
+    const std::vector<std::function<bool(uint32_t)>> rounds{
+        [](uint32_t) { return true; },
+        [](uint32_t i) { return i < 50000 || i % 7 == 0; },
+        // Frees only clusters interned since the last reclaim.
+        [](uint32_t i) { return i < 50000 || i % 7 == 0; },
+        [](uint32_t i) { return i % 7 == 0 && i >= 150000; },
+    };
+    uint32_t next = 0;
+    for (size_t round = 0; round < rounds.size(); ++round) {
+        SCOPED_TRACE(round);
+        keeps = rounds[round];
+        const size_t before = reclaims;
+        while (reclaims == before) {
+            codes.push_back(table.intern(text(next++)));
+        }
+        for (uint32_t i = 0; i < codes.size(); ++i) {
+            if (keeps(i) || i + 1 == codes.size()) {
+                ASSERT_EQ(table.find(codes[i])->text(), text(i)) << i;
+                ASSERT_EQ(table.intern(text(i)), codes[i]) << i;
+            }
+        }
+    }
 }
 
 TEST(ClusterTable, HoldsAtMostAMultipleOfWhatItsOwnerCanShow) {
