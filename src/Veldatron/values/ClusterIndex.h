@@ -164,25 +164,24 @@ template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
     // The texts before the first one freed stay where they are: while the scrollback still
     // grows, a reclaim frees none of them.
     size_t firstFreedText = m_long.size();
-    const auto release = [&](size_t i) {
-        const Entry& entry = m_entries[i];
+    const auto noteFreed = [&](const Entry& entry) {
         if (entry.length != 0 && !inPlace(entry.length, entry.composed)) {
             firstFreedText = std::min<size_t>(firstFreedText, entry.text[0] - longHeader);
         }
-        m_entries[i] = Entry{};
     };
     // Freed entries at the end are dropped, so that codes are handed out again from the first
     // after the screens were cleared.
     size_t end = m_entries.size();
     while (end > 0 && !held(end - 1)) {
-        release(--end);
+        noteFreed(m_entries[--end]);
     }
     m_entries.resize(end);
     m_free.clear();
     m_freeFront = 0;
     for (size_t i = end; i-- > 0;) {
         if (!held(i)) {
-            release(i);
+            noteFreed(m_entries[i]);
+            m_entries[i] = Entry{};
             m_free.push_back(uint32_t(i));
         }
     }

@@ -188,18 +188,6 @@ TEST(ClusterTable, ClustersKeptThroughReclaimsReadBackWhereverTheFreedOnesWere) 
         return std::u32string{char32_t(0x4E00 + i % 20000), char32_t(0x0300 + i / 20000 % 112),
                               char32_t(0x0301), char32_t(0x0302)};
     };
-    std::vector<int32_t> codes;
-    std::function<bool(uint32_t)> keeps = [](uint32_t) { return true; };
-    size_t reclaims = 0;
-    ClusterTable table([&](ClusterTable& marking) {
-        ++reclaims;
-        for (uint32_t i = 0; i < codes.size(); ++i) {
-            if (keeps(i)) {
-                marking.mark(codes[i]);
-            }
-        }
-        return codes.size();
-    });
     const std::vector<std::function<bool(uint32_t)>> rounds{
         [](uint32_t) { return true; },
         [](uint32_t i) { return i < 50000 || i % 7 == 0; },
@@ -207,12 +195,22 @@ TEST(ClusterTable, ClustersKeptThroughReclaimsReadBackWhereverTheFreedOnesWere) 
         [](uint32_t i) { return i < 50000 || i % 7 == 0; },
         [](uint32_t i) { return i % 7 == 0 && i >= 150000; },
     };
+    std::vector<int32_t> codes;
+    size_t reclaims = 0;
+    ClusterTable table([&](ClusterTable& marking) {
+        for (uint32_t i = 0; i < codes.size(); ++i) {
+            if (rounds.at(reclaims)(i)) {
+                marking.mark(codes[i]);
+            }
+        }
+        ++reclaims;
+        return codes.size();
+    });
     uint32_t next = 0;
     for (size_t round = 0; round < rounds.size(); ++round) {
         SCOPED_TRACE(round);
-        keeps = rounds[round];
-        const size_t before = reclaims;
-        while (reclaims == before) {
+        const auto& keeps = rounds[round];
+        while (reclaims == round) {
             codes.push_back(table.intern(text(next++)));
         }
         for (uint32_t i = 0; i < codes.size(); ++i) {
