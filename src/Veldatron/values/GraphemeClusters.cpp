@@ -119,8 +119,9 @@ public:
     }
 
 private:
-
-    const Block* fill(char32_t index) {
+    // Out of line: inlined into a loop of lookups, its calls into ICU made the loop keep its
+    // values on the stack.
+    [[gnu::noinline, gnu::cold]] const Block* fill(char32_t index) {
         auto block = std::make_unique<Block>();
         for (char32_t i = 0; i < 256; ++i) {
             const UChar32 c = UChar32(index << 8 | i);
@@ -391,10 +392,6 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
         marks[i - 1] = run << 16 | uint32_t(cc) << 8 | uint32_t(i);
     }
     sortMarks(marks, count);
-    bool reordered = false;
-    for (size_t i = 0; i < count; ++i) {
-        reordered |= (marks[i] & 0xFF) != i + 1; // each key holds its place
-    }
     // Composed in place; marks in order that compose with nothing leave the text as it came.
     std::array<char32_t, shortNfcDecomposed> out;
     size_t length = 1;
@@ -403,8 +400,10 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
     bool composedAny = false;
     uint8_t lastKept = 0;
     DiacriticCompositions& diacritics = diacriticCompositions();
+    bool reordered = false;
     for (size_t i = 0; i < count; ++i) {
         const size_t at = marks[i] & 0xFF;
+        reordered |= at != i + 1; // each key holds its place
         const char32_t mark = text[at];
         const uint8_t cc = uint8_t(marks[i] >> 8);
         if (cc == 0) {
