@@ -315,8 +315,10 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
             if (joined < 0) {
                 return false;
             }
-            if (joined == ClusterTable::writingCode) {
-                if (m_writingCell && writingCell() != lastCell) {
+            // Every mark of a cluster being written comes here: the cell is only noted when it
+            // begins one.
+            if (joined == ClusterTable::writingCode && writingCell() != lastCell) {
+                if (m_writingCell) {
                     // Beginning another, the table finished the one written before.
                     writingCell()->setCode(m_clusterTable.finishedCode());
                 }
