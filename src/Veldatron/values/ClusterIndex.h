@@ -77,7 +77,8 @@ public:
 
     // Frees every cluster for which `kept(index)` (its code less firstInternedCode) is false;
     // storage beyond four times what is left, and what `room` clusters like those held take, is
-    // given back. The index is left for rebuildIndex(), which must come next.
+    // given back. Where a cluster was freed, the index is left for rebuildIndex(), which must
+    // come next; else it holds what it did.
     template <typename Kept> void keepOnly(Kept kept, size_t room);
     // Indexes every cluster held again, in an index sized for `count` of them.
     void rebuildIndex(size_t count);

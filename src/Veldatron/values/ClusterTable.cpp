@@ -403,6 +403,7 @@ void ClusterTable::sweep() {
     m_marks.assign((m_held.codes() + 63) / 64, 0);
     const size_t cellsRead = m_markCells ? m_markCells(*this) : 0;
     ++m_sweeps;
+    const size_t heldBefore = size();
     m_held.keepOnly([&](size_t i) { return ((m_marks[i / 64] >> (i % 64)) & 1) != 0; },
                     minimumSweepSize);
     // The joins whose base and code are both still held.
@@ -419,7 +420,11 @@ void ClusterTable::sweep() {
     // this one, and after a share of the cells it reads.
     m_sweepAt = std::max({minimumSweepSize, size() * 2, size() + cellsRead / 8});
     // Sized for every cluster up to the next mark, so that it is not built again in between.
-    m_held.rebuildIndex(m_sweepAt + 1);
+    // A mark that freed nothing (a scrollback still filling) leaves the index as it is, to grow
+    // as clusters come: built for all the next mark allows, it was built again at every mark.
+    if (size() < heldBefore) {
+        m_held.rebuildIndex(m_sweepAt + 1);
+    }
 }
 
 } // namespace veldatron
