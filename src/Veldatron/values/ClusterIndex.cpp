@@ -79,9 +79,9 @@ int32_t ClusterIndex::add(std::u32string_view cluster, std::u32string_view nfc, 
         std::copy_n(nfc.begin(), nfcLength, record + longHeader + cluster.size());
     }
     entry.composed = composed;
-    // The new entry is not held yet, so growing the index leaves it out. While it is to be built
-    // again anyway, the index takes entries past its capacity, up to nine tenths full, rather
-    // than be built larger first (which would build every entry twice).
+    // The new entry is not held yet, so growing the index leaves it out. While a reclaim that
+    // may build it again is due, the index takes entries past its capacity, up to nine tenths
+    // full, rather than be built larger first (which would build every entry twice).
     if (!crowd || size() + 1 > m_index.size() / 10 * 9) {
         reserveIndex(size() + 1);
     }

@@ -60,7 +60,8 @@ public:
     // Holds `cluster`, whose NFC form `nfc` (hash `hash`) no cluster held has, and gives its
     // code; U+FFFD when no code is left. `low`: the code is taken from the lowest free ones,
     // else from the highest. `crowd`: fill the index past its capacity, up to nine tenths,
-    // rather than build it again larger (a rebuild for the entries freed is due).
+    // rather than build it again larger (a reclaim is due, which builds it again where it frees
+    // clusters; where it frees none, the next add() grows it).
     int32_t add(std::u32string_view cluster, std::u32string_view nfc, uint32_t hash, bool low,
                 bool crowd);
     // What add() changes, to take a cluster back.
