@@ -37,16 +37,6 @@ const JoinMap::Slot* JoinMap::findSlot(uint64_t key) const {
     }
 }
 
-std::optional<int32_t> JoinMap::find(uint64_t key) const {
-    if (!mayHold(key)) {
-        return std::nullopt;
-    }
-    if (const Slot* slot = findSlot(key)) {
-        return slot->code;
-    }
-    return std::nullopt;
-}
-
 void JoinMap::put(uint64_t key, int32_t code) {
     if (const Slot* found = findSlot(key)) {
         Slot& slot = m_slots[size_t(found - m_slots.data())];

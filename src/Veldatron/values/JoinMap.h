@@ -71,8 +71,15 @@ public:
     }
     // The slot where `key` is looked for first, which holds it nearly always when it is there.
     const Slot& home(uint64_t key) const { return m_slots[homeOf(key)]; }
-    // The code kept for `key`, wherever it is.
-    std::optional<int32_t> find(uint64_t key) const;
+    // The code kept for `key`, wherever it is. Inline: out of line, the optional came back
+    // through memory, a byte and a word stored and read as one, which stalled every caller.
+    std::optional<int32_t> find(uint64_t key) const {
+        if (!mayHold(key)) {
+            return std::nullopt;
+        }
+        const Slot* const slot = findSlot(key);
+        return slot != nullptr ? std::optional(slot->code) : std::nullopt;
+    }
     // Keeps `code` for `key`, replacing what was kept for it.
     void put(uint64_t key, int32_t code);
     // Gives the row of `letter` the spelt codes of the marks it keeps.
