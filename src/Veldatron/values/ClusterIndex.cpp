@@ -1,5 +1,6 @@
 #include "ClusterIndex.h"
 
+#include "GraphemeClusters.h"
 #include "SpeltCluster.h"
 
 #include <algorithm>
@@ -7,32 +8,33 @@
 
 namespace veldatron {
 
-uint32_t ClusterIndex::hash(std::u32string_view text) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    // Two scalars a step: every new cluster is hashed once as it came and once composed, and
-    // each step waits for the one before.
-    size_t i = 0;
-    for (; i + 2 <= text.size(); i += 2) {
-        h = (h ^ (uint64_t(text[i]) | uint64_t(text[i + 1]) << 32)) * 0xFF51AFD7ED558CCDull;
-    }
-    if (i < text.size()) {
-        h = (h ^ text[i]) * 0xFF51AFD7ED558CCDull;
-    }
-    h ^= h >> 32;
-    return uint32_t(h);
-}
-
-int32_t ClusterIndex::find(std::u32string_view nfc, uint32_t hash) const {
+int32_t ClusterIndex::find(std::u32string_view cluster, uint32_t hash) const {
     if (m_index.empty()) {
         return -1;
     }
     const uint16_t mark = indexMark(hash);
     const size_t slots = m_index.size();
+    // The same hash and another text: canonically equivalent where their NFC forms agree. The
+    // cluster's own is worked out once.
+    std::u32string ownStorage;
+    std::optional<std::u32string_view> ownForm;
     for (size_t slot = indexHome(hash); m_indexMarks[slot] != 0;
          slot = slot + 1 == slots ? 0 : slot + 1) {
         if (m_indexMarks[slot] == mark) {
             const uint32_t index = m_index[slot];
-            if (nfcOf(m_entries[index]) == nfc) {
+            const Entry& entry = m_entries[index];
+            const std::u32string_view text(textOf(entry), entry.length);
+            if (text == cluster) {
+                return CharData::firstInternedCode + int32_t(index);
+            }
+            if (m_hashes[index] != hash) {
+                continue;
+            }
+            if (!ownForm) {
+                ownForm = GraphemeClusters::nfc(cluster, ownStorage);
+            }
+            std::u32string heldStorage;
+            if (GraphemeClusters::nfc(text, heldStorage) == *ownForm) {
                 return CharData::firstInternedCode + int32_t(index);
             }
         }
@@ -40,12 +42,8 @@ int32_t ClusterIndex::find(std::u32string_view nfc, uint32_t hash) const {
     return -1;
 }
 
-int32_t ClusterIndex::add(std::u32string_view cluster, std::u32string_view nfc, uint32_t hash,
-                          bool low, bool crowd) {
-    const bool composed = nfc.data() == cluster.data() || nfc == cluster;
-    const size_t stored = inPlace(cluster.size(), composed)
-                              ? 0
-                              : longHeader + cluster.size() + (composed ? 0 : nfc.size());
+int32_t ClusterIndex::add(std::u32string_view cluster, uint32_t hash, bool low, bool crowd) {
+    const size_t stored = inPlace(cluster.size()) ? 0 : longHeader + cluster.size();
     if (cluster.size() > maxScalars || m_long.size() + stored > UINT32_MAX) {
         return 0xFFFD;
     }
@@ -60,25 +58,22 @@ int32_t ClusterIndex::add(std::u32string_view cluster, std::u32string_view nfc, 
     } else if (int64_t(m_entries.size()) + CharData::firstInternedCode < SpeltCluster::firstCode) {
         index = uint32_t(m_entries.size());
         m_entries.emplace_back();
+        m_hashes.emplace_back();
     } else {
         // Every code is held by a cell: the character shows as the replacement character.
         return 0xFFFD;
     }
+    m_hashes[index] = hash;
     Entry& entry = m_entries[index];
     if (stored == 0) {
         std::copy(cluster.begin(), cluster.end(), entry.text.begin());
     } else {
-        const size_t nfcLength = composed ? 0 : nfc.size();
         entry.text[0] = char32_t(m_long.size() + longHeader);
-        entry.text[1] = hash; // the index is built again without reading the text
         char32_t* const record = m_long.append(stored);
         record[0] = index;
         record[1] = char32_t(cluster.size());
-        record[2] = char32_t(nfcLength);
         std::copy(cluster.begin(), cluster.end(), record + longHeader);
-        std::copy_n(nfc.begin(), nfcLength, record + longHeader + cluster.size());
     }
-    entry.composed = composed;
     // The new entry is not held yet, so growing the index leaves it out. While a reclaim that
     // may build it again is due, the index takes entries past its capacity, up to nine tenths
     // full, rather than be built larger first (which would build every entry twice).
@@ -93,7 +88,7 @@ int32_t ClusterIndex::add(std::u32string_view cluster, std::u32string_view nfc, 
 void ClusterIndex::takeBack(int32_t code, const Mark& before) {
     const auto index = uint32_t(code - CharData::firstInternedCode);
     // Nothing was indexed since: emptying its slot leaves every other probe as it was.
-    const uint32_t hash = entryHash(m_entries[index]);
+    const uint32_t hash = m_hashes[index];
     size_t slot = indexHome(hash);
     while (m_indexMarks[slot] == 0 || m_index[slot] != index) {
         slot = slot + 1 == m_index.size() ? 0 : slot + 1;
@@ -102,6 +97,7 @@ void ClusterIndex::takeBack(int32_t code, const Mark& before) {
     m_entries[index] = Entry{};
     if (m_entries.size() > before.entries) {
         m_entries.resize(before.entries);
+        m_hashes.resize(before.entries);
     } else if (m_freeFront > before.freeFront) {
         --m_freeFront;
     } else {
@@ -115,10 +111,6 @@ void ClusterIndex::reserveIndex(size_t count) {
         // Twice as large: growing one entry at a time, it is built again a few times in all.
         rebuildIndex(std::max(count, 2 * m_indexCapacity));
     }
-}
-
-uint32_t ClusterIndex::entryHash(const Entry& entry) const {
-    return inPlace(entry.length, entry.composed) ? hash(nfcOf(entry)) : entry.text[1];
 }
 
 void ClusterIndex::rebuildIndex(size_t count) {
@@ -140,26 +132,24 @@ void ClusterIndex::rebuildIndex(size_t count) {
     m_indexCapacity = capacity;
     // The slots of a long scrollback's entries are all over an index far larger than the
     // caches: each is fetched a few entries ahead, so that the writes overlap instead of
-    // waiting one after another. The hashes on the way are kept for when their entries come.
+    // waiting one after another.
     constexpr uint32_t ahead = 16;
-    std::array<uint32_t, ahead> hashes;
     const auto entries = uint32_t(m_entries.size());
-    const auto hashAhead = [&](uint32_t i) {
-        if (i < entries && m_entries[i].length != 0) {
-            hashes[i % ahead] = entryHash(m_entries[i]);
-            const size_t slot = indexHome(hashes[i % ahead]);
+    const auto fetch = [&](uint32_t i) {
+        if (i < entries) {
+            const size_t slot = indexHome(m_hashes[i]);
             __builtin_prefetch(&m_indexMarks[slot], 1);
             __builtin_prefetch(&m_index[slot], 1);
         }
     };
     for (uint32_t i = 0; i < ahead; ++i) {
-        hashAhead(i);
+        fetch(i);
     }
     for (uint32_t i = 0; i < entries; ++i) {
         if (m_entries[i].length != 0) {
-            indexEntry(i, hashes[i % ahead]);
+            indexEntry(i, m_hashes[i]);
         }
-        hashAhead(i + ahead);
+        fetch(i + ahead);
     }
 }
 
@@ -178,10 +168,9 @@ void ClusterIndex::compactLongTexts(size_t from) {
     while (from < m_long.size()) {
         const uint32_t owner = m_long[from];
         const uint32_t length = m_long[from + 1];
-        const size_t next = from + longHeader + length + m_long[from + 2];
+        const size_t next = from + longHeader + length;
         // An entry freed, or freed and taken again by another cluster, leaves its text behind.
-        if (owner < m_entries.size() && m_entries[owner].length == length &&
-            !inPlace(length, m_entries[owner].composed) &&
+        if (owner < m_entries.size() && m_entries[owner].length == length && !inPlace(length) &&
             m_entries[owner].text[0] == from + longHeader) {
             std::copy(m_long.begin() + ptrdiff_t(from), m_long.begin() + ptrdiff_t(next),
                       m_long.begin() + ptrdiff_t(to));

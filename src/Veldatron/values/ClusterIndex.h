@@ -14,8 +14,11 @@
 namespace veldatron {
 
 // The clusters a cluster table holds, by code from CharData::firstInternedCode up, each as it
-// was first seen, and found again by its NFC form: canonically equivalent clusters are one.
-// Codes of freed clusters are handed out again.
+// was first seen, and found again by a hash that canonically equivalent texts share
+// (GraphemeClusters::canonicalKey()): canonically equivalent clusters are one. A cluster is
+// compared as it came, and normalised only where the hash agrees and the text does not: a new
+// cluster is held without working out its NFC form. Codes of freed clusters are handed out
+// again.
 //
 // Belongs to one cluster table, which decides what to hold and when to free it.
 class ClusterIndex {
@@ -26,8 +29,6 @@ public:
     ClusterIndex() = default;
     ClusterIndex(const ClusterIndex&) = delete;
     ClusterIndex& operator=(const ClusterIndex&) = delete;
-
-    static uint32_t hash(std::u32string_view text);
 
     // Clusters held.
     size_t size() const { return m_entries.size() - (m_free.size() - m_freeFront); }
@@ -55,15 +56,16 @@ public:
             __builtin_prefetch(&m_index[home]);
         }
     }
-    // The code of the cluster held whose NFC form is `nfc` (`hash` its hash), or -1.
-    int32_t find(std::u32string_view nfc, uint32_t hash) const;
-    // Holds `cluster`, whose NFC form `nfc` (hash `hash`) no cluster held has, and gives its
-    // code; U+FFFD when no code is left. `low`: the code is taken from the lowest free ones,
-    // else from the highest. `crowd`: fill the index past its capacity, up to nine tenths,
-    // rather than build it again larger (a reclaim is due, which builds it again where it frees
-    // clusters; where it frees none, the next add() grows it).
-    int32_t add(std::u32string_view cluster, std::u32string_view nfc, uint32_t hash, bool low,
-                bool crowd);
+    // The code of the cluster held that is canonically equivalent to `cluster` (`hash` its
+    // canonical key's hash), or -1.
+    int32_t find(std::u32string_view cluster, uint32_t hash) const;
+    // Holds `cluster` (`hash` its canonical key's hash), to which no cluster held is
+    // canonically equivalent, and gives its code; U+FFFD when no code is left. `low`: the code
+    // is taken from the lowest free ones, else from the highest. `crowd`: fill the index past
+    // its capacity, up to nine tenths, rather than build it again larger (a reclaim is due,
+    // which builds it again where it frees clusters; where it frees none, the next add() grows
+    // it).
+    int32_t add(std::u32string_view cluster, uint32_t hash, bool low, bool crowd);
     // What add() changes, to take a cluster back.
     struct Mark {
         size_t entries = 0;
@@ -85,42 +87,27 @@ public:
     void rebuildIndex(size_t count);
 
 private:
-    // A held cluster: a text of up to three scalars that is its own NFC form (a letter and two
-    // marks, most emoji sequences) in place; any other in m_long, followed by its NFC form where
-    // that differs, which every lookup that finds its hash compares.
+    // A held cluster: a text of up to three scalars (a letter and two marks, most emoji
+    // sequences) in place, a longer one in m_long.
     struct Entry {
-        // For one kept in m_long: text[0] where, text[1] its NFC form's hash.
+        // For one kept in m_long: text[0] where.
         std::array<char32_t, 3> text{};
         uint16_t length = 0; // 0: free
-        // The text is its own NFC form, as nearly every cluster's is.
-        bool composed = false;
     };
     static_assert(sizeof(Entry) == 16);
     static constexpr size_t inPlaceScalars = 3;
-    // Before each text in m_long: its entry, its length and the length of its NFC form (0: the
-    // text is composed).
-    static constexpr size_t longHeader = 3;
+    // Before each text in m_long: its entry and its length.
+    static constexpr size_t longHeader = 2;
     // Slots up to which the index stays half full, beyond four fifths: there memory costs most.
     static constexpr size_t denseIndexSlots = size_t(1) << 18;
 
-    static bool inPlace(size_t length, bool composed) {
-        return length <= inPlaceScalars && composed;
-    }
+    static bool inPlace(size_t length) { return length <= inPlaceScalars; }
     const Entry& entryOf(int32_t code) const {
         return m_entries[size_t(code - CharData::firstInternedCode)];
     }
     const char32_t* textOf(const Entry& entry) const {
-        return inPlace(entry.length, entry.composed) ? entry.text.data() : &m_long[entry.text[0]];
+        return inPlace(entry.length) ? entry.text.data() : &m_long[entry.text[0]];
     }
-    std::u32string_view nfcOf(const Entry& entry) const {
-        if (entry.composed) {
-            return {textOf(entry), entry.length};
-        }
-        const size_t at = entry.text[0];
-        return {&m_long[at + entry.length], m_long[at - 1]};
-    }
-    // The hash of an entry's NFC form, which the index is keyed by.
-    uint32_t entryHash(const Entry& entry) const;
     // Makes room for `count` live entries in the index (rebuilding it when it grows).
     void reserveIndex(size_t count);
     void indexEntry(uint32_t index, uint32_t hash);
@@ -140,6 +127,9 @@ private:
     // The tables a long scrollback of distinct clusters makes large, read at random.
     template <typename T> using Table = hugepages::Table<T>;
     Table<Entry> m_entries;
+    // Per entry, its canonical key's hash, which the index is keyed by: built again, the index
+    // reads these and no text.
+    Table<uint32_t> m_hashes;
     // The texts of the entries not kept in place, each after longHeader words (which tell
     // compactLongTexts() what to keep).
     Table<char32_t> m_long;
@@ -147,8 +137,8 @@ private:
     std::vector<uint32_t> m_free;
     // Free codes taken from the front (the highest); the lowest are taken from the back.
     size_t m_freeFront = 0;
-    // Normalised text -> entry: open addressing over two tables of slots. A slot's mark (16 bits
-    // of the text's hash, never 0; 0: empty) is all a probe reads until one agrees: a long
+    // Canonical key -> entry: open addressing over two tables of slots. A slot's mark (16 bits
+    // of the key's hash, never 0; 0: empty) is all a probe reads until one agrees: a long
     // scrollback of distinct clusters asks nearly every time for a cluster that is not there,
     // and the marks alone stay in the caches. The entry index of an agreeing slot is read then,
     // and its entry. The index is sized for the entries it is to hold, not to a power of two.
@@ -167,7 +157,7 @@ template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
     // grows, a reclaim frees none of them.
     size_t firstFreedText = m_long.size();
     const auto noteFreed = [&](const Entry& entry) {
-        if (entry.length != 0 && !inPlace(entry.length, entry.composed)) {
+        if (entry.length != 0 && !inPlace(entry.length)) {
             firstFreedText = std::min<size_t>(firstFreedText, entry.text[0] - longHeader);
         }
     };
@@ -178,6 +168,7 @@ template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
         noteFreed(m_entries[--end]);
     }
     m_entries.resize(end);
+    m_hashes.resize(end);
     m_free.clear();
     m_freeFront = 0;
     for (size_t i = end; i-- > 0;) {
@@ -192,6 +183,7 @@ template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
     // it is given back.
     if (m_entries.capacity() > 4 * std::max(m_entries.size(), room)) {
         m_entries.shrink_to_fit();
+        m_hashes.shrink_to_fit();
         m_free.shrink_to_fit();
     }
     if (m_long.capacity() > 4 * std::max<size_t>({m_long.size(), textRoom, 65536})) {

@@ -362,25 +362,27 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
     if (cluster.size() > ClusterIndex::maxScalars) {
         return 0xFFFD;
     }
-    // Nearly every cluster is its own NFC form: its slot in the index is fetched while the
-    // form is worked out (a new cluster of a long scrollback finds the index far from the
-    // caches).
-    const uint32_t rawHash = ClusterIndex::hash(cluster);
-    m_held.prefetch(rawHash);
-    const std::u32string_view normalized = GraphemeClusters::nfc(cluster, m_normalized);
-    const bool composed = normalized.data() == cluster.data() || normalized == cluster;
-    if (const std::optional<SpeltCluster> spelt = SpeltCluster::ofNfc(normalized)) {
-        return spelt->code();
+    // A cluster is looked up by a key worked out without normalising it, and compared as it
+    // came: its NFC form is worked out only where a code may spell it, while its slot in the
+    // index is fetched (a new cluster of a long scrollback finds the index far from the
+    // caches). A spelt cluster is a letter and at most two marks: nothing is spelt whose NFC
+    // form is longer, nor a text that neither composes nor begins with a letter.
+    const GraphemeClusters::CanonicalKey key = GraphemeClusters::canonicalKey(cluster);
+    m_held.prefetch(key.hash);
+    if (key.shortestNfc <= 3 &&
+        (key.shortestNfc < cluster.size() || SpeltCluster::spellsLetter(cluster[0]))) {
+        if (const std::optional<SpeltCluster> spelt =
+                SpeltCluster::ofNfc(GraphemeClusters::nfc(cluster, m_normalized))) {
+            return spelt->code();
+        }
     }
-    const uint32_t hash = composed ? rawHash : ClusterIndex::hash(normalized);
-    if (const int32_t found = m_held.find(normalized, hash); found >= 0) {
+    if (const int32_t found = m_held.find(cluster, key.hash); found >= 0) {
         return found;
     }
     if (sweepDue() && !m_reclaimingHeld) {
         sweep();
     }
-    const int32_t code =
-        m_held.add(cluster, composed ? cluster : normalized, hash, low, sweepDue());
+    const int32_t code = m_held.add(cluster, key.hash, low, sweepDue());
     m_internedNew = code != 0xFFFD;
     return code;
 }

@@ -30,7 +30,8 @@ namespace veldatron {
 // Text beyond ASCII joins one scalar at a time to the cell before the cursor, so the hot
 // question is "the code of cluster `base` followed by `scalar`": it is answered from the joins
 // decided so far (JoinMap: one cache line read, no text built), and only a join never seen
-// before builds the text, segments and normalises it.
+// before builds the text, segments it and looks it up (normalising it only where a code may
+// spell it).
 //
 // A letter followed by one or two combining diacritics, the cluster text with accents and
 // combining-mark noise are made of, is its own code (SpeltCluster, SpeltLetters): no entry,

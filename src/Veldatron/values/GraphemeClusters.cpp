@@ -83,23 +83,27 @@ std::u32string_view GraphemeClusters::firstCluster(std::u32string_view text) {
 
 namespace {
 
+const icu::Normalizer2* nfcNormalizer();
+
 // What composition and segmentation need of a scalar, looked up once: its canonical combining
 // class, whether it has a canonical decomposition, whether it is certainly in NFC wherever it
-// stands, its grapheme cluster break class and whether it is a pictograph.
+// stands, whether NFC leaves it and the scalars around it alone (it composes with nothing after
+// it either), its grapheme cluster break class and whether it is a pictograph.
 // Packed in one word, which a loop over a cluster loads and keeps in a register.
 class ScalarTraits {
 public:
     ScalarTraits() = default;
     ScalarTraits(uint8_t combiningClass, uint8_t breakClass, bool decomposes, bool composed,
-                 bool pictographic)
+                 bool inert, bool pictographic)
         : m_bits(uint32_t(combiningClass) | uint32_t(breakClass) << 8 |
-                 uint32_t(decomposes) << 16 | uint32_t(composed) << 17 |
-                 uint32_t(pictographic) << 18) {}
+                 uint32_t(decomposes) << 16 | uint32_t(composed) << 17 | uint32_t(inert) << 18 |
+                 uint32_t(pictographic) << 19) {}
     uint8_t combiningClass() const { return uint8_t(m_bits); }
     uint8_t breakClass() const { return uint8_t(m_bits >> 8); } // UGraphemeClusterBreak
     bool decomposes() const { return (m_bits >> 16) & 1; }
     bool composed() const { return (m_bits >> 17) & 1; }
-    bool pictographic() const { return (m_bits >> 18) & 1; }
+    bool inert() const { return (m_bits >> 18) & 1; }
+    bool pictographic() const { return (m_bits >> 19) & 1; }
 
 private:
     // Left as it is by default: a cluster's traits are an array filled as it is read.
@@ -123,6 +127,7 @@ private:
     // values on the stack.
     [[gnu::noinline, gnu::cold]] const Block* fill(char32_t index) {
         auto block = std::make_unique<Block>();
+        const icu::Normalizer2* const nfc = nfcNormalizer();
         for (char32_t i = 0; i < 256; ++i) {
             const UChar32 c = UChar32(index << 8 | i);
             (*block)[i] = ScalarTraits(
@@ -130,6 +135,7 @@ private:
                 uint8_t(u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)),
                 u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE) == U_DT_CANONICAL,
                 u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES,
+                nfc != nullptr && nfc->isInert(c),
                 bool(u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)));
         }
         const Block* expected = nullptr;
@@ -439,7 +445,199 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
     return std::u32string_view(storage);
 }
 
+// The hash of a text fully decomposed, which canonical reordering keeps: starters in turn, and
+// between them the marks' sum, in which each mark counts with its class and its place among
+// the marks of that class (the order canonical reordering keeps). Canonically equivalent texts
+// have one full decomposition up to that reordering, and so one hash; marks of one class in
+// another order make another.
+class CanonicalHash {
+public:
+    // The marks of a run it counts places in by itself; a longer run needs `counted`.
+    static constexpr size_t runMarks = 64;
+
+    // Adds a scalar of `combiningClass`. False where a run grows longer than runMarks, unless
+    // `counted` (the hash is then not the text's).
+    bool add(char32_t scalar, uint8_t combiningClass, bool counted) {
+        ++m_length;
+        if (combiningClass == 0) {
+            endRun();
+            m_hash = (m_hash ^ scalar) * 0xFF51AFD7ED558CCDull;
+            return true;
+        }
+        uint64_t place = 1;
+        if (counted) {
+            place = countedPlace(combiningClass);
+        } else {
+            if (m_runLength == runMarks) {
+                return false;
+            }
+            // While the run is in canonical order, a class's marks are together: the place
+            // follows from the mark before. A run out of order counts them one by one.
+            if (m_ordered && combiningClass >= m_lastClass) {
+                place = combiningClass == m_lastClass ? m_lastPlace + 1 : 1;
+            } else {
+                m_ordered = false;
+                for (size_t i = 0; i < m_runLength; ++i) {
+                    place += m_classes[i] == combiningClass ? 1 : 0;
+                }
+            }
+            m_classes[m_runLength++] = combiningClass;
+            m_lastClass = combiningClass;
+            m_lastPlace = place;
+        }
+        uint64_t mark = uint64_t(scalar) | uint64_t(combiningClass) << 21 | (place & 0xFF) << 29;
+        mark *= 0x9E3779B97F4A7C15ull;
+        m_marks += mark ^ (mark >> 31);
+        m_inRun = true;
+        return true;
+    }
+    uint32_t hash() {
+        endRun();
+        uint64_t h = (m_hash ^ m_length) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        return uint32_t(h);
+    }
+
+private:
+    // The place of a mark in a run of any length: per class, the run and the marks of that
+    // class counted in it so far, kept from text to text (each run has a number of its own),
+    // so that no text clears them.
+    uint64_t countedPlace(uint8_t combiningClass) {
+        struct Places {
+            std::array<uint64_t, 256> counted{};
+            uint64_t runs = 0;
+        };
+        thread_local Places places;
+        if (m_run == 0) {
+            m_run = ++places.runs;
+        }
+        uint64_t& counted = places.counted[combiningClass];
+        const uint64_t place = (counted >> 8) == m_run ? (counted & 0xFF) + 1 : 1;
+        counted = m_run << 8 | (place & 0xFF);
+        return place;
+    }
+    void endRun() {
+        if (m_inRun) {
+            m_hash = (m_hash ^ m_marks) * 0xC4CEB9FE1A85EC53ull;
+            m_marks = 0;
+            m_inRun = false;
+            m_runLength = 0;
+            m_ordered = true;
+            m_lastClass = 0;
+            m_run = 0;
+        }
+    }
+
+    uint64_t m_hash = 0x9E3779B97F4A7C15ull;
+    uint64_t m_marks = 0;
+    uint64_t m_length = 0;
+    bool m_inRun = false;
+    // The run's classes so far, whether they are in canonical order, and the last one and its
+    // mark's place.
+    size_t m_runLength = 0;
+    bool m_ordered = true;
+    uint8_t m_lastClass = 0;
+    uint64_t m_lastPlace = 0;
+    std::array<uint8_t, runMarks> m_classes;
+    // The run's number, for countedPlace() (0: none yet).
+    uint64_t m_run = 0;
+};
+
+// canonicalKey() of any text: its NFD form from ICU, hashed as the short path hashes the full
+// decomposition.
+GraphemeClusters::CanonicalKey icuCanonicalKey(std::u32string_view text) {
+    CanonicalHash hash;
+    const icu::Normalizer2* const nfd = nfdNormalizer();
+    UErrorCode status = U_ZERO_ERROR;
+    const std::u32string decomposed =
+        nfd == nullptr ? std::u32string(text)
+                       : toUtf32(nfd->normalize(toUnicodeString(text), status));
+    ScalarTraitsTable& table = scalarTraits();
+    for (const char32_t scalar : U_SUCCESS(status) ? std::u32string_view(decomposed) : text) {
+        hash.add(scalar, scalar <= 0x10FFFF ? table[scalar].combiningClass() : 0, true);
+    }
+    return {hash.hash(), 0};
+}
+
 } // namespace
+
+GraphemeClusters::CanonicalKey GraphemeClusters::canonicalKey(std::u32string_view text) {
+    const icu::Normalizer2* const normalizer = nfcNormalizer();
+    if (text.size() > shortNfcLongest || normalizer == nullptr) {
+        return icuCanonicalKey(text);
+    }
+    ScalarTraitsTable& table = scalarTraits();
+    const ScalarTraitsTable::Block* block = nullptr;
+    char32_t blockIndex = ~char32_t(0);
+    const auto traitsOf = [&](char32_t scalar) {
+        if (scalar >> 8 != blockIndex) {
+            blockIndex = scalar >> 8;
+            block = &table.block(blockIndex);
+        }
+        return (*block)[scalar & 0xFF];
+    };
+    DiacriticCompositions& diacritics = diacriticCompositions();
+    CanonicalHash hash;
+    // Scalars of the full decomposition, less those that may compose with a starter before.
+    size_t shortest = 0;
+    // The last starter, while no mark after it may compose with it: a mark composes with none
+    // before it, and with it only where the table says it may or a mark composed first
+    // (canonical order may take any mark of the run first, and the composite may take marks
+    // the starter does not).
+    char32_t starter = 0;
+    bool starterInert = false;
+    bool afterStarter = false;
+    // The marks after it counted as certain to stay that compose with some starter.
+    size_t composable = 0;
+    for (const char32_t scalar : text) {
+        if (scalar > 0x10FFFF) {
+            return icuCanonicalKey(text);
+        }
+        const ScalarTraits traits = traitsOf(scalar);
+        if (traits.decomposes()) {
+            std::array<char32_t, shortNfcDecomposed> parts;
+            const size_t count = decomposition(scalar, parts, 0);
+            if (count == 0) {
+                return icuCanonicalKey(text);
+            }
+            for (size_t i = 0; i < count; ++i) {
+                if (!hash.add(parts[i], table[parts[i]].combiningClass(), false)) {
+                    return icuCanonicalKey(text);
+                }
+            }
+            // Its parts compose again, perhaps with the marks after them too; and the starter
+            // kept is not known.
+            shortest -= std::exchange(composable, 0);
+            afterStarter = false;
+            continue;
+        }
+        const uint8_t cc = traits.combiningClass();
+        // A scalar in NFC wherever it stands composes with nothing before it; any other with
+        // the starter before it, a diacritic with no inert one, with one of the alphabets where
+        // the table says so.
+        if (traits.composed()) {
+            ++shortest;
+        } else if (cc != 0 && afterStarter &&
+                   (starterInert || !diacritics.mayCompose(starter, scalar, *normalizer))) {
+            ++shortest;
+            ++composable;
+        } else {
+            shortest -= std::exchange(composable, 0);
+            afterStarter = false;
+        }
+        if (!hash.add(scalar, cc, false)) {
+            return icuCanonicalKey(text);
+        }
+        if (cc == 0) {
+            // One that may compose with the starter before leaves the starter unknown.
+            starter = scalar;
+            starterInert = traits.inert();
+            afterStarter = traits.composed();
+            composable = 0;
+        }
+    }
+    return {hash.hash(), shortest};
+}
 
 std::u32string_view GraphemeClusters::nfc(std::u32string_view text, std::u32string& storage) {
     // Text below U+0300 holds no combining mark, so it is composed already.

@@ -35,6 +35,15 @@ public:
     // The same without a copy: the text itself where it is composed already, else its NFC form
     // in `storage` (whose memory is reused from call to call).
     static std::u32string_view nfc(std::u32string_view text, std::u32string& storage);
+    // What a table of clusters keys a cluster by, without normalising it: a hash that every
+    // canonically equivalent text shares, and the fewest scalars its NFC form may have (the
+    // scalars it has, fully decomposed, less every one that may compose). Where nothing
+    // decomposes nor composes, the NFC form is the text with its marks reordered at most.
+    struct CanonicalKey {
+        uint32_t hash = 0;
+        size_t shortestNfc = 0;
+    };
+    static CanonicalKey canonicalKey(std::u32string_view text);
     // The canonical combining class of a mark that no normalisation changes on its own (0 for
     // one that decomposes, and for every starter).
     static uint8_t markClass(char32_t mark);

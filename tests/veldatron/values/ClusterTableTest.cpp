@@ -1,9 +1,12 @@
 #include "ClusterTable.h"
 
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -109,6 +112,52 @@ TEST(ClusterTable, ClustersInternedAgainFindTheirCodesAtEverySizeOfTheIndex) {
     const int32_t ordered = table.intern(U"\u4E00\u0323\u0307");
     EXPECT_EQ(table.intern(U"\u4E00\u0307\u0323"), ordered);
     EXPECT_EQ(table.find(ordered)->text(), U"\u4E00\u0323\u0307");
+}
+
+TEST(ClusterTable, ClustersShareACodeExactlyWhereTheyAreCanonicallyEquivalent) {
+    // Clusters of a few letters and marks, many of them alike up to canonical equivalence:
+    // letters that decompose or compose with the marks, a singleton, Hangul, an ideograph;
+    // marks of one class and of several, marks that decompose, and clusters longer than a cell
+    // holds. Two clusters share a code exactly where ICU gives them one NFC form, whether
+    // interned whole or joined a scalar at a time, and the code reads back as that form.
+    const char32_t starters[] = {'a', 'r', 'o', 0x00E9, 0x1E5B, 0x00C5, 0x212B, 0x0391,
+                                 0xAC00, 0x1100, 0x4E00, 0x1F600};
+    const char32_t marks[] = {0x0300, 0x0301, 0x0304, 0x0308, 0x0323, 0x0316, 0x031B,
+                              0x0340, 0x0344, 0x0345, 0x0338, 0x1161, 0x11A8, 0x034F};
+    std::mt19937 random(23);
+    ClusterTable table(nullptr);
+    std::map<std::u32string, int32_t> byNfc;
+    std::map<int32_t, std::u32string> nfcByCode;
+    for (int i = 0; i < 60000; ++i) {
+        std::u32string text(1, starters[random() % std::size(starters)]);
+        const size_t count = random() % 16 == 0 ? 28 + random() % 12 : random() % 5;
+        for (size_t k = 0; k < count; ++k) {
+            text += marks[random() % (k < 4 ? std::size(marks) : 8)];
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString composed = icu::Normalizer2::getNFCInstance(status)->normalize(
+            icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                          int32_t(text.size())),
+            status);
+        std::u32string nfc(size_t(composed.countChar32()), U'\0');
+        composed.toUTF32(reinterpret_cast<UChar32*>(nfc.data()), int32_t(nfc.size()), status);
+        if (text.size() == 1) {
+            continue; // a lone scalar is its own code
+        }
+        const int32_t code = table.intern(text);
+        // Joined a scalar at a time, where each joins, it is the same cluster.
+        int32_t joined = int32_t(text[0]);
+        for (size_t k = 1; k < text.size() && joined >= 0; ++k) {
+            joined = table.join(joined, text[k]);
+        }
+        ASSERT_TRUE(joined < 0 || joined == code) << i;
+        const auto [known, isNew] = byNfc.try_emplace(nfc, code);
+        ASSERT_EQ(code, known->second) << i;
+        const auto [named, isNewCode] = nfcByCode.try_emplace(code, nfc);
+        ASSERT_EQ(named->second, nfc) << i; // no other cluster has the code
+        ASSERT_TRUE(table.find(code));
+        ASSERT_EQ(GraphemeClusters::nfc(table.find(code)->text()), nfc) << i;
+    }
 }
 
 TEST(ClusterTable, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {

@@ -5,6 +5,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -114,6 +116,70 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnLongClusters) {
     for (const std::u32string& text : emoji) {
         EXPECT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
     }
+}
+
+TEST(GraphemeClustersCanonicalKey, EquivalentTextsShareTheHashAndNoneIsShorterThanItSays) {
+    // Texts, their NFC and NFD forms and their marks reordered as canonical order allows (marks
+    // of one class keep their order) share one hash. No NFC form is shorter than the key says:
+    // where a mark that composes with nothing the letter takes may compose with what another
+    // mark, first in canonical order, made of it (r with a macron, then a dot below: NFC is one
+    // scalar), or the text is long enough for ICU's path.
+    const char32_t starters[] = {'a', 'r', 'o', 'u', 0x00E9, 0x1E5B, 0x00C5, 0x212B,
+                                 0x0391, 0x0438, 0xAC00, 0x1100, 0x4E00, 0x0B47};
+    const char32_t marks[] = {0x0300, 0x0301, 0x0304, 0x0308, 0x0323, 0x0316, 0x031B, 0x0340,
+                              0x0344, 0x0345, 0x0338, 0x0313, 0x1161, 0x11A8, 0x0B3E, 0x034F};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const auto referenceNfd = [&](const std::u32string& text) {
+        const icu::UnicodeString d = nfd->normalize(
+            icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                          int32_t(text.size())),
+            status);
+        std::u32string out(size_t(d.countChar32()), U'\0');
+        d.toUTF32(reinterpret_cast<UChar32*>(out.data()), int32_t(out.size()), status);
+        return out;
+    };
+    std::vector<std::u32string> texts = {U"r\u0304\u0323", U"r\u0323\u0304", U"\u1E5D"};
+    std::mt19937 random(41);
+    for (int i = 0; i < 30000; ++i) {
+        std::u32string text(1, starters[random() % std::size(starters)]);
+        const size_t count = random() % 16 == 0 ? 28 + random() % 12 : random() % 6;
+        for (size_t k = 0; k < count; ++k) {
+            text += marks[random() % std::size(marks)];
+        }
+        texts.push_back(text);
+    }
+    for (const std::u32string& text : texts) {
+        const std::u32string nfc = referenceNfc(text);
+        std::u32string reordered = referenceNfd(text);
+        // Each class a random rank: a stable sort by it keeps each class's marks in order.
+        std::array<uint32_t, 256> rank;
+        for (uint32_t& r : rank) {
+            r = uint32_t(random());
+        }
+        for (size_t run = 0; run < reordered.size();) {
+            size_t end = run;
+            while (end < reordered.size() && GraphemeClusters::markClass(reordered[end]) != 0) {
+                ++end;
+            }
+            std::stable_sort(reordered.begin() + ptrdiff_t(run), reordered.begin() + ptrdiff_t(end),
+                             [&](char32_t a, char32_t b) {
+                                 return rank[GraphemeClusters::markClass(a)] <
+                                        rank[GraphemeClusters::markClass(b)];
+                             });
+            run = end + 1;
+        }
+        const uint32_t hash = GraphemeClusters::canonicalKey(text).hash;
+        for (const std::u32string& form : {nfc, referenceNfd(text), reordered}) {
+            ASSERT_EQ(GraphemeClusters::canonicalKey(form).hash, hash)
+                << hex(text) << " as " << hex(form);
+            ASSERT_LE(GraphemeClusters::canonicalKey(form).shortestNfc, nfc.size()) << hex(form);
+        }
+        ASSERT_LE(GraphemeClusters::canonicalKey(text).shortestNfc, nfc.size()) << hex(text);
+    }
+    // Marks of one class in another order are another cluster, and another hash.
+    EXPECT_NE(GraphemeClusters::canonicalKey(U"a\u0301\u0300").hash,
+              GraphemeClusters::canonicalKey(U"a\u0300\u0301").hash);
 }
 
 TEST(GraphemeClustersNfc, AStarterKeepsAMarkWhereIcuCallsThePairComposed) {
