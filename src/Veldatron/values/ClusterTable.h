@@ -85,8 +85,10 @@ public:
     static constexpr int32_t writingCode = CharData::firstInternedCode - 1;
     // Clusters held before a first reclaim: each reads every cell, so reclaims must stay rare.
     static constexpr size_t minimumSweepSize = 65536;
-    // Joins below which a cluster that came again gets a note to follow: caps notes' memory.
-    static constexpr size_t followJoinsBelow = size_t(1) << 19;
+    // Joins below which a cluster that came again gets a join or a note to follow: a map
+    // larger than the core's own cache (two megabytes) costs a miss at every lookup, as the
+    // index does, and noting costs one more; past it such a cluster is looked up again.
+    static constexpr size_t followJoinsBelow = size_t(1) << 16;
     // Clusters below which one that came again keeps its prefixes: few, so their joins are cheap.
     static constexpr size_t chainedClustersBelow = 16384;
 
