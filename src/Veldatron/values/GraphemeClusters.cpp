@@ -207,6 +207,24 @@ ScalarTraitsTable& scalarTraits() {
     return table;
 }
 
+// The traits of a cluster's scalars, read in turn: they lie in a block or two, each looked up
+// once for each run of its scalars.
+class ClusterTraits {
+public:
+    ScalarTraits operator()(char32_t scalar) {
+        if (scalar >> 8 != m_blockIndex) {
+            m_blockIndex = scalar >> 8;
+            m_block = &m_table.block(m_blockIndex);
+        }
+        return (*m_block)[scalar & 0xFF];
+    }
+
+private:
+    ScalarTraitsTable& m_table = scalarTraits();
+    const ScalarTraitsTable::Block* m_block = nullptr;
+    char32_t m_blockIndex = ~char32_t(0);
+};
+
 DiacriticCompositions& diacriticCompositions() {
     static DiacriticCompositions compositions;
     return compositions;
@@ -331,17 +349,7 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
     if (text.empty() || text.size() > shortNfcLongest) {
         return std::nullopt;
     }
-    ScalarTraitsTable& table = scalarTraits();
-    // The marks of a cluster lie in a block or two: the block is looked up once for each run.
-    const ScalarTraitsTable::Block* block = nullptr;
-    char32_t blockIndex = ~char32_t(0);
-    const auto traitsOf = [&](char32_t scalar) {
-        if (scalar >> 8 != blockIndex) {
-            blockIndex = scalar >> 8;
-            block = &table.block(blockIndex);
-        }
-        return (*block)[scalar & 0xFF];
-    };
+    ClusterTraits traitsOf;
     std::array<ScalarTraits, shortNfcDecomposed> traits;
     bool composed = true;
     bool ordered = true;
@@ -566,16 +574,7 @@ GraphemeClusters::CanonicalKey GraphemeClusters::canonicalKey(std::u32string_vie
     if (text.size() > shortNfcLongest || normalizer == nullptr) {
         return icuCanonicalKey(text);
     }
-    ScalarTraitsTable& table = scalarTraits();
-    const ScalarTraitsTable::Block* block = nullptr;
-    char32_t blockIndex = ~char32_t(0);
-    const auto traitsOf = [&](char32_t scalar) {
-        if (scalar >> 8 != blockIndex) {
-            blockIndex = scalar >> 8;
-            block = &table.block(blockIndex);
-        }
-        return (*block)[scalar & 0xFF];
-    };
+    ClusterTraits traitsOf;
     DiacriticCompositions& diacritics = diacriticCompositions();
     CanonicalHash hash;
     // Scalars of the full decomposition, less those that may compose with a starter before.
@@ -601,7 +600,7 @@ GraphemeClusters::CanonicalKey GraphemeClusters::canonicalKey(std::u32string_vie
                 return icuCanonicalKey(text);
             }
             for (size_t i = 0; i < count; ++i) {
-                if (!hash.add(parts[i], table[parts[i]].combiningClass(), false)) {
+                if (!hash.add(parts[i], traitsOf(parts[i]).combiningClass(), false)) {
                     return icuCanonicalKey(text);
                 }
             }
