@@ -586,7 +586,8 @@ GraphemeClusters::CanonicalKey GraphemeClusters::canonicalKey(std::u32string_vie
     char32_t starter = 0;
     bool starterInert = false;
     bool afterStarter = false;
-    // The marks after it counted as certain to stay that compose with some starter.
+    // The marks since it counted as certain to stay that another starter may take: a mark of
+    // the run that may compose makes them uncertain again.
     size_t composable = 0;
     for (const char32_t scalar : text) {
         if (scalar > 0x10FFFF) {
