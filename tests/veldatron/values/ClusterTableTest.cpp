@@ -1,8 +1,8 @@
 #include "ClusterTable.h"
 
+#include "IcuNormalForms.h"
+
 #include <gtest/gtest.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <functional>
@@ -134,13 +134,7 @@ TEST(ClusterTable, ClustersShareACodeExactlyWhereTheyAreCanonicallyEquivalent) {
         for (size_t k = 0; k < count; ++k) {
             text += marks[random() % (k < 4 ? std::size(marks) : 8)];
         }
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString composed = icu::Normalizer2::getNFCInstance(status)->normalize(
-            icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
-                                          int32_t(text.size())),
-            status);
-        std::u32string nfc(size_t(composed.countChar32()), U'\0');
-        composed.toUTF32(reinterpret_cast<UChar32*>(nfc.data()), int32_t(nfc.size()), status);
+        const std::u32string nfc = testing::icuNfc(text);
         if (text.size() == 1) {
             continue; // a lone scalar is its own code
         }

@@ -1,5 +1,6 @@
 #include "ClusterTable.h"
 #include "GraphemeClusters.h"
+#include "IcuNormalForms.h"
 
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
@@ -15,18 +16,8 @@
 namespace veldatron {
 namespace {
 
-// ICU's own NFC of the text, the reference the short path must agree with.
-std::u32string referenceNfc(const std::u32string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF32(
-        reinterpret_cast<const UChar32*>(text.data()), int32_t(text.size()));
-    const icu::UnicodeString composed = nfc->normalize(source, status);
-    std::u32string out(size_t(composed.countChar32()), U'\0');
-    composed.toUTF32(reinterpret_cast<UChar32*>(out.data()), int32_t(out.size()), status);
-    EXPECT_TRUE(U_SUCCESS(status));
-    return out;
-}
+using testing::icuNfc;
+using testing::icuNfd;
 
 std::string hex(const std::u32string& text) {
     std::string out;
@@ -66,7 +57,7 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnClustersOfEveryShape) {
         U"\u0301e",                    // a mark before its letter
     };
     for (const std::u32string& text : cases) {
-        EXPECT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+        EXPECT_EQ(hex(GraphemeClusters::nfc(text)), hex(icuNfc(text))) << hex(text);
     }
 }
 
@@ -88,7 +79,7 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnLettersWithTwoMarks) {
         const std::u32string text{letters[random() % letters.size()],
                                   char32_t(0x0300 + random() % 0x70),
                                   char32_t(0x0300 + random() % 0x70)};
-        ASSERT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+        ASSERT_EQ(hex(GraphemeClusters::nfc(text)), hex(icuNfc(text))) << hex(text);
     }
 }
 
@@ -106,7 +97,7 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnLongClusters) {
             text += random() % 8 == 0 ? others[random() % std::size(others)]
                                       : char32_t(0x0300 + random() % 0x70);
         }
-        ASSERT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+        ASSERT_EQ(hex(GraphemeClusters::nfc(text)), hex(icuNfc(text))) << hex(text);
     }
     const std::u32string emoji[] = {
         U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
@@ -114,7 +105,7 @@ TEST(GraphemeClustersNfc, AgreesWithIcuOnLongClusters) {
         U"\U0001D15E\u0301", // a musical symbol that decomposes
     };
     for (const std::u32string& text : emoji) {
-        EXPECT_EQ(hex(GraphemeClusters::nfc(text)), hex(referenceNfc(text))) << hex(text);
+        EXPECT_EQ(hex(GraphemeClusters::nfc(text)), hex(icuNfc(text))) << hex(text);
     }
 }
 
@@ -128,17 +119,6 @@ TEST(GraphemeClustersCanonicalKey, EquivalentTextsShareTheHashAndNoneIsShorterTh
                                  0x0391, 0x0438, 0xAC00, 0x1100, 0x4E00, 0x0B47};
     const char32_t marks[] = {0x0300, 0x0301, 0x0304, 0x0308, 0x0323, 0x0316, 0x031B, 0x0340,
                               0x0344, 0x0345, 0x0338, 0x0313, 0x1161, 0x11A8, 0x0B3E, 0x034F};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const auto referenceNfd = [&](const std::u32string& text) {
-        const icu::UnicodeString d = nfd->normalize(
-            icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
-                                          int32_t(text.size())),
-            status);
-        std::u32string out(size_t(d.countChar32()), U'\0');
-        d.toUTF32(reinterpret_cast<UChar32*>(out.data()), int32_t(out.size()), status);
-        return out;
-    };
     std::vector<std::u32string> texts = {U"r\u0304\u0323", U"r\u0323\u0304", U"\u1E5D"};
     std::mt19937 random(41);
     for (int i = 0; i < 30000; ++i) {
@@ -150,8 +130,8 @@ TEST(GraphemeClustersCanonicalKey, EquivalentTextsShareTheHashAndNoneIsShorterTh
         texts.push_back(text);
     }
     for (const std::u32string& text : texts) {
-        const std::u32string nfc = referenceNfc(text);
-        std::u32string reordered = referenceNfd(text);
+        const std::u32string nfc = icuNfc(text);
+        std::u32string reordered = icuNfd(text);
         // Each class a random rank: a stable sort by it keeps each class's marks in order.
         std::array<uint32_t, 256> rank;
         for (uint32_t& r : rank) {
@@ -170,7 +150,7 @@ TEST(GraphemeClustersCanonicalKey, EquivalentTextsShareTheHashAndNoneIsShorterTh
             run = end + 1;
         }
         const uint32_t hash = GraphemeClusters::canonicalKey(text).hash;
-        for (const std::u32string& form : {nfc, referenceNfd(text), reordered}) {
+        for (const std::u32string& form : {nfc, icuNfd(text), reordered}) {
             ASSERT_EQ(GraphemeClusters::canonicalKey(form).hash, hash)
                 << hex(text) << " as " << hex(form);
             ASSERT_LE(GraphemeClusters::canonicalKey(form).shortestNfc, nfc.size()) << hex(form);
@@ -192,7 +172,7 @@ TEST(GraphemeClustersNfc, AStarterKeepsAMarkWhereIcuCallsThePairComposed) {
     const auto check = [&](char32_t from, char32_t to) {
         for (char32_t starter = from; starter < to; ++starter) {
             if (GraphemeClusters::markClass(starter) != 0 ||
-                referenceNfc(std::u32string(1, starter)) != std::u32string(1, starter)) {
+                icuNfc(std::u32string(1, starter)) != std::u32string(1, starter)) {
                 continue; // not a starter that stays as it is
             }
             for (char32_t mark = 0x0300; mark < 0x0370; ++mark) {
@@ -278,7 +258,7 @@ TEST(ClusterTableSpeltCodes, LettersWithMarksReadBackAsIcuComposesThem) {
             code = table.join(code, text[k]);
             ASSERT_GE(code, 0) << hex(text);
         }
-        const std::u32string expected = referenceNfc(text);
+        const std::u32string expected = icuNfc(text);
         if (expected.size() == 1) {
             continue; // a lone scalar: the print path stores it as it came
         }
@@ -288,7 +268,7 @@ TEST(ClusterTableSpeltCodes, LettersWithMarksReadBackAsIcuComposesThem) {
         if (code >= SpeltCluster::firstCode) {
             ASSERT_EQ(hex(readBack), hex(expected)) << hex(text);
         } else {
-            ASSERT_EQ(hex(referenceNfc(readBack)), hex(expected)) << hex(text);
+            ASSERT_EQ(hex(icuNfc(readBack)), hex(expected)) << hex(text);
         }
         ASSERT_EQ(table.intern(text), code) << hex(text);
         ASSERT_EQ(table.intern(expected), code) << hex(text);
