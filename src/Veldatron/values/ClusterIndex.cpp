@@ -4,31 +4,53 @@
 #include "SpeltCluster.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veldatron {
+
+uint32_t ClusterIndex::tagsOf(size_t first, uint8_t tag) const {
+    const uint8_t* const tags = &m_indexTags[first];
+#if defined(__SSE2__)
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(char(tag)))));
+#else
+    uint32_t bits = 0;
+    for (size_t i = 0; i < groupSlots; ++i) {
+        bits |= uint32_t(tags[i] == tag) << i;
+    }
+    return bits;
+#endif
+}
 
 int32_t ClusterIndex::find(std::u32string_view cluster, uint32_t hash) const {
     if (m_index.empty()) {
         return -1;
     }
-    const uint16_t mark = indexMark(hash);
-    const size_t slots = m_index.size();
+    const uint8_t tag = indexTag(hash);
+    const size_t groups = m_index.size() / groupSlots;
     // The same hash and another text: canonically equivalent where their NFC forms agree. The
     // cluster's own is worked out once.
     std::u32string ownStorage;
     std::optional<std::u32string_view> ownForm;
-    for (size_t slot = indexHome(hash); m_indexMarks[slot] != 0;
-         slot = slot + 1 == slots ? 0 : slot + 1) {
-        if (m_indexMarks[slot] == mark) {
-            const uint32_t index = m_index[slot];
+    size_t group = homeGroup(hash);
+    for (size_t probed = 0; probed < groups; ++probed) {
+        const size_t first = group * groupSlots;
+        for (uint32_t agree = tagsOf(first, tag); agree != 0; agree &= agree - 1) {
+            // Tags agree by chance for one probe in twenty: the hash rules out most of those
+            // before the entry and its text are read.
+            const uint32_t index = m_index[first + size_t(std::countr_zero(agree))];
+            if (m_hashes[index] != hash) {
+                continue;
+            }
             const Entry& entry = m_entries[index];
             const std::u32string_view text(textOf(entry), entry.length);
             if (text == cluster) {
                 return CharData::firstInternedCode + int32_t(index);
-            }
-            if (m_hashes[index] != hash) {
-                continue;
             }
             if (!ownForm) {
                 ownForm = GraphemeClusters::nfc(cluster, ownStorage);
@@ -38,6 +60,10 @@ int32_t ClusterIndex::find(std::u32string_view cluster, uint32_t hash) const {
                 return CharData::firstInternedCode + int32_t(index);
             }
         }
+        if (tagsOf(first, 0) != 0) {
+            return -1;
+        }
+        group = group + 1 == groups ? 0 : group + 1;
     }
     return -1;
 }
@@ -88,12 +114,11 @@ int32_t ClusterIndex::add(std::u32string_view cluster, uint32_t hash, bool low, 
 void ClusterIndex::takeBack(int32_t code, const Mark& before) {
     const auto index = uint32_t(code - CharData::firstInternedCode);
     // Nothing was indexed since: emptying its slot leaves every other probe as it was.
-    const uint32_t hash = m_hashes[index];
-    size_t slot = indexHome(hash);
-    while (m_indexMarks[slot] == 0 || m_index[slot] != index) {
+    size_t slot = homeGroup(m_hashes[index]) * groupSlots;
+    while (m_indexTags[slot] == 0 || m_index[slot] != index) {
         slot = slot + 1 == m_index.size() ? 0 : slot + 1;
     }
-    m_indexMarks[slot] = 0;
+    m_indexTags[slot] = 0;
     m_entries[index] = Entry{};
     if (m_entries.size() > before.entries) {
         m_entries.resize(before.entries);
@@ -114,19 +139,19 @@ void ClusterIndex::reserveIndex(size_t count) {
 }
 
 void ClusterIndex::rebuildIndex(size_t count) {
-    size_t slots = std::max<size_t>(1024, count * 2);
+    size_t slots = std::max<size_t>(1024, (count * 2 + groupSlots - 1) / groupSlots * groupSlots);
     size_t capacity = slots / 2;
     if (slots > denseIndexSlots) {
-        slots = count + count / 4 + 1;
+        slots = (count + count / 4 + groupSlots) / groupSlots * groupSlots;
         capacity = slots / 5 * 4;
     }
     // The storage is kept while it holds the slots and is not far larger: a steady stream of
     // new clusters builds it again at every reclaim, each time a little larger or smaller.
     if (m_index.capacity() >= slots && m_index.capacity() <= 2 * slots) {
-        m_indexMarks.assign(slots);
+        m_indexTags.assign(slots);
         m_index.resize(slots);
     } else {
-        Table<uint16_t>(slots).swap(m_indexMarks);
+        Table<uint8_t>(slots).swap(m_indexTags);
         Table<uint32_t>(slots).swap(m_index);
     }
     m_indexCapacity = capacity;
@@ -137,9 +162,9 @@ void ClusterIndex::rebuildIndex(size_t count) {
     const auto entries = uint32_t(m_entries.size());
     const auto fetch = [&](uint32_t i) {
         if (i < entries) {
-            const size_t slot = indexHome(m_hashes[i]);
-            __builtin_prefetch(&m_indexMarks[slot], 1);
-            __builtin_prefetch(&m_index[slot], 1);
+            const size_t first = homeGroup(m_hashes[i]) * groupSlots;
+            __builtin_prefetch(&m_indexTags[first], 1);
+            __builtin_prefetch(&m_index[first], 1);
         }
     };
     for (uint32_t i = 0; i < ahead; ++i) {
@@ -154,12 +179,15 @@ void ClusterIndex::rebuildIndex(size_t count) {
 }
 
 void ClusterIndex::indexEntry(uint32_t index, uint32_t hash) {
-    const size_t slots = m_index.size();
-    size_t slot = indexHome(hash);
-    while (m_indexMarks[slot] != 0) {
-        slot = slot + 1 == slots ? 0 : slot + 1;
+    const size_t groups = m_index.size() / groupSlots;
+    size_t group = homeGroup(hash);
+    uint32_t empty = tagsOf(group * groupSlots, 0);
+    while (empty == 0) {
+        group = group + 1 == groups ? 0 : group + 1;
+        empty = tagsOf(group * groupSlots, 0);
     }
-    m_indexMarks[slot] = indexMark(hash);
+    const size_t slot = group * groupSlots + size_t(std::countr_zero(empty));
+    m_indexTags[slot] = indexTag(hash);
     m_index[slot] = index;
 }
 

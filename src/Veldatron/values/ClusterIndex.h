@@ -51,8 +51,8 @@ public:
     // both: a cluster found reads the index next, and a new one is written there.
     void prefetch(uint32_t hash) const {
         if (!m_index.empty()) {
-            const size_t home = indexHome(hash);
-            __builtin_prefetch(&m_indexMarks[home]);
+            const size_t home = homeGroup(hash) * groupSlots;
+            __builtin_prefetch(&m_indexTags[home]);
             __builtin_prefetch(&m_index[home]);
         }
     }
@@ -115,14 +115,18 @@ private:
     // it is held) to follow those before, dropping the rest.
     void compactLongTexts(size_t from);
 
-    static uint16_t indexMark(uint32_t hash) {
-        const auto mark = uint16_t((hash * 0x9E3779B1u) >> 16);
-        return mark == 0 ? 1 : mark;
+    // Slots are probed a group at a time: one compare tells which of a group's tags agree.
+    static constexpr size_t groupSlots = 16;
+    static uint8_t indexTag(uint32_t hash) {
+        const auto tag = uint8_t((hash * 0x9E3779B1u) >> 24);
+        return tag == 0 ? 1 : tag;
     }
-    // The slot a hash probes from: its high bits scaled to the index.
-    size_t indexHome(uint32_t hash) const {
-        return size_t((uint64_t(hash) * m_index.size()) >> 32);
+    // The group a hash probes from: its high bits scaled to the index.
+    size_t homeGroup(uint32_t hash) const {
+        return size_t((uint64_t(hash) * (m_index.size() / groupSlots)) >> 32);
     }
+    // One bit per slot of the group at `first` whose tag is `tag` (0: the empty ones).
+    uint32_t tagsOf(size_t first, uint8_t tag) const;
 
     // The tables a long scrollback of distinct clusters makes large, read at random.
     template <typename T> using Table = hugepages::Table<T>;
@@ -137,12 +141,13 @@ private:
     std::vector<uint32_t> m_free;
     // Free codes taken from the front (the highest); the lowest are taken from the back.
     size_t m_freeFront = 0;
-    // Canonical key -> entry: open addressing over two tables of slots. A slot's mark (16 bits
-    // of the key's hash, never 0; 0: empty) is all a probe reads until one agrees: a long
-    // scrollback of distinct clusters asks nearly every time for a cluster that is not there,
-    // and the marks alone stay in the caches. The entry index of an agreeing slot is read then,
-    // and its entry. The index is sized for the entries it is to hold, not to a power of two.
-    Table<uint16_t> m_indexMarks;
+    // Canonical key -> entry: open addressing over groups of slots, in two tables. A slot's tag
+    // (8 bits of the key's hash, never 0; 0: empty) is all a probe reads until one agrees: a
+    // long scrollback of distinct clusters asks nearly every time for a cluster that is not
+    // there, and the tags alone, a byte a slot, stay in the caches. A probe ends at the first
+    // group with an empty slot. The entry index of an agreeing slot is read then, and its
+    // entry. The index is sized for the entries it is to hold, not to a power of two.
+    Table<uint8_t> m_indexTags;
     Table<uint32_t> m_index;
     // Entries the index holds before it is built again, larger.
     size_t m_indexCapacity = 0;
