@@ -460,44 +460,44 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
 // another order make another.
 class CanonicalHash {
 public:
-    // The marks of a run it counts places in by itself; a longer run needs `counted`.
-    static constexpr size_t runMarks = 64;
-
-    // Adds a scalar of `combiningClass`. False where a run grows longer than runMarks, unless
-    // `counted` (the hash is then not the text's).
-    bool add(char32_t scalar, uint8_t combiningClass, bool counted) {
+    // Adds a scalar of `combiningClass`.
+    void add(char32_t scalar, uint8_t combiningClass) {
         ++m_length;
         if (combiningClass == 0) {
             endRun();
             m_hash = (m_hash ^ scalar) * 0xFF51AFD7ED558CCDull;
-            return true;
+            return;
         }
-        uint64_t place = 1;
-        if (counted) {
-            place = countedPlace(combiningClass);
-        } else {
-            if (m_runLength == runMarks) {
-                return false;
+        // While the run is in canonical order, a class's marks are together: the place follows
+        // from the mark before. A short run out of order counts them one by one; a long one
+        // keeps a count per class.
+        if (m_runLength == scannedMarks) {
+            m_counting = true;
+            m_places.fill(0);
+            for (const uint8_t earlier : m_classes) {
+                ++m_places[earlier];
             }
-            // While the run is in canonical order, a class's marks are together: the place
-            // follows from the mark before. A run out of order counts them one by one.
+        }
+        uint8_t place = 1;
+        if (m_counting) {
+            place = ++m_places[combiningClass];
+        } else {
             if (m_ordered && combiningClass >= m_lastClass) {
-                place = combiningClass == m_lastClass ? m_lastPlace + 1 : 1;
+                place = combiningClass == m_lastClass ? uint8_t(m_lastPlace + 1) : 1;
             } else {
                 m_ordered = false;
                 for (size_t i = 0; i < m_runLength; ++i) {
                     place += m_classes[i] == combiningClass ? 1 : 0;
                 }
             }
-            m_classes[m_runLength++] = combiningClass;
+            m_classes[m_runLength] = combiningClass;
             m_lastClass = combiningClass;
             m_lastPlace = place;
         }
-        uint64_t mark = uint64_t(scalar) | uint64_t(combiningClass) << 21 | (place & 0xFF) << 29;
+        ++m_runLength;
+        uint64_t mark = uint64_t(scalar) | uint64_t(combiningClass) << 21 | uint64_t(place) << 29;
         mark *= 0x9E3779B97F4A7C15ull;
         m_marks += mark ^ (mark >> 31);
-        m_inRun = true;
-        return true;
     }
     uint32_t hash() {
         endRun();
@@ -507,48 +507,34 @@ public:
     }
 
 private:
-    // The place of a mark in a run of any length: per class, the run and the marks of that
-    // class counted in it so far, kept from text to text (each run has a number of its own),
-    // so that no text clears them.
-    uint64_t countedPlace(uint8_t combiningClass) {
-        struct Places {
-            std::array<uint64_t, 256> counted{};
-            uint64_t runs = 0;
-        };
-        thread_local Places places;
-        if (m_run == 0) {
-            m_run = ++places.runs;
-        }
-        uint64_t& counted = places.counted[combiningClass];
-        const uint64_t place = (counted >> 8) == m_run ? (counted & 0xFF) + 1 : 1;
-        counted = m_run << 8 | (place & 0xFF);
-        return place;
-    }
+    // The marks of a run counted one by one, each against those before it.
+    static constexpr size_t scannedMarks = 16;
+
     void endRun() {
-        if (m_inRun) {
-            m_hash = (m_hash ^ m_marks) * 0xC4CEB9FE1A85EC53ull;
-            m_marks = 0;
-            m_inRun = false;
-            m_runLength = 0;
-            m_ordered = true;
-            m_lastClass = 0;
-            m_run = 0;
+        if (m_runLength == 0) {
+            return;
         }
+        m_hash = (m_hash ^ m_marks) * 0xC4CEB9FE1A85EC53ull;
+        m_marks = 0;
+        m_runLength = 0;
+        m_ordered = true;
+        m_lastClass = 0;
+        m_counting = false;
     }
 
     uint64_t m_hash = 0x9E3779B97F4A7C15ull;
     uint64_t m_marks = 0;
     uint64_t m_length = 0;
-    bool m_inRun = false;
-    // The run's classes so far, whether they are in canonical order, and the last one and its
-    // mark's place.
+    // The run's marks so far; the classes of the first ones, whether they are in canonical
+    // order, and the last one's class and place.
     size_t m_runLength = 0;
+    std::array<uint8_t, scannedMarks> m_classes;
     bool m_ordered = true;
     uint8_t m_lastClass = 0;
-    uint64_t m_lastPlace = 0;
-    std::array<uint8_t, runMarks> m_classes;
-    // The run's number, for countedPlace() (0: none yet).
-    uint64_t m_run = 0;
+    uint8_t m_lastPlace = 0;
+    // Past those: per class, the marks of the run so far (modulo 256, as the hash takes places).
+    bool m_counting = false;
+    std::array<uint8_t, 256> m_places;
 };
 
 // canonicalKey() of any text: its NFD form from ICU, hashed as the short path hashes the full
@@ -562,7 +548,7 @@ GraphemeClusters::CanonicalKey icuCanonicalKey(std::u32string_view text) {
                        : toUtf32(nfd->normalize(toUnicodeString(text), status));
     ScalarTraitsTable& table = scalarTraits();
     for (const char32_t scalar : U_SUCCESS(status) ? std::u32string_view(decomposed) : text) {
-        hash.add(scalar, scalar <= 0x10FFFF ? table[scalar].combiningClass() : 0, true);
+        hash.add(scalar, scalar <= 0x10FFFF ? table[scalar].combiningClass() : 0);
     }
     return {hash.hash(), 0};
 }
@@ -601,9 +587,7 @@ GraphemeClusters::CanonicalKey GraphemeClusters::canonicalKey(std::u32string_vie
                 return icuCanonicalKey(text);
             }
             for (size_t i = 0; i < count; ++i) {
-                if (!hash.add(parts[i], traitsOf(parts[i]).combiningClass(), false)) {
-                    return icuCanonicalKey(text);
-                }
+                hash.add(parts[i], traitsOf(parts[i]).combiningClass());
             }
             // Its parts compose again, perhaps with the marks after them too; and the starter
             // kept is not known.
@@ -625,9 +609,7 @@ GraphemeClusters::CanonicalKey GraphemeClusters::canonicalKey(std::u32string_vie
             shortest -= std::exchange(composable, 0);
             afterStarter = false;
         }
-        if (!hash.add(scalar, cc, false)) {
-            return icuCanonicalKey(text);
-        }
+        hash.add(scalar, cc);
         if (cc == 0) {
             // One that may compose with the starter before leaves the starter unknown.
             starter = scalar;
