@@ -71,8 +71,8 @@ public:
     }
     // The slot where `key` is looked for first, which holds it nearly always when it is there.
     const Slot& home(uint64_t key) const { return m_slots[homeOf(key)]; }
-    // The code kept for `key`, wherever it is. Inline: out of line, the optional came back
-    // through memory, a byte and a word stored and read as one, which stalled every caller.
+    // The code kept for `key`, wherever it is. Inline, so that the optional stays in registers
+    // rather than come back through memory.
     std::optional<int32_t> find(uint64_t key) const {
         if (!mayHold(key)) {
             return std::nullopt;
