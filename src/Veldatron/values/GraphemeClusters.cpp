@@ -460,13 +460,14 @@ std::optional<std::u32string_view> shortNfc(std::u32string_view text,
 // another order make another.
 class CanonicalHash {
 public:
-    // Adds a scalar of `combiningClass`.
-    void add(char32_t scalar, uint8_t combiningClass) {
+    // Adds a scalar of `combiningClass`; for a mark, gives its place among the marks of its
+    // class in the run (1 for the first).
+    uint8_t add(char32_t scalar, uint8_t combiningClass) {
         ++m_length;
         if (combiningClass == 0) {
             endRun();
             m_hash = (m_hash ^ scalar) * 0xFF51AFD7ED558CCDull;
-            return;
+            return 0;
         }
         // While the run is in canonical order, a class's marks are together: the place follows
         // from the mark before. A short run out of order counts them one by one; a long one
@@ -498,6 +499,7 @@ public:
         uint64_t mark = uint64_t(scalar) | uint64_t(combiningClass) << 21 | uint64_t(place) << 29;
         mark *= 0x9E3779B97F4A7C15ull;
         m_marks += mark ^ (mark >> 31);
+        return place;
     }
     uint32_t hash() {
         endRun();
@@ -596,20 +598,22 @@ GraphemeClusters::CanonicalKey GraphemeClusters::canonicalKey(std::u32string_vie
             continue;
         }
         const uint8_t cc = traits.combiningClass();
+        const uint8_t place = hash.add(scalar, cc);
         // A scalar in NFC wherever it stands composes with nothing before it; any other with
         // the starter before it, a diacritic with no inert one, with one of the alphabets where
-        // the table says so.
+        // the table says so. A mark after one of its class that stays is blocked by it: only a
+        // composition before would free it, and that undoes the count here anyway.
         if (traits.composed()) {
             ++shortest;
         } else if (cc != 0 && afterStarter &&
-                   (starterInert || !diacritics.mayCompose(starter, scalar, *normalizer))) {
+                   (starterInert || place > 1 ||
+                    !diacritics.mayCompose(starter, scalar, *normalizer))) {
             ++shortest;
             ++composable;
         } else {
             shortest -= std::exchange(composable, 0);
             afterStarter = false;
         }
-        hash.add(scalar, cc);
         if (cc == 0) {
             // One that may compose with the starter before leaves the starter unknown.
             starter = scalar;
