@@ -48,15 +48,15 @@ int32_t ClusterIndex::find(std::u32string_view cluster, uint32_t hash) const {
                 continue;
             }
             const Entry& entry = m_entries[index];
-            const std::u32string_view text(textOf(entry), entry.length);
-            if (text == cluster) {
+            if (holdsAsIs(entry, cluster)) {
                 return CharData::firstInternedCode + int32_t(index);
             }
             if (!ownForm) {
                 ownForm = GraphemeClusters::nfc(cluster, ownStorage);
             }
+            Scratch scratch;
             std::u32string heldStorage;
-            if (GraphemeClusters::nfc(text, heldStorage) == *ownForm) {
+            if (GraphemeClusters::nfc(textOf(entry, scratch), heldStorage) == *ownForm) {
                 return CharData::firstInternedCode + int32_t(index);
             }
         }
@@ -69,7 +69,9 @@ int32_t ClusterIndex::find(std::u32string_view cluster, uint32_t hash) const {
 }
 
 int32_t ClusterIndex::add(std::u32string_view cluster, uint32_t hash, bool low, bool crowd) {
-    const size_t stored = inPlace(cluster.size()) ? 0 : longHeader + cluster.size();
+    const std::optional<Words> narrow = narrowWords(cluster);
+    const size_t stored =
+        cluster.size() <= inPlaceScalars || narrow ? 0 : longHeader + cluster.size();
     if (cluster.size() > maxScalars || m_long.size() + stored > UINT32_MAX) {
         return 0xFFFD;
     }
@@ -91,7 +93,10 @@ int32_t ClusterIndex::add(std::u32string_view cluster, uint32_t hash, bool low, 
     }
     m_hashes[index] = hash;
     Entry& entry = m_entries[index];
-    if (stored == 0) {
+    if (narrow) {
+        entry.text = *narrow;
+        entry.narrow = true;
+    } else if (stored == 0) {
         std::copy(cluster.begin(), cluster.end(), entry.text.begin());
     } else {
         entry.text[0] = char32_t(m_long.size() + longHeader);
@@ -198,8 +203,8 @@ void ClusterIndex::compactLongTexts(size_t from) {
         const uint32_t length = m_long[from + 1];
         const size_t next = from + longHeader + length;
         // An entry freed, or freed and taken again by another cluster, leaves its text behind.
-        if (owner < m_entries.size() && m_entries[owner].length == length && !inPlace(length) &&
-            m_entries[owner].text[0] == from + longHeader) {
+        if (owner < m_entries.size() && m_entries[owner].length == length &&
+            isLong(m_entries[owner]) && m_entries[owner].text[0] == from + longHeader) {
             std::copy(m_long.begin() + ptrdiff_t(from), m_long.begin() + ptrdiff_t(next),
                       m_long.begin() + ptrdiff_t(to));
             m_entries[owner].text[0] = char32_t(to + longHeader);

@@ -30,21 +30,32 @@ public:
     ClusterIndex(const ClusterIndex&) = delete;
     ClusterIndex& operator=(const ClusterIndex&) = delete;
 
+    // A held cluster of up to this many scalars, all in the first plane, is kept two bytes a
+    // scalar in its entry.
+    static constexpr size_t narrowScalars = 6;
+
+    // Where text() puts the scalars of a cluster kept two bytes a scalar.
+    using Scratch = std::array<char32_t, narrowScalars>;
+
     // Clusters held.
     size_t size() const { return m_entries.size() - (m_free.size() - m_freeFront); }
     // Codes below firstInternedCode + this have been handed out (and perhaps freed since).
     size_t codes() const { return m_entries.size(); }
-    // The scalars of a held cluster, or none. Kept until the next change.
-    std::optional<std::u32string_view> text(int32_t code) const {
+    // Whether the code names a held cluster.
+    bool holds(int32_t code) const {
         const uint64_t index = uint64_t(int64_t(code) - CharData::firstInternedCode);
-        if (index >= m_entries.size() || m_entries[size_t(index)].length == 0) {
-            return std::nullopt;
-        }
-        const Entry& entry = m_entries[size_t(index)];
-        return std::u32string_view(textOf(entry), entry.length);
+        return index < m_entries.size() && m_entries[size_t(index)].length != 0;
     }
-    // text() of a code held.
-    const char32_t* scalarsOf(int32_t code) const { return textOf(entryOf(code)); }
+    // The scalars of a held cluster, or none: where the index keeps them (read until the next
+    // change), or in `scratch`.
+    std::optional<std::u32string_view> text(int32_t code, Scratch& scratch) const {
+        return holds(code) ? std::optional(textOf(entryOf(code), scratch)) : std::nullopt;
+    }
+    // Of a code held: its scalar at `at` (below its length).
+    char32_t scalarAt(int32_t code, size_t at) const {
+        const Entry& entry = entryOf(code);
+        return entry.narrow ? narrowScalar(entry, at) : scalarsOf(entry)[at];
+    }
     size_t lengthOf(int32_t code) const { return entryOf(code).length; }
 
     // Fetches the slot the search for a cluster of this hash starts from, mark and entry index
@@ -87,26 +98,75 @@ public:
     void rebuildIndex(size_t count);
 
 private:
-    // A held cluster: a text of up to three scalars (a letter and two marks, most emoji
-    // sequences) in place, a longer one in m_long.
+    // A held cluster in place where it fits, a longer one in m_long: up to three scalars as they
+    // are (a letter and two marks, emoji sequences), up to narrowScalars of the first plane two
+    // to a word (a letter with up to five marks). A long scrollback of such clusters so holds
+    // each in one line of memory, written once.
     struct Entry {
         // For one kept in m_long: text[0] where.
         std::array<char32_t, 3> text{};
         uint16_t length = 0; // 0: free
+        bool narrow = false;
     };
     static_assert(sizeof(Entry) == 16);
     static constexpr size_t inPlaceScalars = 3;
+    using Words = std::array<char32_t, 3>;
+    static_assert(2 * std::tuple_size_v<Words> == narrowScalars);
     // Before each text in m_long: its entry and its length.
     static constexpr size_t longHeader = 2;
     // Slots up to which the index stays half full, beyond four fifths: there memory costs most.
     static constexpr size_t denseIndexSlots = size_t(1) << 18;
 
-    static bool inPlace(size_t length) { return length <= inPlaceScalars; }
+    // The entry's words of a text kept narrow (those it does not fill zeros), or none where it
+    // is kept otherwise.
+    static std::optional<Words> narrowWords(std::u32string_view text) {
+        if (text.size() <= inPlaceScalars || text.size() > narrowScalars) {
+            return std::nullopt;
+        }
+        Words words{};
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] > 0xFFFF) {
+                return std::nullopt;
+            }
+            words[i / 2] |= text[i] << (i % 2 * 16);
+        }
+        return words;
+    }
+    static char32_t narrowScalar(const Entry& entry, size_t at) {
+        return entry.text[at / 2] >> (at % 2 * 16) & 0xFFFF;
+    }
+    static bool isLong(const Entry& entry) {
+        return entry.length > inPlaceScalars && !entry.narrow;
+    }
     const Entry& entryOf(int32_t code) const {
         return m_entries[size_t(code - CharData::firstInternedCode)];
     }
-    const char32_t* textOf(const Entry& entry) const {
-        return inPlace(entry.length) ? entry.text.data() : &m_long[entry.text[0]];
+    // The scalars of an entry not kept narrow.
+    const char32_t* scalarsOf(const Entry& entry) const {
+        return isLong(entry) ? &m_long[entry.text[0]] : entry.text.data();
+    }
+    // Whether the entry holds `text` as it is.
+    bool holdsAsIs(const Entry& entry, std::u32string_view text) const {
+        if (entry.length != text.size()) {
+            return false;
+        }
+        // Scalar by scalar: the texts are short, and a call to compare them costs more.
+        const char32_t* const scalars = entry.narrow ? nullptr : scalarsOf(entry);
+        for (size_t i = 0; i < text.size(); ++i) {
+            if ((scalars != nullptr ? scalars[i] : narrowScalar(entry, i)) != text[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::u32string_view textOf(const Entry& entry, Scratch& scratch) const {
+        if (!entry.narrow) {
+            return {scalarsOf(entry), entry.length};
+        }
+        for (size_t i = 0; i < entry.length; ++i) {
+            scratch[i] = narrowScalar(entry, i);
+        }
+        return {scratch.data(), entry.length};
     }
     // Makes room for `count` live entries in the index (rebuilding it when it grows).
     void reserveIndex(size_t count);
@@ -146,7 +206,8 @@ private:
     // long scrollback of distinct clusters asks nearly every time for a cluster that is not
     // there, and the tags alone, a byte a slot, stay in the caches. A probe ends at the first
     // group with an empty slot. The entry index of an agreeing slot is read then, its hash,
-    // and its entry. The index is sized for the entries it is to hold, not to a power of two.
+    // and its entry. The index is sized for the entries it is to hold,
+    // not to a power of two.
     Table<uint8_t> m_indexTags;
     Table<uint32_t> m_index;
     // Entries the index holds before it is built again, larger.
@@ -162,7 +223,7 @@ template <typename Kept> void ClusterIndex::keepOnly(Kept kept, size_t room) {
     // grows, a reclaim frees none of them.
     size_t firstFreedText = m_long.size();
     const auto noteFreed = [&](const Entry& entry) {
-        if (entry.length != 0 && !inPlace(entry.length)) {
+        if (entry.length != 0 && isLong(entry)) {
             firstFreedText = std::min<size_t>(firstFreedText, entry.text[0] - longHeader);
         }
     };

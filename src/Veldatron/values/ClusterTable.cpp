@@ -103,6 +103,7 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
     write = write && base != 0;
     std::array<char32_t, maxClusterScalars> own;
     char32_t* const text = write && !m_writing.active() ? m_writing.buffer() : own.data();
+    ClusterIndex::Scratch scratch;
     size_t length = 0;
     if (base != 0) {
         if (SpeltCluster::spells(base)) {
@@ -113,7 +114,7 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
             if (spelt.hasSecondMark()) {
                 text[length++] = SpeltCluster::mark(spelt.secondMark());
             }
-        } else if (const std::optional<std::u32string_view> held = heldText(base)) {
+        } else if (const std::optional<std::u32string_view> held = heldText(base, scratch)) {
             length = held->size();
             if (length >= maxClusterScalars) {
                 return -1;
@@ -189,7 +190,8 @@ int32_t ClusterTable::startFollowing(int32_t base, char32_t scalar, int32_t clus
     size_t length = 1;
     if (SpeltCluster::spells(base)) {
         length = SpeltCluster::ofSpelling(base).length();
-    } else if (const std::optional<std::u32string_view> held = heldText(base)) {
+    } else if (ClusterIndex::Scratch scratch;
+               const std::optional<std::u32string_view> held = heldText(base, scratch)) {
         length = held->size();
     }
     ++length;
@@ -391,7 +393,7 @@ int32_t ClusterTable::intern(std::u32string_view cluster, bool low) {
 
 bool ClusterTable::keptBySweep(int32_t code) const {
     return code < CharData::firstInternedCode || code >= SpeltCluster::firstCode ||
-           m_held.text(code).has_value();
+           m_held.holds(code);
 }
 
 void ClusterTable::sweep() {

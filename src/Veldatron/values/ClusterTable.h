@@ -152,7 +152,8 @@ public:
             const std::array<char32_t, 3> scalars = spelt->scalars();
             return ClusterText({scalars.data(), spelt->length()});
         }
-        const std::optional<std::u32string_view> text = heldText(code);
+        ClusterIndex::Scratch scratch;
+        const std::optional<std::u32string_view> text = heldText(code, scratch);
         return text ? std::optional(ClusterText(*text)) : std::nullopt;
     }
     // What a join asks of a cluster code (as find() finds it), without a copy of its text.
@@ -164,7 +165,8 @@ public:
             }
             return ClusterTail{spelt->scalars()[spelt->length() - 1], uint8_t(spelt->length())};
         }
-        const std::optional<std::u32string_view> text = heldText(code);
+        ClusterIndex::Scratch scratch;
+        const std::optional<std::u32string_view> text = heldText(code, scratch);
         if (!text) {
             return std::nullopt;
         }
@@ -198,13 +200,15 @@ public:
     }
 
 private:
-    // The scalars of a held code or of the cluster being written (kept until the next change),
-    // or none.
-    std::optional<std::u32string_view> heldText(int32_t code) const {
+    // The scalars of a held code or of the cluster being written (kept until the next change,
+    // or in `scratch`), or none.
+    std::optional<std::u32string_view> heldText(int32_t code,
+                                                ClusterIndex::Scratch& scratch) const {
         if (code == writingCode) {
-            return m_writing.active() ? std::optional(m_writing.text(m_held)) : std::nullopt;
+            return m_writing.active() ? std::optional(m_writing.text(m_held, scratch))
+                                      : std::nullopt;
         }
-        return m_held.text(code);
+        return m_held.text(code, scratch);
     }
 
     int32_t join(int32_t base, char32_t scalar, bool write) {
@@ -293,7 +297,8 @@ private:
     // Whether the written text is the held cluster `code` as it was first seen, which makes it
     // one to follow.
     bool spellsAsHeld(int32_t code, std::u32string_view text) const {
-        return m_held.text(code) == std::optional(text);
+        ClusterIndex::Scratch scratch;
+        return m_held.text(code, scratch) == std::optional(text);
     }
     // Before a join that begins a cluster to write: finishes the one written, where it may.
     // False when it may not, which leaves the join to intern its cluster.

@@ -55,9 +55,12 @@ public:
     int32_t lastCandidate() const { return m_lastCandidate; }
     uint32_t lastAt() const { return m_lastAt; }
     bool swept() const { return m_swept; }
-    // The text so far.
-    std::u32string_view text(const ClusterIndex& held) const {
-        return {m_stored == m_length ? m_text.data() : held.scalarsOf(m_candidate), m_length};
+    // The text so far (as ClusterIndex::text() gives it).
+    std::u32string_view text(const ClusterIndex& held, ClusterIndex::Scratch& scratch) const {
+        if (m_stored == m_length) {
+            return {m_text.data(), m_length};
+        }
+        return held.text(m_candidate, scratch)->substr(0, m_length);
     }
     // The text, once stored(): read where it is (a copy of scalars just stored would wait for
     // them), also after the cluster ends, until another is begun.
@@ -111,10 +114,8 @@ public:
     }
     // Stores the scalars that are the candidate's so far.
     void store(const ClusterIndex& held) {
-        if (m_stored < m_length) {
-            const char32_t* from = held.scalarsOf(m_candidate);
-            std::copy(from + m_stored, from + m_length, m_text.begin() + m_stored);
-            m_stored = m_length;
+        for (; m_stored < m_length; ++m_stored) {
+            m_text[m_stored] = held.scalarAt(m_candidate, m_stored);
         }
     }
     // Where the cluster followed gives out: stored, it follows none, and the next one to follow
@@ -129,7 +130,8 @@ public:
     // (following none) otherwise.
     bool follow(int32_t code, const ClusterIndex& held) {
         m_candidate = 0;
-        const std::optional<std::u32string_view> text = held.text(code);
+        ClusterIndex::Scratch scratch;
+        const std::optional<std::u32string_view> text = held.text(code, scratch);
         if (!text || text->size() < m_length ||
             !std::equal(m_text.begin(), m_text.begin() + m_length, text->begin())) {
             return false;
@@ -164,7 +166,7 @@ public:
 private:
     bool candidateGoesOn(char32_t scalar, const ClusterIndex& held) const {
         return held.lengthOf(m_candidate) > m_length &&
-               held.scalarsOf(m_candidate)[m_length] == scalar;
+               held.scalarAt(m_candidate, m_length) == scalar;
     }
 
     // The first m_stored scalars; the rest are the candidate's.
