@@ -75,6 +75,12 @@ int32_t ClusterIndex::add(std::u32string_view cluster, uint32_t hash, bool low, 
     if (cluster.size() > maxScalars || m_long.size() + stored > UINT32_MAX) {
         return 0xFFFD;
     }
+    // Grown before the entry is taken, which it so leaves out. While a reclaim that may build
+    // it again is due, the index takes entries past its capacity, up to nine tenths full,
+    // rather than be built larger first (which would build every entry twice).
+    if (!crowd || size() + 1 > m_index.size() / 10 * 9) {
+        reserveIndex(size() + 1);
+    }
     uint32_t index = 0;
     if (m_freeFront < m_free.size()) {
         if (low) {
@@ -104,12 +110,6 @@ int32_t ClusterIndex::add(std::u32string_view cluster, uint32_t hash, bool low, 
         record[0] = index;
         record[1] = char32_t(cluster.size());
         std::copy(cluster.begin(), cluster.end(), record + longHeader);
-    }
-    // The new entry is not held yet, so growing the index leaves it out. While a reclaim that
-    // may build it again is due, the index takes entries past its capacity, up to nine tenths
-    // full, rather than be built larger first (which would build every entry twice).
-    if (!crowd || size() + 1 > m_index.size() / 10 * 9) {
-        reserveIndex(size() + 1);
     }
     indexEntry(index, hash);
     entry.length = uint16_t(cluster.size());
@@ -175,8 +175,10 @@ void ClusterIndex::rebuildIndex(size_t count) {
     for (uint32_t i = 0; i < ahead; ++i) {
         fetch(i);
     }
+    // Where none is free, the entries themselves, four times the hashes, are not read.
+    const bool allHeld = size() == m_entries.size();
     for (uint32_t i = 0; i < entries; ++i) {
-        if (m_entries[i].length != 0) {
+        if (allHeld || m_entries[i].length != 0) {
             indexEntry(i, m_hashes[i]);
         }
         fetch(i + ahead);

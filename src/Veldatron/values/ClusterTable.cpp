@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 
 namespace veldatron {
@@ -408,14 +409,24 @@ void ClusterTable::sweep() {
     const size_t cellsRead = m_markCells ? m_markCells(*this) : 0;
     ++m_sweeps;
     const size_t heldBefore = size();
-    m_held.keepOnly([&](size_t i) { return ((m_marks[i / 64] >> (i % 64)) & 1) != 0; },
-                    minimumSweepSize);
-    // The joins whose base and code are both still held.
-    m_joins.retain([&](uint64_t key, int32_t code) {
-        return keptBySweep(WrittenCluster::keyBase(key)) &&
-               keptBySweep(code < WrittenCluster::followCode ? code
-                                                             : code - WrittenCluster::followCode);
-    });
+    // A scrollback still filling frees nothing: then every cluster held is marked, and neither
+    // the clusters nor the joins are read. (A count that agrees while a cell holds a code freed
+    // before, and another is not marked, keeps that one until the next mark.)
+    size_t marked = 0;
+    for (const uint64_t word : m_marks) {
+        marked += size_t(std::popcount(word));
+    }
+    if (marked < heldBefore) {
+        m_held.keepOnly([&](size_t i) { return ((m_marks[i / 64] >> (i % 64)) & 1) != 0; },
+                        minimumSweepSize);
+        // The joins whose base and code are both still held.
+        m_joins.retain([&](uint64_t key, int32_t code) {
+            return keptBySweep(WrittenCluster::keyBase(key)) &&
+                   keptBySweep(code < WrittenCluster::followCode
+                                   ? code
+                                   : code - WrittenCluster::followCode);
+        });
+    }
     m_marks.clear();
     if (m_marks.capacity() > 4 * std::max(m_held.codes(), minimumSweepSize) / 64) {
         m_marks.shrink_to_fit();
