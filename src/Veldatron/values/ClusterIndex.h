@@ -206,8 +206,7 @@ private:
     // long scrollback of distinct clusters asks nearly every time for a cluster that is not
     // there, and the tags alone, a byte a slot, stay in the caches. A probe ends at the first
     // group with an empty slot. The entry index of an agreeing slot is read then, its hash,
-    // and its entry. The index is sized for the entries it is to hold,
-    // not to a power of two.
+    // and its entry. The index is sized for the entries it is to hold, not to a power of two.
     Table<uint8_t> m_indexTags;
     Table<uint32_t> m_index;
     // Entries the index holds before it is built again, larger.
