@@ -147,17 +147,8 @@ private:
     }
     // Whether the entry holds `text` as it is.
     bool holdsAsIs(const Entry& entry, std::u32string_view text) const {
-        if (entry.length != text.size()) {
-            return false;
-        }
-        // Scalar by scalar: the texts are short, and a call to compare them costs more.
-        const char32_t* const scalars = entry.narrow ? nullptr : scalarsOf(entry);
-        for (size_t i = 0; i < text.size(); ++i) {
-            if ((scalars != nullptr ? scalars[i] : narrowScalar(entry, i)) != text[i]) {
-                return false;
-            }
-        }
-        return true;
+        Scratch scratch;
+        return entry.length == text.size() && textOf(entry, scratch) == text;
     }
     std::u32string_view textOf(const Entry& entry, Scratch& scratch) const {
         if (!entry.narrow) {
