@@ -15,7 +15,7 @@ AppState::AppState(Setup setup, QObject* parent) : QObject(parent) {
     // other service exists.
     m_projectStore =
         std::make_unique<ProjectStore>(setup.defaults ? std::move(setup.defaults) : userDefaults(),
-                                       std::move(setup.gitRemoteResolver));
+                                       std::move(setup.gitRemoteResolver), setup.remoteTimeLimit);
     m_terminalSessions = std::make_unique<TerminalSessionManager>();
     const QString configPath =
         QDir(homeDirectory()).filePath(QStringLiteral(".cavrel/config.yaml"));

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,11 +26,12 @@ class AppState : public QObject {
 
 public:
     // Where the services take their outside world from. The defaults are the user's own;
-    // tests replace the settings store, the remote resolver and the hub's pacing.
+    // tests replace the settings store, the remote resolver and its limit, and the hub's pacing.
     struct Setup {
         std::unique_ptr<QSettings> defaults; // none: the user's settings
         ProjectStore::GitRemoteResolver gitRemoteResolver = &ProjectStore::resolveGitRemote;
         CavrelHubManager::Timing hubTiming;
+        std::chrono::milliseconds remoteTimeLimit = ProjectStore::defaultRemoteTimeLimit;
     };
 
     explicit AppState(QObject* parent = nullptr);

@@ -4,30 +4,136 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace cavrel {
 
 ProjectStore::ProjectStore(std::unique_ptr<QSettings> defaults, GitRemoteResolver gitRemoteResolver,
-                           QObject* parent)
+                           std::chrono::milliseconds remoteTimeLimit, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults)),
-      m_gitRemoteResolver(std::move(gitRemoteResolver)) {
+      m_gitRemoteResolver(std::move(gitRemoteResolver)), m_remoteTimeLimit(remoteTimeLimit) {
     load();
 }
 
-ProjectStore::~ProjectStore() = default;
+ProjectStore::~ProjectStore() {
+    for (Resolution& resolution : m_resolutions) {
+        if (resolution.cancel) {
+            resolution.cancel();
+        }
+    }
+}
 
 void ProjectStore::openProject(const QString& path) {
-    std::optional<QString> remote =
-        m_gitRemoteResolver ? m_gitRemoteResolver(path) : std::optional<QString>();
-    m_recents.removeIf([&path](const Project& project) { return project.path == path; });
-    m_recents.prepend(Project{path, remote});
+    const quint64 open = ++m_opens;
+    const auto known =
+        std::find_if(m_recents.cbegin(), m_recents.cend(),
+                     [&path](const Project& project) { return project.path == path; });
+    if (known != m_recents.cend()) {
+        // A click on a recent project never waits on git. The remote may have changed since it
+        // was read (`git remote set-url`), so it is read again, and the hub screens follow a
+        // change when the answer comes.
+        place(*known, open);
+        if (!m_resolutions.contains(path)) {
+            resolve(path, 0);
+        }
+        return;
+    }
+    if (const auto reading = m_resolutions.find(path); reading != m_resolutions.end()) {
+        // The folder opened again while its remote is read: the one answer serves the later
+        // open.
+        reading->open = open;
+        return;
+    }
+    resolve(path, open);
+}
+
+void ProjectStore::resolve(const QString& path, quint64 open) {
+    const quint64 id = ++m_resolutionIds;
+    m_resolutions.insert(path, Resolution{id, open, {}});
+    QTimer::singleShot(m_remoteTimeLimit, this,
+                       [this, path, id] { resolved(path, id, std::nullopt, true); });
+    if (!m_gitRemoteResolver) {
+        resolved(path, id, std::nullopt, false);
+        return;
+    }
+    CancelResolution cancel = m_gitRemoteResolver(
+        path, [store = QPointer<ProjectStore>(this), path, id](std::optional<QString> remote) {
+            if (store) {
+                store->resolved(path, id, std::move(remote), false);
+            }
+        });
+    // Unless it answered already.
+    if (const auto reading = m_resolutions.find(path);
+        reading != m_resolutions.end() && reading->id == id) {
+        reading->cancel = std::move(cancel);
+    }
+}
+
+void ProjectStore::resolved(const QString& path, quint64 id, std::optional<QString> remote,
+                            bool timedOut) {
+    const auto reading = m_resolutions.find(path);
+    if (reading == m_resolutions.end() || reading->id != id) {
+        return; // answered already, or given up
+    }
+    Resolution resolution = std::move(*reading);
+    m_resolutions.erase(reading);
+    if (timedOut && resolution.cancel) {
+        resolution.cancel();
+    }
+    if (resolution.open != 0) {
+        place(Project{path, std::move(remote)}, resolution.open);
+    } else if (!timedOut) {
+        // A slow answer says nothing about the remote the list holds.
+        correctRemote(path, remote);
+    }
+}
+
+void ProjectStore::place(Project project, quint64 open) {
+    // A later open of the same folder has placed it already.
+    if (m_placedBy.value(project.path) > open) {
+        return;
+    }
+    m_recents.removeIf([&project](const Project& entry) { return entry.path == project.path; });
+    // Folders of later opens that were answered first stay ahead of this one.
+    const auto later =
+        std::find_if(m_recents.cbegin(), m_recents.cend(),
+                     [&](const Project& entry) { return m_placedBy.value(entry.path) < open; });
+    m_recents.insert(later - m_recents.cbegin(), project);
     while (m_recents.size() > maxRecents) {
-        m_recents.removeLast();
+        m_placedBy.remove(m_recents.takeLast().path);
+    }
+    m_placedBy.insert(project.path, open);
+    emit recentsChanged();
+    // The folder the user chose last stays active whatever order the answers come in.
+    if (open > m_activeOpen) {
+        m_activeOpen = open;
+        m_activeProject = std::move(project);
+        emit activeProjectChanged();
+    }
+    save();
+}
+
+void ProjectStore::correctRemote(const QString& path, const std::optional<QString>& remote) {
+    bool changed = false;
+    for (Project& project : m_recents) {
+        if (project.path == path && project.gitRemoteURL != remote) {
+            project.gitRemoteURL = remote;
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
     }
     emit recentsChanged();
-    m_activeProject = Project{path, std::move(remote)};
-    emit activeProjectChanged();
+    if (m_activeProject && m_activeProject->path == path) {
+        m_activeProject->gitRemoteURL = remote;
+        emit activeProjectChanged();
+    }
     save();
 }
 
@@ -91,30 +197,63 @@ std::optional<QList<ProjectStore::Project>> ProjectStore::decodeRecents(const QB
     return projects;
 }
 
-std::optional<QString> ProjectStore::resolveGitRemote(const QString& path) {
-    QProcess git;
-    git.setProgram(QStringLiteral("/usr/bin/env"));
-    git.setArguments({QStringLiteral("git"), QStringLiteral("-C"), path, QStringLiteral("remote"),
-                      QStringLiteral("get-url"), QStringLiteral("origin")});
-    git.setInputChannelMode(QProcess::ForwardedInputChannel);
-    git.setStandardErrorFile(QProcess::nullDevice());
-    git.start();
-    if (!git.waitForStarted(-1)) {
+namespace {
+
+std::optional<QString> remoteFromGitOutput(const QByteArray& output) {
+    const std::optional<QString> text = decodeStrictUtf8(output);
+    if (!text) {
         return std::nullopt;
     }
-    git.waitForFinished(-1);
-    if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0) {
-        return std::nullopt;
-    }
-    const std::optional<QString> output = decodeStrictUtf8(git.readAllStandardOutput());
-    if (!output) {
-        return std::nullopt;
-    }
-    QString remote = output->trimmed();
+    QString remote = text->trimmed();
     if (remote.isEmpty()) {
         return std::nullopt;
     }
     return remote;
+}
+
+} // namespace
+
+ProjectStore::CancelResolution ProjectStore::resolveGitRemote(const QString& path,
+                                                              RemoteAnswer done) {
+    // Without a parent, and deleted only once git has ended: destroying a QProcess whose child
+    // still runs waits for it, and git on a hung mount may not end even when killed.
+    auto* git = new QProcess;
+    git->setProgram(QStringLiteral("/usr/bin/env"));
+    git->setArguments({QStringLiteral("git"), QStringLiteral("-C"), path, QStringLiteral("remote"),
+                       QStringLiteral("get-url"), QStringLiteral("origin")});
+    // Our standard input may be a terminal: git must never read a password from it.
+    git->setStandardInputFile(QProcess::nullDevice());
+    git->setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    git->setProcessEnvironment(environment);
+
+    auto answer = std::make_shared<RemoteAnswer>(std::move(done));
+    const auto give = [answer](std::optional<QString> remote) {
+        if (RemoteAnswer taken = std::exchange(*answer, {})) {
+            taken(std::move(remote));
+        }
+    };
+    QObject::connect(git, &QProcess::finished, git,
+                     [git, give](int exitCode, QProcess::ExitStatus status) {
+                         give(status == QProcess::NormalExit && exitCode == 0
+                                  ? remoteFromGitOutput(git->readAllStandardOutput())
+                                  : std::nullopt);
+                         git->deleteLater();
+                     });
+    QObject::connect(git, &QProcess::errorOccurred, git, [git, give](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            give(std::nullopt);
+            git->deleteLater();
+        }
+    });
+    git->start();
+    return [answer, git = QPointer<QProcess>(git)] {
+        *answer = {};
+        if (git && git->state() != QProcess::NotRunning) {
+            git->kill();
+        }
+    };
 }
 
 } // namespace cavrel

@@ -113,9 +113,9 @@ TEST(AppStateConstruction, LoadsProjectsAndTouchesNoFile) {
     int resolverCalls = 0;
     AppState::Setup setup;
     setup.defaults = std::move(settings);
-    setup.gitRemoteResolver = [&resolverCalls](const QString&) {
+    setup.gitRemoteResolver = [&resolverCalls](const QString&, ProjectStore::RemoteAnswer) {
         ++resolverCalls;
-        return std::nullopt;
+        return ProjectStore::CancelResolution();
     };
     AppState state(std::move(setup));
 

@@ -44,36 +44,6 @@ namespace cavrel::test {
 inline const QString shopURL = QStringLiteral("https://example.invalid/team/shop.git");
 inline const QString cartURL = QStringLiteral("https://example.invalid/team/cart.git");
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const QByteArray& value) {
-        remember(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name) {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second) {
-                qputenv(it->first.constData(), *it->second);
-            } else {
-                qunsetenv(it->first.constData());
-            }
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                       ? std::optional<QByteArray>(qgetenv(name))
-                                       : std::nullopt);
-    }
-    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
-};
-
 // Agent tabs then run /bin/sh as the login shell, whose profile in `home` sets `prompt`: nothing
 // of the machine's user setup reaches the shell. False when the profile cannot be written.
 inline bool usePlainLoginShell(ScopedEnvironment& environment, const QString& home,
@@ -181,6 +151,12 @@ public:
     std::map<QString, std::optional<QString>>& remotes() { return m_remotes; }
     int resolverCalls() const { return m_resolverCalls; }
     void setPickedFolder(std::optional<QString> folder) { m_pickedFolder = std::move(folder); }
+    // How long the remote resolver takes to answer, and how long the store waits for it; set
+    // before the application state is made.
+    void setResolverTiming(std::chrono::milliseconds delay, std::chrono::milliseconds limit) {
+        m_resolverDelay = delay;
+        m_remoteTimeLimit = limit;
+    }
     void setCavrelBinaryPath(QString path) { m_cavrelBinaryPath = std::move(path); }
 
     AppState& appState() {
@@ -188,11 +164,16 @@ public:
             AppState::Setup setup;
             setup.defaults =
                 std::make_unique<QSettings>(m_home.filePath("settings.conf"), QSettings::IniFormat);
-            setup.gitRemoteResolver = [this](const QString& path) -> std::optional<QString> {
+            // Answers later, from the event loop, as git does.
+            setup.gitRemoteResolver = [this](const QString& path, ProjectStore::RemoteAnswer done) {
                 ++m_resolverCalls;
                 const auto it = m_remotes.find(path);
-                return it == m_remotes.end() ? std::nullopt : it->second;
+                std::optional<QString> remote = it == m_remotes.end() ? std::nullopt : it->second;
+                QTimer::singleShot(m_resolverDelay,
+                                   [done = std::move(done), remote] { done(remote); });
+                return ProjectStore::CancelResolution();
             };
+            setup.remoteTimeLimit = m_remoteTimeLimit;
             setup.hubTiming.probePause = std::chrono::milliseconds(1);
             m_appState = std::make_unique<AppState>(std::move(setup));
         }
@@ -248,9 +229,13 @@ public:
         return shown;
     }
 
+    // Opens the folder and returns once it is the active project.
     void openProject(const QString& path, std::optional<QString> remote) {
-        m_remotes[path] = std::move(remote);
+        m_remotes[path] = remote;
         appState().projectStore().openProject(path);
+        const ProjectStore::Project opened{path, std::move(remote)};
+        EXPECT_TRUE(waitUntil([&] { return appState().projectStore().activeProject() == opened; }))
+            << path.toStdString() << " never opened";
     }
 
 private:
@@ -274,6 +259,8 @@ private:
     bool m_realTerminals = false;
     std::map<QString, std::optional<QString>> m_remotes;
     int m_resolverCalls = 0;
+    std::chrono::milliseconds m_resolverDelay{0};
+    std::chrono::milliseconds m_remoteTimeLimit = ProjectStore::defaultRemoteTimeLimit;
     std::optional<QString> m_pickedFolder;
     QString m_cavrelBinaryPath = QStringLiteral("/opt/cavrel/bin/cavrel");
     std::unique_ptr<AppState> m_appState;

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -336,10 +337,19 @@ TEST(ContentViewSidebar, OpensFoldersAndRecentProjectsWithoutTouchingTheSelectio
     // Folder names are shown as they are, markup and ampersands included.
     fixture.remotes()["/work/R&D <b>x"] = std::nullopt;
     fixture.remotes()["/work/shop"] = QString("https://example.invalid/shop.git");
+    const auto opened = [&fixture](const QString& path) {
+        return waitUntil([&] {
+            const std::optional<ProjectStore::Project>& active =
+                fixture.appState().projectStore().activeProject();
+            return active && active->path == path;
+        });
+    };
     fixture.setPickedFolder("/work/R&D <b>x");
     click(sidebar->openFolderItem());
+    ASSERT_TRUE(opened("/work/R&D <b>x"));
     fixture.setPickedFolder("/work/shop");
     click(sidebar->openFolderItem());
+    ASSERT_TRUE(opened("/work/shop"));
     ASSERT_EQ(sidebar->projectItems().size(), 2);
     EXPECT_EQ(sidebar->projectItems()[0]->text(), "shop");
     EXPECT_EQ(sidebar->projectItems()[1]->text(), "R&D <b>x");
@@ -347,7 +357,7 @@ TEST(ContentViewSidebar, OpensFoldersAndRecentProjectsWithoutTouchingTheSelectio
     EXPECT_EQ(sidebar->projectItems()[0]->foreground().color(), accent);
     EXPECT_NE(sidebar->projectItems()[1]->foreground().color(), accent);
 
-    // A recent row opens its folder again: the remote is resolved anew and it moves up.
+    // A recent row opens its folder again at once, and moves up; its remote is read anew.
     const int calls = fixture.resolverCalls();
     click(sidebar->projectItems()[1]);
     EXPECT_EQ(fixture.resolverCalls(), calls + 1);
@@ -368,6 +378,58 @@ TEST(ContentViewSidebar, OpensFoldersAndRecentProjectsWithoutTouchingTheSelectio
     EXPECT_EQ(sidebar->list()->selectedItems(),
               QList<QListWidgetItem*>{sidebar->navItem(NavItem::memory)});
     EXPECT_EQ(fixture.appState().projectStore().activeProject()->path, "/work/shop");
+}
+
+// The window answers while a folder's remote is read: timers fire and clicks are handled. A
+// remote read in time opens the folder with it; git slower than the limit (a hung mount) opens
+// it without one, as a folder without "origin".
+TEST(ContentViewSidebar, TheWindowAnswersWhileAFoldersRemoteIsRead) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds resolverDelay;
+        std::chrono::milliseconds limit;
+        std::optional<QString> opened; // the remote the folder opens with
+        QString shown;                 // the placeholder on Rules; empty: the Rules screen
+    };
+    const Case cases[] = {
+        {"git answers in time", 2s, 20s, test::shopURL, {}},
+        {"git takes longer than the limit", 60s, 2s, std::nullopt,
+         "No git remote for this project"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubWindowFixture fixture;
+        fixture.setResolverTiming(c.resolverDelay, c.limit);
+        fixture.remotes()["/work/shop"] = test::shopURL;
+        fixture.setPickedFolder("/work/shop");
+        ContentView& window = fixture.startedWindow();
+        ASSERT_TRUE(fixture.appState().apiClient());
+        SidebarView* sidebar = window.sidebar();
+        const auto click = [sidebar](QListWidgetItem* item) {
+            const QRect rect = sidebar->list()->visualItemRect(item);
+            QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, rect.center());
+        };
+        const ProjectStore& store = fixture.appState().projectStore();
+
+        click(sidebar->openFolderItem());
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(10);
+        EXPECT_TRUE(waitUntil([&] { return ticks >= 3; })) << "a timer fires";
+        click(sidebar->navItem(NavItem::rules));
+        EXPECT_EQ(window.selection(), NavItem::rules) << "a click is handled";
+        EXPECT_EQ(placeholderTitle(window), "No project selected");
+        EXPECT_FALSE(store.activeProject()) << "while the remote is read";
+
+        ASSERT_TRUE(waitUntil([&] { return store.activeProject().has_value(); }));
+        EXPECT_EQ(store.activeProject(), (ProjectStore::Project{"/work/shop", c.opened}));
+        EXPECT_EQ(placeholderTitle(window), c.shown);
+        if (c.shown.isEmpty()) {
+            EXPECT_TRUE(qobject_cast<RulesView*>(window.hubScreen()));
+        }
+    }
 }
 
 TEST(ContentViewSidebar, OnlyTheActiveProjectIsMarkedAfterTheListReorders) {

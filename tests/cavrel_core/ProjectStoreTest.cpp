@@ -1,16 +1,73 @@
+#include "HubTestSupport.h"
 #include "PrintTo.h"
 #include "ProjectStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using cavrel::ProjectStore;
+using cavrel::test::waitUntil;
 using Project = ProjectStore::Project;
+using namespace std::chrono_literals;
 
 namespace {
+
+// A resolver the test answers by hand: it notes each folder asked for, and whether the store
+// gave up on it. Outlives the stores that use it.
+class HandResolver {
+public:
+    struct Request {
+        QString path;
+        ProjectStore::RemoteAnswer done;
+        bool cancelled = false;
+    };
+
+    ProjectStore::GitRemoteResolver resolver() {
+        return [this](const QString& path, ProjectStore::RemoteAnswer done) {
+            const size_t index = m_requests.size();
+            m_requests.push_back({path, std::move(done)});
+            return [this, index] { m_requests[index].cancelled = true; };
+        };
+    }
+
+    const std::vector<Request>& requests() const { return m_requests; }
+    QStringList paths() const {
+        QStringList paths;
+        for (const Request& request : m_requests) {
+            paths.append(request.path);
+        }
+        return paths;
+    }
+    void answer(size_t index, std::optional<QString> remote) {
+        ASSERT_LT(index, m_requests.size());
+        m_requests[index].done(std::move(remote));
+    }
+
+private:
+    std::vector<Request> m_requests;
+};
+
+// Answers at once with `remote(path)`.
+template <class Remote> ProjectStore::GitRemoteResolver answeringAtOnce(Remote remote) {
+    return [remote](const QString& path, ProjectStore::RemoteAnswer done) {
+        done(remote(path));
+        return ProjectStore::CancelResolution();
+    };
+}
 
 // Each store reads and writes a settings file of its own in a temporary folder, never the
 // user's settings.
@@ -22,13 +79,19 @@ protected:
         return std::make_unique<QSettings>(m_dir.filePath("settings.conf"), QSettings::IniFormat);
     }
 
-    // A store whose resolver answers "origin-of:<path>" and records its calls.
+    // A store whose resolver answers "origin-of:<path>" at once and records its calls.
     std::unique_ptr<ProjectStore> makeStore() {
-        return std::make_unique<ProjectStore>(settings(), [this](const QString& path) {
-            m_resolved.append(path);
-            return std::optional<QString>("origin-of:" + path);
-        });
+        return std::make_unique<ProjectStore>(
+            settings(), answeringAtOnce([this](const QString& path) {
+                m_resolved.append(path);
+                return std::optional<QString>("origin-of:" + path);
+            }));
     }
+    std::unique_ptr<ProjectStore> makeStore(HandResolver& resolver,
+                                            std::chrono::milliseconds limit = 20s) {
+        return std::make_unique<ProjectStore>(settings(), resolver.resolver(), limit);
+    }
+    QByteArray saved() const { return settings()->value(ProjectStore::recentsKey).toByteArray(); }
 
     void storeValue(const QVariant& value) const {
         settings()->setValue(ProjectStore::recentsKey, value);
@@ -109,9 +172,10 @@ TEST_F(ProjectStoreTest, OpeningMovesToTheFrontAndKeepsTheNewestTen) {
 
 TEST_F(ProjectStoreTest, PersistsCompactJsonBytesAndLoadsTheFirstAsActive) {
     {
-        ProjectStore store(settings(), [](const QString& path) {
-            return path == "/r" ? std::optional<QString>("git@host:r.git") : std::nullopt;
-        });
+        ProjectStore store(settings(), answeringAtOnce([](const QString& path) {
+                               return path == "/r" ? std::optional<QString>("git@host:r.git")
+                                                   : std::nullopt;
+                           }));
         EXPECT_TRUE(store.recents().isEmpty());
         EXPECT_FALSE(store.activeProject());
         store.openProject("/plain");
@@ -123,10 +187,10 @@ TEST_F(ProjectStoreTest, PersistsCompactJsonBytesAndLoadsTheFirstAsActive) {
               R"([{"gitRemoteURL":"git@host:r.git","path":"/r"},{"path":"/plain"}])")
         << "no key for a missing remote";
 
-    ProjectStore reloaded(settings(), [this](const QString& path) {
-        m_resolved.append(path);
-        return std::nullopt;
-    });
+    ProjectStore reloaded(settings(), answeringAtOnce([this](const QString& path) {
+                              m_resolved.append(path);
+                              return std::nullopt;
+                          }));
     const QList<Project> expected{{"/r", "git@host:r.git"}, {"/plain", std::nullopt}};
     EXPECT_EQ(reloaded.recents(), expected);
     EXPECT_EQ(reloaded.activeProject(), expected.first());
@@ -179,6 +243,153 @@ TEST_F(ProjectStoreTest, AnnouncesEachChangeWithTheNewValueInPlace) {
     EXPECT_EQ(seen, (QStringList{"recents /a", "active /a", "recents /b,/a", "active /b"}));
 }
 
+// Nothing changes until the remote is known; then the steps of an open run in their order.
+TEST_F(ProjectStoreTest, AnOpenTakesEffectWhenItsRemoteIsKnown) {
+    HandResolver resolver;
+    auto store = makeStore(resolver);
+    QStringList seen;
+    QObject::connect(store.get(), &ProjectStore::recentsChanged, [&] {
+        seen.append("recents " + paths(store->recents()).join(',') + " saved " + saved());
+    });
+    QObject::connect(store.get(), &ProjectStore::activeProjectChanged, [&] {
+        seen.append("active " + store->activeProject()->path + " saved " + saved());
+    });
+
+    store->openProject("/a");
+    EXPECT_EQ(resolver.paths(), QStringList{"/a"});
+    EXPECT_TRUE(store->recents().isEmpty());
+    EXPECT_FALSE(store->activeProject());
+    EXPECT_TRUE(seen.isEmpty());
+
+    resolver.answer(0, "git@h:a.git");
+    const Project a{"/a", "git@h:a.git"};
+    EXPECT_EQ(store->recents(), QList<Project>{a});
+    EXPECT_EQ(store->activeProject(), a);
+    EXPECT_EQ(seen, (QStringList{"recents /a saved ", "active /a saved "}));
+    EXPECT_EQ(saved(), R"([{"gitRemoteURL":"git@h:a.git","path":"/a"}])");
+}
+
+// git on a hung mount: the folder opens without a remote once the limit has passed, git is
+// abandoned, and its answer, should it come after all, changes nothing.
+TEST_F(ProjectStoreTest, AResolverSlowerThanTheLimitOpensTheFolderWithoutARemote) {
+    HandResolver resolver;
+    auto store = makeStore(resolver, 300ms);
+    QElapsedTimer clock;
+    clock.start();
+    store->openProject("/hung");
+    EXPECT_FALSE(store->activeProject());
+    ASSERT_TRUE(waitUntil([&] { return store->activeProject().has_value(); }));
+    EXPECT_GE(clock.elapsed(), 300 * 95 / 100) << "a coarse timer may fire 5 % early";
+    EXPECT_EQ(store->activeProject(), (Project{"/hung", std::nullopt}));
+    EXPECT_EQ(store->recents(), (QList<Project>{{"/hung", std::nullopt}}));
+    EXPECT_EQ(saved(), R"([{"path":"/hung"}])");
+    EXPECT_TRUE(resolver.requests()[0].cancelled);
+
+    resolver.answer(0, "https://example.invalid/late.git");
+    EXPECT_EQ(store->activeProject(), (Project{"/hung", std::nullopt}));
+    EXPECT_EQ(store->recents(), (QList<Project>{{"/hung", std::nullopt}}));
+}
+
+// Folders opened in quick succession whose answers come in another order end as if answered in
+// order: the folder chosen last is active and first, and no folder is lost from the list.
+TEST_F(ProjectStoreTest, AnswersOutOfOrderLeaveTheLastChoiceActiveAndLoseNoFolder) {
+    struct Case {
+        const char* name;
+        QStringList stored;
+        QStringList opened;
+        // Requests answered, in this order; each folder's remote is "r:<path>".
+        std::vector<size_t> answers;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"the later open answers first", {}, {"/a", "/b"}, {1, 0}, {"/b", "/a"}},
+        {"in order", {}, {"/a", "/b"}, {0, 1}, {"/b", "/a"}},
+        {"the middle one last",
+         {"/old"},
+         {"/a", "/b", "/c"},
+         {2, 0, 1},
+         {"/c", "/b", "/a", "/old"}},
+        {"a folder opened again while read is placed by its later open",
+         {},
+         {"/a", "/b", "/a"},
+         {1, 0},
+         {"/a", "/b"}},
+        {"an answer older than ten later ones falls off the list",
+         {},
+         QStringList{"/first"} + numbered(1, 10),
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0},
+         [] {
+             QStringList newestFirst = numbered(1, 10);
+             std::reverse(newestFirst.begin(), newestFirst.end());
+             return newestFirst;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeValue(storedList(c.stored));
+        HandResolver resolver;
+        auto store = makeStore(resolver);
+        for (const QString& path : c.opened) {
+            store->openProject(path);
+        }
+        ASSERT_EQ(resolver.requests().size(), c.answers.size()) << "one git per folder";
+        for (size_t index : c.answers) {
+            resolver.answer(index, "r:" + resolver.requests()[index].path);
+        }
+        EXPECT_EQ(paths(store->recents()), c.expected);
+        EXPECT_EQ(store->activeProject(), (Project{c.opened.last(), "r:" + c.opened.last()}));
+        EXPECT_EQ(saved(), ProjectStore::encodeRecents(store->recents()));
+    }
+}
+
+// A folder in the list opens at once with the remote it has there; git reads it again, and a
+// changed answer corrects the list and the active project (the hub screens reload on it).
+// A check that times out keeps the remote: slowness says nothing about the remote.
+TEST_F(ProjectStoreTest, AFolderInTheListOpensAtOnceAndItsRemoteIsCheckedAfter) {
+    storeValue(storedList({"/a", "/b"}));
+    HandResolver resolver;
+    auto store = makeStore(resolver, 300ms);
+    int activeChanges = 0;
+    QObject::connect(store.get(), &ProjectStore::activeProjectChanged, [&] { ++activeChanges; });
+
+    store->openProject("/b");
+    EXPECT_EQ(store->activeProject(), (Project{"/b", "stored:/b"})) << "without waiting on git";
+    EXPECT_EQ(paths(store->recents()), (QStringList{"/b", "/a"}));
+    EXPECT_EQ(saved(), ProjectStore::encodeRecents(store->recents()));
+    EXPECT_EQ(resolver.paths(), QStringList{"/b"}) << "the remote is read again";
+    store->openProject("/b");
+    EXPECT_EQ(resolver.paths(), QStringList{"/b"}) << "one git for a folder at a time";
+
+    resolver.answer(0, "moved:/b");
+    const Project moved{"/b", "moved:/b"};
+    EXPECT_EQ(store->activeProject(), moved);
+    EXPECT_EQ(store->recents().first(), moved);
+    EXPECT_EQ(saved(), ProjectStore::encodeRecents(store->recents()));
+    EXPECT_EQ(activeChanges, 3);
+
+    store->openProject("/a");
+    resolver.answer(1, "stored:/a");
+    EXPECT_EQ(store->activeProject(), (Project{"/a", "stored:/a"}));
+    EXPECT_EQ(activeChanges, 4) << "an unchanged remote is not announced";
+
+    store->openProject("/b");
+    ASSERT_EQ(resolver.requests().size(), 3u);
+    ASSERT_TRUE(waitUntil([&] { return resolver.requests()[2].cancelled; }));
+    EXPECT_EQ(store->activeProject(), moved) << "kept when git is slow";
+    EXPECT_EQ(store->recents(), (QList<Project>{moved, {"/a", "stored:/a"}}));
+}
+
+// A store that goes abandons what it waits for; an answer after it is gone reaches nothing.
+TEST_F(ProjectStoreTest, AStoreThatGoesAbandonsItsResolutions) {
+    HandResolver resolver;
+    auto store = makeStore(resolver);
+    store->openProject("/a");
+    store.reset();
+    EXPECT_TRUE(resolver.requests()[0].cancelled);
+    resolver.answer(0, "late");
+    EXPECT_TRUE(saved().isEmpty());
+}
+
 // The default resolver runs the real git.
 class GitRemoteTest : public ::testing::Test {
 protected:
@@ -198,20 +409,45 @@ protected:
         return path;
     }
 
+    // What the default resolver answers, waited for in the event loop.
+    static std::optional<QString> resolve(const QString& path) {
+        auto answer = std::make_shared<std::optional<std::optional<QString>>>();
+        const ProjectStore::CancelResolution cancel = ProjectStore::resolveGitRemote(
+            path, [answer](std::optional<QString> remote) { answer->emplace(std::move(remote)); });
+        if (!waitUntil([&] { return answer->has_value(); })) {
+            cancel();
+            ADD_FAILURE() << "git never answered";
+            return std::nullopt;
+        }
+        return **answer;
+    }
+
+    // Puts a program of the test's own first in PATH as `git`.
+    void fakeGit(const QByteArray& script) {
+        const QString bin = m_dir.filePath("bin");
+        QDir().mkpath(bin);
+        QFile file(bin + "/git");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+        m_environment.set("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
+    }
+
     QTemporaryDir m_dir;
+    cavrel::test::ScopedEnvironment m_environment;
 };
 
 TEST_F(GitRemoteTest, ResolvesTheOriginRemote) {
     const QString repository = makeRepository("with remote");
     git({"-C", repository, "remote", "add", "origin", "https://example.invalid/team/repo.git"});
     git({"-C", repository, "remote", "add", "upstream", "https://example.invalid/other.git"});
-    EXPECT_EQ(ProjectStore::resolveGitRemote(repository), "https://example.invalid/team/repo.git")
+    EXPECT_EQ(resolve(repository), "https://example.invalid/team/repo.git")
         << "without git's trailing line feed";
 
     // Also from a folder inside the repository.
     QDir().mkpath(repository + "/src/deep");
-    EXPECT_EQ(ProjectStore::resolveGitRemote(repository + "/src/deep"),
-              "https://example.invalid/team/repo.git");
+    EXPECT_EQ(resolve(repository + "/src/deep"), "https://example.invalid/team/repo.git");
 }
 
 TEST_F(GitRemoteTest, FoldersWithoutAnOriginHaveNoRemote) {
@@ -224,12 +460,53 @@ TEST_F(GitRemoteTest, FoldersWithoutAnOriginHaveNoRemote) {
     for (const QString& path :
          {noRemote, otherRemote, plain, m_dir.filePath("missing"), QString("-C")}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_EQ(ProjectStore::resolveGitRemote(path), std::nullopt);
+        EXPECT_EQ(resolve(path), std::nullopt);
     }
 
     ProjectStore store(std::make_unique<QSettings>(m_dir.filePath("s.conf"), QSettings::IniFormat));
     store.openProject(noRemote);
+    ASSERT_TRUE(waitUntil([&] { return store.activeProject().has_value(); }));
     EXPECT_EQ(store.activeProject(), (Project{noRemote, std::nullopt}));
+}
+
+// git never reads our standard input, which may be the terminal the application was started
+// from, and never asks for credentials.
+TEST_F(GitRemoteTest, GitGetsNeitherOurStandardInputNorAPrompt) {
+    fakeGit(R"sh(printf '%s prompt=%s\n' "$(readlink /proc/self/fd/0)" "$GIT_TERMINAL_PROMPT")sh"
+            "\n");
+    // Our standard input is a pipe while the test runs, as a terminal would be.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int ownInput = ::dup(STDIN_FILENO);
+    ASSERT_GE(ownInput, 0);
+    ::dup2(pipeEnds[0], STDIN_FILENO);
+    const std::optional<QString> answer = resolve(m_dir.path());
+    ::dup2(ownInput, STDIN_FILENO);
+    for (int fd : {ownInput, pipeEnds[0], pipeEnds[1]}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(answer.value_or("(no remote)"), "/dev/null prompt=0");
+}
+
+// git that never ends (a hung mount) is killed at the limit and reaped, and the folder opens
+// without a remote.
+TEST_F(GitRemoteTest, AGitThatHangsIsKilledAtTheLimit) {
+    const QString pidFile = m_dir.filePath("git.pid");
+    fakeGit("echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+    ProjectStore store(std::make_unique<QSettings>(m_dir.filePath("s.conf"), QSettings::IniFormat),
+                       &ProjectStore::resolveGitRemote, 500ms);
+    store.openProject(m_dir.path());
+    QFile written(pidFile);
+    ASSERT_TRUE(waitUntil([&] { return written.exists() && written.size() > 0; }));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const pid_t pid = written.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(store.activeProject()) << "git still runs";
+
+    ASSERT_TRUE(waitUntil([&] { return store.activeProject().has_value(); }));
+    EXPECT_EQ(store.activeProject(), (Project{m_dir.path(), std::nullopt}));
+    // Killed and reaped: not even a zombie is left.
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }));
 }
 
 } // namespace

@@ -312,10 +312,21 @@ bool run(const QString& output) {
     bool ok = shooter.shoot(QStringLiteral("01-agents-no-project"));
     window.setSelection(NavItem::rules);
     ok = shooter.shoot(QStringLiteral("02-no-project-selected")) && ok;
-    appState.projectStore().openProject(scratch);
+    const auto open = [&appState](const QString& folder) {
+        appState.projectStore().openProject(folder);
+        return cavrel::test::waitUntil([&] {
+            return appState.projectStore().activeProject() &&
+                   appState.projectStore().activeProject()->path == folder;
+        });
+    };
+    if (!open(scratch)) {
+        return fail("the scratch folder never opened");
+    }
     ok = shooter.shoot(QStringLiteral("03-no-git-remote")) && ok;
 
-    appState.projectStore().openProject(shop);
+    if (!open(shop)) {
+        return fail("the shop folder never opened");
+    }
     window.setSelection(NavItem::terminals);
     window.toolbar()->buttons().at(0)->click();
     window.toolbar()->buttons().at(1)->click();

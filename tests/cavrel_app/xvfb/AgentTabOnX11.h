@@ -47,8 +47,19 @@ protected:
     }
 
     // Starts the application with `shell` as the user's login shell and opens the project
-    // folder; returns when the window has reached the hub.
+    // folder; returns when the window has reached the hub and the project is open.
     void startApplication(const QByteArray& shell) {
+        ASSERT_NO_FATAL_FAILURE(startApplicationWithoutProject(shell));
+        appState->projectStore().openProject(project);
+        ASSERT_TRUE(waitUntil([&] {
+            const std::optional<ProjectStore::Project>& active =
+                appState->projectStore().activeProject();
+            return active && active->path == project;
+        })) << "the project never opened";
+    }
+
+    // The same, with no project opened yet.
+    void startApplicationWithoutProject(const QByteArray& shell) {
         ASSERT_TRUE(usePlainLoginShell(environment, home.path(), prompt));
         environment.set("SHELL", shell);
         environment.set("HISTFILE", "/dev/null");
@@ -72,8 +83,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return appState->apiClient().has_value(); }))
             << "the fake hub never answered: "
             << appState->hubManager().status().message.toStdString();
-
-        appState->projectStore().openProject(project);
     }
 
     // Starts the application as startApplication() does and presses the first agent button;

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 
 using cavrel::NavItem;
@@ -280,18 +282,20 @@ TEST_F(TypingOnX11, KeysTypedAfterClicksOnTheSidebarReachTheShownShell) {
 
 // Ctrl+Shift+N opens a new window from inside a terminal, whose program never sees it; Ctrl+N
 // stays the program's.
+// The application's windows on the screen.
+QList<cavrel::ContentView*> windows() {
+    QList<cavrel::ContentView*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* content = qobject_cast<cavrel::ContentView*>(widget);
+            content && content->isVisible()) {
+            found.append(content);
+        }
+    }
+    return found;
+}
+
 TEST_F(TypingOnX11, CtrlShiftNOpensANewWindowAndNeverReachesTheProgram) {
     ASSERT_NO_FATAL_FAILURE(openFocusedTab("/bin/sh"));
-    const auto windows = [] {
-        QList<cavrel::ContentView*> found;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* content = qobject_cast<cavrel::ContentView*>(widget);
-                content && content->isVisible()) {
-                found.append(content);
-            }
-        }
-        return found;
-    };
     ASSERT_EQ(windows().size(), 1);
 
     type(QStringLiteral("echo a"));
@@ -329,6 +333,53 @@ TEST_F(TypingOnX11, CtrlShiftNOpensANewWindowAndNeverReachesTheProgram) {
     EXPECT_TRUE(heard.contains("\x1b[57442;5u")) << "Control went down";
     EXPECT_FALSE(heard.contains("\x1b[110;")) << heard.toStdString();
     EXPECT_TRUE(waitUntil([&] { return windows().size() == 3; }));
+    for (cavrel::ContentView* other : windows()) {
+        if (other != window.get()) {
+            delete other;
+        }
+    }
+}
+
+// Opening a folder never freezes the window: with a git that hangs first in PATH (as on a hung
+// network mount), Ctrl+Shift+N opens a second window while git runs. git is killed at the
+// limit, and the folder opens without a remote.
+TEST_F(TypingOnX11, CtrlShiftNOpensANewWindowWhileGitReadsAFoldersRemote) {
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    const QString pidFile = home.filePath(QStringLiteral("git.pid"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile git(bin + QStringLiteral("/git"));
+    ASSERT_TRUE(git.open(QIODevice::WriteOnly));
+    git.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 30\n");
+    git.close();
+    git.setPermissions(git.permissions() | QFile::ExeOwner);
+    environment.set("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    ASSERT_NO_FATAL_FAILURE(startApplicationWithoutProject("/bin/sh"));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const cavrel::ProjectStore& store = appState->projectStore();
+
+    // As the sidebar does when a folder is chosen.
+    appState->projectStore().openProject(project);
+    QFile pid(pidFile);
+    ASSERT_TRUE(waitUntil([&] { return pid.size() > 0; })) << "git never started";
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const pid_t gitProcess = pid.readAll().trimmed().toInt();
+    ASSERT_GT(gitProcess, 0);
+
+    // The settings of the application as main() builds it may hold projects of earlier tests.
+    const auto opened = [&] {
+        return store.activeProject() && store.activeProject()->path == project;
+    };
+    keys({"ctrl+shift+n"});
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2 || opened(); }));
+    EXPECT_EQ(windows().size(), 2);
+    EXPECT_FALSE(opened()) << "the window waited for git";
+    EXPECT_EQ(::kill(gitProcess, 0), 0) << "git still runs";
+
+    ASSERT_TRUE(waitUntil(opened));
+    EXPECT_FALSE(store.activeProject()->gitRemoteURL);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(gitProcess, 0) == -1 && errno == ESRCH; }))
+        << "git is killed and reaped";
     for (cavrel::ContentView* other : windows()) {
         if (other != window.get()) {
             delete other;
