@@ -7,6 +7,7 @@
 #include "TerminalSessionManager.h"
 #include "TerminalTabView.h"
 #include "UiStyle.h"
+#include "WindowKeys.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -275,7 +276,7 @@ void TerminalTabsContainerView::syncTerminal() {
         return activeID && tab.id == *activeID;
     });
     if (active == tabs.end() || !m_terminals) {
-        m_activeArea->setCurrentWidget(m_empty);
+        showPlaceholder(m_empty);
         return;
     }
     if (!m_terminals->terminal(active->id)) {
@@ -289,7 +290,7 @@ void TerminalTabsContainerView::syncTerminal() {
     }
     TerminalTabView* view = tabView(active->id);
     if (!view) {
-        m_activeArea->setCurrentWidget(m_elsewhere);
+        showPlaceholder(m_elsewhere);
         return;
     }
     m_activeArea->setCurrentWidget(view);
@@ -299,6 +300,18 @@ void TerminalTabsContainerView::syncTerminal() {
         // another tab).
         focusTerminal();
     }
+}
+
+void TerminalTabsContainerView::showPlaceholder(ContentUnavailableView* placeholder) {
+    QWidget* holder = window()->focusWidget();
+    if (m_activeArea->currentWidget() != placeholder &&
+        (holder == nullptr || m_activeArea->parentWidget()->isAncestorOf(holder))) {
+        // The keys were in the terminal shown until now, or went with it. Left to the stacked
+        // layout, they would go to the placeholder's button: a Space or Return meant for the
+        // shell pressed "Show Here".
+        WindowKeys::keepInWindow(this);
+    }
+    m_activeArea->setCurrentWidget(placeholder);
 }
 
 void TerminalTabsContainerView::focusTerminal() {

@@ -68,6 +68,9 @@ private:
     void sync();
     void syncChips();
     void syncTerminal();
+    // Shows "No agent running" or "Shown in another window"; keys that the terminal shown until
+    // now held stay in the window.
+    void showPlaceholder(ContentUnavailableView* placeholder);
     // Fits the strip's height to the chips, and to the scroll bar while it shows, and scrolls
     // the active chip into view.
     void fitStrip();

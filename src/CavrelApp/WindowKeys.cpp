@@ -27,10 +27,15 @@ WindowKeys::WindowKeys(QWidget& window, std::function<QWidget*()> home)
     // itself, not through its window.
     qApp->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && inWindow(now)) {
+        // The window itself holds the keys only for want of a widget the user chose.
+        if (now && now != &m_window && inWindow(now)) {
             noteHolder(now);
         }
     });
+}
+
+void WindowKeys::keepInWindow(QWidget* widget) {
+    widget->window()->setFocus(Qt::OtherFocusReason);
 }
 
 void WindowKeys::reserve(QKeyCombination keys) {
@@ -67,7 +72,7 @@ bool WindowKeys::returnKeysFrom(QWidget* holder) {
         home->setFocus(Qt::OtherFocusReason);
         return true;
     }
-    holder->clearFocus();
+    keepInWindow(&m_window);
     return true;
 }
 

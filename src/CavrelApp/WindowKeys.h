@@ -21,8 +21,8 @@ namespace cavrel {
 // When the widget holding the keys is hidden or disabled (a banner's button hiding the banner,
 // a screen replaced, a button that disables itself), the keys go back to the widget that held
 // them before it, or else to the window's place for them (`home`, the shown terminal on Agents),
-// or else nowhere: never on to whatever widget the tab order puts next, a button the user never
-// chose among them.
+// or else to the window itself: never on to whatever widget the tab order puts next, a button
+// the user never chose among them.
 //
 // Reserved keys are the window's wherever the keys are: no widget takes them as its own (a
 // terminal would hand them to its program), so the window's shortcut on them always runs, and
@@ -38,6 +38,13 @@ public:
     // The widget holding the keys is hidden or disabled: gives the keys back. False when it is
     // not going away, and the window moves the keys on as usual (Tab, Shift+Tab).
     bool returnKeysFrom(QWidget* holder);
+
+    // Gives the keys to the window of `widget` itself, where no widget acts on them, for when
+    // what held them goes and nothing the user chose can take them. Left to Qt, they go to the
+    // first widget that takes them: a page switch of a stacked layout gives them to the new
+    // page's first button, and a window activated without a widget holding its keys gives them
+    // to the first widget in its tab order.
+    static void keepInWindow(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

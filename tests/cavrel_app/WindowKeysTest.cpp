@@ -4,13 +4,17 @@
 // as the keyboard's are, not to a chosen widget.
 
 #include "AppTestSupport.h"
+#include "ContentUnavailableView.h"
 #include "HubStatusBanner.h"
 #include "LocalProcessTerminalView.h"
 #include "MemoryView.h"
 #include "SidebarView.h"
+#include "ElidedLabel.h"
+#include "TabChip.h"
 #include "TerminalTabsContainerView.h"
 #include "ToolbarButtonsView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +193,68 @@ TEST_F(WindowKeysTest, OnAHubScreenAClickOnItsOwnRowKeepsTheDraftAndTheKeys) {
         ASSERT_EQ(window.hubScreen(), memory.data()) << "the screen was built again";
         EXPECT_EQ(title->text(), draft);
         EXPECT_EQ(QApplication::focusWidget(), title) << "the keys are on " << focusName();
+    }
+}
+
+// When the tab area stops showing the terminal that held the keys, because another window
+// takes it or because the tab closes and the tab left active shows in another window, the keys
+// stay in the window: never on "Show Here", where a Space or Return meant for the shell would
+// bring the tab over.
+TEST(WindowKeysTabArea, NoButtonTakesTheKeysWhenTheAreaStopsShowingATerminal) {
+    struct Case {
+        const char* name;
+        // Makes the tab area of `here`, whose terminal of tab `shown` has the keys, show that
+        // the active tab is in `there`.
+        std::function<void(ContentView& here, ContentView& there, const QUuid& shown)> change;
+    };
+    const Case cases[] = {
+        {"another window takes the tab",
+         [](ContentView&, ContentView& there, const QUuid& shown) {
+             there.terminalTabs()->bringHere(shown);
+         }},
+        {"another window selects the tab it shows",
+         [](ContentView&, ContentView& there, const QUuid&) {
+             QTest::mouseClick(there.terminalTabs()->chips().value(0)->titleLabel(),
+                               Qt::LeftButton);
+         }},
+        {"the tab closes, and the one left active shows in another window",
+         [](ContentView& here, ContentView&, const QUuid&) {
+             here.terminalTabs()->chips().value(1)->closeButton()->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubWindowFixture fixture;
+        fixture.openProject("/work/shop", std::nullopt);
+        ContentView& here = fixture.window();
+        TerminalSessionManager& tabs = fixture.appState().terminalSessions();
+        std::unique_ptr<ContentView> there(here.openNewWindow());
+        there->setAttribute(Qt::WA_DeleteOnClose, false);
+        // A tab is opened, and shown, in the other window; then the one shown here.
+        there->toolbar()->buttons().value(1)->click();
+        here.toolbar()->buttons().value(0)->click();
+        ASSERT_EQ(tabs.tabs().size(), 2);
+        const QUuid shown = tabs.tabs().last().id;
+        ASSERT_EQ(tabs.activeTabID(), shown);
+        here.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&here));
+        ASSERT_TRUE(here.terminalTabs()->shownTab());
+        QWidget* terminal = here.terminalTabs()->shownTab()->terminalView();
+        terminal->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), terminal);
+
+        c.change(here, *there, shown);
+        ContentUnavailableView* elsewhere = here.terminalTabs()->elsewhereState();
+        ASSERT_TRUE(elsewhere->isVisible());
+        QWidget* holder = here.focusWidget();
+        EXPECT_FALSE(qobject_cast<QAbstractButton*>(holder))
+            << "the keys are on " << (holder ? holder->metaObject()->className() : "nothing");
+        EXPECT_EQ(holder, &here) << "the window itself holds them";
+        // Typed next, they press nothing.
+        QTest::keyClick(here.windowHandle(), Qt::Key_Space);
+        QTest::keyClick(here.windowHandle(), Qt::Key_Return);
+        EXPECT_TRUE(elsewhere->isVisible()) << "a key brought the tab here";
+        EXPECT_FALSE(here.terminalTabs()->shownTab());
     }
 }
 
