@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <utility>
+
 namespace cavrel {
 
 namespace {
@@ -12,12 +14,6 @@ namespace {
 // Enough to step back over the few widgets that can go away together (a banner's button, the
 // field of a screen replaced with it).
 constexpr qsizetype remembered = 16;
-
-// The keys whose press no widget saw, until their release: one keyboard for every window.
-QList<int>& keptReleases() {
-    static QList<int> keys;
-    return keys;
-}
 
 } // namespace
 
@@ -85,28 +81,51 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
+        if (!inWindow(watched)) {
+            break;
+        }
         const auto* key = static_cast<const QKeyEvent*>(event);
         const QKeyCombination pressed(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key()));
         // Left unclaimed, the override lets the window's shortcut run; a press that still
         // arrives (no shortcut took it) reaches no widget, and no program.
-        if (m_reserved.contains(pressed) && inWindow(watched)) {
-            if (!keptReleases().contains(key->key())) {
-                keptReleases().append(key->key());
+        if (m_reserved.contains(pressed)) {
+            if (!m_keptReleases.contains(key->key())) {
+                m_keptReleases.append(key->key());
             }
             return true;
+        }
+        // Pressed again, the key was let go of somewhere: the release that comes now belongs
+        // to this press (a program asking for releases heard "n" without its release).
+        if (event->type() == QEvent::KeyPress) {
+            m_keptReleases.removeOne(key->key());
         }
         break;
     }
     case QEvent::KeyRelease: {
         // The key's release is kept from the widgets too, also when the modifiers were let go
-        // of first (a program asking for releases heard "n" alone) and whichever window has the
-        // keys by then.
+        // of first (a program asking for releases heard "n" alone).
         const auto* key = static_cast<const QKeyEvent*>(event);
-        if (!key->isAutoRepeat() && inWindow(watched) && keptReleases().removeOne(key->key())) {
+        if (!key->isAutoRepeat() && inWindow(watched) && m_keptReleases.removeOne(key->key())) {
             return true;
         }
         break;
     }
+    case QEvent::WindowDeactivate:
+        // The releases go where the keys go: to the window of ours that takes them (the one
+        // the reserved key opened), or to another application, where this window never hears
+        // of them.
+        if (watched == &m_window && !m_keptReleases.isEmpty()) {
+            QWidget* next = QApplication::activeWindow();
+            auto* heir = next && next != &m_window
+                             ? next->findChild<WindowKeys*>(QString(), Qt::FindDirectChildrenOnly)
+                             : nullptr;
+            for (int key : std::exchange(m_keptReleases, {})) {
+                if (heir && !heir->m_keptReleases.contains(key)) {
+                    heir->m_keptReleases.append(key);
+                }
+            }
+        }
+        break;
     default:
         break;
     }

@@ -30,6 +30,8 @@ namespace cavrel {
 //
 // Owned by its window, whose focusNextPrevChild() asks it to give the keys back.
 class WindowKeys : public QObject {
+    Q_OBJECT
+
 public:
     WindowKeys(QWidget& window, std::function<QWidget*()> home);
 
@@ -58,6 +60,8 @@ private:
     QList<QKeyCombination> m_reserved;
     // The widgets that held the keys, the latest last.
     QList<QPointer<QWidget>> m_holders;
+    // The keys of reserved presses whose release has not come yet.
+    QList<int> m_keptReleases;
 };
 
 } // namespace cavrel

@@ -13,12 +13,15 @@
 #include "TabChip.h"
 #include "TerminalTabsContainerView.h"
 #include "ToolbarButtonsView.h"
+#include "WindowKeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -255,6 +258,124 @@ TEST(WindowKeysTabArea, NoButtonTakesTheKeysWhenTheAreaStopsShowingATerminal) {
         QTest::keyClick(here.windowHandle(), Qt::Key_Return);
         EXPECT_TRUE(elsewhere->isVisible()) << "a key brought the tab here";
         EXPECT_FALSE(here.terminalTabs()->shownTab());
+    }
+}
+
+// A widget that takes the keys and notes each press and release it hears.
+class KeyLog : public QWidget {
+public:
+    explicit KeyLog(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+    QStringList heard;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { note("press", *event); }
+    void keyReleaseEvent(QKeyEvent* event) override { note("release", *event); }
+
+private:
+    void note(const char* what, const QKeyEvent& event) {
+        // The modifiers' own presses and releases are no part of what is looked at.
+        if (event.key() == Qt::Key_Shift || event.key() == Qt::Key_Control) {
+            return;
+        }
+        heard.append(what + QStringLiteral(" ") + QKeySequence(event.key()).toString());
+    }
+};
+
+// A window whose keys are in a KeyLog, with Ctrl+Shift+N reserved.
+struct KeyWindow {
+    KeyWindow() {
+        keys->reserve(newWindowKeys);
+        window.resize(300, 200);
+        window.show();
+        field->setFocus(Qt::OtherFocusReason);
+    }
+    bool activate() {
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
+
+    static constexpr QKeyCombination newWindowKeys{Qt::ControlModifier | Qt::ShiftModifier,
+                                                   Qt::Key_N};
+    QWidget window;
+    KeyLog* field = new KeyLog(&window);
+    WindowKeys* keys = new WindowKeys(window, [this] { return field; });
+};
+
+// The release of a reserved key is kept from the widgets until it comes: in the window where
+// the key was pressed or in the window of ours that took the keys meanwhile. It is kept only
+// until the key is pressed again, or the keys leave for another application: a program that asks
+// for releases must never hear a press of N without its release.
+TEST(WindowKeysReleases, AKeptReleaseLastsUntilTheKeysNextPressOrTheKeysLeaving) {
+    const auto press = [](KeyWindow& in) {
+        QTest::keyPress(in.window.windowHandle(), Qt::Key_N,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    // The modifiers are let go of first.
+    const auto release = [](KeyWindow& in) {
+        QTest::keyRelease(in.window.windowHandle(), Qt::Key_N);
+    };
+    const auto type = [](KeyWindow& in) { QTest::keyClick(in.window.windowHandle(), Qt::Key_N); };
+    struct Case {
+        const char* name;
+        // After Ctrl+Shift+N is pressed in the first window.
+        std::function<void(KeyWindow& first, KeyWindow& second, QWidget& otherApplication)> then;
+        QStringList firstHeard;
+        QStringList secondHeard;
+    };
+    const Case cases[] = {
+        {"released in the window",
+         [&](KeyWindow& first, KeyWindow&, QWidget&) { release(first); },
+         {},
+         {}},
+        {"released in the window that took the keys",
+         [&](KeyWindow&, KeyWindow& second, QWidget&) {
+             ASSERT_TRUE(second.activate());
+             release(second);
+         },
+         {},
+         {}},
+        {"its release lost, N typed in the window",
+         [&](KeyWindow& first, KeyWindow&, QWidget&) { type(first); },
+         {"press N", "release N"},
+         {}},
+        {"its release lost, N typed in the window that took the keys",
+         [&](KeyWindow&, KeyWindow& second, QWidget&) {
+             ASSERT_TRUE(second.activate());
+             type(second);
+         },
+         {},
+         {"press N", "release N"}},
+        {"released in another application, N typed in the window that took the keys",
+         [&](KeyWindow&, KeyWindow& second, QWidget& otherApplication) {
+             otherApplication.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&otherApplication));
+             ASSERT_TRUE(second.activate());
+             type(second);
+         },
+         {},
+         {"press N", "release N"}},
+        {"the keys gone to another application and back",
+         [&](KeyWindow& first, KeyWindow&, QWidget& otherApplication) {
+             otherApplication.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&otherApplication));
+             ASSERT_TRUE(first.activate());
+             release(first);
+         },
+         {"release N"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyWindow first;
+        KeyWindow second;
+        // Stands in for another application: a window without our keys.
+        QWidget otherApplication;
+        otherApplication.show();
+        ASSERT_TRUE(first.activate());
+        press(first);
+        c.then(first, second, otherApplication);
+        EXPECT_EQ(first.field->heard, c.firstHeard);
+        EXPECT_EQ(second.field->heard, c.secondHeard);
     }
 }
 
