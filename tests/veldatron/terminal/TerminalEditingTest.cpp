@@ -108,6 +108,12 @@ const EditCase editCases[] = {
     {"REP prints the last character again, wrapping like text", "\x1b[2;9Hx", "\x1b[3b",
      with({{1, "abcdefghxx"}, {2, "~xxCDEFGHIJ"}})},
     {"REP at column 0 writes empty cells", "\x1b[2;1H", "\x1b[3b", with({{1, "   defghij"}})},
+    // Printed from its third row, the twentieth x fills the last row of a region between margins
+    // two columns wide and has scrolled it six times: no letter of the region is left above.
+    {"REP filling a region between margins writes its top row too",
+     "\x1b[?69h\x1b[3;4s\x1b[3;3Hx",
+     "\x1b[19b",
+     {"01xx456789", "abxxefghij", "ABxxEFGHIJ", "klxxopqrst", "KLxxOPQRST", "uvxxyz!@#$"}},
     // Columns.
     {"DECDC deletes columns in every region row",
      "\x1b[2;4H",
@@ -346,6 +352,10 @@ TEST(TerminalEditing, RepeatOfAnyCharacterWritesWhatPrintingItWould) {
         // Far more than can show: the rows a region loses at its top, or the last row below a
         // region written again and again.
         {"margins two columns wide", rows + "\x1b[?69h\x1b[3;4s\x1b[1;3H", 65535},
+        // The last repeat fills the region's last row: every row of the region shows it, the
+        // top one too, with no repeat after it to scroll a row over the top one.
+        {"margins two columns wide, filled by the last repeat",
+         rows + "\x1b[?69h\x1b[3;4s\x1b[3;3H", 11},
         {"a margin one column wide, from its row's end", rows + "\x1b[?69h\x1b[4;4s\x1b[4;4H",
          65535},
         {"insert mode within narrow margins", rows + "\x1b[?69h\x1b[3;5s\x1b[1;4H\x1b[4h", 65535},
