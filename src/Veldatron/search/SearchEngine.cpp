@@ -1,9 +1,9 @@
 #include "SearchEngine.h"
 
 #include "Buffer.h"
+#include "SearchPattern.h"
 #include "TerminalServices.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -35,110 +35,6 @@ bool isWordCharacter(const Entry& line, int64_t index) {
                                    line.lineAsString[size_t(begin)]) == std::u16string_view::npos;
 }
 
-// Where a class that opens at `at` ("[") ends, past its "]": classes nest ("[[a-z]&&[^x]]"),
-// and a backslash takes the character after it.
-int32_t classEnd(const icu::UnicodeString& pattern, int32_t at) {
-    int depth = 0;
-    for (int32_t i = at; i < pattern.length(); ++i) {
-        const char16_t c = pattern[i];
-        if (c == u'\\') {
-            ++i;
-        } else if (c == u'[') {
-            ++depth;
-        } else if (c == u']' && --depth == 0) {
-            return i + 1;
-        }
-    }
-    return pattern.length();
-}
-
-// A search term as the NFC line texts are searched with. Plain text is put in NFC whole, so that
-// it is found whichever way either was written. A regular expression keeps its meaning: only
-// runs of literal characters are put in NFC, and the last character of a run that a quantifier
-// follows stays apart ("e" U+0301 "?" is a letter and an optional mark, never an optional "é");
-// escapes, classes ("[e" U+0301 "]" lists two characters), quoted text and everything else stay
-// as written.
-icu::UnicodeString searchPattern(const icu::UnicodeString& term, bool regex) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (nfc == nullptr || U_FAILURE(status)) {
-        return term;
-    }
-    const auto normalized = [&](const icu::UnicodeString& text) {
-        UErrorCode failed = U_ZERO_ERROR;
-        icu::UnicodeString out = nfc->normalize(text, failed);
-        return U_SUCCESS(failed) ? out : text;
-    };
-    if (!regex) {
-        return normalized(term);
-    }
-    icu::UnicodeString out;
-    const int32_t length = term.length();
-    int32_t run = -1; // where the current run of literal characters began
-    const auto endRun = [&](int32_t end) {
-        if (run >= 0) {
-            out += normalized(icu::UnicodeString(term, run, end - run));
-            run = -1;
-        }
-    };
-    const auto copy = [&](int32_t from, int32_t to) {
-        out.append(term, from, std::min(to, length) - from);
-    };
-    for (int32_t i = 0; i < length;) {
-        const UChar32 c = term.char32At(i);
-        const int32_t next = i + U16_LENGTH(c);
-        int32_t end = next; // where the syntax that starts at i ends
-        switch (c) {
-        case u'\\':
-            end = std::min(next + 1, length);
-            if (end < length && U16_IS_LEAD(term[end - 1]) && U16_IS_TRAIL(term[end])) {
-                ++end;
-            }
-            if (term.char32At(next) == u'Q') {
-                const int32_t quoteEnd = term.indexOf(icu::UnicodeString(u"\\E"), next + 1);
-                end = quoteEnd < 0 ? length : quoteEnd + 2;
-            }
-            break;
-        case u'[':
-            end = classEnd(term, i);
-            break;
-        case u'?':
-        case u'*':
-        case u'+':
-        case u'{':
-            // The character before is what the quantifier repeats.
-            if (run >= 0) {
-                const int32_t operand = term.moveIndex32(i, -1);
-                endRun(operand);
-                copy(operand, i);
-            }
-            if (c == u'{') {
-                const int32_t close = term.indexOf(u'}', next);
-                end = close < 0 ? length : close + 1;
-            }
-            break;
-        case u'(':
-        case u')':
-        case u'|':
-        case u'^':
-        case u'$':
-        case u'.':
-            break;
-        default:
-            if (run < 0) {
-                run = i;
-            }
-            i = next;
-            continue;
-        }
-        endRun(i);
-        copy(i, end);
-        i = end;
-    }
-    endRun(length);
-    return out;
-}
-
 std::string utf8(const std::u16string& text, int32_t begin, int32_t end) {
     std::string out;
     icu::UnicodeString(false, text.data() + begin, end - begin).toUTF8String(out);
@@ -161,6 +57,7 @@ struct LineMatch {
 } // namespace
 
 struct SearchEngine::LineMatcher {
+    std::optional<SearchPattern> pattern;
     std::unique_ptr<icu::RegexMatcher> matcher;
     std::string term;
     bool regex = false;
@@ -177,6 +74,22 @@ struct SearchEngine::LineMatcher {
     bool passOver = false;
     // Lines (their first rows) the walk passes over unsearched; none outside walks.
     const std::vector<int64_t>* unsearched = nullptr;
+    // The last line the pattern read otherwise than it is (the list of all matches searches a
+    // line once for each match in it).
+    int64_t readRow = -1;
+    const Entry* readFrom = nullptr;
+    bool readOtherwise = false;
+    Entry read;
+
+    // The line of a row as the pattern reads it.
+    const Entry& searched(int64_t row, const Entry& line) {
+        if (row != readRow || &line != readFrom) {
+            readRow = row;
+            readFrom = &line;
+            readOtherwise = pattern->readsOtherwise(line, read);
+        }
+        return readOtherwise ? read : line;
+    }
 
     bool skips(int64_t row) const {
         return unsearched != nullptr &&
@@ -214,13 +127,15 @@ struct SearchEngine::LineMatcher {
         return true;
     }
 
-    // Every match inside the UTF-16 range from..<to of the line, in order, handed to `accept`
-    // until it answers true; the accepted match, or none. Empty matches are passed over; a plain
-    // term's occurrences may overlap, and one that begins or ends inside a character is none.
+    // Every match inside the UTF-16 range from..<to of the line as the pattern reads it
+    // (`searched`), in order, handed to `accept` until it answers true; the accepted match, or
+    // none. Empty matches are passed over; a plain term's occurrences may overlap, and one that
+    // begins or ends inside a character is none. The matched text is the line's own.
     template <typename Accept>
-    std::optional<LineMatch> scan(const Entry& line, int32_t from, int32_t to, Accept&& accept) {
+    std::optional<LineMatch> scan(const Entry& line, const Entry& searched, int32_t from,
+                                  int32_t to, Accept&& accept) {
         icu::UnicodeString input;
-        if (from > to || !setInput(line, input)) {
+        if (from > to || !setInput(searched, input)) {
             return std::nullopt;
         }
         UErrorCode status = U_ZERO_ERROR;
@@ -235,21 +150,21 @@ struct SearchEngine::LineMatcher {
                 break;
             }
             LineMatch match;
-            match.start = line.characterIndex(begin);
+            match.start = searched.characterIndex(begin);
             if (regex) {
                 if (begin == end) {
                     continue;
                 }
                 // A match that starts or ends inside a character covers all of it.
-                match.length = line.characterIndex(end - 1) + 1 - match.start;
+                match.length = searched.characterIndex(end - 1) + 1 - match.start;
                 match.text = utf8(line.lineAsString, line.utf16Offset(match.start),
                                   line.utf16Offset(match.start + match.length));
             } else {
-                match.length = line.characterIndex(end) - match.start;
-                const bool whole = line.utf16Offset(match.start) == begin &&
-                                   line.utf16Offset(match.start + match.length) == end;
+                match.length = searched.characterIndex(end) - match.start;
+                const bool whole = searched.utf16Offset(match.start) == begin &&
+                                   searched.utf16Offset(match.start + match.length) == end;
                 // The next occurrence may overlap this one: look again from the next character.
-                matcher->region(from, to, line.utf16Offset(match.start + 1), status);
+                matcher->region(from, to, searched.utf16Offset(match.start + 1), status);
                 if (!whole) {
                     continue;
                 }
@@ -294,11 +209,12 @@ SearchEngine::beginStep(const std::string& term,
     }
     // The line texts are in NFC: so is the term's literal text, so that text is found however
     // either was written (a letter and its mark, or the letter that holds both).
-    const icu::UnicodeString pattern = searchPattern(
+    matcher->pattern.emplace(
         icu::UnicodeString::fromUTF8(icu::StringPiece(term.data(), int32_t(term.size()))),
         matcher->regex);
     UErrorCode status = U_ZERO_ERROR;
-    matcher->matcher = std::make_unique<icu::RegexMatcher>(pattern, flags, status);
+    matcher->matcher =
+        std::make_unique<icu::RegexMatcher>(matcher->pattern->pattern(), flags, status);
     if (U_FAILURE(status)) {
         return nullptr;
     }
@@ -397,17 +313,18 @@ std::optional<SearchResult> SearchEngine::findInLine(LineMatcher& matcher,
     }
     Entry scratch;
     const Entry& line = lineAt(row, scratch);
-    const int32_t at = line.utf16Offset(charactersBefore(row, line, searchPosition.col));
-    const int32_t length = int32_t(line.lineAsString.size());
+    const Entry& searched = matcher.searched(row, line);
+    const int32_t at = searched.utf16Offset(charactersBefore(row, line, searchPosition.col));
+    const int32_t length = int32_t(searched.lineAsString.size());
     std::optional<LineMatch> match;
     if (isReverseSearch) {
         // The last match that ends by the position.
-        matcher.scan(line, 0, at, [&](const LineMatch& candidate) {
+        matcher.scan(line, searched, 0, at, [&](const LineMatch& candidate) {
             match = candidate;
             return false;
         });
     } else {
-        match = matcher.scan(line, at, length, [](const LineMatch&) { return true; });
+        match = matcher.scan(line, searched, at, length, [](const LineMatch&) { return true; });
     }
     if (!match) {
         return std::nullopt;

@@ -50,7 +50,8 @@ struct SearchResult {
 // and combined characters included.
 //
 // Every search step compiles its term once (ICU regular expressions, offsets in UTF-16 units
-// mapped to characters); a pattern that does not compile gives no result. A step searches each
+// mapped to characters), as SearchPattern reads it against the NFC line texts; a pattern that
+// does not compile gives no result. A step searches each
 // logical line once, however many rows it wraps over. A regular expression gets `regexTimeLimit`
 // for the whole step: a step that runs out stops rather than stalling its thread, says so
 // (stopped()), and the next step of the same kind, term, options and selection goes on from the

@@ -1,9 +1,16 @@
+#include "IcuNormalForms.h"
 #include "SearchService.h"
 #include "TerminalFixture.h"
 
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +198,181 @@ TEST(SearchService, ARegularExpressionKeepsWhatItsOperatorsApplyTo) {
         SearchFixture f;
         f.t.feed(c.printed);
         EXPECT_EQ(describe(f.search.findNext(c.term, regex)), c.expected);
+    }
+}
+
+// A combining mark that a regular expression holds apart from its letter (under a quantifier, in
+// a class or a group, as an escape) matches text printed with that mark, whether the letter and
+// the mark were printed apart or as the letter that holds both: search puts text in NFC, where
+// no "e" stands before an acute for "e" U+0301 "+" to find. What such expressions found before
+// stays found, and each match still selects the cells that hold it, forwards, backwards and in
+// the list of all.
+TEST(SearchService, AMarkHeldApartMatchesTextPrintedWithIt) {
+    const std::string acute = "\xcc\x81";
+    const std::string eComposed = "\xc3\xa9";
+    const std::string eDotCircumflex = "\xe1\xbb\x87"; // U+1EC7, e with a dot below and a hat
+    const std::string eHatAcute = "\xe1\xba\xbf";      // U+1EBF, e with a hat and an acute
+    struct Case {
+        const char* name;
+        int cols;
+        std::string printed;
+        std::string term;
+        SearchOptions options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a repeated mark", 20, "xe" + acute + acute + " y", "e" + acute + "+", regex,
+         eComposed + acute + "@1,0+1"},
+        {"a mark counted", 20, "xe" + acute + acute + " y", "e" + acute + "{2}", regex,
+         eComposed + acute + "@1,0+1"},
+        {"an optional mark, the letter printed composed", 20, eComposed, "e" + acute + "?", regex,
+         eComposed + "@0,0+1"},
+        {"an optional mark, the letter printed with it", 20, "e" + acute, "e" + acute + "?", regex,
+         eComposed + "@0,0+1"},
+        {"a mark at least once, printed composed", 20, "x" + eComposed, "e" + acute + "+", regex,
+         eComposed + "@1,0+1"},
+        {"an escaped mark", 20, eComposed, "e\\x{301}+", regex, eComposed + "@0,0+1"},
+        {"a mark escaped by its code", 20, eComposed, "e\\u0301?", regex, eComposed + "@0,0+1"},
+        {"a class of marks", 20, "x" + eComposed, "e[\xcc\x80" + acute + "]+", regex,
+         eComposed + "@1,0+1"},
+        {"marks by their category", 20, "caf" + eComposed + "!", "cafe\\p{Mn}*!", regex,
+         "caf" + eComposed + "!@0,0+5"},
+        {"one mark of a group", 20, "\xc3\xa8", "e(" + acute + "|\xcc\x80)", regex,
+         "\xc3\xa8@0,0+1"},
+        {"a mark after a letter with another", 20, eDotCircumflex, "e\xcc\xa3\xcc\x82?", regex,
+         eDotCircumflex + "@0,0+1"},
+        {"a mark before one that composes with it", 20, eHatAcute, "e\xcc\x82+", regex,
+         eHatAcute + "@0,0+1"},
+        {"case-insensitive", 20, "\xc3\x89", "e" + acute + "+", regex, "\xc3\x89@0,0+1"},
+        {"whole word", 20, "caf" + eComposed + "s caf" + eComposed, "cafe" + acute + "?",
+         regexWholeWord, "caf" + eComposed + "@6,0+4"},
+        {"across the wrap of a row", 10, "12345678xe" + acute + acute + "y", "xe" + acute + "+y",
+         regex, "x" + eComposed + acute + "y@8,0+3"},
+        {"after wide characters", 20, nihongo + "e" + acute + acute, "e" + acute + "{2}", regex,
+         eComposed + acute + "@6,0+1"},
+        {"a literal run after a quantified mark", 20, "e" + acute + "t" + eComposed,
+         "e" + acute + "?t" + eComposed, regex, eComposed + "t" + eComposed + "@0,0+3"},
+        // Found before, and still.
+        {"a group of a letter and its mark", 20, "x" + eComposed + "e" + acute, "(e" + acute + ")+",
+         regex, eComposed + eComposed + "@1,0+2"},
+        {"a letter or a mark", 20, "xe", "[e" + acute + "]", regex, "e@1,0+1"},
+        {"an optional mark after a bare letter", 20, "xe", "e" + acute + "?", regex, "e@1,0+1"},
+        {"an escaped letter and a mark it does not compose with", 20, "a\xcc\x80" + acute,
+         "\\x{e0}" + acute, regex, "\xc3\xa0" + acute + "@0,0+1"},
+        {"the same with the mark repeated", 20, "a\xcc\x80" + acute, "\\x{e0}" + acute + "+", regex,
+         "\xc3\xa0" + acute + "@0,0+1"},
+        {"a composed letter under a quantifier", 20, "xe" + acute + "e" + acute, eComposed + "{2}",
+         regex, eComposed + eComposed + "@1,0+2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchFixture f({.cols = c.cols, .rows = 4});
+        f.t.feed(c.printed);
+        EXPECT_EQ(describe(f.search.findNext(c.term, c.options)), c.expected);
+        f.search.reset();
+        EXPECT_EQ(describe(f.search.findPrevious(c.term, c.options)), c.expected);
+        const std::vector<SearchResult> all = f.search.findAll(c.term, c.options, 10);
+        EXPECT_EQ(all.empty() ? "none" : describe(all.front()), c.expected);
+    }
+}
+
+// Random expressions of letters, composed letters and marks held apart (quantified, in classes,
+// escaped) over random letters with marks among those, printed composed or not, the marks in any
+// order: the first match covers the cells that hold the first match in the text decomposed
+// (NFD), matched by the expression with its literal letters decomposed.
+TEST(SearchService, AMarkHeldApartFindsWhatTheDecomposedTextHolds) {
+    const char32_t letters[] = {U'a', U'e', U'o', U'x'};
+    const char32_t marks[] = {0x0301, 0x0302, 0x0323, 0x0308};
+    const std::u32string quantifiers[] = {U"?", U"*", U"+", U"{2}", U"{1,2}", U"+?"};
+    std::mt19937 random(91);
+    const auto pick = [&](const auto& from) { return from[random() % std::size(from)]; };
+    const auto utf8 = [](const std::u32string& text) {
+        std::string out;
+        icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                      int32_t(text.size()))
+            .toUTF8String(out);
+        return out;
+    };
+    const auto utf16 = [](const std::u32string& text) {
+        return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
+                                             int32_t(text.size()));
+    };
+    for (int sample = 0; sample < 2000; ++sample) {
+        // The expression as written, and as it is matched in the decomposed text.
+        std::u32string term;
+        std::u32string reference;
+        std::u32string apart;
+        for (int item = 0, items = 1 + int(random() % 4); item < items || apart.empty(); ++item) {
+            std::u32string written;
+            switch (random() % 5) {
+            case 0:
+                written = std::u32string(1, pick(letters));
+                break;
+            case 1:
+                written = veldatron::testing::icuNfc({pick(letters), pick(marks)});
+                break;
+            case 2:
+                apart += pick(marks);
+                written = apart.back() + pick(quantifiers);
+                break;
+            case 3:
+                apart += pick(marks);
+                apart += pick(marks);
+                written = U"[" + apart.substr(apart.size() - 2) + U"]" + pick(quantifiers);
+                break;
+            default: {
+                apart += pick(marks);
+                char escape[16];
+                snprintf(escape, sizeof escape, "\\x{%X}", unsigned(apart.back()));
+                written = std::u32string(escape, escape + strlen(escape));
+                if (random() % 2 == 0) {
+                    written += pick(quantifiers);
+                }
+                break;
+            }
+            }
+            term += written;
+            reference += veldatron::testing::icuNfd(written);
+        }
+        // Letters with marks among those held apart.
+        std::string printed;
+        icu::UnicodeString decomposed;
+        std::vector<int32_t> cellStarts;
+        for (int cell = 0, cells = 1 + int(random() % 6); cell < cells; ++cell) {
+            std::u32string cluster(1, pick(letters));
+            for (int k = 0, count = int(random() % 4); k < count; ++k) {
+                cluster += apart[random() % apart.size()];
+            }
+            printed += utf8(random() % 2 == 0 ? veldatron::testing::icuNfc(cluster) : cluster);
+            cellStarts.push_back(decomposed.length());
+            decomposed += utf16(veldatron::testing::icuNfd(cluster));
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        icu::RegexMatcher matcher(utf16(reference), UREGEX_CASE_INSENSITIVE, status);
+        ASSERT_TRUE(U_SUCCESS(status)) << utf8(reference);
+        matcher.reset(decomposed);
+        std::string expected = "none";
+        while (matcher.find(status)) {
+            if (matcher.start(status) == matcher.end(status)) {
+                continue;
+            }
+            const auto cellOf = [&](int32_t unit) {
+                return std::upper_bound(cellStarts.begin(), cellStarts.end(), unit) -
+                       cellStarts.begin() - 1;
+            };
+            const auto first = cellOf(matcher.start(status));
+            const auto last = cellOf(matcher.end(status) - 1);
+            expected = std::to_string(first) + ",0+" + std::to_string(last - first + 1);
+            break;
+        }
+        SearchFixture f({.cols = 40, .rows = 3});
+        f.t.feed(printed);
+        const std::optional<SearchResult> found = f.search.findNext(utf8(term), regex);
+        ASSERT_EQ(found ? std::to_string(found->col) + "," + std::to_string(found->row) + "+" +
+                              std::to_string(found->size)
+                        : "none",
+                  expected)
+            << "sample " << sample << ": " << utf8(term) << " in " << printed;
     }
 }
 
