@@ -5,8 +5,12 @@
 // cache then), so it includes reading every row's cells into text. The lines are log-like text of
 // 40-119 characters, a few with wide characters or an emoji, none wrapped.
 //
+// Then the same over lines whose words carry accents, printed composed or as letters and marks:
+// the regular expression, and one that holds a mark apart from its letter (an optional acute),
+// which reads each line's accented characters decomposed.
+//
 // Prints the median of the passes in milliseconds:
-//   literal_ms=<ms> regex_ms=<ms>
+//   literal_ms=<ms> regex_ms=<ms> accented_regex_ms=<ms> accented_mark_ms=<ms>
 //
 //   bench-search [passes]
 #include "SearchService.h"
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +58,22 @@ std::string logLine(std::mt19937& random, int index) {
     return line.substr(0, cut);
 }
 
+// A log line (above) with every word of letters accented: é, ü, ñ and ô, composed or not.
+std::string accentedLine(std::mt19937& random, int index) {
+    static const char* const accented[] = {"\xc3\xa9",  "e\xcc\x81", "\xc3\xbc",
+                                           "u\xcc\x88", "\xc3\xb1",  "\xc3\xb4"};
+    const std::string plain = logLine(random, index);
+    std::string line;
+    for (char c : plain) {
+        if (c == 'e' || c == 'u' || c == 'n' || c == 'o') {
+            line += accented[random() % std::size(accented)];
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -88,23 +109,35 @@ int main(int argc, char** argv) {
     options.cols = cols;
     options.rows = rows;
     options.scrollback = scrollbackLines;
-    Terminal terminal(nullptr, options);
-    std::mt19937 random(7);
-    std::string output = "[09999] the needle: frobnicate-0x5f3759df at the very top\r\n";
-    for (int i = 0; i < scrollbackLines + rows - 2; ++i) {
-        output += logLine(random, i);
-        output += "\r\n";
-    }
-    terminal.feed(output);
-    if (terminal.buffer().yBase() != scrollbackLines) {
-        std::fprintf(stderr, "bench-search: %d lines of scrollback, not %d\n",
-                     terminal.buffer().yBase(), scrollbackLines);
-        return 1;
-    }
-
-    SearchService search(terminal);
-    const double literal = median(passes(search, "frobnicate-0x5f3759df", {}, count));
-    const double regex = median(passes(search, "frobnicate-0x[0-9a-f]{8}", {.regex = true}, count));
-    std::printf("literal_ms=%.2f regex_ms=%.2f\n", literal, regex);
+    // A terminal of log lines, the needle on the oldest.
+    const auto filled = [&](std::string (*line)(std::mt19937&, int)) {
+        auto terminal = std::make_unique<Terminal>(nullptr, options);
+        std::mt19937 random(7);
+        std::string output = "[09999] the needle: frobnicate-0x5f3759df at the very top\r\n";
+        for (int i = 0; i < scrollbackLines + rows - 2; ++i) {
+            output += line(random, i);
+            output += "\r\n";
+        }
+        terminal->feed(output);
+        if (terminal->buffer().yBase() != scrollbackLines) {
+            std::fprintf(stderr, "bench-search: %d lines of scrollback, not %d\n",
+                         terminal->buffer().yBase(), scrollbackLines);
+            std::exit(1);
+        }
+        return terminal;
+    };
+    const SearchOptions regex{.regex = true};
+    const std::unique_ptr<Terminal> plain = filled(logLine);
+    SearchService search(*plain);
+    const double literalMs = median(passes(search, "frobnicate-0x5f3759df", {}, count));
+    const double regexMs = median(passes(search, "frobnicate-0x[0-9a-f]{8}", regex, count));
+    const std::unique_ptr<Terminal> accented = filled(accentedLine);
+    SearchService accentedSearch(*accented);
+    const double accentedRegexMs =
+        median(passes(accentedSearch, "frobnicate-0x[0-9a-f]{8}", regex, count));
+    const double accentedMarkMs =
+        median(passes(accentedSearch, "frobnicate\xcc\x81?-0x[0-9a-f]{8}", regex, count));
+    std::printf("literal_ms=%.2f regex_ms=%.2f accented_regex_ms=%.2f accented_mark_ms=%.2f\n",
+                literalMs, regexMs, accentedRegexMs, accentedMarkMs);
     return 0;
 }
