@@ -4,18 +4,25 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <string>
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace cavrel {
@@ -24,6 +31,12 @@ namespace {
 
 const char* g_program = "cavrel-app";
 std::atomic<bool> g_quitReported{false};
+// The signal being reported, once one is; 0 before.
+std::atomic<int> g_reportedSignal{0};
+
+// How long a report may take: its writes stop then, and a fatal signal's watchdog ends the
+// process by that signal then whatever the report is doing.
+constexpr int reportSeconds = 2;
 
 // The signals whose default action ends the process. SIGKILL cannot be caught.
 constexpr int fatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
@@ -31,18 +44,48 @@ constexpr int fatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, S
                                 SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
                                 SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
-void writeAll(const char* data, std::size_t size) {
+timespec deadlineIn(int seconds) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += seconds;
+    return now;
+}
+
+int millisecondsUntil(const timespec& deadline) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1'000'000LL;
+    return static_cast<int>(std::clamp(left, 0LL, 1000LL * reportSeconds));
+}
+
+// Writes to standard error what it takes before `deadline`; false once it takes no more.
+// Standard error may be a pipe whose reader is gone (`cavrel-app 2>&1 | tee log` in a closed
+// terminal) or one nobody reads any more: a write would raise SIGPIPE in the first case and
+// wait for good in the second, and a report, written as the process ends, must keep it from
+// neither. So each write waits for room in poll() until the deadline, is left out when the
+// reader is gone, and writes at most PIPE_BUF bytes, which a pipe with room takes at once.
+bool writeBefore(const char* data, std::size_t size, const timespec& deadline) {
     while (size > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, size);
-        if (written < 0 && errno == EINTR) {
+        pollfd output{STDERR_FILENO, POLLOUT, 0};
+        const int ready = ::poll(&output, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return false;
+        }
+        const ssize_t written = ::write(STDERR_FILENO, data, std::min<std::size_t>(size, PIPE_BUF));
+        if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (written <= 0) {
-            return;
+            return false;
         }
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+    return true;
 }
 
 // A line of text built without allocating or locking, as a signal handler must build it.
@@ -70,7 +113,7 @@ public:
         m_text[m_size] = '\0';
         return m_text;
     }
-    void write() const { writeAll(m_text, m_size); }
+    void write(const timespec& deadline) const { writeBefore(m_text, m_size, deadline); }
 
 private:
     char m_text[1024];
@@ -132,12 +175,28 @@ void appendProcess(SignalSafeLine& line, pid_t pid) {
     line.number(parent);
 }
 
-void writeBacktrace(const char* whose) {
+void writeBacktrace(const char* whose, const timespec& deadline) {
     void* frames[64];
     const int count = ::backtrace(frames, 64);
     SignalSafeLine line;
-    (line << g_program << ": backtrace of " << whose << ":\n").write();
-    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    (line << g_program << ": backtrace of " << whose << ":\n").write(deadline);
+    // backtrace_symbols_fd() writes as long as its descriptor makes it wait: the lines go to a
+    // file in memory first, then to standard error within the deadline.
+    const int lines = ::memfd_create("backtrace", MFD_CLOEXEC);
+    if (lines < 0) {
+        ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+        return;
+    }
+    ::backtrace_symbols_fd(frames, count, lines);
+    char chunk[PIPE_BUF];
+    off_t offset = 0;
+    for (ssize_t read = 0; (read = ::pread(lines, chunk, sizeof chunk, offset)) > 0;) {
+        if (!writeBefore(chunk, static_cast<std::size_t>(read), deadline)) {
+            break;
+        }
+        offset += read;
+    }
+    ::close(lines);
 }
 
 void appendSignalName(SignalSafeLine& line, int signal) {
@@ -160,14 +219,49 @@ bool isFault(int signal) {
            signal == SIGTRAP;
 }
 
+// Makes the kernel end the process by `signal` in reportSeconds, whatever the report is doing
+// then: waiting on a terminal that never drains, or in the symbol lookup of a backtrace on a
+// lock that the interrupted code held. The signal's action must be the default by then, and
+// the reporting thread must let it through. Direct system calls: glibc's timer_create() is not
+// one a signal handler may make.
+void armWatchdog(int signal) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = signal;
+    int timer = 0;
+    if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) != 0) {
+        return;
+    }
+    itimerspec due{};
+    due.it_value.tv_sec = reportSeconds;
+    ::syscall(SYS_timer_settime, timer, 0, &due, nullptr);
+}
+
+// Runs with every signal blocked (the action's mask is full): a second signal, whether the
+// report's own write raised it or another process sent it, never runs this again on the thread
+// that reports, and only the first signal ends the process.
 void reportFatalSignal(int signal, siginfo_t* info, void*) {
-    static std::atomic<bool> reporting{false};
-    if (reporting.exchange(true)) {
-        // Another thread is reporting, and ends the process when it is done.
+    int none = 0;
+    if (!g_reportedSignal.compare_exchange_strong(none, signal)) {
+        // Another thread reports a signal and ends the process by it within reportSeconds;
+        // every signal blocked, this thread waits for that.
         for (;;) {
             ::pause();
         }
     }
+    // The signal's default action from now on, let through on this thread: the same signal
+    // again, or the watchdog's, ends the process as it would have without the report.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    armWatchdog(signal);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+
+    const timespec deadline = deadlineIn(reportSeconds);
     SignalSafeLine line;
     line << g_program << ": ended by signal ";
     appendSignalName(line, signal);
@@ -187,14 +281,15 @@ void reportFatalSignal(int signal, siginfo_t* info, void*) {
             line.number(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
         }
     }
-    (line << "\n").write();
-    writeBacktrace("the thread that received it");
-    // The action is the default again (SA_RESETHAND), and not held back (SA_NODEFER): the
-    // process ends as the signal would have ended it.
-    ::raise(signal);
-    ::signal(signal, SIG_DFL);
+    (line << "\n").write(deadline);
+    writeBacktrace("the thread that received it", deadline);
     ::raise(signal);
     ::_exit(128 + signal);
+}
+
+// A report written outside a signal handler, within reportSeconds.
+void writeReport(const std::string& text) {
+    writeBefore(text.data(), text.size(), deadlineIn(reportSeconds));
 }
 
 [[noreturn]] void reportTerminate() {
@@ -208,8 +303,7 @@ void reportFatalSignal(int signal, siginfo_t* info, void*) {
             why = "an exception of an unknown type escaped";
         }
     }
-    std::fprintf(stderr, "%s: std::terminate: %s\n", g_program, why.c_str());
-    std::fflush(stderr);
+    writeReport(std::string(g_program) + ": std::terminate: " + why + "\n");
     std::abort();
 }
 
@@ -217,9 +311,10 @@ void reportUnexpectedExit(int status, void*) {
     if (g_quitReported.load()) {
         return;
     }
+    const timespec deadline = deadlineIn(reportSeconds);
     SignalSafeLine line;
-    (line << g_program << ": exit() was called before the application quit\n").write();
-    writeBacktrace("the caller");
+    (line << g_program << ": exit() was called before the application quit\n").write(deadline);
+    writeBacktrace("the caller", deadline);
     // Such an exit comes from inside a library (the window system's connection lost) while the
     // application's threads still run: the static objects' destructors would race them and
     // could turn this exit into a fault. End now, with the status the caller asked for.
@@ -239,7 +334,7 @@ protected:
             reportQuit(QStringLiteral("a quit event (QCoreApplication::quit(), the session "
                                       "manager)"));
             // Sent at once on the main thread, the event's backtrace names who asked.
-            writeBacktrace("the quit event");
+            writeBacktrace("the quit event", deadlineIn(reportSeconds));
         }
         return false;
     }
@@ -268,8 +363,8 @@ void installExitReports(const char* program) {
         }
         struct sigaction report {};
         report.sa_sigaction = &reportFatalSignal;
-        sigemptyset(&report.sa_mask);
-        report.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+        sigfillset(&report.sa_mask);
+        report.sa_flags = SA_SIGINFO | SA_ONSTACK;
         ::sigaction(signal, &report, nullptr);
     };
     for (const int signal : fatalSignals) {
@@ -292,17 +387,15 @@ void reportQuit(const QString& why) {
     if (g_quitReported.exchange(true)) {
         return;
     }
-    std::fprintf(stderr, "%s: quitting: %s\n", g_program, why.toLocal8Bit().constData());
-    std::fflush(stderr);
+    writeReport(std::string(g_program) + ": quitting: " + why.toLocal8Bit().toStdString() + "\n");
 }
 
 void reportEventLoopEnd(int status) {
     if (g_quitReported.exchange(true)) {
         return;
     }
-    std::fprintf(stderr, "%s: the event loop ended with status %d, and no quit was asked\n",
-                 g_program, status);
-    std::fflush(stderr);
+    writeReport(std::string(g_program) + ": the event loop ended with status " +
+                std::to_string(status) + ", and no quit was asked\n");
 }
 
 } // namespace cavrel

@@ -24,6 +24,12 @@ namespace cavrel {
 //   lost, a library giving up): a backtrace of the caller; then the process ends with the
 //   caller's status at once, without the destructors that would race its running threads.
 //
+// A report never keeps the process from ending, whatever standard error is: its writes stop
+// after a few seconds, and are left out once the reader of a pipe there is gone (they would
+// raise SIGPIPE). While a fatal signal is reported every other signal waits, on every thread
+// that gets one, and the process ends by the first signal within the same few seconds whatever
+// the report is doing.
+//
 // SIGKILL and _exit() leave no line: nothing runs in the process after them.
 
 // Installs the reports; call first in main(), before any thread starts. `program` starts every

@@ -10,14 +10,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 using ::testing::AllOf;
@@ -139,6 +144,133 @@ TEST(ExitReports, AnUnexpectedExitEndsBeforeTheDestructorsThatCouldFault) {
         ::testing::ExitedWithCode(4),
         AllOf(HasSubstr("reporter: exit() was called before the application quit\n"),
               Not(HasSubstr("ended by signal"))));
+}
+
+// Standard error as a report may find it: a pipe whose reader is gone (`app 2>&1 | tee log` in
+// a terminal that was closed), or one nobody reads any more, full.
+enum class Stderr { ReaderGone, Full };
+
+void replaceStderr(Stderr kind) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        std::abort();
+    }
+    if (kind == Stderr::ReaderGone) {
+        ::close(ends[0]);
+    } else {
+        // The reading end stays open, never read.
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const char byte = 'x';
+        while (::write(ends[1], &byte, 1) == 1) {
+        }
+        ::fcntl(ends[1], F_SETFL, 0);
+    }
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+}
+
+// A thread that no signal reaches, running `work`.
+void startUnsignalledThread(std::function<void()> work) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread(std::move(work)).detach();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Kills this process after `seconds`: an end that hangs shows as SIGKILL instead of a test that
+// never returns.
+void killAfter(int seconds) {
+    startUnsignalledThread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        ::kill(::getpid(), SIGKILL);
+    });
+}
+
+// Waits until the thread `tid` of this process sleeps in a system call, as a report held by a
+// full standard error does.
+void waitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (;;) {
+        std::ifstream stat(path);
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t name = text.rfind(')');
+        if (name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S') {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// SIGHUP raised on this thread; `meanwhile` runs on a thread that no signal reaches once the
+// report of the hang-up waits on standard error, and is given the reporting thread.
+void hangUpWhile(std::function<void(pthread_t)> meanwhile) {
+    const pid_t reporterId = ::gettid();
+    const pthread_t reporter = ::pthread_self();
+    startUnsignalledThread([=] {
+        waitUntilAsleep(reporterId);
+        meanwhile(reporter);
+    });
+    ::raise(SIGHUP);
+}
+
+// Whatever standard error is, every end comes within a bound, and as it would have come without
+// the reports: the first fatal signal's, or the status exit() was given. A report's own writes
+// never raise a signal that cuts in, a signal arriving while a report is written waits for its
+// end, and a report waits on standard error only so long.
+TEST(ExitReports, EveryEndComesInBoundedTimeWhateverStandardErrorIs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        Stderr stderrKind;
+        std::function<void()> end;
+        std::function<bool(int)> ended;
+    };
+    const Case cases[] = {
+        {"a hang-up, the reader gone", Stderr::ReaderGone, [] { ::raise(SIGHUP); },
+         ::testing::KilledBySignal(SIGHUP)},
+        {"a hang-up, the pipe full", Stderr::Full, [] { ::raise(SIGHUP); },
+         ::testing::KilledBySignal(SIGHUP)},
+        {"a SIGTERM on the thread reporting a hang-up, the pipe full", Stderr::Full,
+         [] { hangUpWhile([](pthread_t reporter) { ::pthread_kill(reporter, SIGTERM); }); },
+         ::testing::KilledBySignal(SIGHUP)},
+        {"a SIGTERM on another thread while a hang-up is reported, the pipe full", Stderr::Full,
+         [] {
+             hangUpWhile([](pthread_t) {
+                 sigset_t terminate;
+                 sigemptyset(&terminate);
+                 sigaddset(&terminate, SIGTERM);
+                 ::pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
+                 ::raise(SIGTERM);
+             });
+         },
+         ::testing::KilledBySignal(SIGHUP)},
+        {"exit() from the middle of the program, the reader gone", Stderr::ReaderGone,
+         [] { std::exit(3); }, ::testing::ExitedWithCode(3)},
+        {"exit() from the middle of the program, the pipe full", Stderr::Full, [] { std::exit(3); },
+         ::testing::ExitedWithCode(3)},
+        {"an exception escaping a thread, the pipe full", Stderr::Full,
+         [] { std::thread([] { throw std::runtime_error("the hub went away"); }).join(); },
+         ::testing::KilledBySignal(SIGABRT)},
+        {"a quit, the pipe full", Stderr::Full,
+         [] {
+             cavrel::reportQuit(QStringLiteral("its last window was closed"));
+             std::exit(0);
+         },
+         ::testing::ExitedWithCode(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                cavrel::installExitReports("reporter");
+                killAfter(10);
+                replaceStderr(c.stderrKind);
+                c.end();
+            },
+            c.ended, ::testing::_);
+    }
 }
 
 // A signal ignored before the reports were installed (nohup's SIGHUP) stays ignored.
