@@ -17,6 +17,7 @@
 #include <exception>
 #include <string>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +31,7 @@ namespace cavrel {
 namespace {
 
 const char* g_program = "cavrel-app";
+std::atomic<bool> g_installed{false};
 std::atomic<bool> g_quitReported{false};
 // The signal being reported, once one is; 0 before.
 std::atomic<int> g_reportedSignal{0};
@@ -307,18 +309,27 @@ void writeReport(const std::string& text) {
     std::abort();
 }
 
-void reportUnexpectedExit(int status, void*) {
-    if (g_quitReported.load()) {
-        return;
-    }
+// exit() called before a quit was reported comes from inside a library (the window system's
+// connection lost) while the application's threads still run: the exit handlers and static
+// destructors that exit() runs would race them and could turn this exit into a fault. End
+// now, with the status the caller asked for.
+[[noreturn]] void reportUnexpectedExit(int status) {
     const timespec deadline = deadlineIn(reportSeconds);
     SignalSafeLine line;
     (line << g_program << ": exit() was called before the application quit\n").write(deadline);
     writeBacktrace("the caller", deadline);
-    // Such an exit comes from inside a library (the window system's connection lost) while the
-    // application's threads still run: the static objects' destructors would race them and
-    // could turn this exit into a fault. End now, with the status the caller asked for.
     std::fflush(nullptr);
+    ::_exit(status);
+}
+
+// What the program's exit() does: the report of an unexpected exit, or the C library's exit().
+[[noreturn]] void exitProcess(int status) {
+    if (g_installed.load() && !g_quitReported.load()) {
+        reportUnexpectedExit(status);
+    }
+    if (const auto libraryExit = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_NEXT, "exit"))) {
+        libraryExit(status);
+    }
     ::_exit(status);
 }
 
@@ -374,7 +385,7 @@ void installExitReports(const char* program) {
         install(signal);
     }
     std::set_terminate(&reportTerminate);
-    ::on_exit(&reportUnexpectedExit, nullptr);
+    g_installed = true;
 }
 
 void reportQuits(QGuiApplication& application) {
@@ -399,3 +410,13 @@ void reportEventLoopEnd(int status) {
 }
 
 } // namespace cavrel
+
+// The program's exit(), in place of the C library's for every caller: the application exports
+// it, so the libraries' calls come here too. An exit before a quit is reported here before
+// anything else runs. An exit handler could not do that: exit() runs its handlers and static
+// destructors newest first, and those of objects made after the reports were installed (a
+// library's statics made on first use) ran before it while the threads still ran; Qt's network
+// thread faulted on one of them in 1 of 80 runs that lost the X server.
+extern "C" [[noreturn]] void exit(int status) noexcept {
+    cavrel::exitProcess(status);
+}

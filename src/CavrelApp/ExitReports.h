@@ -22,7 +22,8 @@ namespace cavrel {
 //   manager or the platform, the event loop ended otherwise), as it is asked.
 // - exit() called from anywhere before a quit was reported (the window system's connection
 //   lost, a library giving up): a backtrace of the caller; then the process ends with the
-//   caller's status at once, without the destructors that would race its running threads.
+//   caller's status at once, without the exit handlers and destructors that would race its
+//   running threads. The program defines exit() for this, in place of the C library's.
 //
 // A report never keeps the process from ending, whatever standard error is: its writes stop
 // after a few seconds, and are left out once the reader of a pipe there is gone (they would

@@ -131,19 +131,36 @@ TEST(ExitReports, EveryWayTheProcessEndsLeavesALineSayingWhy) {
     }
 }
 
-// exit() from inside a library ends the process with its status once reported: the destructors
-// of objects made before the reports, which would race the threads still running, never run.
+// exit() from inside a library ends the process with its status once reported: no destructor,
+// which would race the threads still running, runs first. Those of objects made while the
+// program ran (a library's statics made on first use) would run before any exit handler the
+// reports could have installed at the start: losing the X server ended the application with
+// a fault in Qt's network thread in 1 of 80 runs.
 TEST(ExitReports, AnUnexpectedExitEndsBeforeTheDestructorsThatCouldFault) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::atexit([] { ::raise(SIGSEGV); }); // a destructor racing a running thread
-            cavrel::installExitReports("reporter");
-            std::exit(4);
-        },
-        ::testing::ExitedWithCode(4),
-        AllOf(HasSubstr("reporter: exit() was called before the application quit\n"),
-              Not(HasSubstr("ended by signal"))));
+    const auto racingDestructor = [] { std::atexit([] { ::raise(SIGSEGV); }); };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+    };
+    const Case cases[] = {
+        {"an object made before the reports", racingDestructor, [] {}},
+        {"an object made while the program ran", [] {}, racingDestructor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                c.before();
+                cavrel::installExitReports("reporter");
+                c.after();
+                std::exit(4);
+            },
+            ::testing::ExitedWithCode(4),
+            AllOf(HasSubstr("reporter: exit() was called before the application quit\n"),
+                  Not(HasSubstr("ended by signal"))));
+    }
 }
 
 // Standard error as a report may find it: a pipe whose reader is gone (`app 2>&1 | tee log` in
