@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -55,7 +58,7 @@ inline bool usePlainLoginShell(ScopedEnvironment& environment, const QString& ho
 
 // The fake `cavrel` program as the application's hub, launched by the application itself: HOME
 // is `home`, CAVREL_BINARY the fake, and each launch is logged in the home folder. The processes
-// a test caused are ended by pid when it is over (declare this after the environment).
+// a test caused that still run are ended when it is over (declare this after the environment).
 class FakeProcesses {
 public:
     FakeProcesses(const QTemporaryDir& home, const QByteArray& program,
@@ -68,7 +71,7 @@ public:
     }
     ~FakeProcesses() {
         for (const QJsonObject& entry : entries()) {
-            ::kill(static_cast<pid_t>(entry.value("pid").toInteger()), SIGTERM);
+            endIfStillRunning(entry);
         }
     }
     FakeProcesses(const FakeProcesses&) = delete;
@@ -92,6 +95,28 @@ public:
     }
 
 private:
+    // Ends the launch a log entry names if it still runs. A launch that ended before (a hub that
+    // could not bind its port, one a test stopped) leaves its pid to whatever process comes next,
+    // and pids come round within minutes on a busy machine: a signal by pid would reach that
+    // process, another test's X server say, which ends quietly on it. So the process is held by a
+    // pidfd first, known by its command line, and signalled through the pidfd.
+    static void endIfStillRunning(const QJsonObject& entry) {
+        const auto pid = static_cast<pid_t>(entry.value("pid").toInteger());
+        const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        if (pidfd < 0) {
+            return;
+        }
+        QByteArray launched;
+        for (const QJsonValue& argument : entry.value("argv").toArray()) {
+            launched += argument.toString().toLocal8Bit() + '\0';
+        }
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll() == launched) {
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+        }
+        ::close(pidfd);
+    }
+
     QString m_log;
 };
 
