@@ -71,7 +71,22 @@ protected:
             m_window = windowOf(m_application.processId(), display);
             return m_window.has_value();
         })) << "no window: "
-            << m_application.readAllStandardError().toStdString();
+            << m_application.readAllStandardError().toStdString() << serverState();
+    }
+
+    // Whether the X server this test started still runs, for a failure to say: the application
+    // once could not connect to the display such a server had just announced.
+    std::string serverState() {
+        if (m_server.state() == QProcess::NotRunning && m_server.program().isEmpty()) {
+            return {};
+        }
+        const std::string said = m_server.readAllStandardError().toStdString();
+        if (m_server.state() != QProcess::NotRunning) {
+            return "\nthe test's X server runs; it said: " + said;
+        }
+        return "\nthe test's X server ended (status " + std::to_string(m_server.exitCode()) +
+               (m_server.exitStatus() == QProcess::CrashExit ? ", by a signal" : "") +
+               "); it said: " + said;
     }
 
     // Waits for the application's end; its standard error.
@@ -118,7 +133,11 @@ TEST_F(ApplicationEndsOnX11, AFatalSignalIsNamedWithItsSenderAndABacktrace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(start(qEnvironmentVariable("DISPLAY")));
-        ::kill(static_cast<pid_t>(m_application.processId()), c.signal);
+        // 0 once the application has ended, and kill(0) would signal this test's process group:
+        // CTest, the tests beside this one and their X servers.
+        const auto pid = static_cast<pid_t>(m_application.processId());
+        ASSERT_GT(pid, 0) << m_application.readAllStandardError().toStdString();
+        ::kill(pid, c.signal);
         const std::string said = ended();
         EXPECT_EQ(m_application.exitStatus(), QProcess::CrashExit);
         EXPECT_EQ(m_application.exitCode(), c.signal) << "ended by the signal itself";
