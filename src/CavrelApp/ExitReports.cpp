@@ -318,7 +318,15 @@ void writeReport(const std::string& text) {
     SignalSafeLine line;
     (line << g_program << ": exit() was called before the application quit\n").write(deadline);
     writeBacktrace("the caller", deadline);
-    std::fflush(nullptr);
+    // The lines printed to standard output and not yet written go too, but only into room
+    // there is: a pipe nobody reads any more would keep the process from ending. The C library
+    // buffers a pipe or a terminal by at most its block size, which such a file with room, as
+    // poll() finds it, takes at once.
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&output, 1, millisecondsUntil(deadline)) == 1 &&
+        (output.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+        std::fflush(stdout);
+    }
     ::_exit(status);
 }
 

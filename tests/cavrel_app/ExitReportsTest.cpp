@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -163,11 +164,11 @@ TEST(ExitReports, AnUnexpectedExitEndsBeforeTheDestructorsThatCouldFault) {
     }
 }
 
-// Standard error as a report may find it: a pipe whose reader is gone (`app 2>&1 | tee log` in
-// a terminal that was closed), or one nobody reads any more, full.
+// Standard error (or output) as a report may find it: a pipe whose reader is gone (`app 2>&1 |
+// tee log` in a terminal that was closed), or one nobody reads any more, full.
 enum class Stderr { ReaderGone, Full };
 
-void replaceStderr(Stderr kind) {
+void replaceOutput(int output, Stderr kind) {
     int ends[2];
     if (::pipe(ends) != 0) {
         std::abort();
@@ -182,7 +183,7 @@ void replaceStderr(Stderr kind) {
         }
         ::fcntl(ends[1], F_SETFL, 0);
     }
-    ::dup2(ends[1], STDERR_FILENO);
+    ::dup2(ends[1], output);
     ::close(ends[1]);
 }
 
@@ -267,6 +268,17 @@ TEST(ExitReports, EveryEndComesInBoundedTimeWhateverStandardErrorIs) {
          [] { std::exit(3); }, ::testing::ExitedWithCode(3)},
         {"exit() from the middle of the program, the pipe full", Stderr::Full, [] { std::exit(3); },
          ::testing::ExitedWithCode(3)},
+        {"exit() with a line printed to a standard output nobody reads", Stderr::ReaderGone,
+         [] {
+             std::fflush(stdout);
+             replaceOutput(STDOUT_FILENO, Stderr::Full);
+             // Buffered as the C library buffers a pipe (its block size), whatever the test's
+             // own output was.
+             std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+             std::printf("Info: a line still in the buffer\n");
+             std::exit(3);
+         },
+         ::testing::ExitedWithCode(3)},
         {"an exception escaping a thread, the pipe full", Stderr::Full,
          [] { std::thread([] { throw std::runtime_error("the hub went away"); }).join(); },
          ::testing::KilledBySignal(SIGABRT)},
@@ -283,7 +295,7 @@ TEST(ExitReports, EveryEndComesInBoundedTimeWhateverStandardErrorIs) {
             {
                 cavrel::installExitReports("reporter");
                 killAfter(10);
-                replaceStderr(c.stderrKind);
+                replaceOutput(STDERR_FILENO, c.stderrKind);
                 c.end();
             },
             c.ended, ::testing::_);
