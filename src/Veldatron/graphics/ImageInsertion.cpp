@@ -4,6 +4,7 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <tuple>
 
@@ -163,6 +164,9 @@ void commitImageInsertion(
         record.isAlternateBuffer = terminal.isCurrentBufferAlternate();
         terminal.kittyGraphicsState().storeRecord(record);
     }
+    // Unique in the process, so that no two terminals' (or screens') pictures ever share one.
+    static std::atomic<uint64_t> lastPictureId{0};
+    const uint64_t pictureId = ++lastPictureId;
     bool scrolled = false;
     for (int64_t i = 0; i < plan.rows; ++i) {
         const int col = buffer.x();
@@ -170,6 +174,7 @@ void commitImageInsertion(
         if (!slice) {
             continue;
         }
+        slice->pictureId = pictureId;
         slice->cellColumns = std::clamp<int64_t>(plan.cols, 1, std::max(terminal.cols() - col, 1));
         if (context) {
             slice->kittyIsKitty = true;

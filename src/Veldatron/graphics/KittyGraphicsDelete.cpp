@@ -25,9 +25,9 @@ int64_t bufferRowOf(const Buffer& buffer, int64_t screenRow) {
     return Saturating::add(buffer.yBase(), screenRow - 1);
 }
 
-bool imageCovers(const KittyPlacementImage& image, int64_t col, int64_t row) {
-    return covers(image.kittyCol, image.kittyCols, col) &&
-           covers(image.kittyRow, image.kittyRows, row);
+// Whether a slice covers a column: every slice carries the columns of its whole placement.
+bool sliceCoversColumn(const KittyPlacementImage& slice, int64_t col) {
+    return covers(slice.kittyCol, slice.kittyCols, col);
 }
 
 bool recordCovers(const KittyPlacementRecord& record, int64_t col, int64_t row) {
@@ -40,7 +40,7 @@ bool recordCovers(const KittyPlacementRecord& record, int64_t col, int64_t row) 
 
 std::set<KittyPlacementKey>
 Terminal::removeKittyPlacements(Buffer& buffer, int64_t firstRow, int64_t endRow,
-                                FunctionRef<bool(const KittyPlacementImage&)> predicate) {
+                                FunctionRef<bool(const KittyPlacementImage&, int row)> predicate) {
     std::set<KittyPlacementKey> keys;
     CircularBufferLineList& lines = buffer.lines();
     const int first = int(std::clamp<int64_t>(firstRow, 0, lines.count()));
@@ -55,7 +55,7 @@ Terminal::removeKittyPlacements(Buffer& buffer, int64_t firstRow, int64_t endRow
         const BufferLine::Images taken =
             buffer.takeImagesFromLine(i, [&](const std::shared_ptr<TerminalImage>& image) {
                 const auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get());
-                return kitty != nullptr && kitty->kittyIsKitty && predicate(*kitty);
+                return kitty != nullptr && kitty->kittyIsKitty && predicate(*kitty, i);
             });
         if (taken.empty()) {
             continue;
@@ -106,7 +106,7 @@ Terminal::removeKittyPlacementsByKey(const std::set<KittyPlacementKey>& keys) {
     if (keys.empty()) {
         return found;
     }
-    const auto inKeys = [&](const KittyPlacementImage& image) {
+    const auto inKeys = [&](const KittyPlacementImage& image, int) {
         return image.kittyImageId && image.kittyPlacementId &&
                keys.count({*image.kittyImageId, *image.kittyPlacementId}) != 0;
     };
@@ -134,8 +134,6 @@ void Terminal::removeKittyPlacement(uint32_t imageId, uint32_t placementId) {
 // ---- The delete command ---------------------------------------------------------------------
 
 void Terminal::handleKittyDelete(const KittyGraphicsControl& control) {
-    // Deletions by place compare the records' cells, which scrolls leave as they were.
-    syncKittyPlacementRecords();
     const char mode = control.deleteMode.value_or('a');
     // Characters without case (digits among them) count as upper case.
     const bool upperCase = std::toupper(uint8_t(mode)) == uint8_t(mode);
@@ -216,16 +214,13 @@ void Terminal::handleKittyDelete(const KittyGraphicsControl& control) {
     }
 }
 
-void Terminal::deleteKittyPlacements(Buffer* buffer, int64_t firstRow, int64_t endRow,
-                                     FunctionRef<bool(const KittyPlacementImage&)> imageTest,
+void Terminal::deleteKittyPlacements(FunctionRef<bool(const KittyPlacementImage&)> imageTest,
                                      FunctionRef<bool(const KittyPlacementRecord&)> recordTest) {
     std::set<KittyPlacementKey> lineKeys;
-    if (buffer != nullptr) {
-        lineKeys = removeKittyPlacements(*buffer, firstRow, endRow, imageTest);
-    } else {
-        for (Buffer* each : {m_normalBuffer.get(), m_altBuffer.get()}) {
-            lineKeys.merge(removeKittyPlacements(*each, 0, each->lines().count(), imageTest));
-        }
+    for (Buffer* each : {m_normalBuffer.get(), m_altBuffer.get()}) {
+        lineKeys.merge(removeKittyPlacements(
+            *each, 0, each->lines().count(),
+            [&](const KittyPlacementImage& image, int) { return imageTest(image); }));
     }
     const std::set<KittyPlacementKey> recordKeys = removePlacementRecords(recordTest);
     std::set<KittyPlacementKey> elsewhere;
@@ -234,12 +229,47 @@ void Terminal::deleteKittyPlacements(Buffer* buffer, int64_t firstRow, int64_t e
     removeKittyPlacementsByKey(elsewhere);
 }
 
+void Terminal::deleteKittyPlacementsInPlace(
+    int64_t firstRow, int64_t endRow, KittyDeletedSlices deleted,
+    FunctionRef<bool(const KittyPlacementImage&, int row)> sliceTest,
+    FunctionRef<bool(const KittyPlacementRecord&)> virtualTest) {
+    Buffer& buffer = *m_buffer;
+    std::set<KittyPlacementKey> keys;
+    if (deleted == KittyDeletedSlices::onTheRowsSearched) {
+        keys = removeKittyPlacements(buffer, firstRow, endRow, sliceTest);
+    } else {
+        // The pictures a slice of the rows searched selects; a slice that is a picture of its own
+        // is judged alone.
+        std::set<uint64_t> pictures;
+        buffer.forEachImage([&](int index, const std::shared_ptr<TerminalImage>& image) {
+            const auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get());
+            if (kitty != nullptr && kitty->kittyIsKitty && kitty->pictureId != 0 &&
+                index >= firstRow && index < endRow && sliceTest(*kitty, index)) {
+                pictures.insert(kitty->pictureId);
+            }
+        });
+        keys = removeKittyPlacements(
+            buffer, 0, buffer.lines().count(), [&](const KittyPlacementImage& image, int row) {
+                return image.pictureId != 0
+                           ? pictures.count(image.pictureId) != 0
+                           : row >= firstRow && row < endRow && sliceTest(image, row);
+            });
+    }
+    // A placement's record goes with its picture. Only a virtual placement, which placeholder
+    // cells show wherever the program writes them, is judged by the cells its record names.
+    removePlacementRecords([&](const KittyPlacementRecord& record) {
+        return keys.count(record.key()) != 0 || (record.isVirtual && virtualTest(record));
+    });
+}
+
 void Terminal::deletePlacementsVisibleOnScreen() {
     Buffer& buffer = *m_buffer;
     const int64_t top = buffer.yBase();
     const int64_t bottom = top + m_rows - 1;
-    deleteKittyPlacements(
-        &buffer, top, top + m_rows, [](const KittyPlacementImage&) { return true; },
+    // Slices of a placement on the screen that lie above it, in the scrollback, stay.
+    deleteKittyPlacementsInPlace(
+        top, top + m_rows, KittyDeletedSlices::onTheRowsSearched,
+        [](const KittyPlacementImage&, int) { return true; },
         [&](const KittyPlacementRecord& record) {
             // A virtual placement's size is the program's number, up to the whole range.
             const int64_t right = Saturating::add(record.col, std::max<int64_t>(record.cols, 1) - 1);
@@ -250,7 +280,6 @@ void Terminal::deletePlacementsVisibleOnScreen() {
 
 void Terminal::deletePlacementsByImageId(uint32_t imageId, std::optional<uint32_t> placementId) {
     deleteKittyPlacements(
-        nullptr, 0, 0,
         [&](const KittyPlacementImage& image) {
             return image.kittyImageId == imageId &&
                    (!placementId || image.kittyPlacementId == placementId);
@@ -261,13 +290,16 @@ void Terminal::deletePlacementsByImageId(uint32_t imageId, std::optional<uint32_
         });
 }
 
+// A slice covers the rows it lies in now: scrolls, edits and reflows move it with its row, and
+// on a full ring (the alternate screen, a full scrollback) every line feed moves every row's
+// ring index, so the rows its placement covered when it was put say nothing of where it is.
 void Terminal::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
     const int64_t cellCol = col - 1;
     const int64_t cellRow = bufferRowOf(*m_buffer, row);
-    deleteKittyPlacements(
-        m_buffer, 0, m_buffer->lines().count(),
-        [&](const KittyPlacementImage& image) {
-            return imageCovers(image, cellCol, cellRow) &&
+    deleteKittyPlacementsInPlace(
+        0, m_buffer->lines().count(), KittyDeletedSlices::ofTheWholePicture,
+        [&](const KittyPlacementImage& image, int at) {
+            return at == cellRow && sliceCoversColumn(image, cellCol) &&
                    (!zIndex || image.kittyZIndex == *zIndex);
         },
         [&](const KittyPlacementRecord& record) {
@@ -276,11 +308,9 @@ void Terminal::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<in
 }
 
 void Terminal::deletePlacementsInColumn(int64_t col) {
-    deleteKittyPlacements(
-        m_buffer, 0, m_buffer->lines().count(),
-        [&](const KittyPlacementImage& image) {
-            return covers(image.kittyCol, image.kittyCols, col - 1);
-        },
+    deleteKittyPlacementsInPlace(
+        0, m_buffer->lines().count(), KittyDeletedSlices::ofTheWholePicture,
+        [&](const KittyPlacementImage& image, int) { return sliceCoversColumn(image, col - 1); },
         [&](const KittyPlacementRecord& record) {
             return covers(record.col, record.cols, col - 1);
         });
@@ -288,11 +318,9 @@ void Terminal::deletePlacementsInColumn(int64_t col) {
 
 void Terminal::deletePlacementsInRow(int64_t row) {
     const int64_t bufferRow = bufferRowOf(*m_buffer, row);
-    deleteKittyPlacements(
-        m_buffer, 0, m_buffer->lines().count(),
-        [&](const KittyPlacementImage& image) {
-            return covers(image.kittyRow, image.kittyRows, bufferRow);
-        },
+    deleteKittyPlacementsInPlace(
+        0, m_buffer->lines().count(), KittyDeletedSlices::ofTheWholePicture,
+        [&](const KittyPlacementImage&, int at) { return at == bufferRow; },
         [&](const KittyPlacementRecord& record) {
             return covers(record.row, record.rows, bufferRow);
         });
@@ -300,14 +328,12 @@ void Terminal::deletePlacementsInRow(int64_t row) {
 
 void Terminal::deletePlacementsWithZIndex(int64_t zIndex) {
     deleteKittyPlacements(
-        nullptr, 0, 0,
         [&](const KittyPlacementImage& image) { return image.kittyZIndex == zIndex; },
         [&](const KittyPlacementRecord& record) { return record.zIndex == zIndex; });
 }
 
 void Terminal::deletePlacementsByImageIdRange(uint32_t minId, uint32_t maxId) {
     deleteKittyPlacements(
-        nullptr, 0, 0,
         [&](const KittyPlacementImage& image) {
             return image.kittyImageId && *image.kittyImageId >= minId &&
                    *image.kittyImageId <= maxId;

@@ -241,21 +241,6 @@ void Terminal::updateKittyRelativePlacementsForCurrentBuffer() {
     }
 }
 
-void Terminal::syncKittyPlacementRecords() {
-    const bool alternate = isCurrentBufferAlternate();
-    const KittyPositions positions = collectKittyPlacementPositions(*m_buffer);
-    VELDATRON_WORK(m_kittyGraphicsState.placementsByKey.size());
-    for (auto& [key, record] : m_kittyGraphicsState.placementsByKey) {
-        if (record.isAlternateBuffer != alternate || record.isVirtual) {
-            continue;
-        }
-        if (const auto slices = positions.find(key); slices != positions.end()) {
-            record.row = slices->second.row;
-            record.col = slices->second.col;
-        }
-    }
-}
-
 void Terminal::forgetKittyPlacementsThatLeft() {
     KittyGraphicsState& state = m_kittyGraphicsState;
     std::set<KittyPlacementKey> shown;

@@ -198,7 +198,7 @@ void Terminal::clearAllKittyImages() {
 
 void Terminal::clearKittyImages(Buffer& buffer, bool isAlternateBuffer) {
     const std::set<KittyPlacementKey> lineKeys = removeKittyPlacements(
-        buffer, 0, buffer.lines().count(), [](const KittyPlacementImage&) { return true; });
+        buffer, 0, buffer.lines().count(), [](const KittyPlacementImage&, int) { return true; });
     const std::set<KittyPlacementKey> recordKeys =
         removePlacementRecords([&](const KittyPlacementRecord& record) {
             return record.isAlternateBuffer == isAlternateBuffer;

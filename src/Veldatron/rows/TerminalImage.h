@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace veldatron {
 
 // An image anchored in a row (an inline image of the view, or a kitty placement). Rows only
@@ -13,6 +15,11 @@ public:
     // The column at which the image starts.
     virtual int col() const = 0;
     virtual void setCol(int col) = 0;
+
+    // The picture the image is a strip of: the strips of one picture, cut when it was inserted,
+    // share a number no other picture of the process has; 0 for an image that is a picture of
+    // its own. A reflow and a deletion by place move or remove a picture's strips together.
+    uint64_t pictureId = 0;
 };
 
 } // namespace veldatron

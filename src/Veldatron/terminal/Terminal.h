@@ -654,10 +654,11 @@ public:
     void noteKittySlice(const KittyPlacementKey& key,
                         const std::shared_ptr<KittyPlacementImage>& slice, int64_t ringIndex);
     // Removes the kitty row images of rows `lineRange` (ring indexes, clamped) that `predicate`
-    // accepts; returns the keys of those with both ids.
+    // accepts (given the ring index of the row holding it); returns the keys of those with both
+    // ids.
     std::set<KittyPlacementKey>
     removeKittyPlacements(Buffer& buffer, int64_t firstRow, int64_t endRow,
-                          FunctionRef<bool(const KittyPlacementImage&)> predicate);
+                          FunctionRef<bool(const KittyPlacementImage&, int row)> predicate);
     std::set<KittyPlacementKey>
     removePlacementRecords(FunctionRef<bool(const KittyPlacementRecord&)> predicate);
     std::set<KittyPlacementKey> removeKittyPlacementsByKey(const std::set<KittyPlacementKey>& keys);
@@ -695,9 +696,6 @@ public:
                                            const std::vector<KittyPlacementKey>& keys);
     // After a scroll of the active screen: relative placements follow their parents.
     void updateKittyRelativePlacementsForCurrentBuffer();
-    // The records of the active screen's placements take where their slices are now (a scroll
-    // moves them without telling the records of placements without a parent).
-    void syncKittyPlacementRecords();
     // Placements whose slices have all left the rows of both screens (scrolled out of the
     // scrollback, cleared) lose their records.
     void forgetKittyPlacementsThatLeft();
@@ -1576,12 +1574,21 @@ private:
                      std::optional<uint32_t> imageNumber, std::optional<uint32_t> placementId);
     void sendKittyError(const KittyGraphicsControl& control, std::string_view message);
     void handleKittyDelete(const KittyGraphicsControl& control);
-    // One selection of the delete command: row images of rows firstRow..<endRow of `buffer`
-    // (none: of every row of both screens), then records of both screens, then the row images
-    // of records whose slices lay elsewhere.
-    void deleteKittyPlacements(Buffer* buffer, int64_t firstRow, int64_t endRow,
-                               FunctionRef<bool(const KittyPlacementImage&)> imageTest,
+    // A selection of the delete command by what a placement is (its ids, its z-index): row
+    // images of every row of both screens, then records of both screens, then the row images of
+    // records whose slices lay elsewhere.
+    void deleteKittyPlacements(FunctionRef<bool(const KittyPlacementImage&)> imageTest,
                                FunctionRef<bool(const KittyPlacementRecord&)> recordTest);
+    // A selection by place, on the active screen as it is now: the slices of rows
+    // firstRow..<endRow that `sliceTest` accepts (given the ring index of the row holding it)
+    // go, or with them every slice of their pictures; the records of the placements whose
+    // slices went go too, and of the other records only virtual ones that `virtualTest` accepts.
+    // A picture of the other screen is on none of this screen's cells.
+    enum class KittyDeletedSlices { onTheRowsSearched, ofTheWholePicture };
+    void
+    deleteKittyPlacementsInPlace(int64_t firstRow, int64_t endRow, KittyDeletedSlices deleted,
+                                 FunctionRef<bool(const KittyPlacementImage&, int row)> sliceTest,
+                                 FunctionRef<bool(const KittyPlacementRecord&)> virtualTest);
     void deletePlacementsVisibleOnScreen();
     void deletePlacementsByImageId(uint32_t imageId, std::optional<uint32_t> placementId);
     void deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex);

@@ -414,6 +414,89 @@ TEST(KittyDeletion, ScrollbackSlicesOfAPlacementOnTheScreenStay) {
         << "the slice above the screen stays";
 }
 
+// A deletion by row, cell or cursor looks where the picture is when it comes. A picture two rows
+// tall is put on screen row 5 (1-based) of a 20 x 8 screen, then two line feeds at the bottom
+// move it to rows 3-4. On the alternate screen and on a normal screen whose scrollback is full,
+// such a line feed moves every row's ring index by one: a picture judged by the index its top
+// row had when it was put went at d=y,y=6 (an empty row) and stayed at d=y,y=3, and with a
+// placement id its record and its picture went apart.
+TEST(KittyDeletion, ByPlaceActsWhereThePictureIsNow) {
+    struct Screen {
+        const char* name;
+        TerminalSpec spec;
+        std::string before;
+    };
+    const Screen screens[] = {
+        {"the alternate screen", {.cols = 20, .rows = 8, .scrollback = 10}, "\x1b[?1049h"},
+        {"a full scrollback", {.cols = 20, .rows = 8, .scrollback = 10}, std::string(30, '\n')},
+        {"no scrollback", {.cols = 20, .rows = 8, .scrollback = 0}, ""},
+        {"a scrollback with room", {.cols = 20, .rows = 8, .scrollback = 100}, ""},
+    };
+    struct Case {
+        std::string command; // may move the cursor first
+        bool deleted;
+    };
+    const Case cases[] = {
+        {kitty("a=d,d=y,y=6,q=2"), false},
+        {kitty("a=d,d=y,y=5,q=2"), false},
+        {kitty("a=d,d=y,y=3,q=2"), true},
+        {kitty("a=d,d=y,y=4,q=2"), true},
+        {kitty("a=d,d=Y,y=3,q=2"), true},
+        {kitty("a=d,d=p,x=1,y=3,q=2"), true},
+        {kitty("a=d,d=p,x=2,y=4,q=2"), true},
+        {kitty("a=d,d=p,x=1,y=5,q=2"), false},
+        {kitty("a=d,d=p,x=3,y=3,q=2"), false},
+        {kitty("a=d,d=P,x=1,y=6,q=2"), false},
+        {kitty("a=d,d=q,x=1,y=4,z=0,q=2"), true},
+        {kitty("a=d,d=q,x=1,y=4,z=1,q=2"), false},
+        {cup(2, 0) + kitty("a=d,d=c,q=2"), true},
+        {cup(3, 1) + kitty("a=d,d=C,q=2"), true},
+        {cup(4, 0) + kitty("a=d,d=c,q=2"), false},
+        {cup(2, 2) + kitty("a=d,d=c,q=2"), false},
+        {kitty("a=d,d=x,x=2,q=2"), true},
+        {kitty("a=d,d=x,x=3,q=2"), false},
+        {kitty("a=d,q=2"), true},
+    };
+    for (const Screen& screen : screens) {
+        for (const std::string& placementId : {std::string(), std::string(",p=7")}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(screen.name) + (placementId.empty() ? "" : " with p") +
+                             " " + escaped(c.command));
+                Fixture t(screen.spec);
+                t.feed(screen.before + kitty("a=t,f=24,s=1,v=1,i=1,q=2", "AAAA") + cup(4, 0) +
+                       kitty("a=p,i=1,c=2,r=2,q=2" + placementId) + cup(7, 0) + "\n\n");
+                Buffer& buffer = t.terminal.buffer();
+                std::vector<int> rows;
+                buffer.forEachImage(
+                    [&](int index, const auto&) { rows.push_back(index - buffer.yBase()); });
+                ASSERT_EQ(rows, (std::vector<int>{2, 3})) << "shown on rows 3-4";
+                t.feed(c.command);
+                EXPECT_EQ(slices(buffer).size(), c.deleted ? 0u : 2u);
+                if (!placementId.empty()) {
+                    EXPECT_EQ(t.terminal.kittyGraphicsState().placementsByKey.count({1, 7}),
+                              c.deleted ? 0u : 1u)
+                        << "the record goes with its picture, and only with it";
+                }
+            }
+        }
+    }
+}
+
+// A picture of the normal screen is not on the alternate screen's cells: deleting there by place
+// leaves it, record and slices, wherever its numbers would have been.
+TEST(KittyDeletion, ByPlaceLeavesThePicturesOfTheOtherScreen) {
+    for (const std::string& command :
+         {kitty("a=d,d=y,y=1,q=2"), kitty("a=d,d=p,x=1,y=1,q=2"), kitty("a=d,d=x,x=1,q=2"),
+          cup(0, 0) + kitty("a=d,d=c,q=2"), kitty("a=d,q=2")}) {
+        SCOPED_TRACE(escaped(command));
+        Fixture t;
+        t.feed(kitty("a=T,f=24,s=1,v=1,i=1,p=1,C=1,q=2", "AAAA") + "\x1b[?1049h" + command +
+               "\x1b[?1049l");
+        EXPECT_EQ(slices(t.terminal.buffer()).size(), 1u);
+        EXPECT_EQ(t.terminal.kittyGraphicsState().placementsByKey.count({1, 1}), 1u);
+    }
+}
+
 // Cells and rows at the edge of the 64-bit range, after output has moved the screen's base row
 // (and with it every buffer row a command names) away from 0: nothing a program sends overflows,
 // and what the numbers cannot reach stays.
