@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace veldatron {
@@ -459,6 +460,11 @@ private:
     void placeViewport(int cursorRow, int newRows);
     // Returns the number of rows that did not fit and were dropped from the top.
     int rearrange(const std::vector<InsertionSet>& toInsert, int countToInsert);
+    // After a reflow, given the ring index each strip of a picture had before it: a picture
+    // whose strips moved by different numbers of rows (rows between them were split or joined
+    // apart from theirs) would show torn, and goes whole. Strips that left the ring with their
+    // rows leave the rest of their picture as a scroll does.
+    void keepPicturesWhole(const std::unordered_map<const TerminalImage*, int>& stripRows);
 
     // Moves the cursor down one row for an autowrap, marking that row as continuing this one, or
     // asks the owner to scroll at the bottom of the region.

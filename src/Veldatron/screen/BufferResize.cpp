@@ -3,7 +3,11 @@
 #include "Diagnostics.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace veldatron {
 
@@ -32,6 +36,70 @@ int wrappedLineTrimmedLength(const BufferLine& line, const BufferLine* next, int
 int wrappedLineTrimmedLength(std::span<const BufferLinePtr> lines, size_t i, int cols) {
     return wrappedLineTrimmedLength(*lines[i], i + 1 < lines.size() ? lines[i + 1].get() : nullptr,
                                     cols);
+}
+
+// An image of a wrapped group's row and where the text it was printed beside begins: an offset
+// among the cells of the group.
+struct ImageAnchor {
+    size_t row;
+    int offset;
+};
+
+// The anchors of the images of a group's rows, each row's in their order, read before a reflow
+// moves the cells; `lengths` are the rows' wrapped trimmed lengths.
+std::vector<ImageAnchor> imageAnchors(std::span<const BufferLinePtr> group,
+                                      std::span<const int> lengths) {
+    std::vector<ImageAnchor> anchors;
+    int offset = 0;
+    for (size_t i = 0; i < group.size(); ++i) {
+        const BufferLine& line = *group[i];
+        if (line.hasImages()) {
+            // The row's first character; its first cell when it has none.
+            int first = 0;
+            while (first < std::min(lengths[i], line.count()) && line[first].code() == 0) {
+                ++first;
+            }
+            first = first < lengths[i] ? first : 0;
+            for (const std::shared_ptr<TerminalImage>& image : *line.images()) {
+                const int column = std::clamp(image->anchorColumn.value_or(first), 0,
+                                              std::numeric_limits<int>::max() - offset);
+                anchors.push_back({i, offset + column});
+            }
+        }
+        offset += lengths[i];
+    }
+    return anchors;
+}
+
+// After a reflow of a group: each image goes to the row that now holds its anchor, so that a
+// picture printed beside text moves with that text. `starts` are the offsets at which the
+// group's rows begin now (the first 0); later rows are not the group's any more.
+void moveImagesToAnchors(std::span<const BufferLinePtr> group, std::span<const ImageAnchor> anchors,
+                         std::span<const int> starts) {
+    std::vector<std::pair<size_t, std::shared_ptr<TerminalImage>>> moving;
+    for (size_t next = 0; next < anchors.size();) {
+        const size_t source = anchors[next].row;
+        BufferLine& line = *group[source];
+        BufferLine::Images kept;
+        for (const std::shared_ptr<TerminalImage>& image : *line.images()) {
+            const int offset = anchors[next++].offset;
+            const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
+            const auto row = size_t(std::max<std::ptrdiff_t>(after - starts.begin() - 1, 0));
+            image->anchorColumn = offset - starts[row];
+            if (row == source) {
+                kept.push_back(image);
+            } else {
+                moving.emplace_back(row, image);
+            }
+        }
+        if (kept.size() != line.images()->size()) {
+            line.setImages(kept.empty() ? std::nullopt : std::optional(std::move(kept)));
+            line.bumpGeneration();
+        }
+    }
+    for (auto& [row, image] : moving) {
+        group[row]->attach(std::move(image));
+    }
 }
 
 } // namespace
@@ -112,11 +180,20 @@ void Buffer::resize(int newCols, int newRows) {
     m_tabStops.resize(size_t(newCols), false);
 
     if (m_hasScrollback && m_cols != newCols) {
+        // Where each strip of a picture was, to tell after the reflow whether the picture stayed
+        // whole.
+        std::unordered_map<const TerminalImage*, int> stripRows;
+        forEachImage([&](int index, const std::shared_ptr<TerminalImage>& image) {
+            if (image->pictureId != 0) {
+                stripRows.emplace(image.get(), index);
+            }
+        });
         if (m_cols < newCols) {
             reflowWider(m_cols, m_rows, newCols, newRows);
         } else {
             reflowNarrower(m_cols, m_rows, newCols, newRows);
         }
+        keepPicturesWhole(stripRows);
         recalculateLinesWithImagesCount();
         if (newCols < m_cols) {
             for (int i = 0; i < m_lines.count(); ++i) {
@@ -205,10 +282,24 @@ std::vector<int> Buffer::getLinesToRemove(int oldCols, int newCols, int bufferAb
             continue;
         }
 
+        // Rows with images keep them beside their text: where it begins, read before it moves.
+        std::vector<ImageAnchor> anchors;
+        if (std::any_of(group.begin(), group.end(),
+                        [](const BufferLinePtr& line) { return line->hasImages(); })) {
+            std::vector<int> lengths(group.size());
+            for (size_t i = 0; i < group.size(); ++i) {
+                lengths[i] = wrappedLineTrimmedLength(group, i, oldCols);
+            }
+            anchors = imageAnchors(group, lengths);
+        }
+        // The offset among the group's cells at which each destination row begins.
+        std::vector<int> starts(1, 0);
+
         // The cells move within the group's own rows and never beyond them (the group's rows
         // are all the room it has; what does not fit stays where it was).
         size_t dest = 0;
         int destCol = wrappedLineTrimmedLength(group, 0, oldCols);
+        int placed = destCol;
         size_t src = 1;
         int srcCol = 0;
         while (src < group.size() && dest < group.size()) {
@@ -216,9 +307,11 @@ std::vector<int> Buffer::getLinesToRemove(int oldCols, int newCols, int bufferAb
             const int n = std::min(srcLength - srcCol, newCols - destCol);
             group[dest]->copyFrom(*group[src], srcCol, destCol, n);
             destCol += n;
+            placed += n;
             if (destCol == newCols) {
                 ++dest;
                 destCol = 0;
+                starts.push_back(placed);
             }
             srcCol += n;
             if (srcCol == srcLength) {
@@ -230,6 +323,7 @@ std::vector<int> Buffer::getLinesToRemove(int oldCols, int newCols, int bufferAb
                 group[dest - 1]->getWidth(newCols - 1) == 2) {
                 group[dest]->copyFrom(*group[dest - 1], newCols - 1, destCol++, 1);
                 group[dest - 1]->set(newCols - 1, nullChar);
+                --starts.back();
             }
         }
         if (dest < group.size()) {
@@ -244,6 +338,10 @@ std::vector<int> Buffer::getLinesToRemove(int oldCols, int newCols, int bufferAb
             } else {
                 break;
             }
+        }
+        if (!anchors.empty()) {
+            starts.resize(std::min(starts.size(), size_t(size - removable)));
+            moveImagesToAnchors(group, anchors, starts);
         }
         if (removable > 0) {
             toRemove.push_back(y + size - removable);
@@ -323,6 +421,8 @@ void Buffer::reflowNarrower(int oldCols, int, int newCols, int newRows) {
         if (lengths.empty() || add < 0) {
             continue;
         }
+        // Rows with images keep them beside their text: where it begins, read before it moves.
+        const std::vector<ImageAnchor> anchors = imageAnchors(group, oldLengths);
         const int base = m_yBase == 0 && m_y != m_lines.count() - 1
                              ? m_y - m_lines.maxLength()
                              : m_lines.count() - m_lines.maxLength();
@@ -374,15 +474,23 @@ void Buffer::reflowNarrower(int oldCols, int, int newCols, int newRows) {
                 group[i]->set(lengths[i], CharData::Null);
             }
         }
+        if (!anchors.empty()) {
+            std::vector<int> starts(lengths.size());
+            for (size_t i = 1; i < lengths.size(); ++i) {
+                starts[i] = starts[i - 1] + lengths[i - 1];
+            }
+            moveImagesToAnchors(group, anchors, starts);
+        }
 
         if (aboveCursor) {
             addedAbove += add;
         }
         // Where the screen has no history yet, blank rows at its bottom make room for the new
-        // rows instead of a scroll. Rows with text are never dropped: the screen scrolls instead.
+        // rows instead of a scroll. Rows with text or pictures are never dropped: the screen
+        // scrolls instead.
         for (int adjust = add - trimmed; adjust > 0 && m_yBase == 0; --adjust) {
             const int last = m_lines.count() - 1;
-            if (last <= cursorRow || m_lines[last].hasAnyContent()) {
+            if (last <= cursorRow || m_lines[last].hasAnyContent() || m_lines[last].hasImages()) {
                 break;
             }
             m_lines.setCount(last);
@@ -402,6 +510,38 @@ void Buffer::placeViewport(int cursorRow, int newRows) {
     m_yBase = base;
     m_yDisp = following ? base : std::min(m_yDisp, base);
     m_y = std::clamp(cursorRow - base, 0, newRows - 1);
+}
+
+void Buffer::keepPicturesWhole(const std::unordered_map<const TerminalImage*, int>& stripRows) {
+    if (stripRows.empty()) {
+        return;
+    }
+    // The rows each picture's strips moved by: one number while they agree.
+    std::unordered_map<uint64_t, std::optional<int>> moves;
+    forEachImage([&](int index, const std::shared_ptr<TerminalImage>& image) {
+        const auto before = stripRows.find(image.get());
+        if (before == stripRows.end()) {
+            return;
+        }
+        const auto [entry, first] = moves.try_emplace(image->pictureId, index - before->second);
+        if (!first && entry->second != index - before->second) {
+            entry->second.reset();
+        }
+    });
+    std::unordered_set<uint64_t> torn;
+    for (const auto& [picture, move] : moves) {
+        if (!move) {
+            torn.insert(picture);
+        }
+    }
+    if (torn.empty()) {
+        return;
+    }
+    for (int i = 0; i < m_lines.count(); ++i) {
+        takeImagesFromLine(i, [&](const std::shared_ptr<TerminalImage>& image) {
+            return torn.count(image->pictureId) != 0;
+        });
+    }
 }
 
 int Buffer::rearrange(const std::vector<InsertionSet>& toInsert, int countToInsert) {
