@@ -3,9 +3,9 @@
 // The programs of the terminal fuzz targets: input bytes read as a list of steps, each step's
 // first byte choosing a kind (SGR, a DEC mode, an OSC with a plausible payload, DECRQSS, kitty
 // keyboard flags, window operations, editing and rectangular areas inside margins, resizes, kitty
-// placements with ids, REP in narrow margins, wide text and clusters, erases, links, ...) and the
-// next bytes its numbers and text, so that the fuzzer reaches deep handler states that random
-// bytes seldom form.
+// placements with ids and deletions by place, REP in narrow margins, wide text and clusters,
+// erases, links, ...) and the next bytes its numbers and text, so that the fuzzer reaches deep
+// handler states that random bytes seldom form.
 
 #include <algorithm>
 #include <array>
@@ -245,14 +245,30 @@ inline std::string step(Program& p, uint8_t kind) {
     }
 }
 
-// A step of several parts that matter apart: bytes to feed, then maybe a resize, or a REP that
-// a reference may print out instead.
+// A kitty deletion by place (a=d with d= a, c, p, q, x or y, either case): what it asks for, so
+// that a check can tell which pictures it must take.
+struct PlaceDeletion {
+    char mode = 'a';
+    int x = 1;
+    int y = 1;
+    int z = 0;
+
+    std::string sequence() const {
+        return "\x1b_Ga=d,d=" + std::string(1, mode) + ",x=" + std::to_string(x) +
+               ",y=" + std::to_string(y) + ",z=" + std::to_string(z) + ",q=2\x1b\\";
+    }
+};
+
+// A step of several parts that matter apart: bytes to feed, then maybe a resize, a REP that a
+// reference may print out instead, or a deletion by place whose effect a check looks at.
 struct Segment {
     std::string bytes;
     // The character printed last in `bytes` and the count of the REP that ends them.
     std::optional<std::pair<char, int>> repeat;
     // Columns and rows to resize to after `bytes`.
     std::optional<std::pair<int, int>> resize;
+    // The deletion that follows `bytes` and the REP.
+    std::optional<PlaceDeletion> deletion;
 };
 
 // The kinds of steps beyond the first fifteen, which mix features whose meeting goes wrong most.
@@ -293,6 +309,18 @@ inline std::string kittyPlacement(Program& p) {
     }
     }
     return "\x1b_G" + control + "\x1b\\";
+}
+
+inline PlaceDeletion kittyDeletionByPlace(Program& p) {
+    static constexpr std::array<char, 12> modes = {'y', 'p', 'c', 'x', 'q', 'a',
+                                                   'Y', 'P', 'C', 'X', 'Q', 'A'};
+    PlaceDeletion deletion;
+    deletion.mode = p.pick(modes);
+    // Columns and rows of the screen, and some past its edges.
+    deletion.x = 1 + p.byte() % 24;
+    deletion.y = 1 + p.byte() % 8;
+    deletion.z = int(p.byte() % 3) - 1;
+    return deletion;
 }
 
 inline std::string repeatSetup(Program& p) {
@@ -364,7 +392,16 @@ inline std::vector<Segment> generate(std::string_view program, ExtendedSteps ext
                 continue;
             }
             case 1:
-                bytes = extended.placements ? kittyPlacement(p) : wideText(p);
+                if (!extended.placements) {
+                    bytes = wideText(p);
+                } else if (p.byte() % 4 == 0) {
+                    segments.back().deletion = kittyDeletionByPlace(p);
+                    total += segments.back().bytes.size();
+                    segments.emplace_back();
+                    continue;
+                } else {
+                    bytes = kittyPlacement(p);
+                }
                 break;
             case 2: {
                 // A letter no character set maps, then a REP of it: a reference prints it out.
@@ -398,6 +435,15 @@ inline std::vector<Segment> generate(std::string_view program, ExtendedSteps ext
 // The REP that ends a segment, as sent; empty when it has none.
 inline std::string repeatSequence(const Segment& segment) {
     return segment.repeat ? "\x1b[" + std::to_string(segment.repeat->second) + "b" : "";
+}
+
+// Ends whatever string or sequence a segment's bytes left open (CAN would not end a DCS string,
+// which takes it as data), so that a deletion after them is read as one.
+inline constexpr std::string_view closeOpenSequence = "\x1b\\";
+
+// The deletion that ends a segment, as sent after its bytes and REP; empty when it has none.
+inline std::string deletionSequence(const Segment& segment) {
+    return segment.deletion ? std::string(closeOpenSequence) + segment.deletion->sequence() : "";
 }
 
 } // namespace veldatron::fuzzing

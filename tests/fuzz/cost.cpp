@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input = rest;
     } else {
         for (const Segment& segment : generate(rest)) {
-            input += segment.bytes + repeatSequence(segment);
+            input += segment.bytes + repeatSequence(segment) + deletionSequence(segment);
         }
     }
 
