@@ -92,4 +92,32 @@ TEST(PictureReflow, StripsMoveWithTheirRowsOrThePictureGoesWhole) {
     }
 }
 
+// The same picture on a screen whose scrollback is full, where a narrowing drops the oldest rows
+// to make room, and on the alternate screen, which never reflows.
+TEST(PictureReflow, AFullScrollbackAndTheAlternateScreen) {
+    const std::string onAContinuationRow = "0123456789abc" + sixel(20, 60);
+    struct Case {
+        const char* name;
+        std::string before;
+        int width;
+        std::vector<std::string> strips;
+    };
+    const Case cases[] = {
+        {"a full scrollback, narrowed", std::string(20, '\n'), 5, {"5:~abc", "6:", "7:"}},
+        {"a full scrollback, widened", std::string(20, '\n'), 20, {"4:0123456789abc", "5:", "6:"}},
+        {"the alternate screen, narrowed", "\x1b[?1049h", 5, {"1:~abc", "2:", "3:"}},
+        {"the alternate screen, widened", "\x1b[?1049h", 20, {"1:~abc", "2:", "3:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t({.cols = 10, .rows = 6, .scrollback = 3});
+        t.host.cellSize = CellSize{10, 20};
+        t.host.insertImages = true;
+        t.feed(c.before + onAContinuationRow);
+        ASSERT_EQ(strips(t.terminal).size(), 3u);
+        t.terminal.resize(c.width, 6);
+        EXPECT_EQ(strips(t.terminal), c.strips);
+    }
+}
+
 } // namespace
