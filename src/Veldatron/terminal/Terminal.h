@@ -524,15 +524,25 @@ public:
     // same payload handle.
     std::optional<LinkMatch> explicitLinkMatch(const Position& at, Buffer& buffer);
     // The link detected in the text of the logical line around the cell: a URL of a known scheme
-    // or a file path, over wrapped rows and rows that only look continued at the right edge. The
-    // search runs under a time limit (implicitLinkTimeLimitMs of the thread's processor time); a
-    // search that runs out finds no link.
+    // or a file path, over wrapped rows and rows that only look continued at the right edge.
+    // Only the rows of the line within a window around the cell are read: the rows a screen
+    // shows with the cell on it (the viewport when it holds the cell) and implicitLinkMargin
+    // cells' worth of rows above and below them. A link that runs on past the window is none.
+    // The search runs under a time limit (implicitLinkTimeLimitMs of the thread's processor
+    // time); a search that runs out finds no link.
     std::optional<LinkMatch> implicitLinkMatch(const Position& at, Buffer& buffer);
     // The hyperlink payload handle of the cell (the wide character's for its empty right half),
     // or none.
     std::optional<uint16_t> payloadCode(const Position& at, Buffer& buffer);
     // Time budget of one implicit-link lookup.
     static constexpr int implicitLinkTimeLimitMs = 50;
+    // Cells of a logical line an implicit-link lookup may read beyond the rows a screen shows,
+    // above and below them: a link that touches the screen and is no longer than this is found
+    // whole. URLs in use stay below 2,048 characters (the longest that browsers, search engines
+    // and sitemaps have long accepted; servers refuse request lines past 8 KiB). A lookup reads
+    // the whole window only where nothing near the cell separates links (a line of letters or
+    // base64), so that is what a larger margin would cost.
+    static constexpr int implicitLinkMargin = 2048;
 
     // ---- Colours (Terminal.cpp) -------------------------------------------------------------
     const Color& foregroundColor() const { return m_foregroundColor; }

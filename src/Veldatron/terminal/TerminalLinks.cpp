@@ -1,41 +1,19 @@
 #include "Terminal.h"
 
-#include <unicode/regex.h>
+#include "ImplicitLinkSearch.h"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <utility>
 
 namespace veldatron {
 
 namespace {
-
-// URLs of the listed schemes (a final "," or "." is not part of one), and file paths: relative
-// ("./", "../"), home ("~/"), a "$VARIABLE/", hidden directories, absolute paths and "dir/file"
-// with a dot somewhere. Single blanks inside a path are allowed where the rest still looks like
-// a path, and trailing blanks up to the end of the line are taken (a path that ends the line).
-constexpr char implicitLinkPatternText[] =
-    R"RE((?:https?://|mailto:|ftp://|file:|ssh:|git://|ssh://|tel:|magnet:|ipfs://|ipns://|gemini://|gopher://|news:)(?:(?:\[[:0-9a-fA-F]+\](?::[0-9]+)?)|[\w\-.~:/?#@!$&*+,;=%](?:(?:[\(\[]\w*[\)\]]))?)+(?<![,.])|(?:\.\.\/|\.\/|(?<!\w)~\/|(?:[\w][\w\-.]*\/)*(?<!\w)\$[A-Za-z_]\w*\/|\.[\w][\w\-.]*\/|(?<![\w~\/])\/(?!\/))(?:(?=[\w\-.~:\/?#@!$&*+;=%]*\.)[\w\-.~:\/?#@!$&*+;=%]+(?:(?<!:) (?!\w+:\/\/)[\w\-.~:\/?#@!$&*+;=%]*[\/.])*(?<!:)(?: +(?= *$))?|(?![\w\-.~:\/?#@!$&*+;=%]*\.)[\w\-.~:\/?#@!$&*+;=%]+(?:(?<!:) (?!\w+:\/\/)[\w\-.~:\/?#@!$&*+;=%]+)*(?<!:)(?: +(?= *$))?)|(?=[\w\-.~:\/?#@!$&*+;=%]*\.)(?<!\w)[\w][\w\-.]*\/[\w\-.~:\/?#@!$&*+;=%]+(?:(?<!:) (?!\w+:\/\/)[\w\-.~:\/?#@!$&*+;=%]*[\/.])*(?<!:)(?: +(?= *$))?)RE";
-static_assert(sizeof(implicitLinkPatternText) - 1 == 704);
-
-// Compiled once for the process; null when the pattern does not compile (no detection then).
-const icu::RegexPattern* implicitLinkRegex() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError error;
-        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8(implicitLinkPatternText), 0, error, status));
-        return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-    }();
-    return pattern.get();
-}
 
 // The characters a link can end a row with, or start the next one with, when it runs over the
 // right edge without a wrap flag.
@@ -49,88 +27,24 @@ bool isWhitespace(std::u32string_view character) {
     return !character.empty() && u_isUWhiteSpace(UChar32(character.front()));
 }
 
-void appendUtf16(std::u16string& out, std::u32string_view text) {
-    for (const char32_t c : text) {
-        if (c < 0x10000) {
-            out.push_back(char16_t(c));
-        } else {
-            out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        }
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out.push_back(char16_t(c));
+    } else {
+        out.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+        out.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
     }
 }
 
-// The time budget of one lookup, shared by every match it runs. A pathological line must not
-// stall the view that hovers over it: a long run of path characters without a dot makes the
-// pattern's lookaheads scan to the end of the line from every position (a wrapped line of 80,000
-// "~" takes seconds). The budget counts the processor time of the calling thread, so a busy
-// machine that preempts the lookup does not cut short an ordinary one. (The matching engine's own
-// time units are no measure of time: per unit, this pattern's scans differ by more than an order
-// of magnitude.)
-class LinkBudget {
-public:
-    LinkBudget() : m_end(threadTime() + int64_t(Terminal::implicitLinkTimeLimitMs) * 1000000) {}
-
-    bool spent() const {
-        if (!m_spent && threadTime() >= m_end) {
-            m_spent = true;
-        }
-        return m_spent;
+void appendUtf16(std::u16string& out, std::u32string_view text) {
+    for (const char32_t c : text) {
+        appendUtf16(out, c);
     }
-
-    // Called by the matcher from time to time during a match; false stops it.
-    static UBool U_CALLCONV keepMatching(const void* context, int32_t) {
-        return !static_cast<const LinkBudget*>(context)->spent();
-    }
-
-private:
-    // Nanoseconds of processor time this thread has used.
-    static int64_t threadTime() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-
-    int64_t m_end;
-    mutable bool m_spent = false;
-};
-
-enum class MatchSearch : uint8_t { found, exhausted, timedOut };
-
-// Runs the pattern over the text, handing each match (start and end in UTF-16 units) to `take`
-// in text order until it takes one.
-template <typename Take>
-MatchSearch findMatch(const std::u16string& text, const LinkBudget& budget, Take take) {
-    const icu::RegexPattern* pattern = implicitLinkRegex();
-    if (pattern == nullptr) {
-        return MatchSearch::exhausted;
-    }
-    if (budget.spent()) {
-        return MatchSearch::timedOut;
-    }
-    const icu::UnicodeString subject(false, text.data(), int32_t(text.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-    if (U_FAILURE(status)) {
-        return MatchSearch::exhausted;
-    }
-    matcher->setMatchCallback(&LinkBudget::keepMatching, &budget, status);
-    while (matcher->find(status)) {
-        const int32_t start = matcher->start(status);
-        const int32_t end = matcher->end(status);
-        if (U_FAILURE(status)) {
-            break;
-        }
-        if (take(int(start), int(end))) {
-            return MatchSearch::found;
-        }
-    }
-    return U_FAILURE(status) || budget.spent() ? MatchSearch::timedOut : MatchSearch::exhausted;
 }
 
 // A match right after a "$" is a shell variable's expansion, not a link ("$HOME/x" is taken
 // whole by the path rule, which sees the "$").
-bool followsDollar(const std::u16string& text, int start) {
+bool followsDollar(std::u16string_view text, int start) {
     return start > 0 && text[size_t(start) - 1] == u'$';
 }
 
@@ -142,13 +56,38 @@ struct RowEdges {
     std::u32string lastCharacter;
 };
 
+// Rows top..bottom of a screen's lines.
+struct RowSpan {
+    int top;
+    int bottom;
+};
+
+// The rows of a logical line a lookup reads, and whether the line goes on above or below them.
+struct LineRows {
+    int start;
+    int end;
+    bool cutBefore = false;
+    bool cutAfter = false;
+};
+
+// The cell looked up (within its row, on the first half of a wide character) and the rows of its
+// logical line a lookup may read.
+struct LineAround {
+    int row;
+    int col;
+    LineRows rows;
+};
+
 // The steps of one implicit lookup over one screen, sharing its time budget.
 class ImplicitLinkScanner {
 public:
     ImplicitLinkScanner(Terminal& terminal, Buffer& buffer, const LinkBudget& budget)
         : m_terminal(terminal), m_buffer(buffer), m_budget(budget) {}
 
-    std::optional<ImplicitLineMap> buildImplicitLineMap(const Position& at);
+    std::optional<LineAround> lineAround(const Position& at);
+    // The map of rows first..last of the line (first <= the cell's row <= last).
+    std::optional<ImplicitLineMap> buildImplicitLineMap(const LineAround& line, int first,
+                                                        int last);
 
 private:
     CircularBufferLineList& lines() { return m_buffer.lines(); }
@@ -164,9 +103,22 @@ private:
         const int32_t code = line[col].code();
         return code == 0 ? std::u32string(U" ") : m_terminal.character(code);
     }
+    // The same appended to a text; a lookup appends every cell of the rows it reads.
+    void appendCellCharacter(std::u16string& text, const CharData& cell) const {
+        const int32_t code = cell.code();
+        if (code == 0) {
+            text.push_back(u' ');
+        } else if (code < CharData::firstInternedCode) {
+            const bool scalar = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+            appendUtf16(text, scalar ? char32_t(code) : U' ');
+        } else {
+            appendUtf16(text, m_terminal.character(code));
+        }
+    }
 
-    bool isImplicitContinuationRow(int row, int startRow);
-    std::optional<std::pair<int, int>> heuristicImplicitGroup(int row);
+    RowSpan lookupWindow(int row);
+    template <typename Joins> LineRows extendLine(int row, RowSpan window, Joins joins);
+    std::optional<LineRows> heuristicImplicitGroup(int row, RowSpan window);
     bool canJoinImplicitRows(int upper, int lower);
     std::optional<RowEdges> linkRowEdgeInfo(int row);
     bool seamContainsImplicitLink(int upper, int lower, int upperLastCol, int lowerFirstCol);
@@ -177,7 +129,40 @@ private:
     const LinkBudget& m_budget;
 };
 
-std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const Position& at) {
+// The rows a screen shows with the row on it (the viewport when it holds the row, else as few
+// rows from it as the view would scroll), and implicitLinkMargin cells' worth of rows above and
+// below them. A lookup reads no other row, so its cost is that of the screen, however long the
+// logical line is: one of 2 MB without a line end took 0.13 s a lookup, and its end was never
+// reached within the time limit.
+RowSpan ImplicitLinkScanner::lookupWindow(int row) {
+    const int shown = std::max(m_terminal.rows(), 1);
+    const int cols = std::max(m_terminal.cols(), 1);
+    const int margin = (Terminal::implicitLinkMargin + cols - 1) / cols;
+    const int shownTop = std::clamp(m_buffer.yDisp(), row - shown + 1, row);
+    const int64_t bottom = int64_t(shownTop) + shown - 1 + margin;
+    return RowSpan{std::max(shownTop - margin, 0),
+                   int(std::min<int64_t>(bottom, lines().count() - 1))};
+}
+
+// From the row, the rows above and below that `joins(upper, lower)` joins to it, within the
+// window.
+template <typename Joins>
+LineRows ImplicitLinkScanner::extendLine(int row, RowSpan window, Joins joins) {
+    LineRows line{row, row};
+    while (line.start > window.top && joins(line.start - 1, line.start)) {
+        --line.start;
+    }
+    while (line.end < window.bottom && joins(line.end, line.end + 1)) {
+        ++line.end;
+    }
+    line.cutBefore =
+        line.start == window.top && line.start > 0 && joins(line.start - 1, line.start);
+    line.cutAfter = line.end == window.bottom && line.end + 1 < lines().count() &&
+                    joins(line.end, line.end + 1);
+    return line;
+}
+
+std::optional<LineAround> ImplicitLinkScanner::lineAround(const Position& at) {
     if (at.row < 0 || at.row >= lines().count()) {
         return std::nullopt;
     }
@@ -190,24 +175,32 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const P
     if (isEmptyWideHalf(lines()[row], col)) {
         --col;
     }
-    int start = row;
-    while (start > 0 && lines()[start].isWrapped()) {
-        --start;
-    }
-    int end = row;
-    while (end + 1 < lines().count() && lines()[end + 1].isWrapped()) {
-        ++end;
-    }
-    if (start == row && end == row) {
-        if (const auto group = heuristicImplicitGroup(row)) {
-            std::tie(start, end) = *group;
+    const RowSpan window = lookupWindow(row);
+    LineRows rows =
+        extendLine(row, window, [&](int, int lower) { return lines()[lower].isWrapped(); });
+    if (rows.start == row && rows.end == row) {
+        if (const std::optional<LineRows> group = heuristicImplicitGroup(row, window)) {
+            rows = *group;
         }
     }
+    return LineAround{row, col, rows};
+}
+
+std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const LineAround& around,
+                                                                         int first, int last) {
+    const LineRows& rows = around.rows;
+    const int row = around.row;
+    const int col = around.col;
     ImplicitLineMap map;
     map.row = row;
     map.col = col;
+    const size_t cellsRead = size_t(last - first + 1) * size_t(m_terminal.cols());
+    map.text.reserve(cellsRead);
+    map.cells.reserve(cellsRead);
+    map.cutBefore = first > rows.start || rows.cutBefore;
+    map.cutAfter = last < rows.end || rows.cutAfter;
     bool covered = false;
-    for (int k = start; k <= end; ++k) {
+    for (int k = first; k <= last; ++k) {
         const BufferLine& line = lines()[k];
         const int contentEnd = std::min(line.getTrimmedLength(), usableWidth(line));
         if (contentEnd <= 0) {
@@ -215,8 +208,10 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const P
         }
         int from = 0;
         // A continued row's indentation is layout, not text: a path split over two rows with
-        // indentation joins without a gap.
-        if (isImplicitContinuationRow(k, start)) {
+        // indentation joins without a gap. Every row after a line's first continues the row
+        // above it (it is wrapped, or joins it), the window's first too when the line goes on
+        // above the window.
+        if (k > rows.start || rows.cutBefore) {
             while (from < contentEnd &&
                    (line[from].code() == 0 || isWhitespace(cellCharacter(line, from)))) {
                 ++from;
@@ -228,16 +223,24 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const P
         if (k == row && col >= from && col < contentEnd) {
             covered = true;
         }
+        const int usableCols = usableWidth(line);
+        int previousWidth = from > 0 ? line[from - 1].width() : 1;
         for (int c = from; c < contentEnd; ++c) {
-            if (isEmptyWideHalf(line, c)) {
+            const CharData& cell = line[c];
+            const int width = cell.width();
+            // The empty right half of a wide character adds nothing.
+            const bool emptyHalf = cell.code() == 0 && previousWidth == 2;
+            previousWidth = width;
+            if (emptyHalf) {
                 continue;
             }
-            const size_t before = map.text.size();
-            appendUtf16(map.text, cellCharacter(line, c));
+            const size_t units = map.text.size();
+            appendCellCharacter(map.text, cell);
             // A wide character that margins left in the last column has no right half there.
-            const int width = std::clamp(line[c].width(), 1, usableWidth(line) - c);
-            map.cells.insert(map.cells.end(), map.text.size() - before,
-                             ImplicitCellRef{k, c, width});
+            const ImplicitCellRef ref{k, c, std::clamp(width, 1, usableCols - c)};
+            for (size_t unit = units; unit < map.text.size(); ++unit) {
+                map.cells.push_back(ref);
+            }
         }
     }
     if (map.text.empty() || !covered) {
@@ -246,23 +249,13 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const P
     return map;
 }
 
-bool ImplicitLinkScanner::isImplicitContinuationRow(int row, int startRow) {
-    return row > startRow && (lines()[row].isWrapped() || canJoinImplicitRows(row - 1, row));
-}
-
-std::optional<std::pair<int, int>> ImplicitLinkScanner::heuristicImplicitGroup(int row) {
-    int start = row;
-    while (start > 0 && canJoinImplicitRows(start - 1, start)) {
-        --start;
-    }
-    int end = row;
-    while (end + 1 < lines().count() && canJoinImplicitRows(end, end + 1)) {
-        ++end;
-    }
-    if (start == row && end == row) {
+std::optional<LineRows> ImplicitLinkScanner::heuristicImplicitGroup(int row, RowSpan window) {
+    const LineRows group = extendLine(
+        row, window, [&](int upper, int lower) { return canJoinImplicitRows(upper, lower); });
+    if (group.start == row && group.end == row) {
         return std::nullopt;
     }
-    return std::pair(start, end);
+    return group;
 }
 
 bool ImplicitLinkScanner::canJoinImplicitRows(int upper, int lower) {
@@ -312,7 +305,7 @@ bool ImplicitLinkScanner::seamContainsImplicitLink(int upper, int lower, int upp
                                                    int lowerFirstCol) {
     // Enough text on each side of the break for any link the pattern would find across it.
     constexpr int window = 96;
-    if (implicitLinkRegex() == nullptr || !hasRow(upper) || !hasRow(lower)) {
+    if (!hasImplicitLinkPattern() || !hasRow(upper) || !hasRow(lower)) {
         return false;
     }
     const BufferLine& top = lines()[upper];
@@ -333,9 +326,11 @@ bool ImplicitLinkScanner::seamContainsImplicitLink(int upper, int lower, int upp
     }
     const std::u16string joined = upperText + lowerText;
     const int seam = int(upperText.size());
-    return findMatch(joined, m_budget, [&](int start, int matchEnd) {
-               return !followsDollar(joined, start) && start < seam && seam < matchEnd;
-           }) == MatchSearch::found;
+    // Only a match that starts before the seam can run across it.
+    return findImplicitLinks(joined, 0, size_t(seam) - 1, false, m_budget,
+                             [&](const PatternMatch& match) {
+                                 return !followsDollar(joined, match.start) && seam < match.end;
+                             }) == MatchSearch::found;
 }
 
 std::u16string ImplicitLinkScanner::implicitLineSegmentText(const BufferLine& line, int startCol,
@@ -350,10 +345,93 @@ std::u16string ImplicitLinkScanner::implicitLineSegmentText(const BufferLine& li
     return text;
 }
 
+// The link an implicit lookup found in the rows it read, or what it must read besides: the rows
+// above, where nothing in the rows read separates the cell from a link that may have begun before
+// them; the rows below, where a match may run on past them.
+struct FoundLink {
+    enum class More : uint8_t { nothing, above, below };
+    std::optional<LinkMatch> link;
+    More more = More::nothing;
+};
+
 std::string toUtf8(std::u16string_view text) {
     std::string out;
     icu::UnicodeString(false, text.data(), int32_t(text.size())).toUTF8String(out);
     return out;
+}
+
+FoundLink implicitLinkIn(const ImplicitLineMap& map, const LinkBudget& budget) {
+    const std::u16string& text = map.text;
+    const int refs = int(map.cells.size());
+    // A match that starts after the cell looked up does not cover it; one that covers it starts
+    // after the last place before it that no match runs across.
+    size_t lastStart = 0;
+    for (size_t k = map.cells.size(); k-- > 0;) {
+        const ImplicitCellRef& ref = map.cells[k];
+        if (ref.row == map.row && ref.col <= map.col && map.col < ref.col + ref.width) {
+            lastStart = k;
+            break;
+        }
+    }
+    const std::optional<size_t> first = searchStart(text, lastStart, map.cutBefore);
+    if (!first) {
+        return {std::nullopt, FoundLink::More::above};
+    }
+    std::optional<LinkMatch> result;
+    const MatchSearch search = findImplicitLinks(
+        text, *first, lastStart, map.cutAfter, budget, [&](const PatternMatch& candidate) {
+            const int start = candidate.start;
+            const int end = candidate.end;
+            if (start == end || followsDollar(text, start) || start >= refs) {
+                return false;
+            }
+            std::map<int, ColumnRange> perRow;
+            std::optional<ColumnRange> queried;
+            bool hit = false;
+            const auto merge = [](std::optional<ColumnRange>& range, ColumnRange cells) {
+                range = range ? ColumnRange{std::min(range->start, cells.start),
+                                            std::max(range->end, cells.end)}
+                              : cells;
+            };
+            for (int k = start; k < std::min(end, refs); ++k) {
+                const ImplicitCellRef& ref = map.cells[size_t(k)];
+                const ColumnRange cells{ref.col, ref.col + ref.width};
+                std::optional<ColumnRange> rowRange;
+                if (const auto found = perRow.find(ref.row); found != perRow.end()) {
+                    rowRange = found->second;
+                }
+                merge(rowRange, cells);
+                perRow[ref.row] = *rowRange;
+                if (ref.row == map.row) {
+                    merge(queried, cells);
+                    hit = hit || cells.contains(map.col);
+                }
+            }
+            if (!hit || !queried || queried->isEmpty()) {
+                return false;
+            }
+            LinkMatch match;
+            match.text =
+                toUtf8(std::u16string_view(text).substr(size_t(start), size_t(end - start)));
+            match.row = map.row;
+            match.range = *queried;
+            match.isExplicit = false;
+            for (const auto& [row, range] : perRow) {
+                if (!range.isEmpty()) {
+                    match.rowRanges.push_back(LinkMatch::RowRange{row, range});
+                }
+            }
+            result = std::move(match);
+            return true;
+        });
+    if (search == MatchSearch::cutShort) {
+        return {std::nullopt, FoundLink::More::below};
+    }
+    // A search that ran out of time says nothing about the rest of the line.
+    if (search != MatchSearch::found) {
+        return {};
+    }
+    return {std::move(result)};
 }
 
 } // namespace
@@ -445,65 +523,36 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(const Position& at, Buffer&
 
 std::optional<LinkMatch> Terminal::implicitLinkMatch(const Position& at, Buffer& buffer) {
     // The pattern is compiled (once) before the budget starts.
-    if (implicitLinkRegex() == nullptr) {
+    if (!hasImplicitLinkPattern()) {
         return std::nullopt;
     }
-    const LinkBudget budget;
+    const LinkBudget budget(implicitLinkTimeLimitMs);
     ImplicitLinkScanner scanner(*this, buffer, budget);
-    const std::optional<ImplicitLineMap> map = scanner.buildImplicitLineMap(at);
-    if (!map) {
+    const std::optional<LineAround> line = scanner.lineAround(at);
+    if (!line) {
         return std::nullopt;
     }
-    const std::u16string& text = map->text;
-    const int refs = int(map->cells.size());
-    std::optional<LinkMatch> result;
-    const MatchSearch search = findMatch(text, budget, [&](int start, int end) {
-        if (start == end || followsDollar(text, start) || start >= refs) {
-            return false;
+    // First the rows right around the cell, which hold most links whole; all the rows above when
+    // nothing there separates the cell from a link that began before them, all those below when
+    // a match may run on past them.
+    constexpr int nearbyRows = 2;
+    int firstRow = std::max(line->rows.start, line->row - nearbyRows);
+    int lastRow = std::min(line->rows.end, line->row + nearbyRows);
+    for (;;) {
+        const std::optional<ImplicitLineMap> map =
+            scanner.buildImplicitLineMap(*line, firstRow, lastRow);
+        if (!map) {
+            return std::nullopt;
         }
-        std::map<int, ColumnRange> perRow;
-        std::optional<ColumnRange> queried;
-        bool hit = false;
-        const auto merge = [](std::optional<ColumnRange>& range, ColumnRange cells) {
-            range = range ? ColumnRange{std::min(range->start, cells.start),
-                                        std::max(range->end, cells.end)}
-                          : cells;
-        };
-        for (int k = start; k < std::min(end, refs); ++k) {
-            const ImplicitCellRef& ref = map->cells[size_t(k)];
-            const ColumnRange cells{ref.col, ref.col + ref.width};
-            std::optional<ColumnRange> rowRange;
-            if (const auto found = perRow.find(ref.row); found != perRow.end()) {
-                rowRange = found->second;
-            }
-            merge(rowRange, cells);
-            perRow[ref.row] = *rowRange;
-            if (ref.row == map->row) {
-                merge(queried, cells);
-                hit = hit || cells.contains(map->col);
-            }
+        const FoundLink found = implicitLinkIn(*map, budget);
+        if (found.more == FoundLink::More::above && firstRow > line->rows.start) {
+            firstRow = line->rows.start;
+        } else if (found.more == FoundLink::More::below && lastRow < line->rows.end) {
+            lastRow = line->rows.end;
+        } else {
+            return found.link;
         }
-        if (!hit || !queried || queried->isEmpty()) {
-            return false;
-        }
-        LinkMatch match;
-        match.text = toUtf8(std::u16string_view(text).substr(size_t(start), size_t(end - start)));
-        match.row = map->row;
-        match.range = *queried;
-        match.isExplicit = false;
-        for (const auto& [row, range] : perRow) {
-            if (!range.isEmpty()) {
-                match.rowRanges.push_back(LinkMatch::RowRange{row, range});
-            }
-        }
-        result = std::move(match);
-        return true;
-    });
-    // A search that ran out of time says nothing about the rest of the line.
-    if (search != MatchSearch::found) {
-        return std::nullopt;
     }
-    return result;
 }
 
 } // namespace veldatron

@@ -78,11 +78,15 @@ struct ImplicitCellRef {
 // `text` (a cluster of several units, or a character outside the BMP, maps each unit to its
 // cell), and the cell that was looked up. Mapping by unit keeps the regular expression's offsets
 // and the cells aligned even where neighbouring cells join into one grapheme in the text.
+// The text holds the line's rows around the cell that a lookup reads; cutBefore and cutAfter say
+// whether the line goes on before or after them.
 struct ImplicitLineMap {
     std::u16string text;
     std::vector<ImplicitCellRef> cells;
     int row = 0;
     int col = 0;
+    bool cutBefore = false;
+    bool cutAfter = false;
 };
 
 } // namespace veldatron

@@ -136,6 +136,13 @@ TEST(TerminalLinks, DetectedLinks) {
         {"file", 40, "open file:///tmp/a.txt", 9, 0, "file:///tmp/a.txt", {"0:5-22"}},
         {"mailto", 40, "mail mailto:me@example.com.", 20, 0, "mailto:me@example.com", {"0:5-26"}},
         {"a relative path", 40, "wrote ./build/out.log", 8, 0, "./build/out.log", {"0:6-21"}},
+        {"a path with a blank, after the blank",
+         40,
+         "see /home/me/My Documents/report.txt",
+         22,
+         0,
+         "/home/me/My Documents/report.txt",
+         {"0:4-36"}},
         {"a home path", 40, "cat ~/notes.txt", 4, 0, "~/notes.txt", {"0:4-15"}},
         {"not after a dollar sign", 40, "price$/usr/lib/x.so", 8, 0, ""},
         {"whitespace beside a link", 40, "see http://example.com/a now", 3, 0, ""},
@@ -223,24 +230,131 @@ TEST(TerminalLinks, DetectedLinks) {
     }
 }
 
-// A long run of path characters without a dot makes the pattern's lookaheads scan to the end of
-// the line from every position: seconds for a line like this one. The lookup gives up within
-// its time limit, and then reports no link, even one the full search would find.
+// `count` bytes of filler text made of `piece` repeated.
+std::string filler(std::string_view piece, size_t count) {
+    std::string out;
+    out.reserve(count + piece.size());
+    while (out.size() < count) {
+        out += piece;
+    }
+    out.resize(count);
+    return out;
+}
+
+// A URL at the end of a logical line of hundreds of kilobytes, with the pointer on it: the lookup
+// reads the rows around the pointer, so what came before (what it is, how much) changes neither
+// what it finds nor what it costs. Reading the whole line, a lookup ran out of time before it
+// reached the end and found nothing.
+TEST(TerminalLinks, AUrlAtTheEndOfALongLineIsFound) {
+    const std::string url = "https://example.org/end?page=2";
+    const struct {
+        const char* name;
+        std::string_view piece;
+    } fillers[] = {
+        {"words", "lorem ipsum dolor sit amet "},
+        {"one letter", "x"},
+        {"base64", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo+/"},
+        {"a minified listing", "{\"name\":\"a.txt\",\"url\":\"https://example.net/a.txt\"},"},
+    };
+    for (const auto& filling : fillers) {
+        // (Sizes that leave the blank before the URL inside a row: a wrapped row's leading
+        // blanks are no part of the line's text.)
+        for (const size_t size : {(size_t(100) << 10) + 7, (size_t(2) << 20) + 7}) {
+            SCOPED_TRACE(std::string(filling.name) + ", " + std::to_string(size) + " bytes");
+            TerminalFixture t({.cols = 80, .rows = 24, .scrollback = 30000});
+            t.feed(filler(filling.piece, size) + " " + url);
+            Buffer& buffer = t.terminal.buffer();
+            const int last = buffer.yBase() + buffer.y();
+            ASSERT_TRUE(buffer.lines()[last].isWrapped()) << "one logical line";
+            const std::optional<LinkMatch> match =
+                t.terminal.implicitLinkMatch(Position{buffer.x() - 2, last}, buffer);
+            if (!match) {
+                ADD_FAILURE() << "no link";
+                continue;
+            }
+            EXPECT_EQ(match->text, url);
+            EXPECT_EQ(t.terminal.link(LinkLookupLocation::screen({buffer.x() - 2, buffer.y()}),
+                                      LinkLookupMode::explicitAndImplicit),
+                      url);
+        }
+    }
+}
+
+// The rows a lookup reads end a margin above and below the rows a screen shows. A URL that
+// reaches into the margin is found whole; one that runs on past the window's edge is no link,
+// never the part the window holds (which could read as another link: the edge looks like the
+// start or the end of the text to the pattern, where the line goes on).
+TEST(TerminalLinks, AtTheEdgesOfTheRowsALookupReadsALinkIsWholeOrNone) {
+    constexpr int cols = 80;
+    constexpr int rows = 24;
+    const int margin = Terminal::implicitLinkMargin;
+    const std::string words = "lorem ipsum dolor sit amet ";
+    struct Case {
+        const char* name;
+        std::string url;
+        // Where the pointer is: an offset into the URL (negative: from its end), and the screen
+        // row it is shown on (the view is scrolled to put it there).
+        int pointer;
+        int screenRow;
+        bool found;
+    };
+    const std::string longPath = "https://example.org/" + std::string(size_t(margin) + 500, 'a');
+    const Case cases[] = {
+        {"reaching into the margin above",
+         "https://example.org/" + std::string(size_t(margin) - 100, 'p'), -1, 0, true},
+        {"reaching into the margin below",
+         "https://example.org/" + std::string(size_t(margin) - 100, 'p'), 0, rows - 1, true},
+        {"running on past the top", "https://example.org/" + std::string(size_t(margin) + 200, 'q'),
+         -1, 0, false},
+        // Its part in the window reads as a path of its own from the window's edge on.
+        {"running on past the top, its tail a path", longPath + "/tmp/x.txt?u=/etc/passwd.conf", -3,
+         0, false},
+        {"running on past the bottom", longPath, 0, rows - 1, false},
+        {"running on past the bottom from its path", "https://example.org/a/" + longPath.substr(8),
+         2, rows - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t({.cols = cols, .rows = rows, .scrollback = 5000});
+        // Enough words before and after that the window lies inside one logical line.
+        const std::string before = filler(words, size_t(margin) * 3 + 17);
+        t.feed(before + " " + c.url + " " + filler(words, size_t(margin) * 3));
+        const int at =
+            int(before.size()) + 1 + (c.pointer < 0 ? int(c.url.size()) + c.pointer : c.pointer);
+        const Position cell{at % cols, at / cols};
+        Buffer& buffer = t.terminal.buffer();
+        buffer.setYDisp(int(cell.row) - c.screenRow);
+        ASSERT_LE(buffer.yDisp(), buffer.yBase());
+        const std::optional<LinkMatch> match = t.terminal.implicitLinkMatch(cell, buffer);
+        if (c.found) {
+            EXPECT_TRUE(match);
+            EXPECT_EQ(match.value_or(LinkMatch()).text, c.url);
+        } else {
+            EXPECT_FALSE(match) << match->text.size() << " characters from \""
+                                << match->text.substr(0, 40) << "\"";
+        }
+    }
+}
+
+// Some text makes the pattern scan on from every position where a link could start, so a lookup
+// may still take long over the rows it reads: here every "a" after a "-" could start a path, and
+// from each the pattern reads the rest of the run and back looking for a "/". The lookup gives
+// up within its time limit and then reports no link, even one the full search would find.
 TEST(TerminalLinks, APathologicalLineFindsNoLinkWithinTheTimeLimit) {
-    const std::string url = " http://example.com/x";
-    for (const size_t run : {size_t(20), size_t(80000)}) {
+    const std::string url = "http://example.com/x";
+    // A line that starts within the rows a lookup reads: no place in it separates links.
+    for (const size_t run : {size_t(20), size_t(14000)}) {
         SCOPED_TRACE(run);
-        TerminalFixture t({.cols = 100, .rows = 5, .scrollback = 1000});
-        t.feed(std::string(run, '~') + url);
+        TerminalFixture t({.cols = 200, .rows = 60, .scrollback = 100});
+        t.feed(filler("a-", run) + url);
         Buffer& buffer = t.terminal.buffer();
         const int last = buffer.yBase() + buffer.y();
         const Position onUrl{buffer.x() - 3, last};
         const std::optional<LinkMatch> match = t.terminal.implicitLinkMatch(onUrl, buffer);
         if (run == 20) {
             ASSERT_TRUE(match) << "the control: a short run leaves the link to be found";
-            EXPECT_EQ(match->text, "http://example.com/x");
+            EXPECT_EQ(match->text, url);
         } else {
-            ASSERT_GT(last, 700) << "one logical line over hundreds of wrapped rows";
             EXPECT_EQ(match, std::nullopt);
         }
     }

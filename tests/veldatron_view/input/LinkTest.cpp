@@ -131,6 +131,21 @@ TEST_F(LinksUnderThePointer, ACtrlClickOnALinkOpensItInsteadOfReportingTheReleas
     EXPECT_EQ(host.opened[0].first, QStringLiteral("file:///tmp/a;b"));
 }
 
+// The lookup under the pointer reads the rows around it, so a URL at the end of a line of 100 KB
+// without a line end is found as any other (reading the whole line, it ran out of time first).
+TEST_F(LinksUnderThePointer, ACtrlClickOpensAUrlAtTheEndOfALongLine) {
+    f.feed("\r\n" + std::string((100 << 10) + 7, 'x') + " https://example.org/end");
+    const Buffer& buffer = f.terminal().buffer();
+    const QPointF onUrl = cell(view(), buffer.x() - 2, buffer.y());
+    ctrlKey(true);
+    move(view(), onUrl, Qt::NoButton, ctrl);
+    ASSERT_TRUE(view().linkHighlightRange());
+    f.clock.advance(1s);
+    click(view(), onUrl, Qt::LeftButton, ctrl);
+    ASSERT_EQ(host.opened.size(), 1u);
+    EXPECT_EQ(host.opened[0].first, QStringLiteral("https://example.org/end"));
+}
+
 TEST_F(LinksUnderThePointer, CtrlPreviewsTheUrlOfTheLinkUnderThePointer) {
     ctrlKey(true);
     move(view(), cell(view(), 6, 1), Qt::NoButton, ctrl);
