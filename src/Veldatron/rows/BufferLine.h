@@ -178,6 +178,25 @@ public:
 
     // The column after the last cell whose code is not 0 (that cell's column plus its width).
     int getTrimmedLength() const;
+    // Calls note(code) for the link payload code of each cell that has one, the cells that read
+    // as the stored tail once, without storing them.
+    template <typename Note> void forEachPayloadCode(Note&& note) const {
+        // Most rows hold no link: one pass that only gathers bits tells.
+        uint16_t any = 0;
+        for (int i = 0; i < m_valid; ++i) {
+            any |= m_data[i].payload().code;
+        }
+        for (int i = 0; i < m_valid && any != 0; ++i) {
+            if (const uint16_t code = m_data[i].payload().code) {
+                note(code);
+            }
+        }
+        if (m_valid < m_count) {
+            if (const uint16_t code = m_tail.payload().code) {
+                note(code);
+            }
+        }
+    }
     // Whether the cell has a code or an attribute other than the plain default.
     bool hasContent(int index) const;
     bool hasAnyContent() const;

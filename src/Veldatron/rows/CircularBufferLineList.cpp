@@ -30,8 +30,13 @@ void CircularBufferLineList::setMaxLength(int maxLength) {
     const size_t newSlots = size_t(
         std::min(maxLength, std::max({int(oldSlots), m_count, std::min(maxLength, eagerSlots)})));
     std::vector<BufferLinePtr> slots(newSlots);
-    for (size_t i = 0; i < std::min(oldSlots, newSlots); ++i) {
-        slots[i] = std::move(m_array[slotOf(int64_t(i))]);
+    for (size_t i = 0; i < oldSlots; ++i) {
+        BufferLinePtr& row = m_array[slotOf(int64_t(i))];
+        if (i < newSlots) {
+            slots[i] = std::move(row);
+        } else {
+            noteDropped(row.get());
+        }
     }
     m_array = std::move(slots);
     m_startIndex = 0;
@@ -120,7 +125,9 @@ void CircularBufferLineList::push(BufferLinePtr row) {
         ensureSlots(int64_t(m_count) + 1);
     }
     const bool hasImages = row->hasImages();
-    m_array[slotOf(m_count)] = std::move(row);
+    BufferLinePtr& slot = m_array[slotOf(m_count)];
+    noteDropped(slot.get());
+    slot = std::move(row);
     if (size_t(m_count) == m_array.size()) {
         advanceStart(1);
     } else {
@@ -136,7 +143,9 @@ void CircularBufferLineList::trimStart(int n) {
     // The rows go for good: left in their slots until a push reused them, they would keep their
     // memory, and the link handles and clusters of their cells would count as still shown.
     for (int i = 0; i < n; ++i) {
-        m_array[slotOf(i)] = nullptr;
+        BufferLinePtr& row = m_array[slotOf(i)];
+        noteDropped(row.get());
+        row = nullptr;
     }
     advanceStart(n);
     m_count -= n;
@@ -163,6 +172,10 @@ bool CircularBufferLineList::shiftElements(int start, int count, int offset) {
     count = std::min(count, m_count - start);
     if (offset > 0) {
         const int64_t end = int64_t(start) + count + offset;
+        // The oldest lines, whose slots the moved lines take, fall off a full ring.
+        for (int64_t line = 0; line < std::min<int64_t>(end - m_maxLength, m_count); ++line) {
+            noteDropped(m_array[slotOf(line)].get());
+        }
         ensureSlots(end);
         for (int i = count - 1; i >= 0; --i) {
             m_array[slotOf(int64_t(start) + i + offset)] = m_array[slotOf(int64_t(start) + i)];

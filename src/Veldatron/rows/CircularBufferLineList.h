@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BufferLine.h"
+#include "DroppedPayloads.h"
 #include "WorkCount.h"
 
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     std::function<void(bool)> onLinePushed;
     // Told of every row stored into the ring.
     std::function<void(BufferLine&)> onLineAttached;
+    // Told of the link payloads of every row that leaves the ring for good (the oldest, pushed off
+    // a full ring; rows trimmed or cut off), while it watches; null: nobody asks.
+    DroppedPayloads* droppedPayloads = nullptr;
 
     int count() const { return m_count; }
     // Clamped to 0...maxLength; rows beyond a reduced count stay in their slots.
@@ -111,6 +115,7 @@ public:
         m_startIndex = slot + 1 < m_array.size() ? int(slot + 1) : 0;
         BufferLine* row = m_array[slot].get();
         prefetchAhead(m_array.data(), m_array.size(), slot);
+        noteDropped(row);
         // Most rows never held an image: no call for them.
         if (row != nullptr && row->recycleAsBlank(clearAttribute) && onLineRecycledWithImages) {
             onLineRecycledWithImages();
@@ -125,16 +130,23 @@ public:
     class Recycler {
     public:
         // The ring must be full (isFull() with at least one line). Every row is cleared with
-        // `clearAttribute`.
+        // `clearAttribute`. Whether the payloads of the rows dropped are watched does not change
+        // meanwhile: no link is printed during a run of rows.
         Recycler(CircularBufferLineList& ring, const Attribute& clearAttribute)
             : m_ring(ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_array.size()),
-              m_slot(size_t(ring.m_startIndex)), m_blank(clearAttribute, 0, 1) {}
+              m_slot(size_t(ring.m_startIndex)), m_blank(clearAttribute, 0, 1),
+              m_droppedPayloads(ring.droppedPayloads && ring.droppedPayloads->watching()
+                                    ? ring.droppedPayloads
+                                    : nullptr) {}
         BufferLine* recycle() {
             const size_t slot = m_slot;
             m_slot = slot + 1 < m_slotCount ? slot + 1 : 0;
             m_ring.m_startIndex = int(m_slot);
             BufferLine* row = m_rows[slot].get();
             prefetchAhead(m_rows, m_slotCount, slot);
+            if (m_droppedPayloads != nullptr && row != nullptr) {
+                m_droppedPayloads->noteRow(*row);
+            }
             if (row != nullptr && row->recycleAsBlank(m_blank) && m_ring.onLineRecycledWithImages) {
                 m_ring.onLineRecycledWithImages();
             }
@@ -147,6 +159,7 @@ public:
         size_t m_slotCount;
         size_t m_slot;
         CharData m_blank;
+        DroppedPayloads* m_droppedPayloads;
     };
     // The rows of `length` lines from `first` on (a screen), looked up as operator[] looks them
     // up, for someone who looks them up at random many times in a row (a screen drawn cell by
@@ -314,6 +327,13 @@ public:
     // Takes the row of line i out of its slot (null outside the lines in use); the slot holds
     // none until a row is stored there.
     BufferLinePtr takeLine(int index);
+    // A row (or none) that leaves the ring for good: the ring's own operations tell of the rows
+    // they drop; one that rebuilds the ring from outside tells of those it leaves out.
+    void noteDropped(const BufferLine* row) {
+        if (droppedPayloads != nullptr && row != nullptr && droppedPayloads->watching()) {
+            droppedPayloads->noteRow(*row);
+        }
+    }
 
 private:
     // Rows are recycled in slot order, each last touched a whole ring ago, so all of them are
@@ -398,6 +418,11 @@ void CircularBufferLineList::splice(int start, int deleteCount,
     deleteCount = std::clamp(deleteCount, 0, m_count - start);
     if (m_array.empty()) {
         return;
+    }
+    // The oldest lines whose slots the shifted lines take fall off a full ring.
+    const int64_t overflow = int64_t(m_count) - deleteCount + int64_t(items.size()) - m_maxLength;
+    for (int64_t line = 0; line < std::min<int64_t>(overflow, m_count); ++line) {
+        noteDropped(m_array[slotOf(line)].get());
     }
     if (deleteCount > 0) {
         for (int a = start; a < m_count - deleteCount; ++a) {

@@ -576,6 +576,11 @@ int Buffer::rearrange(const std::vector<InsertionSet>& toInsert, int countToInse
             m_lines.set(int(i), originalLines[size_t(originalIndex--)]);
         }
     }
+    // The oldest rows found no place. (The new rows of their lines did not either, and hold
+    // nothing but what those rows held.)
+    for (int k = 0; k <= originalIndex; ++k) {
+        m_lines.noteDropped(originalLines[size_t(k)].get());
+    }
     return int(std::max<int64_t>(0, total - maxLength));
 }
 

@@ -31,7 +31,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options, Executor
     // Both screens start at 80 x 25; setup below applies the options' size.
     m_normalBuffer = makeNormalBuffer();
     m_altBuffer = Buffer::create(m_cols, m_rows, m_tabStopWidth, std::nullopt, m_currentBidiState);
-    installScrollCallback(*m_altBuffer);
+    attachBuffer(*m_altBuffer);
     m_buffer = m_normalBuffer.get();
     m_cc.send8bit = false;
     configureParser();
@@ -50,6 +50,9 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options, Executor
 
 Terminal::~Terminal() {
     m_synchronizedOutputTimeoutItem.cancel();
+    // Whoever still holds a screen must not reach the record of this terminal.
+    m_normalBuffer->lines().droppedPayloads = nullptr;
+    m_altBuffer->lines().droppedPayloads = nullptr;
     TinyAtom::registry().removeHolder(m_payloadHolder);
     if (!m_payloadCodes.empty()) {
         const std::vector<uint16_t> codes(m_payloadCodes.begin(), m_payloadCodes.end());
@@ -64,14 +67,15 @@ void Terminal::setOptions(TerminalOptions options) {
 std::shared_ptr<Buffer> Terminal::makeNormalBuffer() {
     auto buffer =
         Buffer::create(m_cols, m_rows, m_tabStopWidth, m_options.scrollback, m_currentBidiState);
-    installScrollCallback(*buffer);
+    attachBuffer(*buffer);
     buffer->fillViewportRows(m_curAttr);
     return buffer;
 }
 
-void Terminal::installScrollCallback(Buffer& buffer) {
-    // The terminal owns its screens, so the callback never outlives it.
+void Terminal::attachBuffer(Buffer& buffer) {
+    // The terminal owns its screens, so neither the callback nor the record outlives it.
     buffer.scroll = [this](bool isWrapped) { scroll(isWrapped); };
+    buffer.lines().droppedPayloads = &m_droppedPayloads;
 }
 
 void Terminal::assertNotInDelegateCallback() const {

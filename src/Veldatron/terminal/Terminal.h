@@ -10,6 +10,7 @@
 #include "Color.h"
 #include "DcsHandler.h"
 #include "DecMode.h"
+#include "DroppedPayloads.h"
 #include "SequenceId.h"
 #include "EscapeSequenceParser.h"
 #include "Executor.h"
@@ -909,7 +910,8 @@ private:
 
     // ---- Construction and screens -----------------------------------------------------------
     std::shared_ptr<Buffer> makeNormalBuffer();
-    void installScrollCallback(Buffer& buffer);
+    // Connects a screen to the terminal: its scrolls, and the rows that leave it for good.
+    void attachBuffer(Buffer& buffer);
 
     // ---- Diagnostics (TerminalFeed.cpp) -----------------------------------------------------
     void configureParser();
@@ -1541,6 +1543,8 @@ private:
     std::vector<uint8_t> m_semanticScanParams;
     std::optional<ActiveHyperlink> m_activeHyperlink;
     std::set<uint16_t> m_payloadCodes;
+    // The codes of rows that left either screen since the last mark.
+    DroppedPayloads m_droppedPayloads{TinyAtom::registry(), m_payloadCodes};
     bool m_silentLog = true;
     BufferLinePtr m_blankLine;
     // The attribute of m_blankLine's cells.
@@ -1562,6 +1566,7 @@ private:
             return m_terminal.markPayloads(inUse);
         }
         uint64_t bytesRead() const override { return m_terminal.m_bytesRead; }
+        size_t droppedCodes() const override { return m_terminal.m_droppedPayloads.count(); }
 
     private:
         Terminal& m_terminal;

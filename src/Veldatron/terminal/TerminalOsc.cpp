@@ -236,11 +236,11 @@ size_t Terminal::markPayloads(std::vector<bool>& inUse) {
     size_t cells = 0;
     forEachStoredLine([&](const BufferLine& line) {
         cells += size_t(line.count());
-        for (int i = 0, n = line.count(); i < n; ++i) {
-            note(line[i].payload().code);
-        }
+        line.forEachPayloadCode(note);
     });
     VELDATRON_WORK(cells);
+    // What rows dropped since gave up is known now.
+    m_droppedPayloads.clear();
     std::vector<uint16_t> dead;
     for (uint16_t code : m_payloadCodes) {
         if (!live[code]) {

@@ -100,12 +100,26 @@ uint64_t TinyAtomRegistry::bytesReadLocked() const {
     return bytes;
 }
 
+size_t TinyAtomRegistry::droppedCodesLocked() const {
+    size_t codes = 0;
+    for (const Holder* holder : m_holders) {
+        codes += holder->droppedCodes();
+    }
+    return codes;
+}
+
 size_t TinyAtomRegistry::reclaim() {
     std::lock_guard holders(m_holderLock);
     const uint64_t bytesRead = bytesReadLocked();
-    {
+    if (m_vainMark) {
+        // Rows that left for good carrying codes count as a release once they make up for the
+        // mark: a row at a time, each line of a long listing that scrolls away would pay for it.
+        const uint64_t dropped = droppedCodesLocked();
+        const bool droppedEnough =
+            dropped > 0 && (dropped >= m_vainMark->codesInUse ||
+                            dropped * markCellsPerDroppedCode >= m_vainMark->cells);
         std::lock_guard guard(m_lock);
-        if (m_vainMark && !m_releasedSinceMark &&
+        if (!m_releasedSinceMark && !droppedEnough &&
             bytesRead - m_vainMark->bytesRead < m_vainMark->cells) {
             return m_free.size();
         }
@@ -126,10 +140,12 @@ size_t TinyAtomRegistry::reclaim() {
     m_released = std::move(stillShown);
     m_releasedSinceMark = false;
     if (m_free.size() == freeBefore) {
-        m_vainMark = VainMark{cells, bytesRead};
+        const size_t codesInUse = size_t(std::count(inUse.begin(), inUse.end(), true));
+        m_vainMark = VainMark{cells, codesInUse, bytesRead};
     } else {
         m_vainMark.reset();
     }
+    m_awaitsDroppedCodes.store(m_vainMark.has_value(), std::memory_order_relaxed);
     return m_free.size();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -23,10 +24,12 @@ namespace veldatron {
 // After 0xFFFE codes in use at once, a lookup answers none.
 //
 // A mark reads every cell of every holder. Once one has freed nothing, every link printed after
-// it would mark again in vain, so the next mark waits until codes have been released since or
-// the holders have read as many bytes as that mark read cells: output that finds no code left
-// costs what plain text costs, and codes its cells gave up (rows that left a scrollback) still
-// come back, holders giving them up only when marked.
+// it would mark again in vain, so the next mark waits until codes have been released since, or
+// the holders' rows that left for good carried enough codes (one for every
+// markCellsPerDroppedCode cells that mark read, or as many as were in use then), or the holders
+// have read as many bytes as that mark read cells: output that finds no code left costs what
+// plain text costs, and codes its cells gave up come back, holders giving them up only when
+// marked.
 //
 // Every operation holds the one lock for its whole duration and takes no other lock meanwhile;
 // reclaim calls the holders without holding it. The process has one registry
@@ -34,6 +37,12 @@ namespace veldatron {
 class TinyAtomRegistry {
 public:
     static constexpr uint16_t lastCode = 0xFFFE;
+    // After a mark that freed nothing, dropped rows make the next mark worth its cost once they
+    // carried a code for every this many cells that mark read. Marking for each row that scrolls
+    // a link away would read every cell of every terminal (millions, with a long scrollback) for
+    // every line of a long listing; this reads at most a kilobyte's worth of cells for each code
+    // a mark may give back.
+    static constexpr uint64_t markCellsPerDroppedCode = 1024;
 
     // Whatever stores codes in cells (each terminal). Holders register while they live; reclaim
     // asks each for the codes it still uses. A holder is marked on the thread that calls
@@ -47,6 +56,9 @@ public:
         // The bytes of output the holder has read in its life (what may have changed its
         // cells since a mark).
         virtual uint64_t bytesRead() const { return 0; }
+        // The distinct codes the rows it dropped for good (off a full scrollback, trimmed)
+        // carried since it was last marked: codes its cells may have given up.
+        virtual size_t droppedCodes() const { return 0; }
 
     protected:
         ~Holder() = default;
@@ -75,10 +87,13 @@ public:
 
     void addHolder(Holder& holder);
     void removeHolder(Holder& holder);
+    // Whether the last mark freed nothing, so that the codes of rows holders drop count (see
+    // Holder::droppedCodes): till then nobody needs to read the rows that leave.
+    bool awaitsDroppedCodes() const { return m_awaitsDroppedCodes.load(std::memory_order_relaxed); }
     // The mark: every holder notes the codes it uses; released codes that none of them uses
     // become free for reuse. Returns the number of free codes afterwards. After a mark that
-    // freed nothing, nothing is marked until codes were released or the holders have read as
-    // many bytes as that mark read cells.
+    // freed nothing, nothing is marked until codes were released, the holders' dropped rows
+    // carried enough codes, or the holders have read as many bytes as that mark read cells.
     size_t reclaim();
 
 private:
@@ -90,6 +105,8 @@ private:
     void releaseLocked(uint16_t code);
     // The bytes every holder, present or removed, has read; m_holderLock held.
     uint64_t bytesReadLocked() const;
+    // The codes the present holders' dropped rows carried; m_holderLock held.
+    size_t droppedCodesLocked() const;
 
     mutable std::mutex m_lock;
     std::unordered_map<uint16_t, Entry> m_entries;
@@ -105,13 +122,17 @@ private:
     std::mutex m_holderLock;
     std::vector<Holder*> m_holders;
     // The bytes removed holders had read. Also under m_holderLock: after a mark that freed
-    // nothing, the cells it read and the bytes the holders had read when it ran.
+    // nothing, the cells it read, the codes it found in use and the bytes the holders had read
+    // when it ran.
     uint64_t m_removedHoldersBytes = 0;
     struct VainMark {
         uint64_t cells = 0;
+        size_t codesInUse = 0;
         uint64_t bytesRead = 0;
     };
     std::optional<VainMark> m_vainMark;
+    // Whether m_vainMark is set, for holders that ask without the lock as their rows leave.
+    std::atomic<bool> m_awaitsDroppedCodes = false;
 };
 
 // A handle of a cell payload; code 0 means none.

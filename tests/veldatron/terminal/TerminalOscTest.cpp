@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -544,6 +545,83 @@ TEST(TerminalOsc, AfterAClearNewLinksGetHandles) {
     TerminalFixture other({.cols = 20, .rows = 5});
     other.feed(osc("8;" + link("elsewhere")) + "e" + osc("8;;"));
     EXPECT_EQ(other.cell(0, 0).payload().target(), link("elsewhere"));
+}
+
+// A listing of links scrolls away: once every row that showed a link has left the terminal for
+// good, new links get handles again, in that terminal and in any other, without waiting for as
+// many bytes of output as the scrollback holds cells (lines of a few bytes in wide rows, as after
+// a long "ls --hyperlink", gave them back only some 14 MB later). The rows leave by scrolling off
+// a full scrollback, by the scrollback being cut shorter or cleared, or by rows that a narrower
+// screen wraps into more rows pushing them out.
+TEST(TerminalOsc, LinksGoneWithTheirRowsGiveTheirHandlesBack) {
+    const auto lines = [](const std::string& line, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            out += line + "\r\n";
+        }
+        return out;
+    };
+    const struct {
+        const char* how;
+        // Lines after the listing, short ones: fewer bytes than the scrollback holds cells.
+        std::string after;
+        std::function<void(TerminalFixture&)> drop;
+    } ways[] = {
+        {"scrolled off a full scrollback", lines("q", 160),
+         [&](TerminalFixture& t) { t.feed(lines("p", 210)); }},
+        {"a shorter scrollback", lines("q", 160),
+         [](TerminalFixture& t) { t.terminal.changeScrollback(10); }},
+        {"the scrollback cleared", lines("q", 160),
+         [](TerminalFixture& t) { t.terminal.clearScrollback(); }},
+        {"pushed out by rows a narrower screen wraps", lines(std::string(150, 'q'), 160),
+         [](TerminalFixture& t) { t.terminal.resize(100, 5); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        TerminalFixture t({.cols = 200, .rows = 5, .scrollback = 200});
+        const HeldCodes held(way.how, 10);
+        // The first ten links get the codes left, the others none (after a mark that frees
+        // nothing); the rows of all of them go into the scrollback, all but its oldest lines.
+        std::string listing;
+        for (int i = 0; i < 40; ++i) {
+            listing += osc("8;" + link(std::string(way.how) + std::to_string(i))) + "entry" +
+                       osc("8;;") + "\r\n";
+        }
+        t.feed(listing + way.after);
+        ASSERT_EQ(t.terminal.payloadCodes().size(), 10u);
+        ASSERT_EQ(t.terminal.buffer().lines()[0][0].code(), U'e') << "no row has left yet";
+
+        way.drop(t);
+        t.feed(osc("8;" + link("after")) + "a" + osc("8;;"));
+        const TinyAtom after = t.cell(0, t.terminal.buffer().y()).payload();
+        EXPECT_NE(after.code, 0);
+        EXPECT_EQ(after.target(), link("after"));
+        TerminalFixture other({.cols = 20, .rows = 5});
+        other.feed(osc("8;" + link("elsewhere")) + "e" + osc("8;;"));
+        EXPECT_EQ(other.cell(0, 0).payload().target(), link("elsewhere"));
+    }
+}
+
+// A listing keeps scrolling through a full scrollback with few handles left: a line drops a
+// row whose link may have had a handle's last use, and each new link needs a handle. A mark
+// reads every cell of every terminal, so it runs once the rows dropped since carried enough
+// handles to pay for that: the reading a line costs stays bounded however long the listing.
+TEST(TerminalOsc, AListingScrollingThroughAFullScrollbackMarksNowAndThen) {
+    TerminalFixture t({.cols = 100, .rows = 5, .scrollback = 200});
+    t.feed(plainLines(210));
+    const HeldCodes held("streamed", 150);
+    CountingHolder others;
+    constexpr int lines = 1000;
+    std::string listing;
+    for (int i = 0; i < lines; ++i) {
+        listing += osc("8;" + link("streamed" + std::to_string(i))) + "entry" + osc("8;;") + "\r\n";
+    }
+    t.feed(listing);
+    EXPECT_GT(others.marks, 1) << "handles came back";
+    // Each mark reads the terminal's rows.
+    const uint64_t cellsPerMark = uint64_t(t.terminal.buffer().lines().count() + 5) * 100;
+    EXPECT_LE(uint64_t(others.marks) * cellsPerMark,
+              uint64_t(lines) * 2 * TinyAtomRegistry::markCellsPerDroppedCode);
 }
 
 } // namespace

@@ -18,15 +18,19 @@ public:
     int marks = 0;
     size_t cells = 100;
     uint64_t bytes = 0;
+    // Codes of rows dropped since the last mark.
+    size_t dropped = 0;
 
     size_t markPayloads(std::vector<bool>& inUse) override {
         ++marks;
+        dropped = 0;
         for (uint16_t code : shown) {
             inUse[code] = true;
         }
         return cells;
     }
     uint64_t bytesRead() const override { return bytes; }
+    size_t droppedCodes() const override { return dropped; }
 };
 
 // Registers 0xFFFE distinct values, spending every unused code.
@@ -153,6 +157,48 @@ TEST(TinyAtomRegistry, AMarkThatFreedNothingWaitsForReleasesOrOutput) {
     registry.reclaim();
     EXPECT_EQ(screen.marks, 5);
     registry.removeHolder(screen);
+}
+
+// Rows that left a holder for good may have taken the last cells of some codes with them. After
+// a mark that freed nothing, they make the next mark run once they carried enough codes to pay
+// for reading every cell again, or every code that mark found in use: not for each row that
+// scrolls a link away.
+TEST(TinyAtomRegistry, DroppedRowsLetTheNextMarkRunOnceTheyCarriedEnoughCodes) {
+    constexpr uint64_t perCode = TinyAtomRegistry::markCellsPerDroppedCode;
+    const struct {
+        const char* name;
+        size_t cells;
+        size_t shownCodes;
+        size_t tooFew;
+        size_t enough;
+    } cases[] = {
+        {"enough to pay for the cells", 100 * perCode, 5000, 99, 100},
+        {"every code in use", 100 * perCode, 40, 39, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyAtomRegistry registry;
+        ShowingHolder screen;
+        screen.cells = c.cells;
+        for (uint16_t code = 1; code <= c.shownCodes; ++code) {
+            screen.shown.insert(code);
+        }
+        registry.addHolder(screen);
+        exhaust(registry);
+        registry.reclaim();
+        ASSERT_EQ(screen.marks, 1);
+
+        screen.dropped = c.tooFew;
+        registry.reclaim();
+        EXPECT_EQ(screen.marks, 1);
+        screen.dropped = c.enough;
+        registry.reclaim();
+        EXPECT_EQ(screen.marks, 2);
+        EXPECT_EQ(screen.dropped, 0u) << "the mark takes note of them";
+        registry.reclaim();
+        EXPECT_EQ(screen.marks, 2) << "nothing dropped since";
+        registry.removeHolder(screen);
+    }
 }
 
 TEST(TinyAtomRegistry, ARemovedHolderIsNotMarked) {
