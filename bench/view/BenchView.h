@@ -21,10 +21,11 @@ inline veldatron::TerminalOptions viewOptions() {
     return options;
 }
 
-inline std::unique_ptr<veldatron::TerminalView> makeView() {
+inline std::unique_ptr<veldatron::TerminalView>
+makeView(const veldatron::TerminalOptions& options = viewOptions()) {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setPixelSize(15);
-    return std::make_unique<veldatron::TerminalView>(nullptr, font, viewOptions());
+    return std::make_unique<veldatron::TerminalView>(nullptr, font, options);
 }
 
 // Sizes the view to hold exactly its cells beside the scroll bar, as a window would.
