@@ -149,7 +149,8 @@ TEST(QtGlyphRasterizer, ColourEmojiComeOutAsColourBitmaps)
     };
     // The glyphs the rows draw for the cell.
     ColorGlyphCache colours;
-    CellShaper cells(colours);
+    ScaledFonts scaledFonts;
+    CellShaper cells(colours, scaledFonts);
     QtGlyphRasterizer rasterizer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -53,7 +53,7 @@ TerminalView::TerminalView(QWidget* parent, const std::optional<QFont>& font,
       m_executor(scheduling.executor != nullptr ? scheduling.executor : &QtExecutor::main()),
       m_uptimeNs(scheduling.uptimeNs ? std::move(scheduling.uptimeNs) : steadyNowNs),
       m_fontSet(FontSet::from(font.value_or(defaultFont()))),
-      m_shaper(std::make_unique<CellShaper>(m_colorGlyphs)), m_startupOptions(options),
+      m_shaper(std::make_unique<CellShaper>(m_colorGlyphs, m_scaledFonts)), m_startupOptions(options),
       m_kittyPictures(std::make_unique<KittyPictures>(
           *m_executor, [this](int first, int last) { redrawBufferRows(first, last); },
           std::move(scheduling.kittyPictureDecode))) {
@@ -220,6 +220,7 @@ void TerminalView::resetCaches() {
     m_shaper->clear();
     m_colorGlyphs.clear();
     m_outlineGlyphs.clear();
+    m_scaledFonts.clear();
 }
 
 void TerminalView::resizeTerminal(int cols, int rows) {

@@ -5,6 +5,7 @@
 #include "CellShaper.h"
 #include "ColorGlyphCache.h"
 #include "OutlineGlyphCache.h"
+#include "ScaledFonts.h"
 #include "Executor.h"
 #include "FontSet.h"
 #include "ImageInsertion.h"
@@ -335,6 +336,9 @@ public:
     /// The coverage of the glyphs the rows and the caret fill from outlines; emptied with the
     /// font.
     OutlineGlyphCache& outlineGlyphCache() { return m_outlineGlyphs; }
+    /// The fonts of glyphs the rows, the caret and the cell shaping draw squeezed; emptied with
+    /// the font.
+    ScaledFonts& scaledFonts() { return m_scaledFonts; }
     /// Paints the rows `dirtyRect` touches, with `bufferOffset` the buffer line shown at the top.
     void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, int bufferOffset);
     /// Draws a run's underline and strike-through: one decoration `slotWidth` long from each
@@ -986,6 +990,8 @@ private:
     // cell shaping, which reads them too.
     mutable ColorGlyphCache m_colorGlyphs;
     OutlineGlyphCache m_outlineGlyphs;
+    // Made before the cell shaping, which shrinks clusters with them.
+    ScaledFonts m_scaledFonts;
     std::unique_ptr<CellShaper> m_shaper;
 
     // The terminal.

@@ -508,13 +508,14 @@ TEST(GlyphSlotFit, WideGlyphsAreCentredAndShrunkOnlyWhenTheyDoNotFit) {
     EXPECT_EQ(fits.dy, 0);
 
     // The same glyph from a font three times the size is taller than the cell: shrunk until its
-    // ink, which its outline bounds, fits.
+    // ink, which its outline bounds, fits, in 64ths (glyphs share the fonts of each step).
     QRawFont large = normal;
     large.setPixelSize(normal.pixelSize() * 3);
     const TerminalView::GlyphSlotFit shrunk = f.view().glyphSlotFit(large, glyph, 2);
     const QRectF box = outlineBounds(large, glyph);
-    EXPECT_DOUBLE_EQ(shrunk.scale,
-                     std::min(cell.height() / box.height(), 2 * cell.width() / box.width()));
+    const double inkFits =
+        std::min(cell.height() / box.height(), 2 * cell.width() / box.width());
+    EXPECT_DOUBLE_EQ(shrunk.scale, std::floor(64 * inkFits) / 64);
     EXPECT_GE(shrunk.scale, 0.1);
     const double largeAdvance = large.advancesForGlyphIndexes(QList<quint32>{glyph}).first().x();
     EXPECT_DOUBLE_EQ(shrunk.dx, (2 * cell.width() - shrunk.scale * largeAdvance) / 2);

@@ -100,7 +100,8 @@ TEST(ClusterGlyphs, AnEmojiWithMarksComesOutAsQtLaysOutTheWholeCluster) {
         << "no colour emoji font: scripts/setup installs fonts-noto-color-emoji";
     ColorGlyphCache colorGlyphs;
     size_t pictureLayouts = 0;
-    CellShaper shaper(colorGlyphs, countingPictureLayouts(pictureLayouts));
+    ScaledFonts scaledFonts;
+    CellShaper shaper(colorGlyphs, scaledFonts, countingPictureLayouts(pictureLayouts));
     const QFont font = pinnedFont(15);
     QFont emojiFirst = font;
     emojiFirst.setFamilies({CellShaper::emojiFamily(), font.family()});

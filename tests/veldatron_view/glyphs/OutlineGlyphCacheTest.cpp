@@ -40,7 +40,8 @@ TEST(OutlineGlyphCache, DrawsEachGlyphAsFillingItsOutline) {
     const QFont base = pinnedFont(16);
     expectTheKanjiFamilyOfTheFonts(base);
     ColorGlyphCache colorGlyphs;
-    CellShaper shaper(colorGlyphs);
+    ScaledFonts scaledFonts;
+    CellShaper shaper(colorGlyphs, scaledFonts);
     const struct {
         const char* name;
         bool bold;

@@ -147,7 +147,7 @@ void CaretView::layOutGlyphs(const QString& text, FontStyle fontStyle) {
             const TerminalView::GlyphSlotFit fit = view->glyphSlotFit(font, index, columns);
             offset += QPointF(fit.dx, -fit.dy);
             if (fit.scale != 1) {
-                used.setPixelSize(font.pixelSize() * fit.scale);
+                used = view->scaledFonts().at(font, font.pixelSize() * fit.scale);
             }
         }
         m_glyphs.push_back({used, index, offset});

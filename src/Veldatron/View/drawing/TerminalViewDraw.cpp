@@ -99,8 +99,9 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
     if (fits(box)) {
         return {(slotWidth - advance) / 2, 0, 1};
     }
-    const double scale = std::clamp(
-        std::min({cell.height() / box.height(), slotWidth / box.width(), 1.0}), 0.1, 1.0);
+    // Squeezed in steps, so that glyphs share the fonts they are drawn with (ScaledFonts).
+    const double scale =
+        ScaledFonts::squeeze(std::min({cell.height() / box.height(), slotWidth / box.width()}));
     GlyphSlotFit fit{(slotWidth - scale * advance) / 2, 0, scale};
     if (scale != 1) {
         // Centres the scaled ink about the middle of the cell. The box is y-down from the
@@ -279,9 +280,8 @@ void TerminalView::drawSegmentText(const ViewLineSegment& segment, double baseli
                 const GlyphSlotFit fit = glyphSlotFit(font, glyph, columnWidth);
                 position += QPointF(fit.dx, -fit.dy);
                 if (fit.scale != 1) {
-                    QRawFont scaled = font;
-                    scaled.setPixelSize(font.pixelSize() * fit.scale);
-                    GlyphBatch& batch = batchFor(batches, scaled);
+                    GlyphBatch& batch =
+                        batchFor(batches, m_scaledFonts.at(font, font.pixelSize() * fit.scale));
                     batch.indexes.append(glyph);
                     batch.positions.append(position);
                     return;

@@ -197,7 +197,7 @@ double placeStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth,
 // is left alone (antialiased edges). The scale is rounded down to a 64th, so that cells share
 // the shrunken fonts of `scaledFonts`. Returns whether it moved the glyphs.
 bool fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot& slot,
-                 QHash<QString, QRawFont>& scaledFonts, ColorGlyphCache& colorGlyphs) {
+                 ScaledFonts& scaledFonts, ColorGlyphCache& colorGlyphs) {
     if (!(slot.width > 0) || !(slot.bottom > slot.top)) {
         return false;
     }
@@ -214,9 +214,8 @@ bool fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
         return false;
     }
     const double height = slot.bottom - slot.top;
-    const double scale = std::clamp(
-        std::floor(64 * std::min({slot.width / ink->width(), height / ink->height(), 1.0})) / 64,
-        0.1, 1.0);
+    const double scale =
+        ScaledFonts::squeeze(std::min({slot.width / ink->width(), height / ink->height(), 1.0}));
     const double left = (slot.width - scale * ink->width()) / 2;
     double top = scale * ink->top();
     if (top < slot.top - overhang || top + scale * ink->height() > slot.bottom + overhang) {
@@ -225,22 +224,7 @@ bool fitIntoSlot(std::vector<CellShaper::Glyph>& glyphs, const CellShaper::Slot&
     const QPointF shift(left - scale * ink->left(), top - scale * ink->top());
     for (CellShaper::Glyph& glyph : glyphs) {
         if (scale != 1) {
-            const double size = glyph.font.pixelSize() * scale;
-            const QString key = CellShaper::familyOf(glyph.font) + QLatin1Char('\n') +
-                                glyph.font.styleName() + QLatin1Char('\n') +
-                                QString::number(glyph.font.weight()) + QLatin1Char('\n') +
-                                QString::number(int(glyph.font.style())) + QLatin1Char('\n') +
-                                QString::number(size);
-            auto found = scaledFonts.find(key);
-            if (found == scaledFonts.end()) {
-                if (scaledFonts.size() >= 256) {
-                    scaledFonts.clear();
-                }
-                QRawFont scaled = glyph.font;
-                scaled.setPixelSize(size);
-                found = scaledFonts.insert(key, scaled);
-            }
-            glyph.font = *found;
+            glyph.font = scaledFonts.at(glyph.font, glyph.font.pixelSize() * scale);
         }
         glyph.offset = glyph.offset * scale + shift;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColorGlyphCache.h"
+#include "ScaledFonts.h"
 
 #include <QFont>
 #include <QHash>
@@ -65,8 +66,10 @@ public:
     /// Reads the ink of colour glyphs through `colorGlyphs`, which keeps it: the font engine
     /// decodes a colour glyph's picture to tell it, at every asking. Lines are laid out by
     /// `layOut`.
-    explicit CellShaper(ColorGlyphCache& colorGlyphs, LineLayout layOut = layOutWithQt)
-        : m_colorGlyphs(colorGlyphs), m_layOut(std::move(layOut)) {}
+    /// Shrinks clusters with fonts of `scaledFonts`.
+    CellShaper(ColorGlyphCache& colorGlyphs, ScaledFonts& scaledFonts,
+               LineLayout layOut = layOutWithQt)
+        : m_colorGlyphs(colorGlyphs), m_scaledFonts(scaledFonts), m_layOut(std::move(layOut)) {}
 
     /// The glyphs of `text` laid out with `font` for `slot`, or none when nothing is drawn,
     /// where they are drawn in the slot (callers move none of them). Combining marks stay over
@@ -82,7 +85,6 @@ public:
     void clear() {
         m_cache.clear();
         m_pieces.clear();
-        m_scaledFonts.clear();
         m_emojiFonts.clear();
     }
     size_t size() const { return m_cache.size(); }
@@ -136,6 +138,7 @@ private:
                                       const QFont& markFont, int fontKey);
 
     ColorGlyphCache& m_colorGlyphs;
+    ScaledFonts& m_scaledFonts;
     std::unordered_map<Key, std::vector<Glyph>, KeyHash> m_cache;
     /// The emoji of clusters with marks, by text and font key; emptied whole past `limit`.
     struct PieceKey {
@@ -152,9 +155,6 @@ private:
     LineLayout m_layOut;
     /// The emoji face at the size of each cell font (by its key).
     std::unordered_map<int, QRawFont> m_emojiFonts;
-    /// The fonts of shrunken clusters by face and size, shared between cells: each copy of a
-    /// font at another size is a font engine of its own.
-    QHash<QString, QRawFont> m_scaledFonts;
 };
 
 } // namespace veldatron
