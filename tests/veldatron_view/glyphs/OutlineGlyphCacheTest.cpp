@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -91,6 +92,42 @@ TEST(OutlineGlyphCache, DrawsEachGlyphAsFillingItsOutline) {
         }
     }
     EXPECT_GE(filled, 1) << "no face drawn from outlines";
+}
+
+// A glyph drawn in many fonts, each a font engine of its own (a font copied at another size is
+// one), as squeezed glyphs were when each paint made their fonts anew: the bound counts every
+// engine the masks are of, and an engine goes with its last mask. Each mask held its engine
+// uncounted: a screen repainted unchanged grew the process by 270 MB under a bound of 32 MiB.
+TEST(OutlineGlyphCache, TheBoundCountsTheFontEnginesItHolds) {
+    ColorGlyphCache colorGlyphs;
+    ScaledFonts scaledFonts;
+    CellShaper shaper(colorGlyphs, scaledFonts);
+    const std::vector<CellShaper::Glyph>& glyphs =
+        shaper.shape(QString::fromUtf8("\xe6\xbc\xa2"), pinnedFont(16), 0, {});
+    ASSERT_EQ(glyphs.size(), 1u);
+    const QRawFont& face = glyphs[0].font;
+    ASSERT_TRUE(drawsFromOutlines(face)) << face.familyName().toStdString();
+    const QList<quint32> glyph{glyphs[0].index};
+
+    OutlineGlyphCache cache(16 * OutlineGlyphCache::fontBytes);
+    QImage image(64, 64, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    for (int i = 0; i < 200; ++i) {
+        QRawFont copy = face;
+        copy.setPixelSize(12 + i / 16.0);
+        cache.draw(painter, copy, glyph, {QPointF(10, 40)});
+        ASSERT_LE(cache.bytes(), cache.capacity()) << "font " << i;
+    }
+    EXPECT_GE(cache.fontCount(), 1u);
+    EXPECT_LE(cache.fontCount() * OutlineGlyphCache::fontBytes, cache.capacity());
+    // Masks of one font only, at more positions than the bound holds: the other engines go
+    // with their masks.
+    for (int i = 0; i < 1000; ++i) {
+        cache.draw(painter, face, glyph, {QPointF(10 + i / 1000.0, 40)});
+    }
+    EXPECT_EQ(cache.fontCount(), 1u);
+    EXPECT_LE(cache.bytes(), cache.capacity());
 }
 
 } // namespace

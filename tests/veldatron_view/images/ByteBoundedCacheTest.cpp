@@ -48,4 +48,37 @@ TEST(ByteBoundedCache, TheLeastRecentlyUsedGoFirst) {
     EXPECT_EQ(cache.size(), 1u);
 }
 
+// What entries share is counted once, in the bound, for as long as its owner holds it; the owner
+// hears of every entry that leaves, however it leaves, and lets the shared bytes go with the
+// last entry that needs them.
+TEST(ByteBoundedCache, SharedBytesCountInTheBoundUntilTheirLastEntryLeaves) {
+    ByteBoundedCache<int, std::string> cache(100);
+    std::string released;
+    int sharers = 0;
+    cache.onRelease([&](int key, std::string& value) {
+        released += std::to_string(key) + value + " ";
+        if (key < 10 && --sharers == 0) {
+            cache.releaseShared(50); // the last of the entries below 10 is gone
+        }
+    });
+    cache.holdShared(50);
+    cache.put(1, "a", 20);
+    cache.put(2, "b", 20);
+    sharers = 2;
+    EXPECT_EQ(cache.bytes(), 90u);
+    cache.put(10, "c", 20); // 110: the least recently used goes
+    EXPECT_EQ(keys(cache, {1, 2, 10}), "210");
+    EXPECT_EQ(released, "1a ");
+    EXPECT_EQ(cache.bytes(), 90u);
+    cache.erase(2);
+    EXPECT_EQ(released, "1a 2b ");
+    EXPECT_EQ(cache.bytes(), 20u) << "the shared bytes went with their last entry";
+    cache.put(10, "d", 30);
+    EXPECT_EQ(released, "1a 2b 10c ") << "a value put again leaves";
+    cache.put(11, "e", 30);
+    cache.eraseRange(10, 11);
+    EXPECT_EQ(released, "1a 2b 10c 10d 11e ");
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
 } // namespace

@@ -5,7 +5,6 @@
 #include <QPainterPath>
 
 #include <cmath>
-#include <tuple>
 
 namespace veldatron {
 
@@ -36,15 +35,36 @@ QImage tinted(const QImage& coverage, QRgb color) {
 
 } // namespace
 
-bool OutlineGlyphCache::KeyLess::operator()(const Key& a, const Key& b) const {
-    // A font's hash is that of its engine's address, which the key holds: engines that differ
-    // in nothing named (Qt's synthetic oblique of a face) still differ in it.
-    const auto fields = [](const Key& key) {
-        return std::make_tuple(key.glyph, key.fractionX, key.fractionY, key.scaleX, key.scaleY,
-                               qHash(key.font), key.font.pixelSize(), key.font.weight(),
-                               int(key.font.style()));
-    };
-    return fields(a) < fields(b);
+OutlineGlyphCache::OutlineGlyphCache(std::size_t capacityBytes, Rasterize rasterizeWith)
+    : m_masks(capacityBytes), m_rasterize(std::move(rasterizeWith)) {
+    m_masks.onRelease([this](const Key& key, Mask&) { release(key.font); });
+}
+
+void OutlineGlyphCache::clear() {
+    m_masks.clear();
+    m_fonts.clear();
+    m_fontNumbers.clear();
+}
+
+uint64_t OutlineGlyphCache::hold(const QRawFont& font) {
+    if (const auto found = m_fontNumbers.find(font); found != m_fontNumbers.end()) {
+        return found->second;
+    }
+    const uint64_t number = m_nextFont++;
+    m_fontNumbers.emplace(font, number);
+    m_fonts.emplace(number, HeldFont{font, 0});
+    m_masks.holdShared(fontBytes);
+    return number;
+}
+
+void OutlineGlyphCache::release(uint64_t font) {
+    const auto found = m_fonts.find(font);
+    if (found == m_fonts.end() || --found->second.masks > 0) {
+        return;
+    }
+    m_fontNumbers.erase(found->second.font);
+    m_fonts.erase(found);
+    m_masks.releaseShared(fontBytes);
 }
 
 OutlineGlyphCache::Mask OutlineGlyphCache::rasterize(const QRawFont& font, quint32 glyph,
@@ -89,6 +109,11 @@ void OutlineGlyphCache::draw(QPainter& painter, const QRawFont& font, const QLis
     // The colour the fill blends, premultiplied as Qt's solid fill takes it.
     const QRgb color = painter.pen().color().rgba64().premultiplied().toArgb32();
     const QTransform logical = device.inverted();
+    // The font's number once it is held: a font without one has no mask yet.
+    std::optional<uint64_t> number;
+    if (const auto found = m_fontNumbers.find(font); found != m_fontNumbers.end()) {
+        number = found->second;
+    }
     for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
         const QPointF at = device.map(positions[i]);
         if (!std::isfinite(at.x()) || !std::isfinite(at.y())) {
@@ -96,10 +121,15 @@ void OutlineGlyphCache::draw(QPainter& painter, const QRawFont& font, const QLis
         }
         const QPointF whole(std::floor(at.x()), std::floor(at.y()));
         const QPointF fraction = at - whole;
-        const Key key{font, indexes[i], scaleX, scaleY, fraction.x(), fraction.y()};
-        const Mask* mask = m_masks.find(key);
+        Key key{number.value_or(0), indexes[i], scaleX, scaleY, fraction.x(), fraction.y()};
+        const Mask* mask = number ? m_masks.find(key) : nullptr;
         if (mask == nullptr) {
             Mask made = m_rasterize(font, indexes[i], scaleX, scaleY, fraction);
+            if (!number) {
+                number = hold(font);
+                key.font = *number;
+            }
+            ++m_fonts.at(*number).masks;
             const std::size_t bytes =
                 std::size_t(made.coverage.sizeInBytes()) + sizeof(Key) + sizeof(Mask);
             mask = &m_masks.put(key, std::move(made), bytes);

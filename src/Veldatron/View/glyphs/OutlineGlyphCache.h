@@ -8,8 +8,12 @@
 #include <QPointF>
 #include <QRawFont>
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 
 class QPainter;
 
@@ -22,12 +26,16 @@ namespace veldatron {
 /// of ideographs does every few thousand glyphs; a cluster is now drawn from glyphs already
 /// rasterised. A glyph comes out pixel for pixel as filling its outline there draws it: the
 /// coverage is that of the same fill, and blending it in the pen's colour is the blend the fill
-/// does. Kept within a bound of bytes, the least recently drawn going first.
+/// does. Kept within a bound of bytes, the least recently drawn going first; the bound counts
+/// the font engines the masks are of, each held once while a mask of it is kept.
 ///
 /// Owned by the view; GUI thread only.
 class OutlineGlyphCache {
 public:
     static constexpr std::size_t defaultCapacity = 32 * 1024 * 1024;
+    /// What a font engine held for the masks costs: 4.2 to 4.5 KB measured for each engine of a
+    /// CFF or TrueType face at 16 px once a glyph's outline, box and advance were read from it.
+    static constexpr std::size_t fontBytes = 8 * 1024;
 
     /// A glyph's coverage (alpha only) and where its top-left corner lies from the whole device
     /// pixel the glyph's origin falls in.
@@ -44,8 +52,10 @@ public:
                           QPointF fraction);
 
     explicit OutlineGlyphCache(std::size_t capacityBytes = defaultCapacity,
-                               Rasterize rasterizeWith = rasterize)
-        : m_masks(capacityBytes), m_rasterize(std::move(rasterizeWith)) {}
+                               Rasterize rasterizeWith = rasterize);
+    // The masks' release hook refers to the cache.
+    OutlineGlyphCache(const OutlineGlyphCache&) = delete;
+    OutlineGlyphCache& operator=(const OutlineGlyphCache&) = delete;
 
     /// Draws glyphs of one font at their positions (baseline origins, in the painter's
     /// coordinates) in the pen's colour, as drawGlyphs() does. Fonts drawn otherwise than from
@@ -59,26 +69,45 @@ public:
         clear();
         m_rasterize = std::move(rasterizeWith);
     }
-    void clear() { m_masks.clear(); }
+    void clear();
+    /// The bytes counted against the bound: masks and the fonts held for them.
     std::size_t bytes() const { return m_masks.bytes(); }
     std::size_t capacity() const { return m_masks.capacity(); }
+    /// The font engines held for the masks kept.
+    std::size_t fontCount() const { return m_fonts.size(); }
 
 private:
     struct Key {
-        /// Held, so that no other font engine takes its address while the mask is kept.
-        QRawFont font;
+        /// The font's number in m_fonts: a key holds no font engine of its own.
+        uint64_t font;
         quint32 glyph;
         double scaleX;
         double scaleY;
         double fractionX;
         double fractionY;
+        friend auto operator<=>(const Key&, const Key&) = default;
     };
-    struct KeyLess {
-        bool operator()(const Key& a, const Key& b) const;
+    /// A font the masks are of, held once for all of them.
+    struct HeldFont {
+        QRawFont font;
+        std::size_t masks = 0;
+    };
+    struct FontHash {
+        std::size_t operator()(const QRawFont& font) const { return qHash(font); }
     };
 
-    ByteBoundedCache<Key, Mask, KeyLess> m_masks;
+    /// The number of `font` among those held, holding it if it is not yet.
+    uint64_t hold(const QRawFont& font);
+    /// Lets a mask of the font numbered `font` go, and the font with its last mask.
+    void release(uint64_t font);
+
+    ByteBoundedCache<Key, Mask> m_masks;
     Rasterize m_rasterize;
+    // By number, and the numbers by font. QRawFont compares and hashes by its font engine, which
+    // is everything that shapes a glyph (face, size, hinting, synthetic oblique and bold).
+    std::unordered_map<uint64_t, HeldFont> m_fonts;
+    std::unordered_map<QRawFont, uint64_t, FontHash> m_fontNumbers;
+    uint64_t m_nextFont = 1;
 };
 
 } // namespace veldatron

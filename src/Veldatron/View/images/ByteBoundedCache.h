@@ -11,7 +11,9 @@ namespace veldatron {
 
 /// Values by key, kept within a bound of bytes that each value states when it is put in: past
 /// the bound the least recently used go first (a find or a put is a use). A value larger than
-/// the whole bound is kept alone until the next put. Keys are ordered by `Compare`. Owned by a
+/// the whole bound is kept alone until the next put. What several values share (the font of
+/// many glyphs) is counted once, as shared bytes, and its owner learns which values leave
+/// (onRelease) to let it go with the last of them. Keys are ordered by `Compare`. Owned by a
 /// renderer; single-threaded.
 template <typename Key, typename Value, typename Compare = std::less<Key>>
 class ByteBoundedCache {
@@ -43,23 +45,16 @@ public:
 
     void erase(const Key& key) {
         const auto found = m_index.find(key);
-        if (found == m_index.end()) {
-            return;
+        if (found != m_index.end()) {
+            erase(found);
         }
-        m_bytes -= found->second->bytes;
-        m_order.erase(found->second);
-        m_index.erase(found);
     }
 
     /// Drops the entries whose keys lie in [first, last], walking only those.
     void eraseRange(const Key& first, const Key& last) {
         auto it = m_index.lower_bound(first);
         while (it != m_index.end() && !Compare()(last, it->first)) {
-            const auto next = std::next(it);
-            m_bytes -= it->second->bytes;
-            m_order.erase(it->second);
-            m_index.erase(it);
-            it = next;
+            it = erase(it);
         }
     }
 
@@ -75,11 +70,23 @@ public:
         }
     }
 
+    /// Forgets every entry and the shared bytes, telling onRelease nothing.
     void clear() {
         m_index.clear();
         m_order.clear();
         m_bytes = 0;
     }
+
+    /// Calls `released(key, value)` for each entry that leaves the cache from now on (let go for
+    /// room, erased, or replaced by a put of its key), after it left.
+    void onRelease(std::function<void(const Key&, Value&)> released) {
+        m_released = std::move(released);
+    }
+    /// Counts `bytes` that the entries share (held by their owner apart from them) in the bound:
+    /// the next put lets entries go until they and all shared bytes are within it.
+    void holdShared(std::size_t bytes) { m_bytes += bytes; }
+    /// No longer counts `bytes` held by holdShared().
+    void releaseShared(std::size_t bytes) { m_bytes -= bytes; }
 
     std::size_t size() const { return m_index.size(); }
     std::size_t bytes() const { return m_bytes; }
@@ -91,12 +98,26 @@ private:
         Value value;
         std::size_t bytes = 0;
     };
+    using Index = std::map<Key, typename std::list<Entry>::iterator, Compare>;
+
+    // Returns the entry of the index after it.
+    typename Index::iterator erase(typename Index::iterator found) {
+        m_bytes -= found->second->bytes;
+        Entry entry = std::move(*found->second);
+        m_order.erase(found->second);
+        const auto next = m_index.erase(found);
+        if (m_released) {
+            m_released(entry.key, entry.value);
+        }
+        return next;
+    }
 
     std::size_t m_capacity;
     std::size_t m_bytes = 0;
     // Most recently used first.
     std::list<Entry> m_order;
-    std::map<Key, typename std::list<Entry>::iterator, Compare> m_index;
+    Index m_index;
+    std::function<void(const Key&, Value&)> m_released;
 };
 
 } // namespace veldatron
