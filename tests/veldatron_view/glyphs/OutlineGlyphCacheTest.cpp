@@ -36,7 +36,7 @@ QImage background(QSize size, double scale) {
 // Ideographs and Hangul in the fallback faces' regular, oblique and (synthetic) bold, at the
 // scales of the screens, at positions off whole pixels as a row's cells and a cluster's marks
 // fall, in opaque and translucent colours, drawn twice in a row (the second time from what was
-// kept).
+// kept), the second colour from what was kept for the first.
 TEST(OutlineGlyphCache, DrawsEachGlyphAsFillingItsOutline) {
     const QFont base = pinnedFont(16);
     expectTheKanjiFamilyOfTheFonts(base);
@@ -66,6 +66,7 @@ TEST(OutlineGlyphCache, DrawsEachGlyphAsFillingItsOutline) {
             }
             ++filled;
             for (double scale : {1.0, 1.5, 2.0}) {
+                OutlineGlyphCache cache;
                 for (const QColor& color : colors) {
                     SCOPED_TRACE(std::string(style.name) + " " + text + " at scale " +
                                  std::to_string(scale) + " in " +
@@ -78,7 +79,6 @@ TEST(OutlineGlyphCache, DrawsEachGlyphAsFillingItsOutline) {
                         painter.setPen(color);
                         drawGlyphs(painter, raw, indexes, at);
                     }
-                    OutlineGlyphCache cache;
                     for (int round = 0; round < 2; ++round) {
                         QImage drawn = background(QSize(80, 32), scale);
                         QPainter painter(&drawn);

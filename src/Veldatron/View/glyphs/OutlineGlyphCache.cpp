@@ -1,10 +1,14 @@
 #include "OutlineGlyphCache.h"
 #include "OutlineGlyphs.h"
 
+#include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace veldatron {
 
@@ -20,30 +24,23 @@ QRgb byteMul(QRgb pixel, uint coverage) {
            channel((pixel >> 8) & 0xff) << 8 | channel(pixel & 0xff);
 }
 
-// The coverage in `color` (premultiplied): what the fill of the outline blends onto the frame.
-QImage tinted(const QImage& coverage, QRgb color) {
-    QImage image(coverage.size(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < coverage.height(); ++y) {
-        const uchar* from = coverage.constScanLine(y);
-        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < coverage.width(); ++x) {
-            to[x] = byteMul(color, from[x]);
-        }
-    }
-    return image;
-}
-
 } // namespace
 
+std::size_t OutlineGlyphCache::KeyHash::operator()(const Key& key) const {
+    return qHashMulti(0, key.font, key.glyph, key.scaleX, key.scaleY, key.fractionX,
+                      key.fractionY);
+}
+
 OutlineGlyphCache::OutlineGlyphCache(std::size_t capacityBytes, Rasterize rasterizeWith)
-    : m_masks(capacityBytes), m_rasterize(std::move(rasterizeWith)) {
-    m_masks.onRelease([this](const Key& key, Mask&) { release(key.font); });
+    : m_masks(capacityBytes, &m_memory), m_rasterize(std::move(rasterizeWith)) {
+    m_masks.onRelease([this](const Key& key, Kept&) { release(key.font); });
 }
 
 void OutlineGlyphCache::clear() {
     m_masks.clear();
     m_fonts.clear();
     m_fontNumbers.clear();
+    m_memory.release();
 }
 
 uint64_t OutlineGlyphCache::hold(const QRawFont& font) {
@@ -72,7 +69,8 @@ OutlineGlyphCache::Mask OutlineGlyphCache::rasterize(const QRawFont& font, quint
                                                      QPointF fraction) {
     const QPainterPath outline = glyphOutline(font, glyph);
     const QTransform placed(scaleX, 0, 0, scaleY, fraction.x(), fraction.y());
-    const QRectF bounds = placed.mapRect(outline.boundingRect());
+    // The box of its points holds the ink, and costs a walk of the points, not of the curves.
+    const QRectF bounds = placed.mapRect(outline.controlPointRect());
     if (outline.isEmpty() || !bounds.isValid()) {
         return {};
     }
@@ -82,17 +80,50 @@ OutlineGlyphCache::Mask OutlineGlyphCache::rasterize(const QRawFont& font, quint
     if (!pixels) {
         return {};
     }
-    QImage image(pixels->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Filled in white, by one painter kept open per thread, into its picture, whose alpha is
+    // then the coverage. A painter begun for each glyph made its state anew, and a picture
+    // painted on keeps its paint engine, some 6 KB, for as long as it lives (20 times a glyph's
+    // coverage at 16 px): a screen of new glyphs took a quarter longer than filling their
+    // outlines on the frame. An alpha-only picture is no target: Qt blends onto it in pieces on
+    // a pool of threads once a fill has a hundred spans, as a kanji has, and such a screen took
+    // twice as long.
+    struct Filler {
+        QImage picture;
+        QPainter painter;
+    };
+    thread_local Filler filler;
+    const int width = pixels->width();
+    const int height = pixels->height();
+    QImage& scratch = filler.picture;
+    if (scratch.width() < width || scratch.height() < height) {
+        if (filler.painter.isActive()) {
+            filler.painter.end();
+        }
+        scratch = QImage(std::max({width, scratch.width(), 64}),
+                         std::max({height, scratch.height(), 64}),
+                         QImage::Format_ARGB32_Premultiplied);
+    }
+    if (!filler.painter.isActive()) {
+        filler.painter.begin(&scratch);
+        filler.painter.setRenderHint(QPainter::Antialiasing, true);
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memset(scratch.scanLine(y), 0, size_t(width) * sizeof(QRgb));
+    }
     // Whole pixels apart from where the frame's painter maps the outline, so that the fill
     // covers each pixel as it covers the frame's.
-    painter.setTransform(QTransform(scaleX, 0, 0, scaleY, fraction.x() - pixels->left(),
-                                    fraction.y() - pixels->top()));
-    painter.fillPath(outline, Qt::white);
-    painter.end();
-    return {image.convertToFormat(QImage::Format_Alpha8), pixels->topLeft()};
+    filler.painter.setTransform(QTransform(scaleX, 0, 0, scaleY, fraction.x() - pixels->left(),
+                                           fraction.y() - pixels->top()));
+    filler.painter.fillPath(outline, Qt::white);
+    QImage coverage(width, height, QImage::Format_Alpha8);
+    for (int y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(std::as_const(scratch).scanLine(y));
+        uchar* to = coverage.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            to[x] = uchar(qAlpha(from[x]));
+        }
+    }
+    return {std::move(coverage), pixels->topLeft()};
 }
 
 void OutlineGlyphCache::draw(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
@@ -106,8 +137,14 @@ void OutlineGlyphCache::draw(QPainter& painter, const QRawFont& font, const QLis
         drawGlyphs(painter, font, indexes, positions);
         return;
     }
-    // The colour the fill blends, premultiplied as Qt's solid fill takes it.
+    // The colour the fill blends at each coverage, premultiplied as Qt's solid fill takes it.
     const QRgb color = painter.pen().color().rgba64().premultiplied().toArgb32();
+    if (m_tintColor != color) {
+        for (uint coverage = 0; coverage < m_tint.size(); ++coverage) {
+            m_tint[coverage] = byteMul(color, coverage);
+        }
+        m_tintColor = color;
+    }
     const QTransform logical = device.inverted();
     // The font's number once it is held: a font without one has no mask yet.
     std::optional<uint64_t> number;
@@ -122,25 +159,49 @@ void OutlineGlyphCache::draw(QPainter& painter, const QRawFont& font, const QLis
         const QPointF whole(std::floor(at.x()), std::floor(at.y()));
         const QPointF fraction = at - whole;
         Key key{number.value_or(0), indexes[i], scaleX, scaleY, fraction.x(), fraction.y()};
-        const Mask* mask = number ? m_masks.find(key) : nullptr;
+        const Kept* mask = number ? m_masks.find(key) : nullptr;
         if (mask == nullptr) {
-            Mask made = m_rasterize(font, indexes[i], scaleX, scaleY, fraction);
+            const Mask made = m_rasterize(font, indexes[i], scaleX, scaleY, fraction);
             if (!number) {
                 number = hold(font);
                 key.font = *number;
             }
             ++m_fonts.at(*number).masks;
-            const std::size_t bytes =
-                std::size_t(made.coverage.sizeInBytes()) + sizeof(Key) + sizeof(Mask);
-            mask = &m_masks.put(key, std::move(made), bytes);
+            Kept kept{std::pmr::vector<uchar>(&m_memory), made.coverage.width(),
+                      made.coverage.height(), made.origin};
+            kept.coverage.resize(std::size_t(kept.width) * std::size_t(kept.height));
+            for (int y = 0; y < kept.height; ++y) {
+                std::memcpy(kept.coverage.data() + std::size_t(y) * std::size_t(kept.width),
+                            made.coverage.constScanLine(y), std::size_t(kept.width));
+            }
+            const std::size_t bytes = kept.coverage.size() + maskOverhead;
+            mask = &m_masks.put(key, std::move(kept), bytes);
         }
-        if (mask->coverage.isNull()) {
+        const int width = mask->width;
+        const int height = mask->height;
+        if (width <= 0 || height <= 0) {
             continue;
         }
+        // The coverage in the pen's colour, painted into one picture kept from glyph to glyph
+        // and drawn from its corner: a picture made for each glyph at each drawing cost
+        // screens of new glyphs a tenth more than filling their outlines did. (A painter that
+        // scales reads no pixel beyond the part drawn.)
+        if (m_tinted.width() < width || m_tinted.height() < height) {
+            m_tinted = QImage(std::max({width, m_tinted.width(), 64}),
+                              std::max({height, m_tinted.height(), 64}),
+                              QImage::Format_ARGB32_Premultiplied);
+        }
+        for (int y = 0; y < height; ++y) {
+            const uchar* from = mask->coverage.data() + std::size_t(y) * std::size_t(width);
+            auto* to = reinterpret_cast<QRgb*>(m_tinted.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                to[x] = m_tint[from[x]];
+            }
+        }
         // On whole device pixels, so that the coverage is blended where it was made.
-        const QRectF target(whole.x() + mask->origin.x(), whole.y() + mask->origin.y(),
-                            mask->coverage.width(), mask->coverage.height());
-        painter.drawImage(logical.mapRect(target), tinted(mask->coverage, color));
+        const QRectF target(whole.x() + mask->origin.x(), whole.y() + mask->origin.y(), width,
+                            height);
+        painter.drawImage(logical.mapRect(target), m_tinted, QRectF(0, 0, width, height));
     }
 }
 

@@ -8,12 +8,14 @@
 #include <QPointF>
 #include <QRawFont>
 
-#include <compare>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QPainter;
 
@@ -29,16 +31,24 @@ namespace veldatron {
 /// does. Kept within a bound of bytes, the least recently drawn going first; the bound counts
 /// the font engines the masks are of, each held once while a mask of it is kept.
 ///
+/// The masks and the cache's nodes take their memory from a pool of the cache's own. Tens of
+/// thousands of small blocks kept long, strewn through the heap where FreeType and Qt build and
+/// free an outline's pieces for every new glyph, made those allocations look far for room: a
+/// screen of new ideographs took 30 % longer than filling their outlines on the frame did.
+///
 /// Owned by the view; GUI thread only.
 class OutlineGlyphCache {
 public:
     static constexpr std::size_t defaultCapacity = 32 * 1024 * 1024;
+    /// What a mask costs besides its coverage's bytes: the cache's nodes, the pool's rounding
+    /// (256 to 401 bytes measured, ideographs at 12 to 32 px).
+    static constexpr std::size_t maskOverhead = 448;
     /// What a font engine held for the masks costs: 4.2 to 4.5 KB measured for each engine of a
     /// CFF or TrueType face at 16 px once a glyph's outline, box and advance were read from it.
     static constexpr std::size_t fontBytes = 8 * 1024;
 
     /// A glyph's coverage (alpha only) and where its top-left corner lies from the whole device
-    /// pixel the glyph's origin falls in.
+    /// pixel the glyph's origin falls in, as a rasteriser makes it.
     struct Mask {
         QImage coverage;
         QPoint origin;
@@ -69,6 +79,7 @@ public:
         clear();
         m_rasterize = std::move(rasterizeWith);
     }
+    /// Forgets every mask and font, and gives the pool's memory back.
     void clear();
     /// The bytes counted against the bound: masks and the fonts held for them.
     std::size_t bytes() const { return m_masks.bytes(); }
@@ -85,7 +96,17 @@ private:
         double scaleY;
         double fractionX;
         double fractionY;
-        friend auto operator<=>(const Key&, const Key&) = default;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    /// A mask as kept: its coverage in rows of `width` bytes, in the pool's memory.
+    struct Kept {
+        std::pmr::vector<uchar> coverage;
+        int width = 0;
+        int height = 0;
+        QPoint origin;
     };
     /// A font the masks are of, held once for all of them.
     struct HeldFont {
@@ -101,13 +122,19 @@ private:
     /// Lets a mask of the font numbered `font` go, and the font with its last mask.
     void release(uint64_t font);
 
-    ByteBoundedCache<Key, Mask> m_masks;
+    std::pmr::unsynchronized_pool_resource m_memory;
+    ByteBoundedCache<Key, Kept, std::less<>, KeyHash> m_masks;
     Rasterize m_rasterize;
     // By number, and the numbers by font. QRawFont compares and hashes by its font engine, which
     // is everything that shapes a glyph (face, size, hinting, synthetic oblique and bold).
     std::unordered_map<uint64_t, HeldFont> m_fonts;
     std::unordered_map<QRawFont, uint64_t, FontHash> m_fontNumbers;
     uint64_t m_nextFont = 1;
+    // The pen's colour at each coverage, premultiplied, as the fill blends it; for m_tintColor.
+    std::array<QRgb, 256> m_tint{};
+    std::optional<QRgb> m_tintColor;
+    // The mask being drawn in the pen's colour, in its top-left corner.
+    QImage m_tinted;
 };
 
 } // namespace veldatron

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <memory_resource>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace veldatron {
@@ -13,12 +16,18 @@ namespace veldatron {
 /// the bound the least recently used go first (a find or a put is a use). A value larger than
 /// the whole bound is kept alone until the next put. What several values share (the font of
 /// many glyphs) is counted once, as shared bytes, and its owner learns which values leave
-/// (onRelease) to let it go with the last of them. Keys are ordered by `Compare`. Owned by a
-/// renderer; single-threaded.
-template <typename Key, typename Value, typename Compare = std::less<Key>>
+/// (onRelease) to let it go with the last of them. Keys are ordered by `Compare`, or hashed by
+/// `Hash` when one is given (a cache of tens of thousands of glyphs, where walking a tree of
+/// them at each lookup missed the processor's caches at every step). Owned by a renderer;
+/// single-threaded.
+template <typename Key, typename Value, typename Compare = std::less<Key>, typename Hash = void>
 class ByteBoundedCache {
 public:
-    explicit ByteBoundedCache(std::size_t capacityBytes) : m_capacity(capacityBytes) {}
+    /// The cache's nodes come from `memory`; see OutlineGlyphCache for why a cache of many small
+    /// values may want memory of its own.
+    explicit ByteBoundedCache(std::size_t capacityBytes,
+                              std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : m_capacity(capacityBytes), m_order(memory), m_index(memory) {}
 
     /// The value of a key, now the most recently used; null when there is none.
     Value* find(const Key& key) {
@@ -51,7 +60,9 @@ public:
     }
 
     /// Drops the entries whose keys lie in [first, last], walking only those.
-    void eraseRange(const Key& first, const Key& last) {
+    void eraseRange(const Key& first, const Key& last)
+        requires std::is_void_v<Hash>
+    {
         auto it = m_index.lower_bound(first);
         while (it != m_index.end() && !Compare()(last, it->first)) {
             it = erase(it);
@@ -70,9 +81,10 @@ public:
         }
     }
 
-    /// Forgets every entry and the shared bytes, telling onRelease nothing.
+    /// Forgets every entry and the shared bytes, telling onRelease nothing, and gives back all
+    /// the memory its nodes took (the index's table too).
     void clear() {
-        m_index.clear();
+        Index(m_index.get_allocator()).swap(m_index);
         m_order.clear();
         m_bytes = 0;
     }
@@ -98,7 +110,9 @@ private:
         Value value;
         std::size_t bytes = 0;
     };
-    using Index = std::map<Key, typename std::list<Entry>::iterator, Compare>;
+    using Position = typename std::pmr::list<Entry>::iterator;
+    using Index = std::conditional_t<std::is_void_v<Hash>, std::pmr::map<Key, Position, Compare>,
+                                     std::pmr::unordered_map<Key, Position, Hash>>;
 
     // Returns the entry of the index after it.
     typename Index::iterator erase(typename Index::iterator found) {
@@ -115,7 +129,7 @@ private:
     std::size_t m_capacity;
     std::size_t m_bytes = 0;
     // Most recently used first.
-    std::list<Entry> m_order;
+    std::pmr::list<Entry> m_order;
     Index m_index;
     std::function<void(const Key&, Value&)> m_released;
 };
