@@ -80,9 +80,9 @@ TerminalView::GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quin
         advance = metrics.advance;
         box = metrics.box;
     } else {
-        const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
-        advance = advances.isEmpty() ? 0 : advances.first().x();
-        box = font.boundingRect(glyph);
+        const GlyphMetrics& metrics = glyphMetrics(font, glyph);
+        advance = metrics.advance;
+        box = metrics.box;
     }
     if (!(advance > 0)) {
         return {};

@@ -100,7 +100,7 @@ bool isRegionalIndicator(char32_t scalar) {
 // `colorGlyphs` (the font engine decodes its picture to tell it).
 QRectF boxOf(const QRawFont& font, quint32 glyph, ColorGlyphCache& colorGlyphs) {
     return ColorGlyphCache::isColorFont(font) ? colorGlyphs.metrics(font, glyph).box
-                                              : font.boundingRect(glyph);
+                                              : glyphMetrics(font, glyph).box;
 }
 
 QRectF inkOf(const CellShaper::Glyph& glyph, ColorGlyphCache& colorGlyphs) {
@@ -176,7 +176,7 @@ double placeStrayMarks(std::vector<CellShaper::Glyph>& glyphs, double slotWidth,
             continue; // nothing to see (a variation selector's empty glyph), or a picture
         }
         moved += color ? colorGlyphs.metrics(mark.font, mark.index).advance
-                       : mark.font.advancesForGlyphIndexes(QList<quint32>{mark.index}).value(0).x();
+                       : glyphMetrics(mark.font, mark.index).advance;
         const bool above = own.center().y() < 0;
         double y = mark.offset.y();
         if (stack && !enclosing) {

@@ -82,26 +82,24 @@ FontMakeup knownMakeup(const QRawFont& font) {
     return lastAnswer;
 }
 
-// The outlines of recently drawn or measured glyphs: reading one from the font engine costs more
-// than filling it. Emptied whole when full.
-class OutlineCache {
+// What is read of recently drawn or measured glyphs, by font engine and glyph, made by `read`
+// from the engine at the first asking. Emptied whole when full.
+template <typename Value, Value (*read)(const QRawFont&, quint32), size_t glyphLimit>
+class GlyphFacts {
 public:
-    const QPainterPath& outline(const QRawFont& font, quint32 glyph) {
-        std::unordered_map<quint32, QPainterPath>& glyphs = glyphsOf(font);
+    const Value& of(const QRawFont& font, quint32 glyph) {
+        std::unordered_map<quint32, Value>& glyphs = glyphsOf(font);
         if (const auto found = glyphs.find(glyph); found != glyphs.end()) {
             return found->second;
         }
-        QPainterPath outline = font.pathForGlyph(glyph);
-        outline.setFillRule(Qt::WindingFill);
         ++m_glyphCount;
-        return glyphs.emplace(glyph, std::move(outline)).first->second;
+        return glyphs.emplace(glyph, read(font, glyph)).first->second;
     }
 
 private:
-    static constexpr size_t glyphLimit = 4096;
     static constexpr size_t fontLimit = 64;
 
-    std::unordered_map<quint32, QPainterPath>& glyphsOf(const QRawFont& font) {
+    std::unordered_map<quint32, Value>& glyphsOf(const QRawFont& font) {
         if (m_last != nullptr && m_lastFont == font && m_glyphCount < glyphLimit) {
             return *m_last;
         }
@@ -113,7 +111,7 @@ private:
             if (m_fonts.size() >= fontLimit) {
                 clear();
             }
-            found = m_fonts.emplace(font, std::unordered_map<quint32, QPainterPath>()).first;
+            found = m_fonts.emplace(font, std::unordered_map<quint32, Value>()).first;
         }
         m_lastFont = font;
         m_last = &found->second;
@@ -126,15 +124,27 @@ private:
         m_last = nullptr;
     }
 
-    std::unordered_map<QRawFont, std::unordered_map<quint32, QPainterPath>, FontHash> m_fonts;
+    std::unordered_map<QRawFont, std::unordered_map<quint32, Value>, FontHash> m_fonts;
     size_t m_glyphCount = 0;
     QRawFont m_lastFont;
-    std::unordered_map<quint32, QPainterPath>* m_last = nullptr;
+    std::unordered_map<quint32, Value>* m_last = nullptr;
 };
 
-// Per thread, as the font engines.
-OutlineCache& outlineCache() {
-    thread_local OutlineCache outlines;
+QPainterPath readOutline(const QRawFont& font, quint32 glyph) {
+    QPainterPath outline = font.pathForGlyph(glyph);
+    outline.setFillRule(Qt::WindingFill);
+    return outline;
+}
+
+GlyphMetrics readMetrics(const QRawFont& font, quint32 glyph) {
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
+    return {font.boundingRect(glyph), advances.isEmpty() ? 0 : advances.first().x()};
+}
+
+// Per thread, as the font engines. Reading an outline from the font engine costs more than
+// filling it.
+GlyphFacts<QPainterPath, readOutline, 4096>& outlineCache() {
+    thread_local GlyphFacts<QPainterPath, readOutline, 4096> outlines;
     return outlines;
 }
 
@@ -175,15 +185,21 @@ std::optional<QRect> glyphPixels(double left, double top, double right, double b
 }
 
 QPainterPath glyphOutline(const QRawFont& font, quint32 glyph) {
-    return outlineCache().outline(font, glyph);
+    return outlineCache().of(font, glyph);
+}
+
+const GlyphMetrics& glyphMetrics(const QRawFont& font, quint32 glyph) {
+    // Entries are small: more glyphs than a screen of distinct clusters holds.
+    thread_local GlyphFacts<GlyphMetrics, readMetrics, 16384> metrics;
+    return metrics.of(font, glyph);
 }
 
 QRectF outlineBounds(const QRawFont& font, quint32 glyph) {
     if (!knownMakeup(font).outlines) {
-        return font.boundingRect(glyph);
+        return glyphMetrics(font, glyph).box;
     }
-    const QRectF bounds = outlineCache().outline(font, glyph).boundingRect();
-    return bounds.isEmpty() ? font.boundingRect(glyph) : bounds;
+    const QRectF bounds = outlineCache().of(font, glyph).boundingRect();
+    return bounds.isEmpty() ? glyphMetrics(font, glyph).box : bounds;
 }
 
 void drawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& indexes,
@@ -196,12 +212,12 @@ void drawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& i
         painter.drawGlyphRun(QPointF(0, 0), run);
         return;
     }
-    OutlineCache& outlines = outlineCache();
+    auto& outlines = outlineCache();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QColor color = painter.pen().color();
     for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
-        painter.fillPath(outlines.outline(font, indexes[i]).translated(positions[i]), color);
+        painter.fillPath(outlines.of(font, indexes[i]).translated(positions[i]), color);
     }
     painter.restore();
 }

@@ -42,6 +42,18 @@ ColorGlyphs colorGlyphsOf(const QRawFont& font);
 /// is not fixed-pitch. Qt does so only for fonts asked for below 64 pixels.
 bool emboldenedFace(const QRawFont& font);
 
+/// A glyph's box as the font engine tells it (rounded out to whole pixels), from its baseline
+/// origin, y down, and its advance.
+struct GlyphMetrics {
+    QRectF box;
+    double advance = 0;
+};
+/// Read once per font engine and thread: the engine loads the glyph to tell them at every asking
+/// (a CFF face's hinter included, for every advance), and every mark of a new cluster is measured
+/// to be stacked. Not for colour glyphs, whose engine decodes a picture to tell them
+/// (ColorGlyphCache::metrics()).
+const GlyphMetrics& glyphMetrics(const QRawFont& font, quint32 glyph);
+
 /// The bounds of a glyph's outline from its baseline origin, y down; the font engine's box for
 /// a glyph without one (a colour picture, a bitmap). The engine's box is rounded out to whole
 /// pixels and, for the oblique Qt makes of an upright face, slants the whole em square: that of
