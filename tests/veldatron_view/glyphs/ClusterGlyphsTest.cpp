@@ -201,4 +201,33 @@ TEST(ClusterGlyphs, NewClustersOfKnownIdeographsRasteriseEachGlyphOnce) {
     }
 }
 
+// A cluster's glyphs come in the order of its text whatever fonts draw them: its marks are
+// stacked in that order. Qt's layout hands them out merged by font in a hash, in an order that
+// changed with the hash seed of each run of the program. U+0341 is drawn from the fallback face
+// (DejaVu Sans), the other marks from the cell font.
+TEST(ClusterGlyphs, GlyphsFromSeveralFontsComeInTheTextsOrder) {
+    const QFont font = pinnedFont(15);
+    const std::string mono = font.family().toStdString();
+    const std::string fallback = "DejaVu Sans";
+    const struct {
+        const char16_t* text;
+        std::vector<std::string> families;
+    } cases[] = {
+        {u"a\u0341\u0301", {mono, fallback, mono}},
+        {u"a\u0301\u0341\u0302", {mono, fallback, mono}}, // the font composes "a\u0301"
+        {u"a\u0341\u0301\u0341", {mono, fallback, mono, fallback}},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toStdString());
+        double advance = 0;
+        std::vector<std::string> families;
+        for (const CellShaper::Glyph& glyph :
+             CellShaper::layOutWithQt(text, font, advance, false)) {
+            families.push_back(glyph.font.familyName().toStdString());
+        }
+        EXPECT_EQ(families, c.families);
+    }
+}
+
 } // namespace

@@ -446,15 +446,20 @@ std::vector<CellShaper::Glyph> CellShaper::layOutWithQt(const QString& text, con
     }
     // The cell's pen position is where the line starts, on its baseline: the base's pen. A mark
     // may lie left of it ("y" with U+0327 puts the cedilla's pen 2.8 px to the left) or below
-    // it, and runs come per font, not left to right, so no glyph stands for it.
+    // it, so no glyph stands for it.
     const QPointF origin(line.x(), line.y() + line.ascent());
     advance = pen ? line.horizontalAdvance() : line.naturalTextWidth();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
+    // The line's runs, one for each run of a font, in visual order. The layout's own are these
+    // merged by font in a hash, in an order that changed with the process's hash seed (marks of
+    // the cell font and of a fallback font stacked one way or the other from run to run), and
+    // merging them cost as much again as making them.
+    const QList<QGlyphRun> runs = line.glyphRuns();
     for (const QGlyphRun& run : runs) {
+        const QRawFont font = run.rawFont();
         const QList<quint32> indexes = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
-            glyphs.push_back({run.rawFont(), indexes[i], positions[i] - origin});
+            glyphs.push_back({font, indexes[i], positions[i] - origin});
         }
     }
     return glyphs;
