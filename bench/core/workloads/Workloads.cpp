@@ -659,6 +659,99 @@ std::string devanagari(std::size_t bytes) {
     });
 }
 
+// Latin prose in NFD, as French, Czech or Portuguese text decomposed: now and then a letter
+// carries one accent, a mark of its own; a word now and then begins with a capital.
+std::string latinNfd(std::size_t bytes) {
+    static const char vowels[] = "aeiouy";
+    static const char consonants[] = "bcdfghjklmnprstvz";
+    // Acute, grave, circumflex, tilde, diaeresis, ring, caron, cedilla.
+    static const char32_t accents[] = {0x0301, 0x0301, 0x0300, 0x0302, 0x0303,
+                                       0x0308, 0x030A, 0x030C, 0x0327};
+    return prose(32, bytes, 1, 4, " ", ".", [](Random& r, std::string& out, bool first) {
+        char consonant = consonants[r.below(sizeof consonants - 1)];
+        if (first && r.below(8) == 0) {
+            consonant = char(consonant - 'a' + 'A');
+        }
+        out += consonant;
+        out += vowels[r.below(sizeof vowels - 1)];
+        if (r.below(4) == 0) {
+            appendUtf8(out, r.pick(accents));
+        }
+        if (r.below(3) == 0) {
+            out += consonants[r.below(sizeof consonants - 1)];
+        }
+    });
+}
+
+// Pointed Hebrew: most letters carry a vowel point, some a dagesh before it, shin and sin their
+// dot; verses end in sof pasuq.
+std::string hebrewPointed(std::size_t bytes) {
+    // Sheva, the hatafs, hiriq, tsere, segol, patah, qamats, holam, qubuts.
+    static const char32_t points[] = {0x05B0, 0x05B1, 0x05B2, 0x05B3, 0x05B4, 0x05B5,
+                                      0x05B6, 0x05B7, 0x05B8, 0x05B9, 0x05BB};
+    return prose(33, bytes, 2, 5, " ", "\xd7\x83", [](Random& r, std::string& out, bool) {
+        const char32_t letter = 0x05D0 + r.below(0x05EA - 0x05D0 + 1);
+        appendUtf8(out, letter);
+        if (letter == 0x05E9) {
+            appendUtf8(out, r.below(3) == 0 ? 0x05C2 : 0x05C1); // sin or shin dot
+        }
+        if (r.below(5) == 0) {
+            appendUtf8(out, 0x05BC); // dagesh, as typed: before the vowel
+        }
+        if (r.below(5) != 0) {
+            appendUtf8(out, r.pick(points));
+        }
+    });
+}
+
+// Japanese prose whose ideographs are written in a chosen form: a vocabulary of common
+// ideographs, one in five of them always followed by the same ideographic variation selector,
+// among hiragana; sentences run unspaced to a full stop.
+std::string ideographVariants(std::size_t bytes) {
+    struct Ideograph {
+        char32_t base;
+        char32_t selector; // 0: none
+    };
+    static const std::vector<Ideograph> vocabulary = [] {
+        Random r(34);
+        std::vector<Ideograph> all(2000);
+        for (Ideograph& ideograph : all) {
+            ideograph.base = 0x4E00 + r.below(0x9FA5 - 0x4E00 + 1);
+            ideograph.selector = r.below(5) == 0 ? 0xE0100 + r.below(3) : 0;
+        }
+        return all;
+    }();
+    return prose(35, bytes, 4, 10, "", "\xe3\x80\x82", [](Random& r, std::string& out, bool) {
+        if (r.below(3) == 0) {
+            appendUtf8(out, 0x3041 + r.below(0x3093 - 0x3041 + 1));
+            return;
+        }
+        const Ideograph& ideograph = vocabulary[r.below(unsigned(vocabulary.size()))];
+        appendUtf8(out, ideograph.base);
+        if (ideograph.selector != 0) {
+            appendUtf8(out, ideograph.selector);
+        }
+    });
+}
+
+// Middle Korean in conjoining jamo, unspaced as it was written: syllables of an archaic leading
+// consonant, an archaic vowel and nearly always an archaic trailing consonant, picked at random,
+// so that nearly every syllable is a cluster the terminal has not seen.
+std::string hangulJamo(std::size_t bytes) {
+    static const std::pair<char32_t, char32_t> leading[] = {{0x1113, 0x115E}, {0xA960, 0xA97C}};
+    static const std::pair<char32_t, char32_t> vowels[] = {{0x1176, 0x11A7}, {0xD7B0, 0xD7C6}};
+    static const std::pair<char32_t, char32_t> trailing[] = {{0x11C3, 0x11FF}, {0xD7CB, 0xD7FB}};
+    return prose(36, bytes, 2, 5, "", ".", [](Random& r, std::string& out, bool) {
+        for (const auto* jamo : {leading, vowels, trailing}) {
+            if (jamo == trailing && r.below(6) == 0) {
+                break;
+            }
+            const auto& [from, to] = jamo[r.below(2)];
+            appendUtf8(out, from + r.below(static_cast<unsigned>(to - from + 1)));
+        }
+    });
+}
+
 // Many short lines (1 to 12 bytes), each a line feed that scrolls: `seq`, `yes`, progress output.
 std::string shortLines(std::size_t bytes) {
     Random r(4);
@@ -921,6 +1014,11 @@ const std::vector<Workload>& workloads() {
         {"arabic-harakat", "Arabic prose with its vowels", arabicHarakat},
         {"thai", "Thai prose", thai},
         {"devanagari", "Hindi prose in Devanagari", devanagari},
+        {"latin-nfd", "Latin prose in NFD, one accent on some letters", latinNfd},
+        {"hebrew-pointed", "Hebrew prose with its vowel points", hebrewPointed},
+        {"ideograph-variants", "Japanese prose, some ideographs with a variation selector",
+         ideographVariants},
+        {"hangul-jamo", "Middle Korean in archaic conjoining jamo, unspaced", hangulJamo},
     };
     return all;
 }
