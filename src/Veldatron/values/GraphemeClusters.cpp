@@ -646,21 +646,87 @@ std::u32string_view GraphemeClusters::nfc(std::u32string_view text, std::u32stri
     return storage;
 }
 
+namespace {
+
+// What the break classes of a cluster's last scalar and of the scalar after it say of a break
+// between them: the extended grapheme cluster rules, each of which looks at that pair alone, but
+// for the few that look further back (a pictograph after a joiner, a second regional indicator,
+// and ICU's rule that keeps an Indic consonant after a virama and the marks or joiner after it).
+enum class PairRule : uint8_t { breaks, joins, looksBack };
+
+// Classes from U_GCB_OTHER (0) to U_GCB_ZWJ; a later ICU's new ones look back.
+constexpr int breakClasses = U_GCB_ZWJ + 1;
+
+constexpr std::array<std::array<PairRule, breakClasses>, breakClasses> pairRules = [] {
+    std::array<std::array<PairRule, breakClasses>, breakClasses> rules{};
+    const auto each = [&](auto&& rule) {
+        for (int last = 0; last < breakClasses; ++last) {
+            for (int next = 0; next < breakClasses; ++next) {
+                rule(last, next, rules[size_t(last)][size_t(next)]);
+            }
+        }
+    };
+    // The rules from the lowest priority to the highest, each over those before it; where none
+    // applies, the pair breaks.
+    each([](int last, int next, PairRule& rule) {
+        const bool markOrJoiner = last == U_GCB_EXTEND || last == U_GCB_ZWJ;
+        // The classes of emoji modifiers and of what they followed, none of which Unicode gives
+        // any scalar since version 11, are asked of the iterator.
+        const bool obsolete = (last >= U_GCB_E_BASE && last <= U_GCB_GLUE_AFTER_ZWJ) ||
+                              (next >= U_GCB_E_BASE && next <= U_GCB_GLUE_AFTER_ZWJ);
+        // A pictograph after a joiner, a consonant (of class Other, as pictographs are) after a
+        // virama and what may follow it, a regional indicator after another.
+        if ((markOrJoiner && next == U_GCB_OTHER) || obsolete ||
+            (last == U_GCB_REGIONAL_INDICATOR && next == U_GCB_REGIONAL_INDICATOR)) {
+            rule = PairRule::looksBack;
+        }
+        if (last == U_GCB_PREPEND || next == U_GCB_EXTEND || next == U_GCB_ZWJ ||
+            next == U_GCB_SPACING_MARK) {
+            // After a prepended character; before a mark, a joiner or a spacing mark.
+            rule = PairRule::joins;
+        }
+        // The jamo of a Hangul syllable.
+        const bool leading = last == U_GCB_L;
+        const bool vowel = last == U_GCB_LV || last == U_GCB_V;
+        const bool trailing = last == U_GCB_LVT || last == U_GCB_T;
+        if ((leading &&
+             (next == U_GCB_L || next == U_GCB_V || next == U_GCB_LV || next == U_GCB_LVT)) ||
+            (vowel && (next == U_GCB_V || next == U_GCB_T)) || (trailing && next == U_GCB_T)) {
+            rule = PairRule::joins;
+        }
+        // Around a control, but CR LF.
+        const auto control = [](int c) {
+            return c == U_GCB_CONTROL || c == U_GCB_CR || c == U_GCB_LF;
+        };
+        if (control(last) || control(next)) {
+            rule = PairRule::breaks;
+        }
+        if (last == U_GCB_CR && next == U_GCB_LF) {
+            rule = PairRule::joins;
+        }
+    });
+    return rules;
+}();
+
+} // namespace
+
 std::optional<bool> GraphemeClusters::extends(std::u32string_view cluster, char32_t scalar) {
-    if (cluster.empty() || scalar > 0x10FFFF) {
+    if (cluster.empty() || scalar > 0x10FFFF || cluster.back() > 0x10FFFF) {
         return std::nullopt;
     }
     ScalarTraitsTable& table = scalarTraits();
     const ScalarTraits next = table[scalar];
     const ScalarTraits last = table[cluster.back()];
-    if (last.breakClass() == U_GCB_CONTROL || last.breakClass() == U_GCB_CR ||
-        last.breakClass() == U_GCB_LF) {
+    if (last.breakClass() >= breakClasses || next.breakClass() >= breakClasses) {
         return std::nullopt;
     }
-    // Nothing breaks before a mark, a spacing mark or a joiner but after a control.
-    if (next.breakClass() == U_GCB_EXTEND || next.breakClass() == U_GCB_ZWJ ||
-        next.breakClass() == U_GCB_SPACING_MARK) {
+    switch (pairRules[last.breakClass()][next.breakClass()]) {
+    case PairRule::breaks:
+        return false;
+    case PairRule::joins:
         return true;
+    case PairRule::looksBack:
+        break;
     }
     if (next.pictographic() && last.breakClass() == U_GCB_ZWJ) {
         // A pictograph, its marks, a joiner: the next pictograph is of the same sequence.
@@ -673,8 +739,8 @@ std::optional<bool> GraphemeClusters::extends(std::u32string_view cluster, char3
         }
         return std::nullopt;
     }
-    if (next.breakClass() == U_GCB_REGIONAL_INDICATOR &&
-        last.breakClass() == U_GCB_REGIONAL_INDICATOR) {
+    if (last.breakClass() == U_GCB_REGIONAL_INDICATOR &&
+        next.breakClass() == U_GCB_REGIONAL_INDICATOR) {
         // Flags pair their letters from the first: an odd number before joins the next.
         size_t count = 0;
         for (size_t at = cluster.size();

@@ -22,10 +22,13 @@ public:
     // True when the text is exactly one extended grapheme cluster (false for empty text).
     bool isSingleCluster(std::u32string_view text);
     // Whether a cluster (one extended grapheme cluster) followed by one more scalar is still
-    // one, where the end of the cluster and the scalar tell without the rest of the rules: a
-    // mark, a spacing mark or a joiner after anything but a control, a pictograph after a
-    // joiner that follows a pictograph and its marks, a regional indicator after another. None
-    // where isSingleCluster() must be asked.
+    // one, from the break classes of the cluster's last scalar and of the scalar, as the rules
+    // decide nearly every pair (Hangul jamo, marks, spacing marks, joiners, prepended
+    // characters, controls); where a rule looks further back, from the cluster's end (a
+    // pictograph after a joiner that follows a pictograph and its marks, a regional indicator
+    // after others). None where isSingleCluster() must be asked: a scalar of class Other after a
+    // mark or a joiner, but a pictograph that goes on an emoji sequence (ICU's rules join an
+    // Indic consonant there to one a virama before links it to).
     static std::optional<bool> extends(std::u32string_view cluster, char32_t scalar);
     // The first extended grapheme cluster of the text (empty for empty text).
     std::u32string_view firstCluster(std::u32string_view text);

@@ -1369,14 +1369,15 @@ TEST(TerminalPrintClusters, ClustersPrintedInTheRunThatReclaimsKeepTheirText) {
 // Clusters of every shape the print path writes whole, each one grapheme cluster: letters with
 // up to 40 random marks (more than a cell keeps), composing, decomposing and out of order, after
 // letters that decompose too; emoji sequences of random people that share their beginnings,
-// with skin tones and presentation selectors; flags; Thai and Devanagari clusters; a grapheme
-// joiner among marks; ideographs with marks.
+// with skin tones and presentation selectors; flags; Thai and Devanagari clusters; Hangul
+// syllables of conjoining jamo, modern and archaic; a grapheme joiner among marks; ideographs
+// with marks.
 std::vector<std::u32string> clusterVocabulary(std::mt19937& random, size_t count) {
     static const char32_t people[] = {0x1F468, 0x1F469, 0x1F466, 0x1F467};
     std::vector<std::u32string> clusters;
     while (clusters.size() < count) {
         std::u32string cluster;
-        switch (random() % 7) {
+        switch (random() % 8) {
         case 0:
         case 1: {
             static const char32_t letters[] = {U'a', U'e', U'q', U'Z', 0x00E9, 0x03B1, 0x0439};
@@ -1419,6 +1420,25 @@ std::vector<std::u32string> clusterVocabulary(std::mt19937& random, size_t count
                 cluster += U'\u0902';
             }
             break;
+        case 6: {
+            // A leading consonant (or a syllable), vowels, trailing consonants: the modern ones
+            // compose, the archaic ones stay as they are.
+            const auto pick = [&](char32_t from, char32_t to) {
+                return char32_t(from + random() % (to - from + 1));
+            };
+            if (random() % 4 == 0) {
+                cluster += pick(0xAC00, 0xD7A3);
+            } else {
+                cluster += random() % 2 == 0 ? pick(0x1100, 0x115E) : pick(0xA960, 0xA97C);
+                for (size_t vowels = 1 + random() % 2; vowels > 0; --vowels) {
+                    cluster += random() % 2 == 0 ? pick(0x1161, 0x11A7) : pick(0xD7B0, 0xD7C6);
+                }
+            }
+            for (size_t trailing = random() % 3; trailing > 0; --trailing) {
+                cluster += random() % 2 == 0 ? pick(0x11A8, 0x11FF) : pick(0xD7CB, 0xD7FB);
+            }
+            break;
+        }
         default:
             cluster += char32_t(0x4E00 + random() % 64);
             cluster += char32_t(0x0300 + random() % 0x70);

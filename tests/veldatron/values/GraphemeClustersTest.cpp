@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -192,32 +193,54 @@ TEST(GraphemeClustersNfc, AStarterKeepsAMarkWhereIcuCallsThePairComposed) {
 }
 
 TEST(GraphemeClustersSegmentation, ExtendingAClusterAgreesWithIcu) {
-    // Clusters of scalars of every break class (marks, spacing marks, joiners, pictographs, skin
-    // tones, regional indicators, Hangul jamo, prepended and control characters, letters),
-    // each followed by one more: where the quick answer is given, it is ICU's.
+    // Clusters of scalars of every break class, each followed by one more: the quick answer is
+    // ICU's, and it is given for every pair but those ICU's rules decide by what comes before the
+    // last scalar's mark or joiner (an Indic consonant after a virama, a letter after a joiner).
     const char32_t scalars[] = {
-        'a',     0x0301,  0x0903,  0x200D,  0x1F468, 0x1F469, 0x2764,  0xFE0F,  0x1F3FD,
-        0x1F1E9, 0x1F1EA, 0x1100,  0x1161,  0x11A8,  0xAC00,  0x0600,  0x0009,  0x000D,
-        0x000A,  0x0E31,  0x0E48,  0x094D,  0x0915,  0x200C,  0x034F,  0x0020,  0x00AD};
+        'a',     0x0020,  0x4E00,  0x0915,  0x0995, 0x0B95, 0x0E01, // other, consonants
+        0x1F468, 0x1F469, 0x2764,  0x00A9,                          // pictographs
+        0x0009,  0x000D,  0x000A,  0x00AD,  0x200B, 0x2060,         // controls
+        0x0301,  0xFE0F,  0x1F3FD, 0x094D,  0x09CD, 0x0BCD, 0x200C, // marks, viramas
+        0x034F,  0x0E31,  0x0E48,  0xE0100, 0x093C,                 // marks
+        0x200D,                                                     // joiner
+        0x0903,  0x0E33,  0x093F,                                   // spacing marks
+        0x0600,  0x0D4E,                                            // prepended
+        0x1F1E9, 0x1F1EA,                                           // regional indicators
+        0x1100,  0x1113,  0xA960,  0x115F,                          // leading jamo
+        0x1161,  0x1176,  0xD7B0,  0x1160,                          // vowel jamo
+        0x11A8,  0x11C3,  0xD7CB,                                   // trailing jamo
+        0xAC00,  0xAC01,  0xD7A3,                                   // syllables LV, LVT
+    };
+    const auto breakClass = [](char32_t c) {
+        return u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    };
     GraphemeClusters segmenter;
     std::mt19937 random(29);
-    size_t answered = 0;
-    for (int i = 0; i < 30000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         std::u32string cluster;
-        for (size_t k = 0, n = 1 + random() % 6; k < n; ++k) {
+        for (size_t k = 0, n = 1 + random() % 8; k < n; ++k) {
             const char32_t next = scalars[random() % std::size(scalars)];
             if (cluster.empty() || segmenter.isSingleCluster(cluster + next)) {
                 cluster += next;
             }
         }
         const char32_t scalar = scalars[random() % std::size(scalars)];
-        if (const std::optional<bool> extends = GraphemeClusters::extends(cluster, scalar)) {
-            ++answered;
+        const std::optional<bool> extends = GraphemeClusters::extends(cluster, scalar);
+        const int last = breakClass(cluster.back());
+        if (extends) {
             ASSERT_EQ(*extends, segmenter.isSingleCluster(cluster + scalar))
                 << hex(cluster) << " + " << hex(std::u32string(1, scalar));
+        } else {
+            ASSERT_TRUE((last == U_GCB_EXTEND || last == U_GCB_ZWJ) &&
+                        breakClass(scalar) == U_GCB_OTHER)
+                << "left to ICU: " << hex(cluster) << " + " << hex(std::u32string(1, scalar));
         }
     }
-    EXPECT_GT(answered, 5000u); // most are answered quickly
+    // A caller may intern a text holding a value past the last scalar: it has no break class,
+    // and is left to ICU, which reads it as a replacement character.
+    EXPECT_EQ(GraphemeClusters::extends(std::u32string{U'a', char32_t(0x110000)}, 0x0301),
+              std::nullopt);
+    EXPECT_EQ(GraphemeClusters::extends(U"a", 0x110000), std::nullopt);
 }
 
 TEST(ClusterTableSpeltCodes, LettersWithMarksReadBackAsIcuComposesThem) {
