@@ -20,6 +20,9 @@ namespace {
 
 // X11 key codes and symbols of the keys the tests press.
 constexpr quint32 keyCodeA = 38;
+constexpr quint32 keyCodeJ = 44;
+constexpr quint32 keyCodeLinefeed = 109;
+constexpr quint32 keysymLinefeed = 0xff0a;
 constexpr quint32 keysymShiftL = 0xffe1;
 constexpr quint32 keysymShiftR = 0xffe2;
 constexpr quint32 keysymControlL = 0xffe3;
@@ -127,6 +130,34 @@ TEST(LegacyKeys, EveryKindOfKeyReachesTheProgram) {
     // Alt as Meta sends ESC and the key as two writes.
     press(f, {Qt::Key_X, alt, "x"});
     EXPECT_EQ(f.host.sends, (std::vector<std::string>{"\x1b", "x"}));
+}
+
+// The Linefeed key (what text-typing tools press for a newline) is the chord Ctrl+J, whatever
+// encoding the program asked for: Qt names it by its character, as no key of its own.
+TEST(LinefeedKey, SendsWhatCtrlJSends) {
+    const Key ctrlJ{Qt::Key_J, ctrl, "\n", keyCodeJ};
+    const Key linefeed{'\n', {}, "\n", keyCodeLinefeed, keysymLinefeed};
+    const Key shiftLinefeed{'\n', shift, "\n", keyCodeLinefeed, keysymLinefeed};
+    const Key linefeedWithoutNativeFields{'\n', {}, "\n"};
+    const struct {
+        const char* name;
+        const char* setup;
+        std::string expected;
+        std::string expectedShifted;
+    } modes[] = {
+        {"legacy", "", "\n", "\n"},
+        {"disambiguated", "\x1b[>1u", "\x1b[106;5u", "\x1b[106;6u"},
+        {"every key as an escape code", "\x1b[>8u", "\x1b[106;5u", "\x1b[106;6u"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        ViewFixture f;
+        f.feed(mode.setup);
+        EXPECT_EQ(press(f, ctrlJ), mode.expected);
+        EXPECT_EQ(press(f, linefeed), mode.expected);
+        EXPECT_EQ(press(f, linefeedWithoutNativeFields), mode.expected);
+        EXPECT_EQ(press(f, shiftLinefeed), mode.expectedShifted);
+    }
 }
 
 TEST(LegacyKeys, ApplicationCursorModeChangesTheCursorKeysOnly) {

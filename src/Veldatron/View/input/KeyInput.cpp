@@ -16,6 +16,10 @@ namespace FK = FunctionKeyCharacter;
 // xkb under Wayland); Qt has no modifier of its own for it.
 constexpr quint32 nativeLockMask = 0x2;
 
+// The Linefeed key: Qt names it by its character (0x0A), a key it has no name for. Tools that
+// type text (xdotool type, auto-typers) press it for every newline.
+constexpr quint32 keysymLinefeed = 0xff0a;
+
 // The FunctionKeyCharacter of a key without text, 0 for every other key.
 char32_t functionCharacter(int key) {
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
@@ -126,6 +130,15 @@ KeyInput KeyInput::from(const QKeyEvent& event) {
     }
     input.characters = event.text();
     input.charactersIgnoringModifiers = ignoringModifiers(event, modifiers & Qt::ShiftModifier);
+    if (event.nativeVirtualKey() == keysymLinefeed || event.key() == '\n') {
+        // A program is sent LF by the chord Ctrl+J; the key is read as that chord, so that it
+        // takes the chord's bytes in the legacy and in the kitty encoding alike.
+        input.key = Qt::Key_J;
+        flags.insert(KeyModifierFlags::control);
+        input.characters = QStringLiteral("\n");
+        input.charactersIgnoringModifiers =
+            (modifiers & Qt::ShiftModifier) ? QStringLiteral("J") : QStringLiteral("j");
+    }
     input.isARepeat = event.isAutoRepeat();
     input.keyCode = event.nativeScanCode();
     input.keysym = event.nativeVirtualKey();

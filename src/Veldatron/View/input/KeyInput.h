@@ -83,6 +83,8 @@ constexpr bool contains(char32_t c) {
 /// - `keyCode`: the X11 key code of the physical key (the kernel's key number plus 8), 0 when
 ///   unknown; `keysym`: the X11 key symbol, 0 when unknown. Both tell keys apart that Qt names
 ///   alike (left and right Shift) and find the key's place on a US keyboard.
+///
+/// The Linefeed key reads as Ctrl+J, the chord that sends a line feed.
 struct KeyInput {
     int key = 0; // Qt::Key
     KeyModifierFlags modifierFlags;
