@@ -73,6 +73,48 @@ std::optional<UChar32> hexCharacter(const icu::UnicodeString& text, int32_t at, 
     return value <= 0x10FFFF ? std::optional(UChar32(value)) : std::nullopt;
 }
 
+bool isAsciiLetterOrDigit(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// Where the opening of a group at `at` ("(") ends: past "(" or past what says the kind of group,
+// "(?:", "(?=", "(?!", "(?>", "(?<=", "(?<!", "(?<name>" and flags "(?i-x:"; a change of flags,
+// "(?i)", and a comment, "(?#...)", end past their ")". What follows starts the group's content
+// (or, after the last two, the expression goes on), as after an alternative's "|".
+int32_t groupOpenerEnd(const icu::UnicodeString& term, int32_t at) {
+    const int32_t length = term.length();
+    int32_t i = at + 1;
+    if (i + 1 >= length || term[i] != u'?') {
+        return i;
+    }
+    ++i;
+    switch (term[i]) {
+    case u'#': {
+        const int32_t close = term.indexOf(u')', i);
+        return close < 0 ? length : close + 1;
+    }
+    case u':':
+    case u'=':
+    case u'!':
+    case u'>':
+        return i + 1;
+    case u'<':
+        ++i;
+        if (i < length && (term[i] == u'=' || term[i] == u'!')) {
+            return i + 1;
+        }
+        while (i < length && isAsciiLetterOrDigit(term[i])) {
+            ++i;
+        }
+        return i < length && term[i] == u'>' ? i + 1 : i;
+    default:
+        while (i < length && (isAsciiLetterOrDigit(term[i]) || term[i] == u'-')) {
+            ++i;
+        }
+        return i < length && (term[i] == u':' || term[i] == u')') ? i + 1 : i;
+    }
+}
+
 // An escape of a regular expression (a backslash and what it takes).
 struct Escape {
     int32_t end = 0;
@@ -80,6 +122,8 @@ struct Escape {
     std::optional<UChar32> character;
     // It stands for the characters of a property: \p{...}, \pL.
     bool property = false;
+    // Quoted text, \Q...\E: where its characters begin and end.
+    std::optional<std::pair<int32_t, int32_t>> quoted;
 };
 
 Escape readEscape(const icu::UnicodeString& term, int32_t at) {
@@ -111,6 +155,7 @@ Escape readEscape(const icu::UnicodeString& term, int32_t at) {
     case u'Q': {
         const int32_t quoteEnd = term.indexOf(icu::UnicodeString(u"\\E"), next);
         escape.end = quoteEnd < 0 ? length : quoteEnd + 2;
+        escape.quoted = std::pair(next, quoteEnd < 0 ? length : quoteEnd);
         break;
     }
     case u'x':
@@ -179,6 +224,8 @@ struct Piece {
     UChar32 character = 0;
     // A quantifier follows (a Literal is then one character).
     bool quantified = false;
+    // A Literal that was quoted, written back escaped.
+    bool quoted = false;
     // A class or property that lists characters (not the complement of others).
     bool lists = false;
 };
@@ -205,6 +252,17 @@ std::vector<Piece> readPieces(const icu::UnicodeString& term) {
             endRun(i);
             const Escape escape = readEscape(term, i);
             end = escape.end;
+            if (escape.quoted) {
+                // Quoted text is literal text; "\Q\E" stands for nothing.
+                const auto [from, to] = *escape.quoted;
+                if (to > from) {
+                    pieces.push_back(
+                        {Piece::Kind::Literal, icu::UnicodeString(term, from, to - from)});
+                    pieces.back().quoted = true;
+                }
+                i = end;
+                continue;
+            }
             syntax(i, end);
             if (escape.character) {
                 pieces.back().kind = Piece::Kind::Character;
@@ -233,6 +291,15 @@ std::vector<Piece> readPieces(const icu::UnicodeString& term) {
                     {Piece::Kind::Literal, icu::UnicodeString(term, operand, i - operand)});
                 pieces.back().quantified = true;
             } else if (!pieces.empty()) {
+                // After quoted text (or "\Q\E") it repeats the last character of the literal.
+                Piece& last = pieces.back();
+                if (last.kind == Piece::Kind::Literal && last.text.countChar32(0, 3) > 1) {
+                    const int32_t operand = last.text.moveIndex32(last.text.length(), -1);
+                    Piece repeated{Piece::Kind::Literal, icu::UnicodeString(last.text, operand)};
+                    repeated.quoted = last.quoted;
+                    last.text.truncate(operand);
+                    pieces.push_back(repeated);
+                }
                 pieces.back().quantified = true;
             }
             if (c == u'{') {
@@ -241,11 +308,7 @@ std::vector<Piece> readPieces(const icu::UnicodeString& term) {
             }
             break;
         case u'(':
-            // A comment runs to the first ")".
-            if (term.compare(i, 3, icu::UnicodeString(u"(?#")) == 0) {
-                const int32_t close = term.indexOf(u')', i);
-                end = close < 0 ? length : close + 1;
-            }
+            end = groupOpenerEnd(term, i);
             break;
         case u')':
         case u'|':
@@ -334,9 +397,9 @@ SearchPattern::SearchPattern(const icu::UnicodeString& term, bool regex)
         switch (piece.kind) {
         case Piece::Kind::Literal:
             if (m_marks.isEmpty() && piece.quantified) {
-                m_pattern += piece.text;
+                appendText(piece.text, piece.quoted);
             } else {
-                appendLiteral(normalized(*nfc, piece.text), piece.quantified, false);
+                appendLiteral(normalized(*nfc, piece.text), piece.quantified, piece.quoted);
             }
             break;
         case Piece::Kind::Character: {
@@ -359,20 +422,22 @@ SearchPattern::SearchPattern(const icu::UnicodeString& term, bool regex)
     }
 }
 
+void SearchPattern::appendText(const icu::UnicodeString& literal, bool escaped) {
+    if (!escaped) {
+        m_pattern += literal;
+        return;
+    }
+    for (int32_t i = 0; i < literal.length();) {
+        const UChar32 c = literal.char32At(i);
+        char hex[16];
+        snprintf(hex, sizeof hex, "\\x{%X}", unsigned(c));
+        m_pattern += icu::UnicodeString(hex, -1, icu::UnicodeString::kInvariant);
+        i += U16_LENGTH(c);
+    }
+}
+
 void SearchPattern::appendLiteral(const icu::UnicodeString& text, bool quantified, bool escaped) {
-    const auto append = [&](const icu::UnicodeString& literal) {
-        if (!escaped) {
-            m_pattern += literal;
-            return;
-        }
-        for (int32_t i = 0; i < literal.length();) {
-            const UChar32 c = literal.char32At(i);
-            char hex[16];
-            snprintf(hex, sizeof hex, "\\x{%X}", unsigned(c));
-            m_pattern += icu::UnicodeString(hex, -1, icu::UnicodeString::kInvariant);
-            i += U16_LENGTH(c);
-        }
-    };
+    const auto append = [&](const icu::UnicodeString& literal) { appendText(literal, escaped); };
     if (m_marks.isEmpty()) {
         append(text);
         return;

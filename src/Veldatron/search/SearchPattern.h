@@ -16,19 +16,21 @@ namespace veldatron {
 // (a cell's letter and marks composed wherever Unicode composes them).
 //
 // Plain text is put in NFC whole, so that it is found whichever way either was written. A
-// regular expression keeps its meaning: only runs of literal characters are put in NFC, and the
-// last character of a run that a quantifier follows stays apart ("e" U+0301 "?" is a letter and
-// an optional mark, never an optional "é"); escapes, classes ("[e" U+0301 "]" lists two
-// characters), quoted text and the operators stay as written.
+// regular expression keeps its meaning: only runs of literal characters (quoted text among them)
+// are put in NFC, and the last character of a run that a quantifier follows stays apart ("e"
+// U+0301 "?" is a letter and an optional mark, never an optional "é"); escapes, classes ("[e"
+// U+0301 "]" lists two characters) and the operators stay as written. A group's opening, "(?:",
+// "(?<=", "(?i-m:" and the like, is an operator whole: what follows it begins the group.
 //
-// A combining mark that the expression holds apart from a letter (under a quantifier, leading a
-// group or an alternative, as an escape, or in a class) is matched where the text was printed
-// with it, composed or not: in NFC text no "e" stands before the acute that "e" U+0301 "+" looks
-// for. Such an expression reads each character that holds one of its marks decomposed (NFD),
-// and every other as it is; its literal text is read the same way, and the character a literal
-// ends in, which a mark after it may have decomposed, in either form. What the text holds is
-// then matched as it was printed up to canonical equivalence, the way the expression's own
-// marks are. Only expressions with such marks read lines otherwise, at one pass over the line.
+// A combining mark that the expression holds apart from a letter (under a quantifier, opening a
+// group of any kind or an alternative, quoted, as an escape, or in a class) is matched where the
+// text was printed with it, composed or not: in NFC text no "e" stands before the acute that "e"
+// U+0301 "+" looks for. Such an expression reads each character that holds one of its marks
+// decomposed (NFD), and every other as it is; its literal text is read the same way, and the
+// character a literal ends in, which a mark after it may have decomposed, in either form. What the
+// text holds is then matched as it was printed up to canonical equivalence, the way the
+// expression's own marks are. Only expressions with such marks read lines otherwise, at one pass
+// over the line.
 class SearchPattern {
 public:
     SearchPattern(const icu::UnicodeString& term, bool regex);
@@ -49,6 +51,8 @@ private:
                                                      icu::UnicodeString& storage) const;
     // The NFC text with each canonical segment that holds such a mark in NFD, appended.
     void appendRead(const icu::UnicodeString& text, icu::UnicodeString& out) const;
+    // Literal text to the pattern, as it is or (escaped) each character by its code.
+    void appendText(const icu::UnicodeString& literal, bool escaped);
     void appendLiteral(const icu::UnicodeString& text, bool quantified, bool escaped);
 
     const icu::Normalizer2* m_nfc = nullptr;

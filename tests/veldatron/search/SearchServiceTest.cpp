@@ -276,10 +276,70 @@ TEST(SearchService, AMarkHeldApartMatchesTextPrintedWithIt) {
     }
 }
 
+// A mark that opens a group of any kind (capturing or not, a look-around, flags, atomic) or
+// stands in quoted text is as apart from the letter before it as a quantified one: it matches the
+// letter printed with it, composed or not. "#" in the printed text stands for an e with an acute,
+// printed once composed and once as the letter and the mark.
+TEST(SearchService, AMarkOpeningAGroupMatchesTextPrintedWithIt) {
+    const std::string acute = "\xcc\x81";
+    const std::string eComposed = "\xc3\xa9";
+    struct Case {
+        const char* name;
+        std::string printed;
+        std::string term;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a group that captures nothing", "y #x z", "e(?:" + acute + ")", eComposed + "@2,0+1"},
+        {"an alternative of it", "y #x z", "e(?:" + acute + "|q)", eComposed + "@2,0+1"},
+        {"the group repeated", "y #x z", "e(?:" + acute + ")+", eComposed + "@2,0+1"},
+        {"a look-ahead", "y #x z", "e(?=" + acute + ")", eComposed + "@2,0+1"},
+        {"a negative look-ahead", "#x", "\\p{L}(?!" + acute + ")", "x@1,0+1"},
+        {"a look-behind", "y #x z", "(?<=" + acute + ")x", "x@3,0+1"},
+        {"a negative look-behind", "#x x", "(?<!" + acute + ")x", "x@3,0+1"},
+        {"flags of a group", "y #x z", "e(?i:" + acute + ")", eComposed + "@2,0+1"},
+        {"flags on and off", "y #x z", "e(?ix-m:" + acute + ")", eComposed + "@2,0+1"},
+        {"a change of flags", "y #x z", "e(?i)" + acute, eComposed + "@2,0+1"},
+        {"an atomic group", "y #x z", "e(?>" + acute + ")", eComposed + "@2,0+1"},
+        {"a named group", "y #x z", "e(?<m>" + acute + ")", eComposed + "@2,0+1"},
+        {"after a comment", "y #x z", "e(?#c)" + acute, eComposed + "@2,0+1"},
+        {"a quoted mark", "y #x z", "e\\Q" + acute + "\\E", eComposed + "@2,0+1"},
+        {"quoted marks", "y #" + acute + "x", "e\\Q" + acute + acute + "\\E",
+         eComposed + acute + "@2,0+1"},
+        {"a quoted mark repeated", "y #" + acute + "x", "e\\Q" + acute + "\\E{2}",
+         eComposed + acute + "@2,0+1"},
+        {"a quoted letter and its mark", "y #x z", "\\Qe" + acute + "\\E", eComposed + "@2,0+1"},
+        {"a quote keeps its operators", "abc a.c #", "\\Qa.c\\E", "a.c@4,0+3"},
+        // Found before, and still.
+        {"a group", "y #x z", "e(" + acute + ")", eComposed + "@2,0+1"},
+        {"an alternative of a group", "y #x z", "e(" + acute + "|q)", eComposed + "@2,0+1"},
+        {"a later alternative", "y #x z", "e(?:q|" + acute + ")", eComposed + "@2,0+1"},
+        {"after a group", "y #x z", "(?:e|q)" + acute, eComposed + "@2,0+1"},
+        {"an escaped mark", "y #x z", "e\\x{301}", eComposed + "@2,0+1"},
+        {"a mark by its category", "y #x z", "e\\p{Mn}", eComposed + "@2,0+1"},
+        {"a range of marks", "y #x z", "e[\\u0300-\\u036f]+", eComposed + "@2,0+1"},
+    };
+    for (const std::string& e : {eComposed, "e" + acute}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (e == eComposed ? ", composed" : ", decomposed"));
+            std::string printed = c.printed;
+            printed.replace(printed.find('#'), 1, e);
+            SearchFixture f;
+            f.t.feed(printed);
+            EXPECT_EQ(describe(f.search.findNext(c.term, regex)), c.expected);
+            f.search.reset();
+            EXPECT_EQ(describe(f.search.findPrevious(c.term, regex)), c.expected);
+            const std::vector<SearchResult> all = f.search.findAll(c.term, regex, 10);
+            EXPECT_EQ(all.empty() ? "none" : describe(all.front()), c.expected);
+        }
+    }
+}
+
 // Random expressions of letters, composed letters and marks held apart (quantified, in classes,
-// escaped) over random letters with marks among those, printed composed or not, the marks in any
-// order: the first match covers the cells that hold the first match in the text decomposed
-// (NFD), matched by the expression with its literal letters decomposed.
+// escaped; then also opening groups of every kind and quoted) over random letters with marks
+// among those, printed composed or not, the marks in any order: the first match covers the cells
+// that hold the first match in the text decomposed (NFD), matched by the expression with its
+// literal letters decomposed.
 TEST(SearchService, AMarkHeldApartFindsWhatTheDecomposedTextHolds) {
     const char32_t letters[] = {U'a', U'e', U'o', U'x'};
     const char32_t marks[] = {0x0301, 0x0302, 0x0323, 0x0308};
@@ -297,7 +357,35 @@ TEST(SearchService, AMarkHeldApartFindsWhatTheDecomposedTextHolds) {
         return icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
                                              int32_t(text.size()));
     };
-    for (int sample = 0; sample < 2000; ++sample) {
+    // Marks (a mark, a class, an escape) and their quantifier, as written: as they are, or (with
+    // `groups`) often in a group that they open, after a change of flags or a comment, or quoted.
+    std::mt19937 grouping(5);
+    const auto markItem = [&](bool groups, int item, const std::u32string& marks,
+                              const std::u32string& quantifier, bool oneMark) -> std::u32string {
+        static const std::u32string openers[] = {U"(",    U"(?:",  U"(?i:", U"(?ix-m:",
+                                                 U"(?>",  U"(?=",  U"(?!",  U"(?<g>",
+                                                 U"(?<=", U"(?<!", U"(?i)", U"(?#c)"};
+        if (!groups || grouping() % 4 == 0) {
+            return marks + quantifier;
+        }
+        if (oneMark && grouping() % 4 == 0) {
+            return U"\\Q" + marks + U"\\E" + quantifier;
+        }
+        std::u32string opener = openers[grouping() % std::size(openers)];
+        if (opener == U"(?<g>") {
+            opener.insert(4, std::u32string(1, char32_t(U'a' + item)));
+        }
+        if (opener.back() == U')') {
+            return opener + marks + quantifier;
+        }
+        // A look-around takes no quantifier.
+        const bool around =
+            opener == U"(?=" || opener == U"(?!" || opener == U"(?<=" || opener == U"(?<!";
+        return opener + marks + U")" + (around ? U"" : quantifier);
+    };
+    for (int sample = 0; sample < 4000; ++sample) {
+        // The first 2,000 samples hold marks apart as quantifiers, classes and escapes do.
+        const bool groups = sample >= 2000;
         // The expression as written, and as it is matched in the decomposed text.
         std::u32string term;
         std::u32string reference;
@@ -311,23 +399,26 @@ TEST(SearchService, AMarkHeldApartFindsWhatTheDecomposedTextHolds) {
             case 1:
                 written = veldatron::testing::icuNfc({pick(letters), pick(marks)});
                 break;
-            case 2:
+            case 2: {
                 apart += pick(marks);
-                written = apart.back() + pick(quantifiers);
+                written =
+                    markItem(groups, item, apart.substr(apart.size() - 1), pick(quantifiers), true);
                 break;
-            case 3:
+            }
+            case 3: {
                 apart += pick(marks);
                 apart += pick(marks);
-                written = U"[" + apart.substr(apart.size() - 2) + U"]" + pick(quantifiers);
+                const std::u32string listed = U"[" + apart.substr(apart.size() - 2) + U"]";
+                written = markItem(groups, item, listed, pick(quantifiers), false);
                 break;
+            }
             default: {
                 apart += pick(marks);
                 char escape[16];
                 snprintf(escape, sizeof escape, "\\x{%X}", unsigned(apart.back()));
-                written = std::u32string(escape, escape + strlen(escape));
-                if (random() % 2 == 0) {
-                    written += pick(quantifiers);
-                }
+                const std::u32string escaped(escape, escape + strlen(escape));
+                written = markItem(groups, item, escaped,
+                                   random() % 2 == 0 ? pick(quantifiers) : U"", false);
                 break;
             }
             }
@@ -717,10 +808,10 @@ TEST(SearchService, AStepThatRanOutOfTimeIsGoneOnWith) {
         std::optional<SearchResult> found;
         int stopped = 0;
         for (int step = 0; step < 100; ++step) {
-            found = c.direction == '>'
-                        ? engine.findNextWithSelection(c.term, regex, std::nullopt, std::nullopt)
-                        : engine.findPreviousWithSelection(c.term, regex, std::nullopt,
-                                                           std::nullopt);
+            found =
+                c.direction == '>'
+                    ? engine.findNextWithSelection(c.term, regex, std::nullopt, std::nullopt)
+                    : engine.findPreviousWithSelection(c.term, regex, std::nullopt, std::nullopt);
             if (!engine.stopped()) {
                 break;
             }
@@ -781,8 +872,8 @@ TEST(SearchService, ALineThatStopsAStepIsPassedOverByTheNext) {
         for (const bool next : {true, false}) {
             SCOPED_TRACE(next ? "findNext" : "findPrevious");
             SearchLineCache cache(f.t.terminal);
-            SearchEngine engine(f.t.terminal, cache, std::chrono::milliseconds(5),
-                                [] { return 0.0; }, 1024);
+            SearchEngine engine(
+                f.t.terminal, cache, std::chrono::milliseconds(5), [] { return 0.0; }, 1024);
             const auto step = [&] {
                 return next ? engine.findNextWithSelection(c.term, regex, c.term, top)
                             : engine.findPreviousWithSelection(c.term, regex, c.term, bottom);
@@ -801,8 +892,8 @@ TEST(SearchService, ALineThatStopsAStepIsPassedOverByTheNext) {
             EXPECT_EQ(engine.unsearchedLines(), std::vector<int64_t>{1});
         }
         SearchLineCache cache(f.t.terminal);
-        SearchEngine engine(f.t.terminal, cache, std::chrono::milliseconds(5), [] { return 0.0; },
-                            1024);
+        SearchEngine engine(
+            f.t.terminal, cache, std::chrono::milliseconds(5), [] { return 0.0; }, 1024);
         const std::vector<SearchResult> all = engine.findAll(c.term, regex, 10);
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(describe(all[0]), "aneedle@0,0+7");
