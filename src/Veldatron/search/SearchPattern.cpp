@@ -230,6 +230,10 @@ struct Piece {
     bool lists = false;
 };
 
+bool isComment(const Piece& piece) {
+    return piece.kind == Piece::Kind::Syntax && piece.text.startsWith(icu::UnicodeString(u"(?#"));
+}
+
 std::vector<Piece> readPieces(const icu::UnicodeString& term) {
     std::vector<Piece> pieces;
     const int32_t length = term.length();
@@ -291,16 +295,21 @@ std::vector<Piece> readPieces(const icu::UnicodeString& term) {
                     {Piece::Kind::Literal, icu::UnicodeString(term, operand, i - operand)});
                 pieces.back().quantified = true;
             } else if (!pieces.empty()) {
-                // After quoted text (or "\Q\E") it repeats the last character of the literal.
-                Piece& last = pieces.back();
-                if (last.kind == Piece::Kind::Literal && last.text.countChar32(0, 3) > 1) {
-                    const int32_t operand = last.text.moveIndex32(last.text.length(), -1);
-                    Piece repeated{Piece::Kind::Literal, icu::UnicodeString(last.text, operand)};
-                    repeated.quoted = last.quoted;
-                    last.text.truncate(operand);
-                    pieces.push_back(repeated);
+                // Comments stand for nothing, and quoted text (or "\Q\E") for its characters: a
+                // literal before them has its last character repeated.
+                size_t operand = pieces.size() - 1;
+                while (operand > 0 && isComment(pieces[operand])) {
+                    --operand;
                 }
-                pieces.back().quantified = true;
+                Piece& last = pieces[operand];
+                if (last.kind == Piece::Kind::Literal && last.text.countChar32(0, 3) > 1) {
+                    const int32_t at = last.text.moveIndex32(last.text.length(), -1);
+                    Piece repeated{Piece::Kind::Literal, icu::UnicodeString(last.text, at)};
+                    repeated.quoted = last.quoted;
+                    last.text.truncate(at);
+                    pieces.insert(pieces.begin() + ptrdiff_t(++operand), repeated);
+                }
+                pieces[operand].quantified = true;
             }
             if (c == u'{') {
                 const int32_t close = term.indexOf(u'}', next);

@@ -192,6 +192,8 @@ TEST(SearchService, ARegularExpressionKeepsWhatItsOperatorsApplyTo) {
         {"letters before a quantified one", "a caf" + eAcute + "s", "caf" + eAcute + "s?",
          "caf\xc3\xa9s@2,0+5"},
         {"an escaped mark", "xe", "e\\x{301}?", "e@1,0+1"},
+        {"a mark, a comment and a quantifier", "x\xc3\xa9\xc3\xa9", "e" + acute + "(?#c)+",
+         "\xc3\xa9@1,0+1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
