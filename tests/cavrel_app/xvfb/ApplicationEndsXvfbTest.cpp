@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -54,8 +55,9 @@ protected:
         }
     }
 
-    // Starts the application on `display`; returns once its window is on that X server.
-    void start(const QString& display) {
+    // Starts the application on `display`, with the standard descriptors `closed` closed;
+    // returns once its window is on that X server.
+    void start(const QString& display, std::vector<int> closed = {}) {
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             << "xdotool finds the window (scripts/setup installs it)";
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -65,6 +67,14 @@ protected:
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_application.setProcessEnvironment(environment);
+        m_application.setChildProcessModifier([closed] {
+            // A hang-up ignored by whoever runs the tests (nohup, some CI runners) would stay
+            // ignored in the application, which leaves an ignored signal alone.
+            ::signal(SIGHUP, SIG_DFL);
+            for (const int descriptor : closed) {
+                ::close(descriptor);
+            }
+        });
         m_application.start(QStringLiteral(CAVREL_APP_PATH), {});
         ASSERT_TRUE(m_application.waitForStarted());
         ASSERT_TRUE(waitUntil([&] {
@@ -146,6 +156,26 @@ TEST_F(ApplicationEndsOnX11, AFatalSignalIsNamedWithItsSenderAndABacktrace) {
                                           std::to_string(::getuid()) + ": "),
                                 ContainsRegex("backtrace of the thread that received it:\n"
                                               "[^\n]*\\[0x[0-9a-f]+\\]\n")));
+    }
+}
+
+// Started with standard descriptors closed (`cavrel-app 2>&-`, a launcher or service that
+// closes them), the application shows its window: the X connection took descriptor 2 once, and
+// the first warning, written into the X protocol stream, kept the window from ever coming.
+TEST_F(ApplicationEndsOnX11, StartedWithStandardDescriptorsClosedItShowsItsWindow) {
+    struct Case {
+        const char* name;
+        std::vector<int> closed;
+    };
+    const Case cases[] = {
+        {"standard error closed", {STDERR_FILENO}},
+        {"standard input and output closed", {STDIN_FILENO, STDOUT_FILENO}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start(qEnvironmentVariable("DISPLAY"), c.closed));
+        m_application.kill();
+        m_application.waitForFinished();
     }
 }
 
