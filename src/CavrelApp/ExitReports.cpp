@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace cavrel {
@@ -61,33 +62,67 @@ int millisecondsUntil(const timespec& deadline) {
     return static_cast<int>(std::clamp(left, 0LL, 1000LL * reportSeconds));
 }
 
+// A descriptor that writes where the standard descriptor `fd` does without waiting for a write
+// to be taken whole: `fd` itself, or one to close after use. A write to a terminal waits until
+// all of it is taken, however little room poll() found there (a report's 4 KiB write sat in
+// write() for good on a terminal whose reader had stopped), so a terminal is opened anew,
+// non-blocking, as an open file description of its own: O_NONBLOCK set on the one it shares
+// with the shell that started the program would make that shell's reads fail too. A terminal
+// this process may not open (another user's, an exclusive one) is written as it is; a fatal
+// signal's watchdog bounds that. Other kinds are written as they are: a pipe with room, as
+// poll() finds it, takes up to PIPE_BUF bytes at once, and a file takes them.
+int withoutWaiting(int fd) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return fd;
+    }
+    char path[] = "/proc/self/fd/N";
+    path[sizeof path - 2] = static_cast<char>('0' + fd);
+    const int terminal = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return terminal >= 0 ? terminal : fd;
+}
+
 // Writes to standard error what it takes before `deadline`; false once it takes no more.
 // Standard error may be a pipe whose reader is gone (`cavrel-app 2>&1 | tee log` in a closed
-// terminal) or one nobody reads any more: a write would raise SIGPIPE in the first case and
-// wait for good in the second, and a report, written as the process ends, must keep it from
-// neither. So each write waits for room in poll() until the deadline, is left out when the
-// reader is gone, and writes at most PIPE_BUF bytes, which a pipe with room takes at once.
+// terminal) or one nobody reads any more, or a terminal that stopped reading: a write would
+// raise SIGPIPE in the first case and wait for good in the others, and a report, written as the
+// process ends, must keep it from neither. So each write waits for room in poll() until the
+// deadline, is left out when the reader is gone, and writes at most PIPE_BUF bytes, which a
+// pipe with room takes at once, or what a terminal takes at once.
 bool writeBefore(const char* data, std::size_t size, const timespec& deadline) {
+    const int output = withoutWaiting(STDERR_FILENO);
+    bool written = true;
     while (size > 0) {
-        pollfd output{STDERR_FILENO, POLLOUT, 0};
-        const int ready = ::poll(&output, 1, millisecondsUntil(deadline));
+        pollfd room{output, POLLOUT, 0};
+        const int ready = ::poll(&room, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return false;
+        if (ready <= 0 || (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            written = false;
+            break;
         }
-        const ssize_t written = ::write(STDERR_FILENO, data, std::min<std::size_t>(size, PIPE_BUF));
-        if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+        const ssize_t taken = ::write(output, data, std::min<std::size_t>(size, PIPE_BUF));
+        if (taken < 0 && errno == EAGAIN) {
+            // A terminal finds room for less than a line feed turned into two bytes takes.
+            const timespec moment{0, 10'000'000};
+            ::nanosleep(&moment, nullptr);
             continue;
         }
-        if (written <= 0) {
-            return false;
+        if (taken < 0 && errno == EINTR) {
+            continue;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        if (taken <= 0) {
+            written = false;
+            break;
+        }
+        data += taken;
+        size -= static_cast<std::size_t>(taken);
     }
-    return true;
+    if (output != STDERR_FILENO) {
+        ::close(output);
+    }
+    return written;
 }
 
 // A line of text built without allocating or locking, as a signal handler must build it.
@@ -319,9 +354,15 @@ void writeReport(const std::string& text) {
     (line << g_program << ": exit() was called before the application quit\n").write(deadline);
     writeBacktrace("the caller", deadline);
     // The lines printed to standard output and not yet written go too, but only into room
-    // there is: a pipe nobody reads any more would keep the process from ending. The C library
-    // buffers a pipe or a terminal by at most its block size, which such a file with room, as
-    // poll() finds it, takes at once.
+    // there is: a pipe nobody reads any more, or a terminal that stopped reading, would keep the
+    // process from ending. The C library buffers a pipe by at most its block size, which a pipe
+    // with room, as poll() finds it, takes at once. A terminal is written without waiting, and
+    // what it does not take is left out; the process ends next, so its other threads may write
+    // there without waiting too.
+    if (const int output = withoutWaiting(STDOUT_FILENO); output != STDOUT_FILENO) {
+        ::dup2(output, STDOUT_FILENO);
+        ::close(output);
+    }
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
     if (::poll(&output, 1, millisecondsUntil(deadline)) == 1 &&
         (output.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {

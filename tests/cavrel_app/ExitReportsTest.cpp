@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,7 +24,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using ::testing::AllOf;
@@ -165,10 +168,51 @@ TEST(ExitReports, AnUnexpectedExitEndsBeforeTheDestructorsThatCouldFault) {
 }
 
 // Standard error (or output) as a report may find it: a pipe whose reader is gone (`app 2>&1 |
-// tee log` in a terminal that was closed), or one nobody reads any more, full.
-enum class Stderr { ReaderGone, Full };
+// tee log` in a terminal that was closed), or one nobody reads any more, full; or a terminal
+// that stopped reading.
+enum class Stderr { ReaderGone, Full, StoppedTerminal };
+
+// A terminal whose reader stopped: filled, then a little read, so that poll() finds room there
+// while a write of a few KiB waits for all of it to be taken. Its reading end stays open.
+int stoppedTerminal() {
+    const int reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (reader < 0 || ::grantpt(reader) != 0 || ::unlockpt(reader) != 0) {
+        std::abort();
+    }
+    const int terminal = ::open(::ptsname(reader), O_RDWR | O_NOCTTY);
+    if (terminal < 0) {
+        std::abort();
+    }
+    // The terminal moves what it was given on to its reader's side in the background, making
+    // room again for a while.
+    const auto roomComes = [terminal] {
+        pollfd output{terminal, POLLOUT, 0};
+        return ::poll(&output, 1, 100) == 1;
+    };
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    const std::string line(255, 'x');
+    do {
+        while (::write(terminal, line.data(), line.size()) > 0) {
+        }
+    } while (roomComes());
+    ::fcntl(terminal, F_SETFL, 0);
+    // Room comes in steps of a few hundred bytes.
+    do {
+        char some[16];
+        if (::read(reader, some, sizeof some) <= 0) {
+            std::abort();
+        }
+    } while (!roomComes());
+    return terminal;
+}
 
 void replaceOutput(int output, Stderr kind) {
+    if (kind == Stderr::StoppedTerminal) {
+        const int terminal = stoppedTerminal();
+        ::dup2(terminal, output);
+        ::close(terminal);
+        return;
+    }
     int ends[2];
     if (::pipe(ends) != 0) {
         std::abort();
@@ -264,6 +308,10 @@ TEST(ExitReports, EveryEndComesInBoundedTimeWhateverStandardErrorIs) {
              });
          },
          ::testing::KilledBySignal(SIGHUP)},
+        {"a hang-up, a terminal that stopped reading", Stderr::StoppedTerminal,
+         [] { ::raise(SIGHUP); }, ::testing::KilledBySignal(SIGHUP)},
+        {"exit() from the middle of the program, a terminal that stopped reading",
+         Stderr::StoppedTerminal, [] { std::exit(3); }, ::testing::ExitedWithCode(3)},
         {"exit() from the middle of the program, the reader gone", Stderr::ReaderGone,
          [] { std::exit(3); }, ::testing::ExitedWithCode(3)},
         {"exit() from the middle of the program, the pipe full", Stderr::Full, [] { std::exit(3); },
@@ -293,6 +341,8 @@ TEST(ExitReports, EveryEndComesInBoundedTimeWhateverStandardErrorIs) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
+                // Ignored where the tests run under nohup, a hang-up would stay ignored.
+                ::signal(SIGHUP, SIG_DFL);
                 cavrel::installExitReports("reporter");
                 killAfter(10);
                 replaceOutput(STDERR_FILENO, c.stderrKind);
@@ -300,6 +350,88 @@ TEST(ExitReports, EveryEndComesInBoundedTimeWhateverStandardErrorIs) {
             },
             c.ended, ::testing::_);
     }
+}
+
+// How a process ended, and what it left on standard error.
+struct Ending {
+    int status = 0;
+    std::string said;
+};
+
+// Ends this process as `ending` says: by the same signal, or with the same status, after
+// writing what was said to standard error.
+[[noreturn]] void endAs(const Ending& ending) {
+    std::fputs(ending.said.c_str(), stderr);
+    std::fflush(stderr);
+    if (WIFSIGNALED(ending.status)) {
+        ::signal(WTERMSIG(ending.status), SIG_DFL);
+        ::raise(WTERMSIG(ending.status));
+    }
+    ::_exit(WIFEXITED(ending.status) ? WEXITSTATUS(ending.status) : 127);
+}
+
+// Raises SIGHUP in a child process with the reports installed and standard error a full pipe;
+// once the report waits there, `meanwhile` runs on a thread of the child that no signal
+// reaches, given the reporting thread, and then the pipe is emptied of what filled it, so that
+// the rest of the report fits. What the child wrote there after, all of it, is kept: the
+// process that reads it outlives the child.
+Ending hangUpInAChild(std::function<void(pthread_t)> meanwhile) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        std::abort();
+    }
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::size_t filled = 0;
+    for (const char byte = 'x'; ::write(ends[1], &byte, 1) == 1;) {
+        ++filled;
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGHUP, SIG_DFL);
+        cavrel::installExitReports("reporter");
+        killAfter(10);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+        const int reading = ends[0];
+        hangUpWhile([=](pthread_t reporter) {
+            meanwhile(reporter);
+            char filling[4096];
+            for (std::size_t left = filled; left > 0;) {
+                const ssize_t read =
+                    ::read(reading, filling, std::min(left, sizeof filling));
+                if (read <= 0) {
+                    std::abort();
+                }
+                left -= static_cast<std::size_t>(read);
+            }
+        });
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    Ending ending;
+    ::waitpid(child, &ending.status, 0);
+    char text[4096];
+    for (ssize_t read = 0; (read = ::read(ends[0], text, sizeof text)) > 0;) {
+        ending.said.append(text, static_cast<std::size_t>(read));
+    }
+    ::close(ends[0]);
+    return ending;
+}
+
+// A signal that comes while a fatal one is reported, even to the thread that reports it, waits
+// for the whole report: the process then ends by the first.
+TEST(ExitReports, ASecondSignalWaitsForTheWholeReportOfTheFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endAs(hangUpInAChild(
+                    [](pthread_t reporter) { ::pthread_kill(reporter, SIGTERM); })),
+                ::testing::KilledBySignal(SIGHUP),
+                AllOf(HasSubstr("reporter: ended by signal SIGHUP (Hangup), raised by this "
+                                "process\n"),
+                      // Down to the frame that started the process.
+                      ContainsRegex("backtrace of the thread that received it:\n([^\n]*\\[0x["
+                                    "0-9a-f]+\\]\n)+[^\n]*__libc_start_main[^\n]*\n"),
+                      Not(HasSubstr("SIGTERM"))));
 }
 
 // A signal ignored before the reports were installed (nohup's SIGHUP) stays ignored.
