@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -277,6 +278,21 @@ void hangUpWhile(std::function<void(pthread_t)> meanwhile) {
     ::raise(SIGHUP);
 }
 
+// A thread that no signal reaches loads a library that never ends loading; returns once it is
+// loading, holding the dynamic loader's lock, which the symbol lookup of a backtrace takes.
+void holdTheLoadersLock() {
+    int loading[2];
+    if (::pipe(loading) != 0) {
+        std::abort();
+    }
+    ::setenv("CAVREL_TEST_LOADING_FD", std::to_string(loading[1]).c_str(), 1);
+    startUnsignalledThread([] { ::dlopen(LOADING_FOR_GOOD_PATH, RTLD_NOW); });
+    char byte = 0;
+    if (::read(loading[0], &byte, 1) != 1) {
+        std::abort();
+    }
+}
+
 // Whatever standard error is, every end comes within a bound, and as it would have come without
 // the reports: the first fatal signal's, or the status exit() was given. A report's own writes
 // never raise a signal that cuts in, a signal arriving while a report is written waits for its
@@ -312,6 +328,13 @@ TEST(ExitReports, EveryEndComesInBoundedTimeWhateverStandardErrorIs) {
          [] { ::raise(SIGHUP); }, ::testing::KilledBySignal(SIGHUP)},
         {"exit() from the middle of the program, a terminal that stopped reading",
          Stderr::StoppedTerminal, [] { std::exit(3); }, ::testing::ExitedWithCode(3)},
+        {"a SIGTERM while another thread loads a library for good, the reader gone",
+         Stderr::ReaderGone,
+         [] {
+             holdTheLoadersLock();
+             ::raise(SIGTERM);
+         },
+         ::testing::KilledBySignal(SIGTERM)},
         {"exit() from the middle of the program, the reader gone", Stderr::ReaderGone,
          [] { std::exit(3); }, ::testing::ExitedWithCode(3)},
         {"exit() from the middle of the program, the pipe full", Stderr::Full, [] { std::exit(3); },
