@@ -207,13 +207,17 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
             continue;
         }
         int from = 0;
-        // A continued row's indentation is layout, not text: a path split over two rows with
-        // indentation joins without a gap. Every row after a line's first continues the row
-        // above it (it is wrapped, or joins it), the window's first too when the line goes on
-        // above the window.
+        // The indentation of a row joined for looking continued is layout, not text: a path
+        // split over two rows with indentation joins without a gap. A wrapped row's blanks are
+        // text, the terminal broke the line right before them: they end a link that reached the
+        // right edge. Only the empty cells a wrap passed over (left of a margin) are not. (Every
+        // row after a line's first continues the row above it, the window's first too when the
+        // line goes on above the window.)
         if (k > rows.start || rows.cutBefore) {
+            const bool wrapped = line.isWrapped();
             while (from < contentEnd &&
-                   (line[from].code() == 0 || isWhitespace(cellCharacter(line, from)))) {
+                   (line[from].code() == 0 ||
+                    (!wrapped && isWhitespace(cellCharacter(line, from))))) {
                 ++from;
             }
             if (from >= contentEnd) {

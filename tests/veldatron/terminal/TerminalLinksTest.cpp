@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,17 +94,44 @@ TEST(TerminalLinks, ScreenLocationsCountFromTheTopVisibleRow) {
               (Position{0, buffer.lines().count() - 1}));
 }
 
+// A detected link: the text fed from the top-left corner of a screen `cols` wide, the cell looked
+// up and the link found there (none when empty), with the cells it covers.
+struct DetectedLink {
+    const char* name;
+    int cols;
+    std::string text;
+    int col;
+    int row;
+    std::string link;
+    std::vector<std::string> rows = {};
+};
+
+void expectDetectedLinks(std::span<const DetectedLink> cases) {
+    for (const DetectedLink& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t({.cols = c.cols, .rows = 5});
+        t.feed(c.text);
+        const std::optional<LinkMatch> match =
+            t.terminal.implicitLinkMatch(Position{c.col, c.row}, t.terminal.buffer());
+        if (c.link.empty()) {
+            EXPECT_EQ(match, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(match);
+        EXPECT_EQ(match->text, c.link);
+        EXPECT_FALSE(match->isExplicit);
+        EXPECT_EQ(match->row, c.row);
+        EXPECT_EQ(rowRanges(*match), c.rows);
+        for (const RowRange& r : match->rowRanges) {
+            if (r.row == c.row) {
+                EXPECT_EQ(match->range, r.range);
+            }
+        }
+    }
+}
+
 TEST(TerminalLinks, DetectedLinks) {
-    struct Case {
-        const char* name;
-        int cols;
-        std::string text; // fed from the top-left corner
-        int col;          // the cell looked up
-        int row;
-        std::string link; // empty: none
-        std::vector<std::string> rows = {};
-    };
-    const Case cases[] = {
+    const DetectedLink cases[] = {
         {"http with a query",
          40,
          "see http://example.com/a?b=1 now",
@@ -207,27 +235,74 @@ TEST(TerminalLinks, DetectedLinks) {
          "/usr/share/doc/abcd/readme.txt",
          {"0:3-20", "1:3-16"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TerminalFixture t({.cols = c.cols, .rows = 5});
-        t.feed(c.text);
-        const std::optional<LinkMatch> match =
-            t.terminal.implicitLinkMatch(Position{c.col, c.row}, t.terminal.buffer());
-        if (c.link.empty()) {
-            EXPECT_EQ(match, std::nullopt);
-            continue;
-        }
-        ASSERT_TRUE(match);
-        EXPECT_EQ(match->text, c.link);
-        EXPECT_FALSE(match->isExplicit);
-        EXPECT_EQ(match->row, c.row);
-        EXPECT_EQ(rowRanges(*match), c.rows);
-        for (const RowRange& r : match->rowRanges) {
-            if (r.row == c.row) {
-                EXPECT_EQ(match->range, r.range);
-            }
-        }
-    }
+    expectDetectedLinks(cases);
+}
+
+// Where the terminal wraps a line right after a link's last character, the blank that follows it
+// starts the next row: that row is marked wrapped, and its leading blanks are text that ends the
+// link (only the indentation of rows joined for looking continued is layout).
+TEST(TerminalLinks, ALinkEndingAWrappedRowEndsWhereItIsPrinted) {
+    const DetectedLink cases[] = {
+        {"a URL followed by a word",
+         20,
+         "see https://ex.com/a next word\r\n",
+         8,
+         0,
+         "https://ex.com/a",
+         {"0:4-20"}},
+        {"the word after it is no link", 20, "see https://ex.com/a next word\r\n", 2, 1, ""},
+        {"a signed URL over two rows followed by a word",
+         20,
+         "see https://ex.com/s?sig=a1b2&e=66938c0f bdc\r\n",
+         5,
+         1,
+         "https://ex.com/s?sig=a1b2&e=66938c0f",
+         {"0:4-20", "1:0-20"}},
+        {"a URL followed by a row of blanks",
+         20,
+         "see https://ex.com/a" + std::string(20, ' ') + "more\r\n",
+         8,
+         0,
+         "https://ex.com/a",
+         {"0:4-20"}},
+        {"a URL followed by another URL",
+         20,
+         "see https://ex.com/a https://b.org/x y\r\n",
+         8,
+         0,
+         "https://ex.com/a",
+         {"0:4-20"}},
+        {"the other URL",
+         20,
+         "see https://ex.com/a https://b.org/x y\r\n",
+         5,
+         1,
+         "https://b.org/x",
+         {"1:1-16"}},
+        // Left and right margins: the wrap passes over the cells left of the margin.
+        {"a URL at the right margin followed by a word",
+         20,
+         "\x1b[?69h\x1b[4;20s\x1b[1;4Hhttps://ex.com/ab next\r\n",
+         5,
+         0,
+         "https://ex.com/ab",
+         {"0:3-20"}},
+        {"a path followed by a word",
+         20,
+         "ls ./build/out/a.log then\r\n",
+         6,
+         0,
+         "./build/out/a.log",
+         {"0:3-20"}},
+        {"a path wrapped at the blank inside it",
+         15,
+         "see /home/me/My Documents/report.txt\r\n",
+         6,
+         0,
+         "/home/me/My Documents/report.txt",
+         {"0:4-15", "1:0-15", "2:0-6"}},
+    };
+    expectDetectedLinks(cases);
 }
 
 // `count` bytes of filler text made of `piece` repeated.
@@ -257,8 +332,6 @@ TEST(TerminalLinks, AUrlAtTheEndOfALongLineIsFound) {
         {"a minified listing", "{\"name\":\"a.txt\",\"url\":\"https://example.net/a.txt\"},"},
     };
     for (const auto& filling : fillers) {
-        // (Sizes that leave the blank before the URL inside a row: a wrapped row's leading
-        // blanks are no part of the line's text.)
         for (const size_t size : {(size_t(100) << 10) + 7, (size_t(2) << 20) + 7}) {
             SCOPED_TRACE(std::string(filling.name) + ", " + std::to_string(size) + " bytes");
             TerminalFixture t({.cols = 80, .rows = 24, .scrollback = 30000});
