@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <span>
 #include <string>
 #include <vector>
@@ -409,26 +410,40 @@ TEST(TerminalLinks, AtTheEdgesOfTheRowsALookupReadsALinkIsWholeOrNone) {
     }
 }
 
+// Processor time this thread has used, in milliseconds: what the lookup's time limit counts, so
+// that a busy machine which preempts the test does not lengthen it.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Some text makes the pattern scan on from every position where a link could start, so a lookup
-// may still take long over the rows it reads: here every "a" after a "-" could start a path, and
-// from each the pattern reads the rest of the run and back looking for a "/". The lookup gives
-// up within its time limit and then reports no link, even one the full search would find.
-TEST(TerminalLinks, APathologicalLineFindsNoLinkWithinTheTimeLimit) {
+// may take long over the rows it reads: here every "a" after a "-" could start a path, and from
+// each the pattern reads the rest of the run and back looking for a "/" (without a limit, the
+// long run takes seconds). The lookup returns within its time limit, with the link when it found
+// it in time (a faster machine or matcher does), else with none, never a part of the run.
+TEST(TerminalLinks, ALookupOverAPathologicalLineEndsWithinItsTimeLimit) {
     const std::string url = "http://example.com/x";
+    // Room for the work around the search and for the matcher's checks of the limit, which come
+    // only now and then; a lookup that ignored the limit takes over ten times this here.
+    const double allowedMs = 10.0 * Terminal::implicitLinkTimeLimitMs;
     // A line that starts within the rows a lookup reads: no place in it separates links.
-    for (const size_t run : {size_t(20), size_t(14000)}) {
+    for (const size_t run : {size_t(20), size_t(28000)}) {
         SCOPED_TRACE(run);
-        TerminalFixture t({.cols = 200, .rows = 60, .scrollback = 100});
+        TerminalFixture t({.cols = 400, .rows = 80, .scrollback = 100});
         t.feed(filler("a-", run) + url);
         Buffer& buffer = t.terminal.buffer();
         const int last = buffer.yBase() + buffer.y();
         const Position onUrl{buffer.x() - 3, last};
+        const double start = threadMilliseconds();
         const std::optional<LinkMatch> match = t.terminal.implicitLinkMatch(onUrl, buffer);
+        EXPECT_LT(threadMilliseconds() - start, allowedMs);
         if (run == 20) {
             ASSERT_TRUE(match) << "the control: a short run leaves the link to be found";
+        }
+        if (match) {
             EXPECT_EQ(match->text, url);
-        } else {
-            EXPECT_EQ(match, std::nullopt);
         }
     }
 }
