@@ -215,9 +215,8 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
         // line goes on above the window.)
         if (k > rows.start || rows.cutBefore) {
             const bool wrapped = line.isWrapped();
-            while (from < contentEnd &&
-                   (line[from].code() == 0 ||
-                    (!wrapped && isWhitespace(cellCharacter(line, from))))) {
+            while (from < contentEnd && (line[from].code() == 0 ||
+                                         (!wrapped && isWhitespace(cellCharacter(line, from))))) {
                 ++from;
             }
             if (from >= contentEnd) {
