@@ -46,6 +46,10 @@ TEST(PictureReflow, StripsMoveWithTheirRowsOrThePictureGoesWhole) {
     // and a line on rows 0-1 that takes a row more when narrowed.
     const std::string onTheLastRows =
         "\x1b[4;1H" + sixel(20, 36) + "\x1b[T\x1b[H0123456789abc\x1b[3;1H";
+    // A one-row strip beside a line whose second row starts with a wide character: widened by
+    // one column, the first wide character still does not fit on the first row, so the second
+    // row starts with it as before.
+    const std::string besideAMovedWideCharacter = "01234567日日abc" + sixel(20, 6) + "\r\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -77,6 +81,10 @@ TEST(PictureReflow, StripsMoveWithTheirRowsOrThePictureGoesWhole) {
          onTheLastRows,
          {5},
          {"5:", "6:"}},
+        {"widened by less than a wide character, the strip stays beside it",
+         besideAMovedWideCharacter,
+         {11},
+         {"1:~日abc"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
