@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,7 @@ TEST(OutlineGlyphCache, DrawsEachGlyphAsFillingItsOutline) {
 // one), as squeezed glyphs were when each paint made their fonts anew: the bound counts every
 // engine the masks are of, and an engine goes with its last mask. Each mask held its engine
 // uncounted: a screen repainted unchanged grew the process by 270 MB under a bound of 32 MiB.
+// Masks of a fixed size make the cache's bytes tell what it holds: so many fonts, so many masks.
 TEST(OutlineGlyphCache, TheBoundCountsTheFontEnginesItHolds) {
     ColorGlyphCache colorGlyphs;
     ScaledFonts scaledFonts;
@@ -109,25 +112,33 @@ TEST(OutlineGlyphCache, TheBoundCountsTheFontEnginesItHolds) {
     ASSERT_TRUE(drawsFromOutlines(face)) << face.familyName().toStdString();
     const QList<quint32> glyph{glyphs[0].index};
 
-    OutlineGlyphCache cache(16 * OutlineGlyphCache::fontBytes);
+    const std::size_t fontBytes = OutlineGlyphCache::fontBytes;
+    const std::size_t maskBytes = 4 * 4 + OutlineGlyphCache::maskOverhead;
+    OutlineGlyphCache cache(16 * fontBytes, [](const QRawFont&, quint32, double, double, QPointF) {
+        QImage coverage(4, 4, QImage::Format_Alpha8);
+        coverage.fill(0);
+        return OutlineGlyphCache::Mask{coverage, QPoint()};
+    });
     QImage image(64, 64, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setPen(Qt::white);
-    for (int i = 0; i < 200; ++i) {
+    // One mask in each font: the fonts that fit with their masks, the latest kept.
+    const std::size_t fontsKept = cache.capacity() / (fontBytes + maskBytes);
+    for (std::size_t i = 0; i < 200; ++i) {
         QRawFont copy = face;
-        copy.setPixelSize(12 + i / 16.0);
+        copy.setPixelSize(12 + double(i) / 16);
         cache.draw(painter, copy, glyph, {QPointF(10, 40)});
-        ASSERT_LE(cache.bytes(), cache.capacity()) << "font " << i;
+        ASSERT_EQ(cache.bytes(), std::min(i + 1, fontsKept) * (fontBytes + maskBytes))
+            << "font " << i;
     }
-    EXPECT_GE(cache.fontCount(), 1u);
-    EXPECT_LE(cache.fontCount() * OutlineGlyphCache::fontBytes, cache.capacity());
     // Masks of one font only, at more positions than the bound holds: the other engines go
-    // with their masks.
+    // with their masks, and the one left shares the bound with as many masks as fit.
+    const std::size_t masksKept = (cache.capacity() - fontBytes) / maskBytes;
+    ASSERT_LT(masksKept, 1000u);
     for (int i = 0; i < 1000; ++i) {
         cache.draw(painter, face, glyph, {QPointF(10 + i / 1000.0, 40)});
     }
-    EXPECT_EQ(cache.fontCount(), 1u);
-    EXPECT_LE(cache.bytes(), cache.capacity());
+    EXPECT_EQ(cache.bytes(), fontBytes + masksKept * maskBytes);
 }
 
 } // namespace

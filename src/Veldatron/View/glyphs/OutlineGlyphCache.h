@@ -84,8 +84,6 @@ public:
     /// The bytes counted against the bound: masks and the fonts held for them.
     std::size_t bytes() const { return m_masks.bytes(); }
     std::size_t capacity() const { return m_masks.capacity(); }
-    /// The font engines held for the masks kept.
-    std::size_t fontCount() const { return m_fonts.size(); }
 
 private:
     struct Key {

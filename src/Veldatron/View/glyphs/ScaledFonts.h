@@ -27,7 +27,6 @@ public:
     /// `font` at `pixelSize`: the same engine for the same font and size while kept.
     const QRawFont& at(const QRawFont& font, double pixelSize);
 
-    std::size_t size() const { return m_fonts.size(); }
     void clear() { m_fonts.clear(); }
 
 private:
