@@ -98,15 +98,23 @@ void ProjectStore::place(Project project, quint64 open) {
     if (m_placedBy.value(project.path) > open) {
         return;
     }
-    m_recents.removeIf([&project](const Project& entry) { return entry.path == project.path; });
+    QList<Project> recents = m_recents;
+    recents.removeIf([&project](const Project& entry) { return entry.path == project.path; });
     // Folders of later opens that were answered first stay ahead of this one.
-    const auto later =
-        std::find_if(m_recents.cbegin(), m_recents.cend(),
-                     [&](const Project& entry) { return m_placedBy.value(entry.path) < open; });
-    m_recents.insert(later - m_recents.cbegin(), project);
-    while (m_recents.size() > maxRecents) {
-        m_placedBy.remove(m_recents.takeLast().path);
+    const auto later = std::find_if(recents.cbegin(), recents.cend(), [&](const Project& entry) {
+        return m_placedBy.value(entry.path) < open;
+    });
+    const qsizetype index = later - recents.cbegin();
+    if (index >= maxRecents) {
+        // Ten later opens are ahead of it: it would fall off at once, and the list stays as it
+        // is. Such a folder is never in the list while its remote is read.
+        return;
     }
+    recents.insert(index, project);
+    while (recents.size() > maxRecents) {
+        m_placedBy.remove(recents.takeLast().path);
+    }
+    m_recents = std::move(recents);
     m_placedBy.insert(project.path, open);
     emit recentsChanged();
     // The folder the user chose last stays active whatever order the answers come in.

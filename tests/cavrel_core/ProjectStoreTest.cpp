@@ -333,12 +333,23 @@ TEST_F(ProjectStoreTest, AnswersOutOfOrderLeaveTheLastChoiceActiveAndLoseNoFolde
             store->openProject(path);
         }
         ASSERT_EQ(resolver.requests().size(), c.answers.size()) << "one git per folder";
+        QList<Project> announced = store->recents();
+        QObject::connect(store.get(), &ProjectStore::recentsChanged, [&] {
+            EXPECT_NE(store->recents(), announced) << "announced without a change";
+            announced = store->recents();
+        });
+        QByteArray lastSaved;
         for (size_t index : c.answers) {
+            const QList<Project> before = store->recents();
+            settings()->remove(ProjectStore::recentsKey); // a save writes it again
             resolver.answer(index, "r:" + resolver.requests()[index].path);
+            EXPECT_EQ(saved().isEmpty(), store->recents() == before)
+                << "saved when the list changed, and only then";
+            lastSaved = saved().isEmpty() ? lastSaved : saved();
         }
         EXPECT_EQ(paths(store->recents()), c.expected);
         EXPECT_EQ(store->activeProject(), (Project{c.opened.last(), "r:" + c.opened.last()}));
-        EXPECT_EQ(saved(), ProjectStore::encodeRecents(store->recents()));
+        EXPECT_EQ(lastSaved, ProjectStore::encodeRecents(store->recents()));
     }
 }
 
