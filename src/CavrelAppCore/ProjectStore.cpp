@@ -9,7 +9,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <utility>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace cavrel {
 
@@ -207,6 +211,9 @@ std::optional<QList<ProjectStore::Project>> ProjectStore::decodeRecents(const QB
 
 namespace {
 
+// Far more than a URL: output longer than this is no remote.
+constexpr qsizetype maxGitOutput = 4096;
+
 std::optional<QString> remoteFromGitOutput(const QByteArray& output) {
     const std::optional<QString> text = decodeStrictUtf8(output);
     if (!text) {
@@ -235,18 +242,44 @@ ProjectStore::CancelResolution ProjectStore::resolveGitRemote(const QString& pat
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     git->setProcessEnvironment(environment);
+    // A group of its own, so that a kill reaches what git started too: a `git` that is a
+    // wrapper script (a version manager's shim) runs the real one as its child, which a kill
+    // of the wrapper alone left running.
+    git->setChildProcessModifier([] { ::setpgid(0, 0); });
 
-    auto answer = std::make_shared<RemoteAnswer>(std::move(done));
-    const auto give = [answer](std::optional<QString> remote) {
-        if (RemoteAnswer taken = std::exchange(*answer, {})) {
+    struct Run {
+        RemoteAnswer done;
+        QByteArray output;
+        bool overflowed = false;
+        bool cancelled = false;
+    };
+    auto run = std::make_shared<Run>(Run{std::move(done), {}, false, false});
+    const auto give = [run](std::optional<QString> remote) {
+        if (RemoteAnswer taken = std::exchange(run->done, {})) {
             taken(std::move(remote));
         }
     };
+    // Taken as it comes: a git that writes without end grew the application by hundreds of
+    // megabytes within the limit, all of it kept.
+    const auto take = [git, run] {
+        if (run->overflowed) {
+            return;
+        }
+        run->output += git->readAllStandardOutput();
+        if (run->output.size() > maxGitOutput) {
+            run->overflowed = true;
+            run->output = QByteArray();
+            // From now on QProcess drops what it reads.
+            git->closeReadChannel(QProcess::StandardOutput);
+        }
+    };
+    QObject::connect(git, &QProcess::readyReadStandardOutput, git, take);
     QObject::connect(git, &QProcess::finished, git,
-                     [git, give](int exitCode, QProcess::ExitStatus status) {
-                         give(status == QProcess::NormalExit && exitCode == 0
-                                  ? remoteFromGitOutput(git->readAllStandardOutput())
-                                  : std::nullopt);
+                     [git, run, give, take](int exitCode, QProcess::ExitStatus status) {
+                         take();
+                         const bool answered = !run->cancelled && !run->overflowed &&
+                                               status == QProcess::NormalExit && exitCode == 0;
+                         give(answered ? remoteFromGitOutput(run->output) : std::nullopt);
                          git->deleteLater();
                      });
     QObject::connect(git, &QProcess::errorOccurred, git, [git, give](QProcess::ProcessError error) {
@@ -256,10 +289,18 @@ ProjectStore::CancelResolution ProjectStore::resolveGitRemote(const QString& pat
         }
     });
     git->start();
-    return [answer, git = QPointer<QProcess>(git)] {
-        *answer = {};
-        if (git && git->state() != QProcess::NotRunning) {
-            git->kill();
+    const auto group = static_cast<pid_t>(git->processId());
+    if (group > 0) {
+        // Also from here, as shells do for their jobs: a kill before the child has made its
+        // group would reach nothing, and the child would then run on in it.
+        ::setpgid(group, group);
+    }
+    return [run, git = QPointer<QProcess>(git), group] {
+        run->cancelled = true;
+        // Only while git is not reaped (QProcess reaps it just before `finished`): the group
+        // holds on to its number until then, which another process may take after.
+        if (git && git->state() != QProcess::NotRunning && group > 0) {
+            ::kill(-group, SIGKILL);
         }
     };
 }

@@ -75,8 +75,9 @@ public:
 
     // The folder's "origin" URL from `git remote get-url origin`, or none when the folder is no
     // repository, has no such remote, or git cannot be run. git runs as a child process driven
-    // by the event loop, with standard input on the null device and no prompt for credentials;
-    // a cancel kills it, and it is reaped when it ends, whenever that is.
+    // by the event loop, with standard input on the null device and no prompt for credentials,
+    // in a process group of its own; a cancel kills the group, and git is reaped when it ends,
+    // whenever that is. Of its output no more than a URL's worth is kept.
     static CancelResolution resolveGitRemote(const QString& path, RemoteAnswer done);
 
     // The list's persisted form, and its reading; one malformed element spoils the whole list.

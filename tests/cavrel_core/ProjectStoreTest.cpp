@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -445,9 +446,70 @@ protected:
         m_environment.set("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
     }
 
+    // Waits for the number a fake git writes to `name` (whole, by a rename).
+    pid_t readPid(const QString& name) const {
+        QFile file(m_dir.filePath(name));
+        if (!waitUntil([&] { return file.exists(); }) || !file.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        return file.readAll().trimmed().toInt();
+    }
+
     QTemporaryDir m_dir;
     cavrel::test::ScopedEnvironment m_environment;
 };
+
+// The fields of /proc/<pid>/stat after the command's name, from the state on; empty when there
+// is no such process.
+QList<QByteArray> processStat(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+// A process the test started, known by its pid and its start time so that a pid used again by
+// some other process is never taken for it (nor killed).
+class StartedProcess {
+public:
+    explicit StartedProcess(pid_t pid) : m_pid(pid) {
+        const QList<QByteArray> stat = processStat(pid);
+        m_start = stat.size() > startField ? stat[startField] : QByteArray();
+    }
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
+    // One left behind by a failure is not left running for minutes.
+    ~StartedProcess() {
+        if (runs()) {
+            ::kill(m_pid, SIGKILL);
+        }
+    }
+
+    bool known() const { return !m_start.isEmpty(); }
+    // A zombie has ended; reaping it is its parent's business.
+    bool runs() const {
+        const QList<QByteArray> stat = processStat(m_pid);
+        return known() && stat.size() > startField && stat[startField] == m_start &&
+               stat[0] != "Z" && stat[0] != "X";
+    }
+
+private:
+    // The start time, the 22nd field of the whole line.
+    static constexpr qsizetype startField = 19;
+    pid_t m_pid;
+    QByteArray m_start;
+};
+
+// The resident memory of the test process.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
 
 TEST_F(GitRemoteTest, ResolvesTheOriginRemote) {
     const QString repository = makeRepository("with remote");
@@ -518,6 +580,68 @@ TEST_F(GitRemoteTest, AGitThatHangsIsKilledAtTheLimit) {
     EXPECT_EQ(store.activeProject(), (Project{m_dir.path(), std::nullopt}));
     // Killed and reaped: not even a zombie is left.
     EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }));
+}
+
+// A `git` that is a wrapper script (version managers install such shims) runs the real one as
+// its child: the whole group is killed, at the limit as when the store goes, and nothing of it
+// is left running.
+TEST_F(GitRemoteTest, EverythingGitStartedIsKilledWithIt) {
+    // Its files go to the folder it is asked about: `git -C <folder> ...`.
+    fakeGit("cd \"$2\" || exit 1\n"
+            "sleep 300 &\n"
+            "echo $! > child.part && mv child.part child.pid\n"
+            "wait\n");
+    for (const bool atTheLimit : {true, false}) {
+        SCOPED_TRACE(atTheLimit ? "at the limit" : "when the store goes");
+        QFile::remove(m_dir.filePath("child.pid"));
+        auto store = std::make_unique<ProjectStore>(
+            std::make_unique<QSettings>(m_dir.filePath("s.conf"), QSettings::IniFormat),
+            &ProjectStore::resolveGitRemote, atTheLimit ? 300ms : 60s);
+        store->openProject(m_dir.path());
+        const StartedProcess child(readPid("child.pid"));
+        ASSERT_TRUE(child.known()) << "the wrapper never started its child";
+        if (atTheLimit) {
+            ASSERT_TRUE(waitUntil([&] { return store->activeProject().has_value(); }));
+        } else {
+            store.reset();
+        }
+        EXPECT_TRUE(waitUntil([&] { return !child.runs(); })) << "git's child outlived it";
+    }
+}
+
+// A `git` that writes without end: what it writes beyond a URL's length is dropped as it comes,
+// so memory stays as it was, and such output is no remote.
+TEST_F(GitRemoteTest, OutputLongerThanAURLIsNotKept) {
+    constexpr qint64 written = 64 << 20;
+    fakeGit("cd \"$2\" || exit 1\n"
+            "head -c " +
+            QByteArray::number(written) +
+            " /dev/zero | tr '\\0' x\n"
+            "touch written\n"
+            "while [ ! -e go ]; do sleep 0.05; done\n");
+    const qint64 before = residentBytes();
+    ASSERT_GT(before, 0);
+    auto answer = std::make_shared<std::optional<std::optional<QString>>>();
+    const ProjectStore::CancelResolution cancel =
+        ProjectStore::resolveGitRemote(m_dir.path(), [answer](std::optional<QString> remote) {
+            answer->emplace(std::move(remote));
+        });
+    // A failure leaves no writer behind.
+    const auto end = qScopeGuard([&] {
+        if (!answer->has_value()) {
+            cancel();
+        }
+    });
+    // All but what the pipe holds has been read once the writer is done.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(m_dir.filePath("written")); }));
+    EXPECT_LT(residentBytes() - before, 16 << 20) << "of " << written << " bytes written";
+
+    QFile go(m_dir.filePath("go"));
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_FALSE(answer->value().has_value())
+        << "a remote of " << answer->value().value_or(QString()).size() << " characters";
 }
 
 } // namespace
