@@ -26,8 +26,8 @@ ProjectStore::ProjectStore(std::unique_ptr<QSettings> defaults, GitRemoteResolve
 
 ProjectStore::~ProjectStore() {
     for (Resolution& resolution : m_resolutions) {
-        if (resolution.cancel) {
-            resolution.cancel();
+        if (CancelResolution cancel = std::exchange(resolution.cancel, {})) {
+            cancel();
         }
     }
 }
@@ -48,9 +48,14 @@ void ProjectStore::openProject(const QString& path) {
         return;
     }
     if (const auto reading = m_resolutions.find(path); reading != m_resolutions.end()) {
-        // The folder opened again while its remote is read: the one answer serves the later
-        // open.
-        reading->open = open;
+        if (reading->abandoned) {
+            // Its git outlived the limit and even the kill: another would hang the same way.
+            place(Project{path, std::nullopt}, open);
+        } else {
+            // The folder opened again while its remote is read: the one answer serves the later
+            // open.
+            reading->open = open;
+        }
         return;
     }
     resolve(path, open);
@@ -59,16 +64,15 @@ void ProjectStore::openProject(const QString& path) {
 void ProjectStore::resolve(const QString& path, quint64 open) {
     const quint64 id = ++m_resolutionIds;
     m_resolutions.insert(path, Resolution{id, open, {}});
-    QTimer::singleShot(m_remoteTimeLimit, this,
-                       [this, path, id] { resolved(path, id, std::nullopt, true); });
+    QTimer::singleShot(m_remoteTimeLimit, this, [this, path, id] { abandon(path, id); });
     if (!m_gitRemoteResolver) {
-        resolved(path, id, std::nullopt, false);
+        resolved(path, id, std::nullopt);
         return;
     }
     CancelResolution cancel = m_gitRemoteResolver(
         path, [store = QPointer<ProjectStore>(this), path, id](std::optional<QString> remote) {
             if (store) {
-                store->resolved(path, id, std::move(remote), false);
+                store->resolved(path, id, std::move(remote));
             }
         });
     // Unless it answered already.
@@ -78,22 +82,40 @@ void ProjectStore::resolve(const QString& path, quint64 open) {
     }
 }
 
-void ProjectStore::resolved(const QString& path, quint64 id, std::optional<QString> remote,
-                            bool timedOut) {
+void ProjectStore::resolved(const QString& path, quint64 id, std::optional<QString> remote) {
     const auto reading = m_resolutions.find(path);
     if (reading == m_resolutions.end() || reading->id != id) {
-        return; // answered already, or given up
+        return; // answered already
     }
-    Resolution resolution = std::move(*reading);
+    const bool abandoned = reading->abandoned;
+    const quint64 open = reading->open;
     m_resolutions.erase(reading);
-    if (timedOut && resolution.cancel) {
-        resolution.cancel();
+    if (abandoned) {
+        return; // the open it was for went ahead without it
     }
-    if (resolution.open != 0) {
-        place(Project{path, std::move(remote)}, resolution.open);
-    } else if (!timedOut) {
-        // A slow answer says nothing about the remote the list holds.
+    if (open != 0) {
+        place(Project{path, std::move(remote)}, open);
+    } else {
         correctRemote(path, remote);
+    }
+}
+
+void ProjectStore::abandon(const QString& path, quint64 id) {
+    const auto reading = m_resolutions.find(path);
+    if (reading == m_resolutions.end() || reading->id != id) {
+        return; // answered already
+    }
+    // Kept until what it runs has ended: the folder starts no other git before that.
+    reading->abandoned = true;
+    const quint64 open = std::exchange(reading->open, 0);
+    const CancelResolution cancel = std::exchange(reading->cancel, {});
+    if (cancel) {
+        cancel();
+    }
+    // A slow check says nothing about the remote the list holds; a waiting open goes ahead
+    // without one.
+    if (open != 0) {
+        place(Project{path, std::nullopt}, open);
     }
 }
 

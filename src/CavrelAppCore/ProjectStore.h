@@ -21,7 +21,9 @@ namespace cavrel {
 // that is a FIFO, froze the whole window for as long as git ran. An open takes effect when the
 // answer comes, or without a remote once the time limit has passed, as for a folder without
 // "origin". A folder already in the list opens at once with the remote it has there, which is
-// then read again and corrected should git now say otherwise.
+// then read again and corrected should git now say otherwise. git given up at the limit may
+// outlive even its kill (a hung mount's uninterruptible wait): until it has ended, its folder
+// opens without asking git again, so that such clicks do not pile up hung processes.
 //
 // Owned by the application state for the application's life; main thread only.
 class ProjectStore : public QObject {
@@ -36,10 +38,11 @@ public:
         bool operator==(const Project&) const = default;
     };
 
-    // Takes a folder's remote, or none; called at most once, on the main thread.
+    // Takes a folder's remote, or none; called once, on the main thread, when what the
+    // resolution ran has ended (at once when it ran nothing).
     using RemoteAnswer = std::function<void(std::optional<QString> remote)>;
-    // Abandons a resolution under way: its answer never comes, and what it runs is ended
-    // without waiting for it. Empty when there is nothing to end.
+    // Abandons a resolution under way: what it runs is ended without waiting for it, and the
+    // answer, which comes once that has ended, is none. Empty when there is nothing to end.
     using CancelResolution = std::function<void()>;
     // Finds a folder's "origin" remote and gives it to `done`, at once or later.
     using GitRemoteResolver =
@@ -90,17 +93,20 @@ signals:
 
 private:
     // A folder's remote being read, for the newest open waiting for it or to check a remote
-    // already known.
+    // already known; or, once given up at the limit, what was run for it until it has ended.
     struct Resolution {
         quint64 id = 0;
         // The open waiting for it; 0 when none does and the answer only corrects the list.
         quint64 open = 0;
         CancelResolution cancel;
+        bool abandoned = false;
     };
 
     void resolve(const QString& path, quint64 open);
-    // The answer to resolution `id`, or none and `timedOut` when the limit passed first.
-    void resolved(const QString& path, quint64 id, std::optional<QString> remote, bool timedOut);
+    // The answer to resolution `id`; it has ended.
+    void resolved(const QString& path, quint64 id, std::optional<QString> remote);
+    // The limit of resolution `id` has passed.
+    void abandon(const QString& path, quint64 id);
     // The steps of open number `open` once its remote is known.
     void place(Project project, quint64 open);
     void correctRemote(const QString& path, const std::optional<QString>& remote);

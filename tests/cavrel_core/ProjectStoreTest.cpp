@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // A resolver the test answers by hand: it notes each folder asked for, and whether the store
-// gave up on it. Outlives the stores that use it.
+// gave up on it; an answer after that tells that what it ran has ended at last. Outlives the
+// stores that use it.
 class HandResolver {
 public:
     struct Request {
@@ -391,6 +392,48 @@ TEST_F(ProjectStoreTest, AFolderInTheListOpensAtOnceAndItsRemoteIsCheckedAfter) 
     EXPECT_EQ(store->recents(), (QList<Project>{moved, {"/a", "stored:/a"}}));
 }
 
+// git hung in an uninterruptible wait outlives even the kill at the limit. Until it has ended,
+// opening its folder again starts no other git (each would hang the same way and stay for the
+// session): the folder opens at once with the remote the list has, or with none.
+TEST_F(ProjectStoreTest, AFolderWhoseGitHasNotEndedStartsNoOther) {
+    struct Case {
+        const char* name;
+        QStringList stored;
+        bool pushedOff; // ten other folders opened since, so the folder is no longer listed
+        std::optional<QString> remote;
+    };
+    const Case cases[] = {
+        {"a folder in the list", {"/a"}, false, "stored:/a"},
+        {"a folder pushed off the list since", {}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeValue(storedList(c.stored));
+        HandResolver resolver;
+        auto store = makeStore(resolver, 100ms);
+        store->openProject("/a");
+        ASSERT_TRUE(waitUntil([&] { return resolver.requests()[0].cancelled; }));
+        if (c.pushedOff) {
+            for (const QString& path : numbered(1, 10)) {
+                store->openProject(path);
+                resolver.answer(resolver.requests().size() - 1, std::nullopt);
+            }
+            ASSERT_FALSE(paths(store->recents()).contains("/a"));
+        }
+        const size_t asked = resolver.requests().size();
+
+        store->openProject("/a");
+        EXPECT_EQ(resolver.requests().size(), asked) << "the first git still runs";
+        EXPECT_EQ(store->activeProject(), (Project{"/a", c.remote})) << "opened all the same";
+        EXPECT_EQ(store->recents().first(), (Project{"/a", c.remote}));
+
+        resolver.answer(0, std::nullopt); // it has ended at last
+        store->openProject("/a");
+        ASSERT_EQ(resolver.requests().size(), asked + 1) << "now git runs again";
+        EXPECT_EQ(resolver.requests().back().path, "/a");
+    }
+}
+
 // A store that goes abandons what it waits for; an answer after it is gone reaches nothing.
 TEST_F(ProjectStoreTest, AStoreThatGoesAbandonsItsResolutions) {
     HandResolver resolver;
@@ -580,6 +623,14 @@ TEST_F(GitRemoteTest, AGitThatHangsIsKilledAtTheLimit) {
     EXPECT_EQ(store.activeProject(), (Project{m_dir.path(), std::nullopt}));
     // Killed and reaped: not even a zombie is left.
     EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }));
+
+    // Once it has ended, the folder's next open runs git again. The store learns of the end in
+    // the same turn of the event loop that reaps git, or soon after.
+    ASSERT_TRUE(written.remove());
+    EXPECT_TRUE(waitUntil([&] {
+        store.openProject(m_dir.path());
+        return written.exists();
+    })) << "git is never run again for the folder";
 }
 
 // A `git` that is a wrapper script (version managers install such shims) runs the real one as
