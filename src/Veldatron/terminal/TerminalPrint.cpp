@@ -281,8 +281,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
     // control ends the span (a line of text handed over whole ends at its CR).
     const uint8_t asciiCount = asciiDirect ? 0x7F - 0x20 : 0;
     const uint8_t* p = begin;
-    if (*p >= 0x80 && span.x > 0) {
-        // Text beyond ASCII may join the character before the cursor, printed by anything.
+    if (*p >= 0x7F && span.x > 0) {
+        // Text beyond ASCII may join the character before the cursor, printed by anything; so
+        // may what follows a DEL, which prints nothing and leaves the cluster written open.
         if (const CellRef target = combiningTarget(*m_buffer)) {
             const CharData& before = cells[target.col];
             if (target.col + before.width() != span.x) {
@@ -430,8 +431,12 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         p += length;
     }
     // Where the run reaches the feed's end, which may come inside the cluster, the caller parks
-    // it there, or goes on with it as printing goes on.
-    if (m_writingCell && end != m_feedEnd) {
+    // it there, or goes on with it as printing goes on. Stopped before the run's end, the span
+    // leaves the cluster to the general path: the bytes it stopped at may print nothing (a lone
+    // continuation or C1 byte, DEL), and the marks after them go on with the cluster as sent,
+    // as they do when a read ends there. Finished here, its part so far would be held as what
+    // it spells on its own, composed, and they would join that instead.
+    if (m_writingCell && p == end && end != m_feedEnd) {
         writingCell()->setCode(m_clusterTable.finishWriting());
         m_writingCell = {};
     }

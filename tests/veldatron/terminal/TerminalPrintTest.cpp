@@ -492,6 +492,10 @@ TEST(TerminalPrint, AClusterReadsBackAlikeWhereverItsBytesAreSplit) {
         std::string before; // printed first, in the same read
         std::u32string cluster;
         std::string after = "";
+        // Bytes that print nothing (DEL, lone continuation bytes), sent after the first
+        // `strayAfter` scalars of the cluster, which goes on past them.
+        std::string stray = "";
+        size_t strayAfter = 0;
     } cases[] = {
         {"a letter composed with its first mark, then three more", "",
          U"a\u0300\u0301\u0302\u0303"},
@@ -510,6 +514,14 @@ TEST(TerminalPrint, AClusterReadsBackAlikeWhereverItsBytesAreSplit) {
          U"q\u0301\u0323\u0302\u0304\u0305"},
         {"a family of five", "",
          U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D\U0001F468"},
+        // A lone continuation byte or DEL is dropped: the marks after it join as if it were not
+        // there, to the cluster as sent, not to what its part before it spells on its own.
+        {"a stray byte after three marks of a letter that composes with the first", "",
+         U"a\u0301\u0302\u030C\u0301", "", "\x80", 4},
+        {"a stray byte after two marks of a letter that composes with the first", "",
+         U"s\u0302\u0303\u0301\u0302", "", "\x80", 3},
+        {"DEL and a stray byte after three marks", "", U"e\u0301\u0302\u030C\u0300", "",
+         "\x7f\x80", 4},
     };
     const auto cells = [](TerminalFixture& t) {
         std::vector<std::pair<std::u32string, int>> out;
@@ -524,6 +536,9 @@ TEST(TerminalPrint, AClusterReadsBackAlikeWhereverItsBytesAreSplit) {
         std::string stream = c.before;
         std::vector<size_t> scalarEnds;
         for (char32_t scalar : c.cluster) {
+            if (scalarEnds.size() == c.strayAfter) {
+                stream += c.stray;
+            }
             UnicodeUtil::appendUtf8(stream, scalar);
             scalarEnds.push_back(stream.size());
         }
