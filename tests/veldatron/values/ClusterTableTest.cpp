@@ -154,6 +154,52 @@ TEST(ClusterTable, ClustersShareACodeExactlyWhereTheyAreCanonicallyEquivalent) {
     }
 }
 
+TEST(ClusterTable, ALetterWithOneOrTwoMarksWrittenAgainHasTheCodeItsTextInterns) {
+    // Letters of several scripts with one or two marks, written as the print path writes them
+    // (joinWriting() a mark at a time, finishWriting() when the cell is done), each many times:
+    // the first decides the joins, the later ones are answered from what was kept (a letter's
+    // row, a spelt code's marks, the map, a cluster followed in a larger table). Every time
+    // the code is the one the cluster's text interns, and reads back as that text does.
+    const char32_t letters[] = {'a',    'e',    0x00E9, 0x03B1, 0x0438, 0x05E9, 0x05D1,
+                                0x0628, 0x0644, 0x0915, 0x0E01, 0x4E00, 0xAC00};
+    const char32_t marks[] = {0x0301, 0x0323, 0x0308, 0x0327, 0x064E, 0x0651, 0x0650,
+                              0x05B8, 0x05BC, 0x05C1, 0x093F, 0x0E31, 0x0489, 0xE0100};
+    for (const uint32_t heldBefore : {0u, 2 * uint32_t(ClusterTable::chainedClustersBelow)}) {
+        SCOPED_TRACE(::testing::Message() << heldBefore << " clusters held before");
+        ClusterTable table(nullptr);
+        for (uint32_t i = 0; i < heldBefore; ++i) {
+            table.intern(std::u32string{char32_t(0x5E00 + i % 20000), char32_t(0x0300 + i / 20000),
+                                        char32_t(0x0316)});
+        }
+        std::mt19937 random(41);
+        // Few enough clusters that each comes again many times.
+        std::vector<std::u32string> vocabulary;
+        for (int i = 0; i < 300; ++i) {
+            std::u32string text(1, letters[random() % std::size(letters)]);
+            for (unsigned k = random() % 2; k < 2; ++k) {
+                text += marks[random() % std::size(marks)];
+            }
+            vocabulary.push_back(text);
+        }
+        for (int i = 0; i < 6000; ++i) {
+            const std::u32string& text = vocabulary[random() % vocabulary.size()];
+            int32_t code = int32_t(text[0]);
+            for (size_t k = 1; k < text.size(); ++k) {
+                code = table.joinWriting(code, text[k]);
+                ASSERT_GE(code, 0) << i;
+            }
+            if (code == ClusterTable::writingCode) {
+                code = table.finishWriting();
+            }
+            ASSERT_EQ(code, table.intern(text)) << i;
+            ASSERT_TRUE(table.find(code)) << i;
+            ASSERT_EQ(testing::icuNfc(std::u32string(table.find(code)->text())),
+                      testing::icuNfc(text))
+                << i;
+        }
+    }
+}
+
 TEST(ClusterTable, JoinsAskedAgainAreFoundAtEverySizeOfTheMap) {
     // Lone scalars and pairs that join nothing, scattered so that buckets fill and continue in
     // the next (consecutive keys spread evenly over the map, and none did), asked again every
