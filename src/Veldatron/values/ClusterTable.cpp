@@ -150,10 +150,14 @@ int32_t ClusterTable::decideJoin(int32_t base, char32_t scalar, bool write) {
     return intern({text, length}, base < CharData::firstInternedCode);
 }
 
-int32_t ClusterTable::joinToWriting(char32_t scalar, bool write) {
+int32_t ClusterTable::growWriting(char32_t scalar, bool write) {
     if (write && m_writing.grow(scalar, m_held)) {
         return writingCode;
     }
+    return joinToWriting(scalar, write);
+}
+
+int32_t ClusterTable::joinToWriting(char32_t scalar, bool write) {
     if (!m_writing.active()) {
         // writingCode in a cell while nothing is written: a blank, as any code naming nothing.
         return decideJoin(writingCode, scalar, write);

@@ -226,7 +226,7 @@ private:
             // The characters of the other scripts (Arabic, Indic, Thai) are below writingCode:
             // they go to the map after two tests.
             if (base == writingCode) {
-                return joinToWriting(scalar, write);
+                return growWriting(scalar, write);
             }
             if (base >= SpeltCluster::firstCode) {
                 if (const int32_t mark = SpeltCluster::markIndex(scalar); mark >= 0) {
@@ -257,7 +257,11 @@ private:
     // join() of writingCode: the marks of a cluster never seen before, past its first. Out of
     // line, as the joins below it are: following a held cluster reads its entry, packed one of
     // two ways, and inline that made every join a call (a letter and a mark or two, nearly
-    // every join natural text makes, paid a dozen instructions more for it).
+    // every join natural text makes, paid a dozen instructions more for it). Apart from
+    // joinToWriting(), whose registers saved and restored cost a long cluster as much again
+    // at every mark.
+    [[gnu::noinline]] int32_t growWriting(char32_t scalar, bool write);
+    // join() of writingCode where the cluster being written does not simply grow.
     [[gnu::noinline]] int32_t joinToWriting(char32_t scalar, bool write);
     // join() where the slot says to follow `cluster`.
     [[gnu::noinline]] int32_t startFollowing(int32_t base, char32_t scalar, int32_t cluster,
