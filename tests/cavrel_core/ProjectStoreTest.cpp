@@ -20,6 +20,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using cavrel::ProjectStore;
 using cavrel::test::waitUntil;
 using Project = ProjectStore::Project;
@@ -545,13 +550,19 @@ private:
     QByteArray m_start;
 };
 
-// The resident memory of the test process.
-qint64 residentBytes() {
+// The memory the test process keeps: its resident pages, or, under the address sanitizer,
+// whose quarantine holds on to freed blocks (the pipe's chunks, read and dropped), the bytes
+// allocated and not freed.
+qint64 keptBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly)) {
         return -1;
     }
     return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+#endif
 }
 
 TEST_F(GitRemoteTest, ResolvesTheOriginRemote) {
@@ -670,7 +681,7 @@ TEST_F(GitRemoteTest, OutputLongerThanAURLIsNotKept) {
             " /dev/zero | tr '\\0' x\n"
             "touch written\n"
             "while [ ! -e go ]; do sleep 0.05; done\n");
-    const qint64 before = residentBytes();
+    const qint64 before = keptBytes();
     ASSERT_GT(before, 0);
     auto answer = std::make_shared<std::optional<std::optional<QString>>>();
     const ProjectStore::CancelResolution cancel =
@@ -685,7 +696,7 @@ TEST_F(GitRemoteTest, OutputLongerThanAURLIsNotKept) {
     });
     // All but what the pipe holds has been read once the writer is done.
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(m_dir.filePath("written")); }));
-    EXPECT_LT(residentBytes() - before, 16 << 20) << "of " << written << " bytes written";
+    EXPECT_LT(keptBytes() - before, 16 << 20) << "of " << written << " bytes written";
 
     QFile go(m_dir.filePath("go"));
     ASSERT_TRUE(go.open(QIODevice::WriteOnly));
