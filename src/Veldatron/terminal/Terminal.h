@@ -977,11 +977,13 @@ private:
     // a time: ASCII (when `asciiDirect`: no character set replaces it), complete characters of
     // width 1 or 2, and the scalars that join a character the span printed (marks, joiners,
     // selectors, skin tones, the second letter of a flag). Stops before the first character that
-    // wraps, is invalid or cut off, or needs the cell before the span. Returns the bytes used.
+    // wraps, is invalid or cut off, or needs the cell before the span. Returns where it stopped:
+    // its start is then dead, which leaves a register to the cell a mark joins.
     // It starts on a cache line: where its loop falls across lines then depended on the code
     // linked before it, and text beyond ASCII printed 5-7 % slower or faster after a change to
     // code it never runs.
-    [[gnu::aligned(64)]] size_t printSpan(const uint8_t* p, const uint8_t* end, bool asciiDirect);
+    [[gnu::aligned(64)]] const uint8_t* printSpan(const uint8_t* p, const uint8_t* end,
+                                                  bool asciiDirect);
     // printSpan's join of a variation selector to the cell it printed last at `last`, with the
     // cursor at `x`: joins, widens the cell (its empty half written at `x`, below `stop`; the
     // cursor is to pass it), narrows it (the cursor is to move back onto its empty half) or drops

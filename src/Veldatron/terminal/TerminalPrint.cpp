@@ -189,7 +189,7 @@ void Terminal::printGeneral(std::span<const uint8_t> run) {
     }
 
     if (p < end) {
-        p += printSpan(p, end, !translatesAscii());
+        p = printSpan(p, end, !translatesAscii());
     }
     printAfterSpan(p, end);
 }
@@ -229,17 +229,17 @@ void Terminal::printAfterSpan(const uint8_t* p, const uint8_t* end) {
             p += used;
         }
         if (p < end) {
-            p += printSpan(p, end, asciiDirect);
+            p = printSpan(p, end, asciiDirect);
         }
     }
     endPrint(end);
     updateRange(*m_buffer, m_buffer->y());
 }
 
-size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiDirect) {
+const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiDirect) {
     Buffer::PrintSpan span = m_buffer->beginPrintSpan();
     if (span.x >= span.end) {
-        return 0;
+        return begin;
     }
     prepareRunCells();
     // Each cell is the run's template with a code and width put in, which keeps the cell in two
@@ -287,7 +287,7 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         if (const CellRef target = combiningTarget(*m_buffer)) {
             const CharData& before = cells[target.col];
             if (target.col + before.width() != span.x) {
-                return 0; // not right before the cursor: the general path finds out
+                return begin; // not right before the cursor: the general path finds out
             }
             lastCell = cells + target.col;
             const ClusterTail cluster = cellTail(before.code());
@@ -381,7 +381,9 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         if (width <= 0) {
             // A C1 control sent as UTF-8 is dropped, and so is a zero-width scalar with nothing
             // to join or that does not join.
-            if (width == 0 && lastCell != nullptr) {
+            if (lastCell == nullptr) {
+                m_plainBefore = false; // only dropped scalars so far: the general path looks again
+            } else if (width == 0) {
                 const bool selector =
                     scalar == textPresentationSelector || scalar == emojiPresentationSelector;
                 if (!selector) [[likely]] {
@@ -449,10 +451,8 @@ size_t Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiD
         // The cell before the cursor is the span's last character; only what `open` says can
         // join it besides zero-width scalars.
         m_plainBefore = open == Open::nothing;
-    } else if (p != begin) {
-        m_plainBefore = false; // only dropped scalars: the general path looks again
     }
-    return size_t(p - begin);
+    return p;
 }
 
 Terminal::SelectorJoin Terminal::joinSelector(CharData* cells, int last, int x, int stop,

@@ -114,7 +114,7 @@ bool Terminal::scrollTextLines(PlainLines& taken) {
         const uint8_t* text = p;
         if (p != end && *p >= 0x20) {
             m_plainBefore = false;
-            text += printSpan(p, end, true);
+            text = printSpan(p, end, true);
             wroteLaterRows = wroteLaterRows || (scrolls > 0 && text != p);
         }
         if (end - text < 2 || text[0] != '\r' || text[1] != '\n') {
