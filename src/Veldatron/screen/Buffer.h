@@ -319,7 +319,6 @@ public:
         CharData* cells = nullptr;
         int x = 0;
         int end = 0;
-        BufferLine* line = nullptr;
     };
     PrintSpan beginPrintSpan() {
         const int rightLimit = m_marginMode ? m_marginRight : m_cols - 1;
@@ -331,14 +330,19 @@ public:
         if (m_x >= end) {
             return {};
         }
-        return {line.cellsForWrite(m_x, m_x) - m_x, m_x, end, &line};
+        // The row and the span's first column are kept here, not in the caller's loop, which
+        // has no register to spare for them.
+        m_printLine = &line;
+        return {line.cellsForWrite(m_x, m_x) - m_x, m_x, end};
     }
-    // Ends a print span: the cursor moves to column `x`, the cells up to `written` are the
-    // caller's, and the row counts `changes` changes (one per cell store, as writing the cells
-    // one at a time would).
-    void endPrintSpan(const PrintSpan& span, int x, int written, uint64_t changes) {
-        span.line->cellsForWrite(span.x, written);
-        span.line->m_generation += changes;
+    // Ends a print span: the cursor moves to column `x`, the cells from the span's first up to
+    // `written` or `x` (whichever is further) are the caller's, and the row counts a change per
+    // cell the cursor passed and `extra` more (cells stored again, or passed twice after the
+    // cursor moved back), as writing the cells one at a time would.
+    void endPrintSpan(int x, int written, uint64_t extra) {
+        const int start = m_x;
+        m_printLine->cellsForWrite(start, std::max({start, written, x}));
+        m_printLine->m_generation += uint64_t(int64_t(x) - start) + extra;
         m_x = x;
     }
 
@@ -498,7 +502,8 @@ private:
     // the column printing had left it at.
     int m_heldRow = -1;
     int m_heldX = 0;
-    int m_linesWithImagesCount = 0;
+    // The row of the print span begun last (beginPrintSpan to endPrintSpan).
+    BufferLine* m_printLine = nullptr;
     int m_scrollBottom;
     int m_scrollTop = 0;
     std::vector<bool> m_tabStops;
@@ -507,6 +512,7 @@ private:
     bool m_hasScrollback;
     int m_cols;
     int m_rows;
+    int m_linesWithImagesCount = 0;
     std::optional<int> m_scrollback;
     Attribute m_curAttr = Attribute::empty;
     bool m_insertMode = false;

@@ -254,9 +254,10 @@ const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, boo
     CharData* at = cells + span.x;
     // The loop keeps only the cursor in a register: the row's change count is the cells the
     // cursor passed plus `extra` (cells stored again by a join, or passed twice after a text
-    // selector moved the cursor back), and `written` goes past the cursor only after such a move.
+    // selector moved the cursor back), and `written` (the cells written past the cursor) is set
+    // only after such a move.
     uint64_t extra = 0;
-    int written = span.x;
+    int written = 0;
     // The cell the last character went to (null: none, when nothing can join), and what may
     // still join it besides zero-width scalars: anything after a joiner, and a second regional
     // indicator after a first.
@@ -443,9 +444,7 @@ const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, boo
         m_writingCell = {};
     }
     // A text selector may have moved the cursor back before the span's first cell.
-    const int x = int(at - cells);
-    const int64_t changes = int64_t(x) - span.x + int64_t(extra);
-    m_buffer->endPrintSpan(span, x, std::max(written, x), uint64_t(changes));
+    m_buffer->endPrintSpan(int(at - cells), written, extra);
     m_clusterTable.releaseReclaiming();
     if (lastCell != nullptr) {
         // The cell before the cursor is the span's last character; only what `open` says can
