@@ -118,6 +118,13 @@ constexpr bool isScalarValue(int64_t code) {
     return code >= 0 && code < 0x110000 && !(code >= 0xD800 && code <= 0xDFFF);
 }
 
+// printSpan's note of the cells written past the cursor, when a text selector moves it back.
+// Out of line, which keeps the count in memory: the loop held it in a register it needs for the
+// cell a mark joins.
+[[gnu::noinline]] void noteWrittenPast(int& written, int x) {
+    written = std::max(written, x);
+}
+
 } // namespace
 
 // ---- Entry from the parser ------------------------------------------------------------------
@@ -407,7 +414,7 @@ const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, boo
                         ++at; // past the new empty half
                     } else if (result == SelectorJoin::narrowed) {
                         // Back onto the empty half, which the next character overwrites.
-                        written = std::max(written, int(at - cells));
+                        noteWrittenPast(written, int(at - cells));
                         --at;
                         ++extra;
                     }
