@@ -244,221 +244,230 @@ void Terminal::printAfterSpan(const uint8_t* p, const uint8_t* end) {
 }
 
 const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, bool asciiDirect) {
-    Buffer::PrintSpan span = m_buffer->beginPrintSpan();
-    if (span.x >= span.end) {
-        return begin;
-    }
-    prepareRunCells();
-    // Each cell is the run's template with a code and width put in, which keeps the cell in two
-    // registers; building it field by field costs several times as much in a loop that runs
-    // once per character.
-    const CharData::Stamp stamp(m_runCell);
-    const CharData half = m_runHalf;
-    CharData* const cells = span.cells;
-    const int stop = span.end;
-    CharData* const limit = cells + stop;
-    // The cursor's cell.
-    CharData* at = cells + span.x;
-    // The loop keeps only the cursor in a register: the row's change count is the cells the
-    // cursor passed plus `extra` (cells stored again by a join, or passed twice after a text
-    // selector moved the cursor back), and `written` (the cells written past the cursor) is set
-    // only after such a move.
-    uint64_t extra = 0;
-    int written = 0;
-    // The cell the last character went to (null: none, when nothing can join), and what may
-    // still join it besides zero-width scalars: anything after a joiner, and a second regional
-    // indicator after a first.
-    CharData* lastCell = nullptr;
-    // The cluster being written (m_writingCell) is in this row, from where the span takes it on:
-    // lastCell, or one before it, whose code goes there once another cluster is written or the
-    // span ends.
-    const int row = m_buffer->yBase() + m_buffer->y();
-    const auto writingCell = [&] { return m_writingCell ? cells + m_writingCell.col : nullptr; };
-    enum class Open : uint8_t { nothing, joiner, regional };
-    Open open = Open::nothing;
-    // Writes a character of width 1 or 2 that fits at the cursor.
-    const auto put = [&](int32_t code, int width) {
-        // The empty half goes first: for a narrow character the same cell is written again at
-        // once, which costs less than a branch that text mixing narrow and wide characters (box
-        // drawing among CJK) mispredicts.
-        at[width - 1] = half;
-        *at = stamp(code, width);
-        at += width;
-    };
-    // DEL is dropped and a character set may replace ASCII: the general path does both. A
-    // control ends the span (a line of text handed over whole ends at its CR).
-    const uint8_t asciiCount = asciiDirect ? 0x7F - 0x20 : 0;
-    const uint8_t* p = begin;
-    if (*p >= 0x7F && span.x > 0) {
-        // Text beyond ASCII may join the character before the cursor, printed by anything; so
-        // may what follows a DEL, which prints nothing and leaves the cluster written open.
-        if (const CellRef target = combiningTarget(*m_buffer)) {
-            const CharData& before = cells[target.col];
-            if (target.col + before.width() != span.x) {
-                return begin; // not right before the cursor: the general path finds out
-            }
-            lastCell = cells + target.col;
-            const ClusterTail cluster = cellTail(before.code());
-            if (cluster.lastScalar == zeroWidthJoiner) {
-                open = Open::joiner;
-            } else if (cluster.scalarCount == 1 && isRegionalIndicator(cluster.lastScalar)) {
-                open = Open::regional;
-            }
+    // Two copies of the span's loop, one printing ASCII and one leaving it to the general path:
+    // with the test of each byte against a constant, the loop keeps the cell a mark joins in a
+    // register rather than on the stack.
+    const auto print = [&]<bool asciiDirectly>(std::bool_constant<asciiDirectly>)
+        __attribute__((always_inline)) {
+        Buffer::PrintSpan span = m_buffer->beginPrintSpan();
+        if (span.x >= span.end) {
+            return begin;
         }
-    }
-
-    // One cluster is written at a time: the one written in a cell before the last is done.
-    const auto finishWritingBefore = [&] {
-        if (m_writingCell && writingCell() != lastCell) {
-            writingCell()->setCode(m_clusterTable.finishWriting());
-            m_writingCell = {};
-        }
-    };
-    // Joins a scalar to the cell the last character went to; false when the two are not one
-    // grapheme cluster. The width stays.
-    const auto joinLast = [&](char32_t scalar) {
-        const int32_t joined = combinedCode(lastCell->code(), scalar);
-        // Nearly every join is a held or a spelt cluster, both above writingCode: one test, which
-        // a build without a run profile is told.
-        if (joined <= ClusterTable::writingCode) [[unlikely]] {
-            if (joined < 0) {
-                return false;
-            }
-            // Every mark of a cluster being written comes here: the cell is only noted when it
-            // begins one.
-            if (joined == ClusterTable::writingCode && writingCell() != lastCell) {
-                if (m_writingCell) {
-                    // Beginning another, the table finished the one written before.
-                    writingCell()->setCode(m_clusterTable.finishedCode());
+        prepareRunCells();
+        // Each cell is the run's template with a code and width put in, which keeps the cell in two
+        // registers; building it field by field costs several times as much in a loop that runs
+        // once per character.
+        const CharData::Stamp stamp(m_runCell);
+        const CharData half = m_runHalf;
+        CharData* const cells = span.cells;
+        const int stop = span.end;
+        CharData* const limit = cells + stop;
+        // The cursor's cell.
+        CharData* at = cells + span.x;
+        // The loop keeps only the cursor in a register: the row's change count is the cells the
+        // cursor passed plus `extra` (cells stored again by a join, or passed twice after a text
+        // selector moved the cursor back), and `written` (the cells written past the cursor) is set
+        // only after such a move.
+        uint64_t extra = 0;
+        int written = 0;
+        // The cell the last character went to (null: none, when nothing can join), and what may
+        // still join it besides zero-width scalars: anything after a joiner, and a second regional
+        // indicator after a first.
+        CharData* lastCell = nullptr;
+        // The cluster being written (m_writingCell) is in this row, from where the span takes it
+        // on: lastCell, or one before it, whose code goes there once another cluster is written or
+        // the span ends.
+        const int row = m_buffer->yBase() + m_buffer->y();
+        const auto writingCell = [&] {
+            return m_writingCell ? cells + m_writingCell.col : nullptr;
+        };
+        enum class Open : uint8_t { nothing, joiner, regional };
+        Open open = Open::nothing;
+        // Writes a character of width 1 or 2 that fits at the cursor.
+        const auto put = [&](int32_t code, int width) {
+            // The empty half goes first: for a narrow character the same cell is written again at
+            // once, which costs less than a branch that text mixing narrow and wide characters (box
+            // drawing among CJK) mispredicts.
+            at[width - 1] = half;
+            *at = stamp(code, width);
+            at += width;
+        };
+        const uint8_t* p = begin;
+        if (*p >= 0x7F && span.x > 0) {
+            // Text beyond ASCII may join the character before the cursor, printed by anything; so
+            // may what follows a DEL, which prints nothing and leaves the cluster written open.
+            if (const CellRef target = combiningTarget(*m_buffer)) {
+                const CharData& before = cells[target.col];
+                if (target.col + before.width() != span.x) {
+                    return begin; // not right before the cursor: the general path finds out
                 }
-                m_writingCell = CellRef{row, int(lastCell - cells)};
+                lastCell = cells + target.col;
+                const ClusterTail cluster = cellTail(before.code());
+                if (cluster.lastScalar == zeroWidthJoiner) {
+                    open = Open::joiner;
+                } else if (cluster.scalarCount == 1 && isRegionalIndicator(cluster.lastScalar)) {
+                    open = Open::regional;
+                }
             }
         }
-        lastCell->setCodeInRange(joined);
-        ++extra;
-        open = scalar == zeroWidthJoiner ? Open::joiner : Open::nothing;
-        return true;
-    };
 
-    // The general path may have begun the cluster the span goes on with; any other is done.
-    if (m_writingCell &&
-        (lastCell == nullptr || m_writingCell.row != row || writingCell() != lastCell)) {
-        finishWritingCellNow();
-    }
-    // The cells written here reach the row's stored cells at the end: the clusters they hold
-    // must not be reclaimed before.
-    m_clusterTable.holdReclaiming();
-    // One character a turn: text changes between UTF-8 lengths, and between them and ASCII,
-    // every few characters (a word of Greek, two CJK, a blank, an emoji, a letter and its
-    // marks). The common cases come first, with the cursor and the cell a character may join
-    // kept in registers.
-    while (p < end) {
-        const uint8_t lead = *p;
-        if (uint8_t(lead - 0x20) < asciiCount) {
-            if (at >= limit) {
-                break; // wraps
+        // One cluster is written at a time: the one written in a cell before the last is done.
+        const auto finishWritingBefore = [&] {
+            if (m_writingCell && writingCell() != lastCell) {
+                writingCell()->setCode(m_clusterTable.finishWriting());
+                m_writingCell = {};
             }
-            // ASCII never joins the cell before it.
-            lastCell = at;
-            put(lead, 1);
-            open = Open::nothing;
-            ++p;
-            continue;
+        };
+        // Joins a scalar to the cell the last character went to; false when the two are not one
+        // grapheme cluster. The width stays.
+        const auto joinLast = [&](char32_t scalar) {
+            const int32_t joined = combinedCode(lastCell->code(), scalar);
+            // Nearly every join is a held or a spelt cluster, both above writingCode: one test,
+            // which a build without a run profile is told.
+            if (joined <= ClusterTable::writingCode) [[unlikely]] {
+                if (joined < 0) {
+                    return false;
+                }
+                // Every mark of a cluster being written comes here: the cell is only noted when it
+                // begins one.
+                if (joined == ClusterTable::writingCode && writingCell() != lastCell) {
+                    if (m_writingCell) {
+                        // Beginning another, the table finished the one written before.
+                        writingCell()->setCode(m_clusterTable.finishedCode());
+                    }
+                    m_writingCell = CellRef{row, int(lastCell - cells)};
+                }
+            }
+            lastCell->setCodeInRange(joined);
+            ++extra;
+            open = scalar == zeroWidthJoiner ? Open::joiner : Open::nothing;
+            return true;
+        };
+
+        // The general path may have begun the cluster the span goes on with; any other is done.
+        if (m_writingCell &&
+            (lastCell == nullptr || m_writingCell.row != row || writingCell() != lastCell)) {
+            finishWritingCellNow();
         }
-        char32_t scalar = 0;
-        int width = 0;
-        const int length = decodeComplete(p, end, scalar, width);
-        if (length == 0) {
-            // ASCII left to the general path, or invalid or cut off: the general path prints or
-            // keeps the bytes.
-            break;
-        }
-        if (width > 0 && open == Open::nothing &&
-            (scalar <= 0xFFFF || !isRegionalIndicator(scalar))) {
-            // Nothing joins a character of a width of its own but after a joiner, or as the
-            // second letter of a flag.
+        // The cells written here reach the row's stored cells at the end: the clusters they hold
+        // must not be reclaimed before.
+        m_clusterTable.holdReclaiming();
+        // One character a turn: text changes between UTF-8 lengths, and between them and ASCII,
+        // every few characters (a word of Greek, two CJK, a blank, an emoji, a letter and its
+        // marks). The common cases come first, with the cursor and the cell a character may join
+        // kept in registers.
+        while (p < end) {
+            const uint8_t lead = *p;
+            // DEL is dropped and a character set may replace ASCII: the general path does both.
+            // A control ends the span (a line of text handed over whole ends at its CR).
+            if (asciiDirectly && uint8_t(lead - 0x20) < 0x7F - 0x20) {
+                if (at >= limit) {
+                    break; // wraps
+                }
+                // ASCII never joins the cell before it.
+                lastCell = at;
+                put(lead, 1);
+                open = Open::nothing;
+                ++p;
+                continue;
+            }
+            char32_t scalar = 0;
+            int width = 0;
+            const int length = decodeComplete(p, end, scalar, width);
+            if (length == 0) {
+                // ASCII left to the general path, or invalid or cut off: the general path prints or
+                // keeps the bytes.
+                break;
+            }
+            if (width > 0 && open == Open::nothing &&
+                (scalar <= 0xFFFF || !isRegionalIndicator(scalar))) {
+                // Nothing joins a character of a width of its own but after a joiner, or as the
+                // second letter of a flag.
+                if (at + width > limit) {
+                    break; // wraps
+                }
+                lastCell = at;
+                // Above U+FFFF a scalar needs a code of its own (an emoji, most often).
+                put(scalar <= 0xFFFF ? int32_t(scalar) : internScalar(scalar), width);
+                p += length;
+                continue;
+            }
+            if (width <= 0) {
+                // A C1 control sent as UTF-8 is dropped, and so is a zero-width scalar with nothing
+                // to join or that does not join.
+                if (lastCell == nullptr) {
+                    m_plainBefore =
+                        false; // only dropped scalars so far: the general path looks again
+                } else if (width == 0) {
+                    const bool selector =
+                        scalar == textPresentationSelector || scalar == emojiPresentationSelector;
+                    if (!selector) [[likely]] {
+                        joinLast(scalar); // a mark, joiner or modifier
+                    } else {
+                        finishWritingBefore();
+                        const SelectorJoin result = joinSelector(cells, int(lastCell - cells),
+                                                                 int(at - cells), stop, scalar);
+                        if (result == SelectorJoin::undecided) {
+                            break;
+                        }
+                        if (result != SelectorJoin::dropped) {
+                            open = Open::nothing;
+                            if (lastCell->code() == ClusterTable::writingCode) {
+                                m_writingCell = CellRef{row, int(lastCell - cells)};
+                            }
+                            ++extra;
+                        }
+                        if (result == SelectorJoin::widened) {
+                            ++at; // past the new empty half
+                        } else if (result == SelectorJoin::narrowed) {
+                            // Back onto the empty half, which the next character overwrites.
+                            noteWrittenPast(written, int(at - cells));
+                            --at;
+                            ++extra;
+                        }
+                    }
+                }
+                p += length;
+                continue;
+            }
+            // A character after a joiner, or a regional indicator.
+            const bool regional = isRegionalIndicator(scalar);
+            if (regional && m_options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
+                break; // a narrow flag widens when its second letter joins
+            }
+            if ((open == Open::joiner || (regional && open != Open::nothing)) && joinLast(scalar)) {
+                p += length;
+                continue;
+            }
             if (at + width > limit) {
                 break; // wraps
             }
             lastCell = at;
-            // Above U+FFFF a scalar needs a code of its own (an emoji, most often).
             put(scalar <= 0xFFFF ? int32_t(scalar) : internScalar(scalar), width);
+            open = regional ? Open::regional : Open::nothing;
             p += length;
-            continue;
         }
-        if (width <= 0) {
-            // A C1 control sent as UTF-8 is dropped, and so is a zero-width scalar with nothing
-            // to join or that does not join.
-            if (lastCell == nullptr) {
-                m_plainBefore = false; // only dropped scalars so far: the general path looks again
-            } else if (width == 0) {
-                const bool selector =
-                    scalar == textPresentationSelector || scalar == emojiPresentationSelector;
-                if (!selector) [[likely]] {
-                    joinLast(scalar); // a mark, joiner or modifier
-                } else {
-                    finishWritingBefore();
-                    const SelectorJoin result =
-                        joinSelector(cells, int(lastCell - cells), int(at - cells), stop, scalar);
-                    if (result == SelectorJoin::undecided) {
-                        break;
-                    }
-                    if (result != SelectorJoin::dropped) {
-                        open = Open::nothing;
-                        if (lastCell->code() == ClusterTable::writingCode) {
-                            m_writingCell = CellRef{row, int(lastCell - cells)};
-                        }
-                        ++extra;
-                    }
-                    if (result == SelectorJoin::widened) {
-                        ++at; // past the new empty half
-                    } else if (result == SelectorJoin::narrowed) {
-                        // Back onto the empty half, which the next character overwrites.
-                        noteWrittenPast(written, int(at - cells));
-                        --at;
-                        ++extra;
-                    }
-                }
-            }
-            p += length;
-            continue;
+        // Where the run reaches the feed's end, which may come inside the cluster, the caller parks
+        // it there, or goes on with it as printing goes on. Stopped before the run's end, the span
+        // leaves the cluster to the general path: the bytes it stopped at may print nothing (a lone
+        // continuation or C1 byte, DEL), and the marks after them go on with the cluster as sent,
+        // as they do when a read ends there. Finished here, its part so far would be held as what
+        // it spells on its own, composed, and they would join that instead.
+        if (m_writingCell && p == end && end != m_feedEnd) {
+            writingCell()->setCode(m_clusterTable.finishWriting());
+            m_writingCell = {};
         }
-        // A character after a joiner, or a regional indicator.
-        const bool regional = isRegionalIndicator(scalar);
-        if (regional && m_options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
-            break; // a narrow flag widens when its second letter joins
+        // A text selector may have moved the cursor back before the span's first cell.
+        m_buffer->endPrintSpan(int(at - cells), written, extra);
+        m_clusterTable.releaseReclaiming();
+        if (lastCell != nullptr) {
+            // The cell before the cursor is the span's last character; only what `open` says can
+            // join it besides zero-width scalars.
+            m_plainBefore = open == Open::nothing;
         }
-        if ((open == Open::joiner || (regional && open != Open::nothing)) && joinLast(scalar)) {
-            p += length;
-            continue;
-        }
-        if (at + width > limit) {
-            break; // wraps
-        }
-        lastCell = at;
-        put(scalar <= 0xFFFF ? int32_t(scalar) : internScalar(scalar), width);
-        open = regional ? Open::regional : Open::nothing;
-        p += length;
-    }
-    // Where the run reaches the feed's end, which may come inside the cluster, the caller parks
-    // it there, or goes on with it as printing goes on. Stopped before the run's end, the span
-    // leaves the cluster to the general path: the bytes it stopped at may print nothing (a lone
-    // continuation or C1 byte, DEL), and the marks after them go on with the cluster as sent,
-    // as they do when a read ends there. Finished here, its part so far would be held as what
-    // it spells on its own, composed, and they would join that instead.
-    if (m_writingCell && p == end && end != m_feedEnd) {
-        writingCell()->setCode(m_clusterTable.finishWriting());
-        m_writingCell = {};
-    }
-    // A text selector may have moved the cursor back before the span's first cell.
-    m_buffer->endPrintSpan(int(at - cells), written, extra);
-    m_clusterTable.releaseReclaiming();
-    if (lastCell != nullptr) {
-        // The cell before the cursor is the span's last character; only what `open` says can
-        // join it besides zero-width scalars.
-        m_plainBefore = open == Open::nothing;
-    }
-    return p;
+        return p;
+    };
+    return asciiDirect ? print(std::true_type{}) : print(std::false_type{});
 }
 
 Terminal::SelectorJoin Terminal::joinSelector(CharData* cells, int last, int x, int stop,
