@@ -360,16 +360,34 @@ const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, boo
             const uint8_t lead = *p;
             // DEL is dropped and a character set may replace ASCII: the general path does both.
             // A control ends the span (a line of text handed over whole ends at its CR).
-            if (asciiDirectly && uint8_t(lead - 0x20) < 0x7F - 0x20) {
+            const auto printable = [](uint8_t byte) { return uint8_t(byte - 0x20) < 0x7F - 0x20; };
+            if (asciiDirectly && printable(lead)) {
                 if (at >= limit) {
                     break; // wraps
                 }
-                // ASCII never joins the cell before it.
-                lastCell = at;
-                put(lead, 1);
+                // A word of ASCII in a loop of its own, which hands the byte after it straight to
+                // the decoding below: text with a letter between marks pays for no second look. The
+                // exits are marked for a build without a run profile, which keeps the cursor and
+                // the limit in registers on the paths beyond ASCII. ASCII never joins the cell
+                // before it.
+                for (uint8_t byte = lead;;) {
+                    lastCell = at;
+                    put(byte, 1);
+                    ++p;
+                    if (p == end) [[unlikely]] {
+                        open = Open::nothing;
+                        goto spanDone;
+                    }
+                    byte = *p;
+                    if (!printable(byte)) [[likely]] {
+                        break;
+                    }
+                    if (at >= limit) [[unlikely]] {
+                        open = Open::nothing;
+                        goto spanDone; // wraps
+                    }
+                }
                 open = Open::nothing;
-                ++p;
-                continue;
             }
             char32_t scalar = 0;
             int width = 0;
@@ -380,9 +398,10 @@ const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, boo
                 break;
             }
             if (width > 0 && open == Open::nothing &&
-                (scalar <= 0xFFFF || !isRegionalIndicator(scalar))) {
+                (scalar <= 0xFFFF || !isRegionalIndicator(scalar))) [[likely]] {
                 // Nothing joins a character of a width of its own but after a joiner, or as the
-                // second letter of a flag.
+                // second letter of a flag. Most text beyond ASCII is such characters: the hint lays
+                // their path out straight.
                 if (at + width > limit) {
                     break; // wraps
                 }
@@ -447,6 +466,7 @@ const uint8_t* Terminal::printSpan(const uint8_t* begin, const uint8_t* end, boo
             open = regional ? Open::regional : Open::nothing;
             p += length;
         }
+    spanDone:
         // Where the run reaches the feed's end, which may come inside the cluster, the caller parks
         // it there, or goes on with it as printing goes on. Stopped before the run's end, the span
         // leaves the cluster to the general path: the bytes it stopped at may print nothing (a lone
