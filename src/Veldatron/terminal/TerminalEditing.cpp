@@ -38,6 +38,16 @@ void blankWideCharactersSplitByErase(BufferLine& line, int start, int end, const
     blankWideCharacterAcross(line, end, fill);
 }
 
+// A row erased from its first column to its end holds nothing that continues the row above:
+// whatever is written there next (the shell's prompt where a pager cleared its ":") is a line of
+// its own, never joined to the row above by a reflow or a copy. An erase that starts later keeps
+// the text before it, and with it the wrap.
+void endContinuation(BufferLine& line) {
+    if (line.isWrapped()) {
+        line.setIsWrapped(false);
+    }
+}
+
 } // namespace
 
 // ---- Cells on the cursor row ----------------------------------------------------------------
@@ -97,6 +107,9 @@ void Terminal::cmdEraseInLine(const ParserParams& pars) {
     case 0:
         blankWideCharactersSplitByErase(line, x, m_cols, erasedCell());
         line.replaceCells(x, m_cols, erasedCell());
+        if (x == 0) {
+            endContinuation(line);
+        }
         break;
     case 1:
         blankWideCharactersSplitByErase(line, 0, x + 1, erasedCell());
@@ -104,6 +117,7 @@ void Terminal::cmdEraseInLine(const ParserParams& pars) {
         break;
     case 2:
         line.replaceCells(0, m_cols, erasedCell());
+        endContinuation(line);
         break;
     default:
         break;
@@ -137,7 +151,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
         blankWideCharactersSplitByErase(line, x, m_cols, erasedCell());
         line.replaceCells(x, m_cols, erasedCell());
         if (x == 0) {
-            line.setIsWrapped(false);
+            endContinuation(line);
         }
         for (int row = y + 1; row < m_rows; ++row) {
             resetBufferLine(row, false, m_currentBidiState);

@@ -1,3 +1,4 @@
+#include "SelectionService.h"
 #include "TerminalFixture.h"
 
 #include <gmock/gmock.h>
@@ -192,6 +193,73 @@ TEST(TerminalResize, WideTextClearedBetweenResizesIsJoinedWithinItsRows) {
         t.terminal.resize(c.size.cols, c.size.rows);
         EXPECT_EQ(wideCharacters(t.terminal), before);
         EXPECT_EQ(t.terminal.buffer().lines().count(), t.terminal.buffer().yBase() + c.size.rows);
+    }
+}
+
+// A pager whose last row is full writes its prompt " \b:" after it (the blank wraps, and the
+// next row continues the full one), then clears that row for the shell's prompt. The cleared row
+// continues nothing: narrowing then widening keeps the full row whole and the prompt, or output
+// written there, a row of its own, and a copy gives them as two lines. Rows a program really
+// wrapped (or erased only after their first cells) still join and split.
+TEST(TerminalResize, ARowAProgramErasedIsALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::string after;  // after the full row
+        Rows narrow;        // at 14 columns, scrollback and screen
+        Rows wide;          // back at 20
+        std::string copied; // rows 1 and 2, before the resize
+    };
+    const std::string full = "START" + std::string(12, 'x') + "END";
+    const Case cases[] = {
+        {"cleared by EL 0 from its first column",
+         " \b:\r\x1b[K$ ",
+         {"$ ", "STARTxxxxxxxxx", "~xxxEND", "$ "},
+         {"$ ", full, "$ "},
+         full + "\n$ "},
+        {"cleared by EL 2 from its second column",
+         " \b:\x1b[2K\r$ ",
+         {"$ ", "STARTxxxxxxxxx", "~xxxEND", "$ "},
+         {"$ ", full, "$ "},
+         full + "\n$ "},
+        {"output after the erase",
+         " \b:\r\x1b[Krow-after\r\n$ ",
+         {"$ ", "STARTxxxxxxxxx", "~xxxEND", "row-after", "$ "},
+         {"$ ", full, "row-after", "$ "},
+         full + "\nrow-after"},
+        {"a line the program wrapped",
+         "more\r\n$ ",
+         {"$ ", "STARTxxxxxxxxx", "~xxxENDmore", "$ "},
+         {"$ ", full, "~more", "$ "},
+         full + "more"},
+        {"erased after its first cells",
+         "more\b\b\x1b[K\r\n$ ",
+         {"$ ", "STARTxxxxxxxxx", "~xxxENDmo", "$ "},
+         {"$ ", full, "~mo", "$ "},
+         full + "mo"},
+    };
+    const auto everyRow = [](TerminalFixture& t) {
+        Rows rows = t.scrollback();
+        for (const std::string& row : t.screen()) {
+            rows.push_back(row);
+        }
+        while (!rows.empty() && rows.back().empty()) {
+            rows.pop_back();
+        }
+        return rows;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t({.cols = 20, .rows = 6, .scrollback = 100});
+        const auto selection = SelectionService::create(t.terminal);
+        t.feed("$ \r\n" + full + c.after);
+        selection->setSelection({0, 1}, {19, 2});
+        EXPECT_EQ(selection->getSelectedText(), c.copied);
+
+        t.terminal.resize(14, 6);
+        t.feed("\r$ \x1b[K"); // the shell's line editor redraws its prompt
+        EXPECT_EQ(everyRow(t), c.narrow);
+        t.terminal.resize(20, 6);
+        EXPECT_EQ(everyRow(t), c.wide);
     }
 }
 

@@ -83,14 +83,29 @@ TEST(TerminalErase, ErasedCellsTakeTheCurrentBackgroundOnly) {
     EXPECT_EQ(t.cell(1, 0).code(), 'b');
 }
 
-TEST(TerminalErase, EdZeroAtColumnZeroEndsTheSoftWrap) {
-    TerminalFixture t({.cols = 4, .rows = 3});
-    t.feed("abcdefgh");
-    ASSERT_TRUE(t.line(1).isWrapped());
-    t.feed("\x1b[2;3H\x1b[J");
-    EXPECT_TRUE(t.line(1).isWrapped()) << "from column 2 the wrap stays";
-    t.feed("\x1b[2;1H\x1b[J");
-    EXPECT_FALSE(t.line(1).isWrapped());
+// An erase from a continuation row's first column to its end (ED 0 or EL 0 there, EL 2 anywhere)
+// ends the continuation: what is written there next is a line of its own. Erases that start
+// later, EL 1 and ECH keep the wrap.
+TEST(TerminalErase, AnEraseFromTheFirstColumnEndsTheSoftWrap) {
+    struct Case {
+        const char* erase; // on row 1, which continues row 0
+        bool wrapped;
+    };
+    const Case cases[] = {
+        {"\x1b[2;1H\x1b[J", false}, {"\x1b[2;3H\x1b[J", true},   {"\x1b[2;1H\x1b[K", false},
+        {"\x1b[2;3H\x1b[K", true},  {"\x1b[2;1H\x1b[2K", false}, {"\x1b[2;3H\x1b[2K", false},
+        {"\x1b[2;4H\x1b[1K", true}, {"\x1b[2;1H\x1b[4X", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(escaped(c.erase));
+        TerminalFixture t({.cols = 4, .rows = 3});
+        t.feed("abcdefgh");
+        ASSERT_TRUE(t.line(1).isWrapped());
+        const uint64_t generation = t.line(1).generation();
+        t.feed(c.erase);
+        EXPECT_EQ(t.line(1).isWrapped(), c.wrapped);
+        EXPECT_GT(t.line(1).generation(), generation) << "the row is drawn again";
+    }
 }
 
 TEST(TerminalErase, EdThreeDropsTheScrollbackAndKeepsTheScreen) {
