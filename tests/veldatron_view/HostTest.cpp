@@ -3,6 +3,7 @@
 
 #include "DiagnosticsCapture.h"
 #include "QtExecutor.h"
+#include "UrlRecorder.h"
 #include "ViewFixture.h"
 
 #include <QDesktopServices>
@@ -200,15 +201,6 @@ TEST(WindowReports, ResizeRequestsAreLoggedWithoutFloodingOrWaiting) {
     EXPECT_EQ(f.terminal().cols(), 80) << "a program cannot resize the window";
 }
 
-// Receives the URLs the system would open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
 TEST(Links, AHostWithoutItsOwnLinkHandlingOpensThemWithTheSystem) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -264,6 +256,34 @@ TEST(Links, WhatALinksTextOpens) {
     }
 }
 
-} // namespace
+// With a directory given (the program's), a relative path is found there and nowhere else; with
+// none it names no file. Absolute paths, "~" and URLs read as before.
+TEST(Links, ARelativePathIsFoundInTheDirectoryGiven) {
+    const QString home = QDir::homePath();
+    const auto exists = [&](const QString& path) {
+        return path == "/work/src/main.c" || path == "/work" || path == "main.c" ||
+               path == home + "/notes.txt" || path == "/etc/hosts";
+    };
+    struct Case {
+        const char* link;
+        std::optional<QString> directory;
+        std::optional<QUrl> url;
+    };
+    const QUrl mainC = QUrl::fromLocalFile("/work/src/main.c");
+    const Case cases[] = {
+        {"src/main.c:12:3", "/work", mainC},
+        {"main.c", "/work", std::nullopt},
+        {"main.c", std::nullopt, std::nullopt},
+        {"", "/work", std::nullopt},
+        {".", std::nullopt, std::nullopt},
+        {"/etc/hosts", std::nullopt, QUrl::fromLocalFile("/etc/hosts")},
+        {"~/notes.txt", "/work", QUrl::fromLocalFile(home + "/notes.txt")},
+        {"https://example.com/x", std::nullopt, QUrl("https://example.com/x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " in " + c.directory.value_or("none").toStdString());
+        EXPECT_EQ(TerminalView::linkURL(QString::fromUtf8(c.link), c.directory, exists), c.url);
+    }
+}
 
-#include "HostTest.moc"
+} // namespace

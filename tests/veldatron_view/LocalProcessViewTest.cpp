@@ -3,21 +3,37 @@
 
 #include "LocalProcessTerminalView.h"
 #include "LocalProcessTerminalViewDelegate.h"
+#include "PointerEvents.h"
+#include "PseudoTerminalHelpers.h"
 #include "UnicodeUtil.h"
+#include "UrlRecorder.h"
 #include "ViewFixture.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <ostream>
 #include <string>
+
+#include <unistd.h>
 
 using namespace veldatron;
 using namespace veldatron::testing;
+
+// URLs in failure messages as their text.
+static void PrintTo(const QUrl& url, std::ostream* out) {
+    *out << url.toString().toStdString();
+}
 
 namespace {
 
@@ -193,6 +209,149 @@ TEST_F(LocalProcessViewTest, ProgramsMayWriteTheClipboardWithText) {
     EXPECT_EQ(std::string(read->begin(), read->end()), text);
     // Through the terminal, the read is refused until the host allows it.
     EXPECT_EQ(view().TerminalView::clipboardRead(view().terminal()), std::nullopt);
+}
+
+// The test's working directory and home folder for a while, and the file URLs opened meanwhile.
+class LinkSurroundings {
+public:
+    LinkSurroundings(const QString& workingDirectory, const QString& home)
+        : m_directory(QDir::currentPath()), m_home(qgetenv("HOME")) {
+        QDir::setCurrent(workingDirectory);
+        qputenv("HOME", home.toLocal8Bit());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    }
+    ~LinkSurroundings() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        qputenv("HOME", m_home);
+        QDir::setCurrent(m_directory);
+    }
+    // The URL that a Ctrl+click on the link after `label` opened, the label and its link printed
+    // at the start of a row (once `ready` holds too); none when it opened nothing.
+    std::optional<QUrl> openAfter(TerminalView& view, const std::string& label,
+                                  const std::function<bool()>& ready = nullptr) {
+        std::optional<int> row;
+        const bool shown = QTest::qWaitFor(
+            [&] { return (row = screenRowStarting(view, label)).has_value(); }, patience);
+        if (!shown || (ready && !QTest::qWaitFor(ready, patience))) {
+            ADD_FAILURE() << "no row starts with " << label << ", or it was never ready:\n"
+                          << screenText(view);
+            return std::nullopt;
+        }
+        recorder.opened.clear();
+        click(view, cell(view, double(label.size()) + 1, *row), Qt::LeftButton,
+              Qt::ControlModifier);
+        if (recorder.opened.empty()) {
+            return std::nullopt;
+        }
+        return recorder.opened.back();
+    }
+
+    UrlRecorder recorder;
+
+private:
+    static std::optional<int> screenRowStarting(TerminalView& view, const std::string& text) {
+        Terminal& terminal = view.terminal();
+        Buffer& buffer = terminal.buffer();
+        for (int row = 0; row < terminal.rows(); ++row) {
+            std::string line;
+            for (char32_t c :
+                 terminal.translateBufferLineToString(buffer, buffer.yDisp() + row, 0, -1)) {
+                UnicodeUtil::appendUtf8(line, c);
+            }
+            // Not the rest of a command line that wrapped there.
+            if (line.starts_with(text) && !buffer.lines()[buffer.yDisp() + row].isWrapped()) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    }
+
+    QString m_directory;
+    QByteArray m_home;
+};
+
+// A folder holding an empty "tb.py".
+struct FolderWithFile {
+    FolderWithFile() {
+        QFile file(folder.filePath(QStringLiteral("tb.py")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    std::string path() const { return folder.path().toStdString(); }
+    QUrl file() const { return QUrl::fromLocalFile(folder.filePath(QStringLiteral("tb.py"))); }
+
+    QTemporaryDir folder;
+};
+
+// A relative path on the screen names a file where the program in the terminal is, never in the
+// application's own working directory (which holds a file of the same name here): where the
+// program last said it is, else where the foreground job is, else where the shell is.
+TEST_F(LocalProcessViewTest, ARelativePathInALinkOpensTheFileWhereTheProgramIs) {
+    const FolderWithFile application, shell, job, pipeline, reported, home;
+    LinkSurroundings links(application.folder.path(), home.folder.path());
+    // An interactive shell runs each job in a process group of its own, in the foreground.
+    start({"-i"});
+    const auto foregroundGroup = [&] { return ::tcgetpgrp(view().process().childfd()); };
+    // Each command typed at a prompt (the shell would print its prompt after what is typed
+    // ahead, on the row of the output); each label printed by printf from its arguments, so that
+    // the command line does not show it.
+    const auto run = [&](const std::string& command) {
+        Buffer& buffer = view().terminal().buffer();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::u32string row = view().terminal().translateBufferLineToString(
+                    buffer, buffer.yBase() + buffer.y(), 0, -1);
+                return row == U"$ " && buffer.x() == 2;
+            },
+            patience))
+            << screenText(view());
+        view().send(QString::fromStdString(command + "\n"));
+    };
+
+    run("cd '" + shell.path() + "'; printf '%s %s\\n' shell: ./tb.py");
+    EXPECT_EQ(links.openAfter(view(), "shell:"), shell.file());
+
+    // Each job runs until Ctrl+C, in the foreground (a group that is not the shell's).
+    const auto inForeground = [&](bool leaderEnded) {
+        return [&, leaderEnded] {
+            const pid_t group = foregroundGroup();
+            return group != view().process().shellPid() &&
+                   (!leaderEnded || !PseudoTerminalHelpers::processDirectory(group));
+        };
+    };
+    run("(cd '" + job.path() + "' && printf '%s %s\\n' job: ./tb.py && exec sleep 60)");
+    EXPECT_EQ(links.openAfter(view(), "job:", inForeground(false)), job.file());
+    view().send(QStringLiteral("\x03")); // Ctrl+C
+
+    // The group's first process has ended; one that lives on names the directory.
+    run("true | (cd '" + pipeline.path() +
+        "' && printf '%s %s\\n' pipe: ./tb.py && exec sleep 60)");
+    EXPECT_EQ(links.openAfter(view(), "pipe:", inForeground(true)), pipeline.file());
+    view().send(QStringLiteral("\x03")); // Ctrl+C
+
+    run("printf '\\033]7;file://elsewhere.invalid%s\\007%s %s\\n' '" + reported.path() +
+        "' remote: ./tb.py");
+    EXPECT_EQ(links.openAfter(view(), "remote:"), shell.file())
+        << "a directory on another host names no file here";
+    run("printf '\\033]7;file://localhost%s\\007%s %s\\n' '" + reported.path() +
+        "' osc: ./tb.py:12");
+    EXPECT_EQ(links.openAfter(view(), "osc:"), reported.file());
+
+    run("printf '%s %s\\n' home: \\~/tb.py absolute: '" + application.path() + "/tb.py'");
+    EXPECT_EQ(links.openAfter(view(), "home:"), home.file());
+    EXPECT_EQ(links.openAfter(view(), "absolute:"), application.file());
+}
+
+// Where no directory of the program can be read, a relative path opens nothing; a view that never
+// ran a program finds it in the application's directory.
+TEST_F(LocalProcessViewTest, ARelativePathOpensNothingWhereTheProgramCannotBeFound) {
+    const FolderWithFile application, home;
+    LinkSurroundings links(application.folder.path(), home.folder.path());
+    view().feed("never: ./tb.py\r\n");
+    EXPECT_EQ(links.openAfter(view(), "never:"), application.file());
+
+    start({"-c", "printf '%s %s\\n' ended: ./tb.py"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.terminations > 0; }, patience));
+    EXPECT_EQ(links.openAfter(view(), "ended:"), std::nullopt);
 }
 
 } // namespace

@@ -3,13 +3,18 @@
 #include "PseudoTerminalHelpers.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace veldatron {
 
@@ -30,6 +35,33 @@ unsigned short windowSizeField(double value) {
         return 0;
     }
     return value >= 65535 ? 65535 : static_cast<unsigned short>(value);
+}
+
+// The local path of a directory a program reported as a URL: only a file URL naming this host
+// (or none), whose files a path on the screen can be found under. A shell on another machine
+// reports its own host name.
+std::optional<QString> localDirectory(const std::string& reported) {
+    const QUrl url(QString::fromStdString(reported));
+    if (!url.isValid() || url.scheme() != QLatin1String("file")) {
+        return std::nullopt;
+    }
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) != 0 ||
+            host.compare(QString::fromLocal8Bit(name), Qt::CaseInsensitive) != 0) {
+            return std::nullopt;
+        }
+    }
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!QDir::isAbsolutePath(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<QString> fromLocal(const std::optional<std::string>& path) {
+    return path ? std::optional(QString::fromLocal8Bit(*path)) : std::nullopt;
 }
 
 } // namespace
@@ -136,6 +168,36 @@ std::optional<std::vector<uint8_t>> LocalProcessTerminalView::clipboardRead(Term
 }
 
 void LocalProcessTerminalView::rangeChanged(TerminalView&, int, int) {}
+
+void LocalProcessTerminalView::requestOpenLink(TerminalView&, const QString& link,
+                                               const std::map<QString, QString>&) {
+    if (m_process->shellPid() == 0) {
+        openDefaultLink(link); // no program has run here to name a directory
+        return;
+    }
+    if (const std::optional<QUrl> url = linkURL(link, linkDirectory())) {
+        QDesktopServices::openUrl(*url);
+    }
+}
+
+std::optional<QString> LocalProcessTerminalView::linkDirectory() const {
+    if (const std::optional<std::string>& reported = terminal().hostCurrentDirectory()) {
+        if (std::optional<QString> directory = localDirectory(*reported)) {
+            return directory;
+        }
+    }
+    // A child that has ended may have given its number to another process.
+    if (!m_process->running()) {
+        return std::nullopt;
+    }
+    if (const int master = m_process->childfd(); master >= 0) {
+        if (std::optional<QString> directory =
+                fromLocal(PseudoTerminalHelpers::foregroundDirectory(master))) {
+            return directory;
+        }
+    }
+    return fromLocal(PseudoTerminalHelpers::processDirectory(m_process->shellPid()));
+}
 
 // ---- The process's host ---------------------------------------------------------------------
 

@@ -70,6 +70,16 @@ public:
     void clipboardCopy(TerminalView& source, std::span<const uint8_t> content) override;
     std::optional<std::vector<uint8_t>> clipboardRead(TerminalView& source) override;
     void rangeChanged(TerminalView& source, int startY, int endY) override;
+    /// Opens the link as TerminalView::openDefaultLink does, but with a relative path found in
+    /// the directory of the program in the terminal (linkDirectory); once a child has run, the
+    /// application's own directory is never the one meant.
+    void requestOpenLink(TerminalView& source, const QString& link,
+                         const std::map<QString, QString>& params) override;
+
+    /// Where the program in the terminal is: the directory it last reported (OSC 7) when that is
+    /// a file URL of this host, else the working directory of the terminal's foreground process,
+    /// else the child's; none when none can be read.
+    std::optional<QString> linkDirectory() const;
 
     // ---- LocalProcessDelegate ----------------------------------------------------------------
     void processTerminated(LocalProcess& source, std::optional<int32_t> exitCode) override;

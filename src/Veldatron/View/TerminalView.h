@@ -468,6 +468,11 @@ public:
     static std::optional<QUrl>
     defaultLinkURL(const QString& link,
                    const std::function<bool(const QString&)>& fileExists = nullptr);
+    /// The same, with a relative path found in `directory` rather than in the application's
+    /// current directory; with no directory a relative path opens nothing.
+    static std::optional<QUrl>
+    linkURL(const QString& link, const std::optional<QString>& directory,
+            const std::function<bool(const QString&)>& fileExists = nullptr);
 
     // ---- Images (TerminalViewImages.cpp) -----------------------------------------------------
     /// Shows a picture at the cursor: sized in cells by the requests, cut into one slice per

@@ -106,6 +106,41 @@ std::optional<QUrl> fileURL(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
 }
 
+// What a link's text opens: an existing file named with a line number ("main.c:12"), a URL with
+// a scheme, an existing file or directory ("~" expanded), a file followed by a line and column;
+// none otherwise. `place` gives the path at which a path of the text is looked for (none: it
+// names no file); `exists` answers for a path (none: the file system).
+std::optional<QUrl> resolveLink(const QString& link,
+                                const std::function<std::optional<QString>(const QString&)>& place,
+                                const std::function<bool(const QString&)>& exists) {
+    const auto existing = [&](const QString& path) -> std::optional<QString> {
+        std::optional<QString> placed = place(path);
+        if (!placed || !(exists ? exists(*placed) : QFileInfo::exists(*placed))) {
+            return std::nullopt;
+        }
+        return placed;
+    };
+    const QString expanded = expandingTildeInPath(link);
+    const QRegularExpressionMatch lineNumber = lineNumberSuffix().match(expanded);
+    const std::optional<QString> withLine =
+        lineNumber.hasMatch() ? existing(expanded.left(lineNumber.capturedStart())) : std::nullopt;
+    // A file name with a line number parses as a URL too ("main.c:12" has the scheme "main.c"):
+    // an existing file wins.
+    if (!withLine) {
+        const QUrl url(link, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty()) {
+            return url;
+        }
+    }
+    if (const std::optional<QString> file = existing(expanded)) {
+        return fileURL(*file);
+    }
+    if (withLine) {
+        return fileURL(*withLine);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---- Bell -----------------------------------------------------------------------------------
@@ -165,31 +200,23 @@ void TerminalView::openDefaultLink(const QString& link) {
 
 std::optional<QUrl> TerminalView::defaultLinkURL(const QString& link,
                                                  const std::function<bool(const QString&)>& exists) {
-    const auto fileExists = [&](const QString& path) {
-        return exists ? exists(path) : QFileInfo::exists(path);
+    const auto asGiven = [](const QString& path) -> std::optional<QString> { return path; };
+    return resolveLink(link, asGiven, exists);
+}
+
+std::optional<QUrl> TerminalView::linkURL(const QString& link,
+                                          const std::optional<QString>& directory,
+                                          const std::function<bool(const QString&)>& exists) {
+    const auto place = [&](const QString& path) -> std::optional<QString> {
+        if (QDir::isAbsolutePath(path)) {
+            return path;
+        }
+        if (!directory || path.isEmpty()) {
+            return std::nullopt;
+        }
+        return QDir(*directory).filePath(path);
     };
-    const QString expanded = expandingTildeInPath(link);
-    // A file name with a line number parses as a URL too ("main.c:12" has the scheme "main.c"):
-    // an existing file wins.
-    const QRegularExpressionMatch lineNumber = lineNumberSuffix().match(expanded);
-    const bool namesFileWithLine =
-        lineNumber.hasMatch() && fileExists(expanded.left(lineNumber.capturedStart()));
-    if (!namesFileWithLine) {
-        const QUrl url(link, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty()) {
-            return url;
-        }
-    }
-    if (fileExists(expanded)) {
-        return fileURL(expanded);
-    }
-    if (lineNumber.hasMatch()) {
-        const QString path = expanded.left(lineNumber.capturedStart());
-        if (fileExists(path)) {
-            return fileURL(path);
-        }
-    }
-    return std::nullopt;
+    return resolveLink(link, place, exists);
 }
 
 // ---- Options --------------------------------------------------------------------------------

@@ -2,8 +2,12 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <stdlib.h>
@@ -31,6 +35,34 @@ private:
     std::vector<std::string> m_strings;
     std::vector<char*> m_pointers;
 };
+
+// The longest working directory read back; the kernel gives no more than a page for one anyway.
+constexpr size_t maximumPathLength = 65536;
+
+// The process group of a process (the fifth field of /proc/<pid>/stat, after the name, which may
+// hold blanks and parentheses); 0 when it cannot be read.
+pid_t processGroup(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char stat[1024];
+    const ssize_t length = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (length <= 0) {
+        return 0;
+    }
+    stat[length] = '\0';
+    const char* name = std::strrchr(stat, ')');
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+    if (name == nullptr || std::sscanf(name + 1, " %c %d %d", &state, &parent, &group) != 3) {
+        return 0;
+    }
+    return pid_t(group);
+}
 
 // The highest descriptor number a fallback close loop must cover, computed before the fork.
 int highestDescriptor() {
@@ -154,6 +186,60 @@ PseudoTerminalHelpers::AvailableBytes PseudoTerminalHelpers::availableBytes(int 
     int size = 0;
     const int status = ::ioctl(fd, FIONREAD, &size);
     return AvailableBytes{status, size};
+}
+
+std::optional<std::string> PseudoTerminalHelpers::foregroundDirectory(int masterPtyDescriptor) {
+    const pid_t group = ::tcgetpgrp(masterPtyDescriptor);
+    if (group <= 0) {
+        return std::nullopt;
+    }
+    if (processGroup(group) == group) {
+        if (auto directory = processDirectory(group)) {
+            return directory;
+        }
+    }
+    // The leader may have ended while the rest of its pipeline runs (`grep -rn x | less`): the
+    // group keeps its number, which no new process takes, as long as one of its members lives.
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == group || processGroup(pid_t(pid)) != group) {
+            continue;
+        }
+        found = processDirectory(pid_t(pid));
+        if (found) {
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::optional<std::string> PseudoTerminalHelpers::processDirectory(pid_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    std::string target(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length <= 0) {
+            return std::nullopt;
+        }
+        if (size_t(length) < target.size()) {
+            target.resize(size_t(length));
+            return target;
+        }
+        if (target.size() >= maximumPathLength) {
+            return std::nullopt;
+        }
+        target.resize(target.size() * 2); // it may have been cut: read it again with more room
+    }
 }
 
 } // namespace veldatron

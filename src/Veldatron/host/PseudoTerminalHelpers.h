@@ -47,6 +47,13 @@ public:
     /// The number of bytes ready to read on the descriptor (`FIONREAD`); `status` is the call's
     /// result.
     static AvailableBytes availableBytes(int fd);
+
+    /// The working directory of the pseudo-terminal's foreground process group (`tcgetpgrp` on
+    /// the master side): its leader's, else that of another process of the group; none when no
+    /// process of the group can be read (gone, or another user's).
+    static std::optional<std::string> foregroundDirectory(int masterPtyDescriptor);
+    /// The working directory of a process; none when it cannot be read.
+    static std::optional<std::string> processDirectory(pid_t pid);
 };
 
 } // namespace veldatron

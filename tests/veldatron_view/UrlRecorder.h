@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+namespace veldatron::testing {
+
+// Receives the URLs the system would open, once set as a scheme's handler:
+//
+//   QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace veldatron::testing
