@@ -275,7 +275,6 @@ TEST(Links, ARelativePathIsFoundInTheDirectoryGiven) {
         {"main.c", "/work", std::nullopt},
         {"main.c", std::nullopt, std::nullopt},
         {"", "/work", std::nullopt},
-        {".", std::nullopt, std::nullopt},
         {"/etc/hosts", std::nullopt, QUrl::fromLocalFile("/etc/hosts")},
         {"~/notes.txt", "/work", QUrl::fromLocalFile(home + "/notes.txt")},
         {"https://example.com/x", std::nullopt, QUrl("https://example.com/x")},

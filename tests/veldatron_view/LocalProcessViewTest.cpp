@@ -62,17 +62,21 @@ public:
     }
 };
 
-// The screen's text, rows joined by newlines, each up to its last non-empty cell.
-std::string screenText(TerminalView& view) {
+// A row of the buffer (scrollback included) up to its last non-empty cell, as UTF-8.
+std::string rowText(TerminalView& view, int row) {
     Terminal& terminal = view.terminal();
-    Buffer& buffer = terminal.buffer();
     std::string out;
-    for (int row = 0; row < buffer.lines().count(); ++row) {
-        const std::u32string line = terminal.translateBufferLineToString(buffer, row, 0, -1);
-        for (char32_t c : line) {
-            UnicodeUtil::appendUtf8(out, c);
-        }
-        out += '\n';
+    for (char32_t c : terminal.translateBufferLineToString(terminal.buffer(), row, 0, -1)) {
+        UnicodeUtil::appendUtf8(out, c);
+    }
+    return out;
+}
+
+// The screen's text, rows joined by newlines.
+std::string screenText(TerminalView& view) {
+    std::string out;
+    for (int row = 0; row < view.terminal().buffer().lines().count(); ++row) {
+        out += rowText(view, row) + '\n';
     }
     return out;
 }
@@ -250,16 +254,11 @@ public:
 
 private:
     static std::optional<int> screenRowStarting(TerminalView& view, const std::string& text) {
-        Terminal& terminal = view.terminal();
-        Buffer& buffer = terminal.buffer();
-        for (int row = 0; row < terminal.rows(); ++row) {
-            std::string line;
-            for (char32_t c :
-                 terminal.translateBufferLineToString(buffer, buffer.yDisp() + row, 0, -1)) {
-                UnicodeUtil::appendUtf8(line, c);
-            }
+        Buffer& buffer = view.terminal().buffer();
+        for (int row = 0; row < view.terminal().rows(); ++row) {
             // Not the rest of a command line that wrapped there.
-            if (line.starts_with(text) && !buffer.lines()[buffer.yDisp() + row].isWrapped()) {
+            if (rowText(view, buffer.yDisp() + row).starts_with(text) &&
+                !buffer.lines()[buffer.yDisp() + row].isWrapped()) {
                 return row;
             }
         }
@@ -297,11 +296,7 @@ TEST_F(LocalProcessViewTest, ARelativePathInALinkOpensTheFileWhereTheProgramIs) 
     const auto run = [&](const std::string& command) {
         Buffer& buffer = view().terminal().buffer();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const std::u32string row = view().terminal().translateBufferLineToString(
-                    buffer, buffer.yBase() + buffer.y(), 0, -1);
-                return row == U"$ " && buffer.x() == 2;
-            },
+            [&] { return rowText(view(), buffer.yBase() + buffer.y()) == "$ " && buffer.x() == 2; },
             patience))
             << screenText(view());
         view().send(QString::fromStdString(command + "\n"));

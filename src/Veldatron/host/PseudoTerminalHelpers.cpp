@@ -36,9 +36,6 @@ private:
     std::vector<char*> m_pointers;
 };
 
-// The longest working directory read back; the kernel gives no more than a page for one anyway.
-constexpr size_t maximumPathLength = 65536;
-
 // The process group of a process (the fifth field of /proc/<pid>/stat, after the name, which may
 // hold blanks and parentheses); 0 when it cannot be read.
 pid_t processGroup(pid_t pid) {
@@ -225,21 +222,14 @@ std::optional<std::string> PseudoTerminalHelpers::processDirectory(pid_t pid) {
         return std::nullopt;
     }
     const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
-    std::string target(PATH_MAX, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-        if (length <= 0) {
-            return std::nullopt;
-        }
-        if (size_t(length) < target.size()) {
-            target.resize(size_t(length));
-            return target;
-        }
-        if (target.size() >= maximumPathLength) {
-            return std::nullopt;
-        }
-        target.resize(target.size() * 2); // it may have been cut: read it again with more room
+    // One byte more than a path may hold: a link that fills it was cut.
+    std::string target(PATH_MAX + 1, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || size_t(length) >= target.size()) {
+        return std::nullopt;
     }
+    target.resize(size_t(length));
+    return target;
 }
 
 } // namespace veldatron

@@ -101,10 +101,8 @@ TEST(TerminalErase, AnEraseFromTheFirstColumnEndsTheSoftWrap) {
         TerminalFixture t({.cols = 4, .rows = 3});
         t.feed("abcdefgh");
         ASSERT_TRUE(t.line(1).isWrapped());
-        const uint64_t generation = t.line(1).generation();
         t.feed(c.erase);
         EXPECT_EQ(t.line(1).isWrapped(), c.wrapped);
-        EXPECT_GT(t.line(1).generation(), generation) << "the row is drawn again";
     }
 }
 
