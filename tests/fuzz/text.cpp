@@ -3,9 +3,13 @@
 //
 // The first byte picks the screen size, the second the length of a search term taken from the
 // bytes that follow it; the rest is program output, fed with a selection already active so that
-// scrolls move or drop it. Then: double clicks on every cell of the screen, select-all and the
-// selected text in both orders, every match of the term as plain text, as a regular expression
-// and as whole words, next and previous from each, and the screens as bytes in a few encodings.
+// scrolls move or drop it. With the first byte's top bit the screen narrows halfway through the
+// output (by 1 to 4 columns, from the second byte's upper bits). Then: double clicks on every cell
+// of the screen, select-all and the selected text in both orders, every match of the term as
+// plain text, as a regular expression and as whole words, next and previous from each, and the
+// screens as bytes in a few encodings. Last, everything read again once the cells the screens do
+// not show (kept beyond the width when the alternate screen narrowed, a wide character whose right
+// half the width cuts off) are erased: nothing read changes.
 
 #include "../veldatron/TerminalFixture.h"
 #include "SearchService.h"
@@ -59,6 +63,49 @@ void search(Terminal& terminal, const std::string& term, const SearchOptions& op
     }
 }
 
+// What the reads give: select-all, a double click on every cell, every match of the term and the
+// screens as bytes.
+std::string everythingRead(Terminal& terminal, const std::string& term) {
+    std::string out;
+    const auto position = [&](const Position& p) {
+        out += std::to_string(p.col) + "," + std::to_string(p.row) + " ";
+    };
+    auto selection = SelectionService::create(terminal);
+    selection->selectAll();
+    out += selection->getSelectedText() + "|";
+    Buffer& buffer = terminal.buffer();
+    for (int64_t row = 0; row < buffer.lines().count(); ++row) {
+        for (int64_t col = 0; col <= terminal.cols(); ++col) {
+            selection->selectWordOrExpression({col, row}, buffer);
+            position(selection->start());
+            position(selection->end());
+        }
+    }
+    if (!term.empty()) {
+        for (const SearchOptions& options : {SearchOptions{}, SearchOptions{.regex = true}}) {
+            SearchService service(terminal);
+            for (const SearchResult& result : service.findAll(term, options, 64)) {
+                position({result.col, result.row});
+                out += std::to_string(result.size) + " ";
+            }
+        }
+    }
+    for (Terminal::BufferKind kind : {Terminal::BufferKind::normal, Terminal::BufferKind::alt}) {
+        const std::vector<uint8_t> data = terminal.getBufferAsData(kind, StringEncoding::utf8);
+        out += "|" + std::string(data.begin(), data.end());
+    }
+    return out;
+}
+
+// Erases the cells of the screen's rows that a screen as wide as the terminal does not show.
+void eraseUnshownCells(Buffer& buffer, int cols) {
+    for (int row = 0; row < buffer.lines().count(); ++row) {
+        BufferLine& line = buffer.lines()[row];
+        const int shown = line.shownCount(cols);
+        line.replaceCells(shown, line.count(), CharData::Null);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,7 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Terminal& terminal = t.terminal;
     auto selection = SelectionService::create(terminal);
     selection->setSelection({selector % 5, 1}, {selector % 3, selector % 7});
-    t.feed(output);
+    if (selector & 0x80) {
+        const size_t half = output.size() / 2;
+        t.feed(output.substr(0, half));
+        terminal.resize(std::max(terminal.cols() - 1 - (data[1] >> 3) % 4, 2), terminal.rows());
+        t.feed(output.substr(half));
+    } else {
+        t.feed(output);
+    }
 
     Buffer& buffer = terminal.buffer();
     const int64_t lines = buffer.lines().count();
@@ -112,5 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)terminal.getBufferAsData(Terminal::BufferKind::normal, encoding);
         (void)terminal.getBufferAsData(Terminal::BufferKind::alt, encoding);
     }
+
+    const std::string read = everythingRead(terminal, term);
+    eraseUnshownCells(terminal.normalBuffer(), terminal.cols());
+    eraseUnshownCells(terminal.altBuffer(), terminal.cols());
+    check(everythingRead(terminal, term) == read, "cells the screen does not show are not read");
     return 0;
 }

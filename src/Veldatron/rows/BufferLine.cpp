@@ -29,6 +29,11 @@ CharData* allocateCells(int cells) {
     return static_cast<CharData*>(rowmemory::allocate(size_t(cells) * sizeof(CharData)));
 }
 
+// A cell with a code or an attribute other than the plain default.
+bool holdsContent(const CharData& cell) {
+    return cell.code() != 0 || cell.attribute() != Attribute();
+}
+
 void freeCells(CharData* cells, int capacity) {
     rowmemory::release(cells, size_t(capacity) * sizeof(CharData));
 }
@@ -184,19 +189,33 @@ int BufferLine::getTrimmedLength() const {
     return 0;
 }
 
+int BufferLine::getTrimmedLength(int end) const {
+    end = std::min(end, m_count);
+    if (end > m_valid && m_tail.code() != 0) {
+        return std::min(end - 1 + m_tail.width(), end);
+    }
+    for (int i = std::min(end, m_valid) - 1; i >= 0; --i) {
+        if (m_data[i].code() != 0) {
+            return std::min(i + m_data[i].width(), end);
+        }
+    }
+    return 0;
+}
+
 bool BufferLine::hasContent(int index) const {
-    const CharData& cell = (*this)[index];
-    return cell.code() != 0 || cell.attribute() != Attribute();
+    return holdsContent((*this)[index]);
 }
 
 bool BufferLine::hasAnyContent() const {
-    const auto content = [](const CharData& cell) {
-        return cell.code() != 0 || cell.attribute() != Attribute();
-    };
-    if (m_valid < m_count && content(m_tail)) {
+    return hasAnyContent(m_count);
+}
+
+bool BufferLine::hasAnyContent(int end) const {
+    end = std::clamp(end, 0, m_count);
+    if (end > m_valid && holdsContent(m_tail)) {
         return true;
     }
-    return std::any_of(m_data, m_data + m_valid, content);
+    return std::any_of(m_data, m_data + std::min(end, m_valid), holdsContent);
 }
 
 void BufferLine::replaceCells(int start, int end, const CharData& fillData) {

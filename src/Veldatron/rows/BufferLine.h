@@ -7,6 +7,7 @@
 #include "SemanticPrompt.h"
 #include "TerminalImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -178,6 +179,16 @@ public:
 
     // The column after the last cell whose code is not 0 (that cell's column plus its width).
     int getTrimmedLength() const;
+    // The cells a screen `cols` wide shows of the row: those before that width, less a wide
+    // character in its last column, whose right half lies beyond it. A row the alternate screen
+    // kept wider when it narrowed holds cells past the width; they are neither drawn nor read.
+    int shownCount(int cols) const {
+        const int n = std::min(m_count, std::max(cols, 0));
+        return n > 0 && (*this)[n - 1].width() == 2 ? n - 1 : n;
+    }
+    // The trimmed length of the row's first `end` cells (a shownCount): the column after the
+    // last of them whose code is not 0, at most `end`.
+    int getTrimmedLength(int end) const;
     // Calls note(code) for the link payload code of each cell that has one, the cells that read
     // as the stored tail once, without storing them.
     template <typename Note> void forEachPayloadCode(Note&& note) const {
@@ -200,6 +211,8 @@ public:
     // Whether the cell has a code or an attribute other than the plain default.
     bool hasContent(int index) const;
     bool hasAnyContent() const;
+    // Whether one of the first `end` cells has content.
+    bool hasAnyContent(int end) const;
 
     // Cells start..<min(end, count) become `fillData`.
     void replaceCells(int start, int end, const CharData& fillData);

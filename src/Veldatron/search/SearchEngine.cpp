@@ -239,12 +239,13 @@ int64_t SearchEngine::bufferColsToStringOffset(int64_t startRow, int64_t cols) {
     for (int64_t row = startRow, left = cols; left > 0 && row >= 0 && row < lines.count();
          ++row, left -= width) {
         const BufferLine& line = lines[int(row)];
-        const int64_t counted = std::min<int64_t>({width, left, line.count()});
+        const int shown = line.shownCount(int(width));
+        const int64_t counted = std::min<int64_t>(left, shown);
         for (int col = 0; col < counted; ++col) {
             characters += givesCharacter(line, col) ? 1 : 0;
         }
         // The blank left where the next row's wide character did not fit is not in the text.
-        if (counted == line.count() && m_lineCache.dropsLastCell(row)) {
+        if (counted == shown && m_lineCache.dropsLastCell(row)) {
             --characters;
         }
         if (row + 1 >= lines.count() || !lines[int(row) + 1].isWrapped()) {
@@ -260,12 +261,13 @@ int64_t SearchEngine::stringLengthToBufferSize(int64_t row, int64_t offset) {
         return 0;
     }
     const BufferLine& line = lines[int(row)];
+    const int shown = line.shownCount(m_terminal.cols());
     int col = 0;
-    for (int64_t characters = 0; col < line.count() && characters < offset; ++col) {
+    for (int64_t characters = 0; col < shown && characters < offset; ++col) {
         characters += givesCharacter(line, col) ? 1 : 0;
     }
     // A wide character ends after its empty right half.
-    while (col < line.count() && !givesCharacter(line, col)) {
+    while (col < shown && !givesCharacter(line, col)) {
         ++col;
     }
     return col;
@@ -352,10 +354,9 @@ int64_t SearchEngine::charactersBefore(int64_t row, const Entry& line, int64_t c
     if (col >= width * rowCount) {
         return line.characterCount();
     }
-    // The rows before the column's own row count whole, as the line's offsets know them, when
-    // none is wider than the terminal (a wider row, left by a narrowing without reflow, counts
-    // a terminal's width only): a place far into a long line costs one row, not all before it.
-    if (width > 0 && col >= width && line.widestRow <= width) {
+    // The rows before the column's own row count whole, as the line's offsets know them: a
+    // place far into a long line costs one row, not all before it.
+    if (width > 0 && col >= width) {
         const int64_t inRow = col / width;
         return std::min(line.characterCount(),
                         line.lineOffsets[size_t(inRow)] +

@@ -73,7 +73,7 @@ bool SearchLineCache::dropsLastCell(int64_t row) const {
         return false;
     }
     const BufferLine& line = lines[int(row)];
-    const int last = line.count() - 1;
+    const int last = std::min(line.count(), m_terminal.cols()) - 1;
     // Only a real blank: the empty right half of a wide character that ends the row is part of
     // that character, whatever starts the next row.
     return last >= 0 && line[last].code() == 0 && line[last].width() <= 1 &&
@@ -92,7 +92,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     std::u16string& text = entry.lineAsString;
     std::vector<int32_t>& starts = entry.characterStarts;
     int64_t characters = 0;
-    int widest = 0;
+    const int cols = m_terminal.cols();
     // Characters of one UTF-16 unit need no table of starts; the table is made at the first
     // character that takes two units or more.
     const auto addCharacter = [&](const char16_t* units, size_t length) {
@@ -113,10 +113,9 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     for (int row = int(lineIndex);; ++row) {
         const BufferLine& line = lines[row];
         const bool nextIsWrapped = row + 1 < count && lines[row + 1].isWrapped();
-        int taken = line.count();
-        widest = std::max(widest, taken);
+        int taken = line.shownCount(cols);
         if (trimRight && !nextIsWrapped) {
-            taken = std::min(taken, std::max(line.getTrimmedLength(), 0));
+            taken = line.getTrimmedLength(taken);
         }
         if (dropsLastCell(row)) {
             --taken;
@@ -162,7 +161,6 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     if (!starts.empty()) {
         starts.push_back(int32_t(text.size()));
     }
-    entry.widestRow = widest;
     return entry;
 }
 

@@ -15,8 +15,8 @@ class TerminalServices;
 // The text of logical lines (a row and the wrapped rows that continue it) of a terminal's current
 // buffer, as search matches against it, cached by the line's first row between search steps.
 //
-// Text is counted in characters, one per cell, except that the empty right half of a wide
-// character adds none; matching works on UTF-16 (the regular-expression engine's units), so
+// Text is counted in characters, one per cell the screen shows (BufferLine::shownCount), except
+// that the empty right half of a wide character adds none; matching works on UTF-16 (the regular-expression engine's units), so
 // each entry also knows where each character begins in its UTF-16 text.
 //
 // The cache survives from one search step to the next while the buffer's line count stays the
@@ -34,8 +34,6 @@ public:
         // Where each character starts in lineAsString, and its length at the end; empty when
         // every character is one UTF-16 unit (the offsets are then the character indexes).
         std::vector<int32_t> characterStarts;
-        // The most cells a row of the line has.
-        int widestRow = 0;
 
         int64_t characterCount() const {
             return characterStarts.empty() ? int64_t(lineAsString.size())

@@ -610,7 +610,6 @@ bool SearchPattern::readsOtherwise(const SearchLineCache::Entry& line,
     out.append(text, size_t(copied), text.size() - size_t(copied));
     starts.push_back(int32_t(out.size()));
     read.lineOffsets = line.lineOffsets;
-    read.widestRow = line.widestRow;
     return true;
 }
 

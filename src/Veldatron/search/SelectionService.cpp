@@ -106,6 +106,12 @@ int SelectionService::cols() const {
 }
 
 std::u32string SelectionService::characterAt(Buffer& buffer, Position at) const {
+    // Cells the screen does not show (kept beyond its width when it narrowed) read as never
+    // written: a word or a bracket is never found in them.
+    if (at.row >= 0 && at.row < buffer.lines().count() &&
+        at.col >= buffer.lines()[int(at.row)].shownCount(cols())) {
+        return std::u32string(1, nullChar);
+    }
     if (isRightHalf(buffer, at)) {
         return m_terminal.character(buffer.getCharAtBufferRelative({at.col - 1, at.row}).code());
     }

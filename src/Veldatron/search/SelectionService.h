@@ -155,7 +155,8 @@ private:
     explicit SelectionService(TerminalServices& terminal) : m_terminal(terminal) {}
 
     // The character of a cell; the empty right half of a wide character reads as that character,
-    // so that runs and clicks treat the character as one.
+    // so that runs and clicks treat the character as one. A cell the screen does not show reads
+    // as never written.
     std::u32string characterAt(Buffer& buffer, Position at) const;
     void setRowSelection(int64_t from, int64_t through);
     // Inactive (notifying), no pivot, character mode, no anchors; start and end stay.

@@ -592,7 +592,9 @@ public:
     // The screens getBufferAsData reads.
     enum class BufferKind : uint8_t { active, normal, alt };
     // The text of columns start..<end (-1: to the end) of a ring row, up to its last non-empty
-    // cell: empty cells read as spaces, the empty half of a wide character adds nothing.
+    // cell: empty cells read as spaces, the empty half of a wide character adds nothing. Every
+    // reading stops at the screen's width: cells the alternate screen keeps beyond it after a
+    // narrowing are not shown, so they are not read (BufferLine::shownCount).
     std::u32string translateBufferLineToString(Buffer& buffer, int row, int start, int end);
     std::vector<Line> _getSelectedLines(Position start, Position end, Buffer& buffer) override;
     std::string getText(Position start, Position end) override;

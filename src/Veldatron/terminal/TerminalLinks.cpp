@@ -202,7 +202,7 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
     bool covered = false;
     for (int k = first; k <= last; ++k) {
         const BufferLine& line = lines()[k];
-        const int contentEnd = std::min(line.getTrimmedLength(), usableWidth(line));
+        const int contentEnd = line.getTrimmedLength(usableWidth(line));
         if (contentEnd <= 0) {
             continue;
         }
@@ -285,7 +285,7 @@ std::optional<RowEdges> ImplicitLinkScanner::linkRowEdgeInfo(int row) {
         return std::nullopt;
     }
     const BufferLine& line = lines()[row];
-    const int limit = std::min(line.getTrimmedLength(), usableWidth(line));
+    const int limit = line.getTrimmedLength(usableWidth(line));
     // The empty right half of a wide character stands for the character.
     const auto character = [&](int col) {
         return cellCharacter(line, isEmptyWideHalf(line, col) ? col - 1 : col);
@@ -318,7 +318,7 @@ bool ImplicitLinkScanner::seamContainsImplicitLink(int upper, int lower, int upp
     }
     const std::u16string upperText = implicitLineSegmentText(top, std::max(0, end - window), end);
     const BufferLine& bottom = lines()[lower];
-    const int stop = std::min(bottom.getTrimmedLength(), usableWidth(bottom));
+    const int stop = bottom.getTrimmedLength(usableWidth(bottom));
     if (lowerFirstCol >= stop) {
         return false;
     }

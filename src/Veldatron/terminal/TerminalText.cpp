@@ -24,12 +24,13 @@ int cellColumn(int64_t column) {
 }
 
 // Appends the text of the row's columns start..<end (-1: the whole row), up to its last
-// non-empty cell, and answers the number of characters appended: one per cell, except the empty
-// right half of a wide character, which adds nothing. Empty cells read as spaces.
-int64_t appendRowText(const Terminal& terminal, const BufferLine& line, int start, int end,
-                      std::u32string& out) {
-    const int stop =
-        std::min({line.getTrimmedLength(), end < 0 ? line.count() : end, line.count()});
+// non-empty cell that a screen `cols` wide shows, and answers the number of characters appended:
+// one per cell, except the empty right half of a wide character, which adds nothing. Empty cells
+// read as spaces.
+int64_t appendRowText(const Terminal& terminal, const BufferLine& line, int cols, int start,
+                      int end, std::u32string& out) {
+    const int shown = line.getTrimmedLength(line.shownCount(cols));
+    const int stop = end < 0 ? shown : std::min(shown, end);
     int64_t characters = 0;
     for (int col = std::max(start, 0); col < stop; ++col) {
         const int32_t code = line[col].code();
@@ -57,7 +58,7 @@ LineFragment lineBreak(int64_t row) {
 std::u32string Terminal::translateBufferLineToString(Buffer& buffer, int row, int start, int end) {
     std::u32string text;
     if (row >= 0 && row < buffer.lines().count()) {
-        appendRowText(*this, buffer.lines()[row], start, end, text);
+        appendRowText(*this, buffer.lines()[row], buffer.cols(), start, end, text);
     }
     return text;
 }
@@ -65,10 +66,15 @@ std::u32string Terminal::translateBufferLineToString(Buffer& buffer, int row, in
 std::vector<Line> Terminal::_getSelectedLines(Position start, Position end, Buffer& buffer) {
     std::vector<Line> lines(1);
     std::vector<LineFragment> held;
+    const int cols = buffer.cols();
+    const auto hasContent = [&](int64_t row) {
+        const BufferLine& line = buffer.lines()[int(row)];
+        return line.hasAnyContent(line.shownCount(cols));
+    };
     const auto fragment = [&](int64_t row, int64_t startCol, int endCol) {
         std::u32string text;
-        const int64_t characters =
-            appendRowText(*this, buffer.lines()[int(row)], cellColumn(startCol), endCol, text);
+        const int64_t characters = appendRowText(*this, buffer.lines()[int(row)], cols,
+                                                 cellColumn(startCol), endCol, text);
         return LineFragment{toUtf8(text), row, startCol, characters};
     };
     // Blank rows are held back until a row with text follows, so a selection that ends in blank
@@ -96,22 +102,21 @@ std::vector<Line> Terminal::_getSelectedLines(Position start, Position end, Buff
         return lines;
     }
     const int64_t endRow = std::min<int64_t>(end.row, count - 1);
-    if (buffer.lines()[int(start.row)].hasAnyContent()) {
+    if (hasContent(start.row)) {
         lines.back().add(
             fragment(start.row, start.col, endRow == start.row ? cellColumn(end.col) : -1));
     }
     for (int64_t row = start.row + 1; row < endRow; ++row) {
-        const BufferLine& line = buffer.lines()[int(row)];
-        if (line.hasAnyContent()) {
+        if (hasContent(row)) {
             addRow(row, fragment(row, 0, -1));
             continue;
         }
-        if (!line.isWrapped()) {
+        if (!buffer.lines()[int(row)].isWrapped()) {
             held.push_back(lineBreak(row - 1));
         }
         held.push_back(LineFragment{std::string(), row, 0, 0});
     }
-    if (endRow > start.row && buffer.lines()[int(endRow)].hasAnyContent()) {
+    if (endRow > start.row && hasContent(endRow)) {
         addRow(endRow, fragment(endRow, 0, cellColumn(end.col)));
     }
     return lines;
@@ -144,7 +149,7 @@ std::vector<uint8_t> Terminal::getBufferAsData(BufferKind kind, StringEncoding e
     std::u32string text;
     for (int row = 0; row < buffer.lines().count(); ++row) {
         text.clear();
-        appendRowText(*this, buffer.lines()[row], 0, -1, text);
+        appendRowText(*this, buffer.lines()[row], buffer.cols(), 0, -1, text);
         // The line feed goes through the encoding too, so that it takes the encoding's form
         // (one 0x0A byte in every ASCII-compatible encoding). A line that cannot be encoded is
         // left out with it.

@@ -594,10 +594,19 @@ struct RowModel {
         }
         return 0;
     }
-    bool hasAnyContent() const {
-        return std::any_of(cells.begin(), cells.end(), [](const CharData& c) {
-            return c.code() != 0 || c.attribute() != Attribute();
-        });
+    // Of the first `end` cells only.
+    int trimmedLength(int end) const {
+        for (int i = std::min(end, int(cells.size())) - 1; i >= 0; --i) {
+            if (cells[size_t(i)].code() != 0) {
+                return std::min(i + cells[size_t(i)].width(), end);
+            }
+        }
+        return 0;
+    }
+    bool hasAnyContent(int end) const {
+        return std::any_of(
+            cells.begin(), cells.begin() + std::min(end, int(cells.size())),
+            [](const CharData& c) { return c.code() != 0 || c.attribute() != Attribute(); });
     }
 };
 
@@ -607,7 +616,12 @@ void expectSame(const BufferLine& line, const RowModel& model, bool readBlock) {
         ASSERT_EQ(line[i], model.cells[size_t(i)]) << "cell " << i;
     }
     EXPECT_EQ(line.getTrimmedLength(), model.trimmedLength());
-    EXPECT_EQ(line.hasAnyContent(), model.hasAnyContent());
+    EXPECT_EQ(line.hasAnyContent(), model.hasAnyContent(line.count()));
+    // What a screen narrower than the row reads of it.
+    for (int end = 0; end <= line.count(); ++end) {
+        ASSERT_EQ(line.getTrimmedLength(end), model.trimmedLength(end)) << "end " << end;
+        ASSERT_EQ(line.hasAnyContent(end), model.hasAnyContent(end)) << "end " << end;
+    }
     if (readBlock) {
         const auto cells = line.cells();
         ASSERT_TRUE(std::equal(cells.begin(), cells.end(), model.cells.begin(), model.cells.end()));

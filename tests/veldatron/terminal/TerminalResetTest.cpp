@@ -1,3 +1,4 @@
+#include "SearchService.h"
 #include "SelectionService.h"
 #include "TerminalFixture.h"
 
@@ -261,6 +262,58 @@ TEST(TerminalResize, ARowAProgramErasedIsALineOfItsOwn) {
         t.terminal.resize(20, 6);
         EXPECT_EQ(everyRow(t), c.wide);
     }
+}
+
+// The alternate screen keeps the cells beyond its width when it narrows, so that a widening
+// shows them again. Until then they are not on the screen, and nothing reads them: neither a copy
+// (select-all, a drag over two rows), the screen's text, a search nor a double click; nor a wide
+// character in the last column, whose right half the width cuts off. Here the program redraws
+// one row shorter after the narrowing, as less does, and leaves the others.
+TEST(TerminalResize, CellsANarrowedScreenKeepsBeyondItsWidthAreNotRead) {
+    TerminalFixture t({.cols = 30, .rows = 4, .scrollback = 100});
+    const auto selection = SelectionService::create(t.terminal);
+    SearchService search(t.terminal);
+    const std::string han = "\xe4\xb8\xad"; // a wide character
+    const std::string xs(19, 'x');
+    t.feed("\x1b[?1049h\x1b[Hone\x1b[1;23HGHOST\x1b[2;1Htwo\x1b[2;16Hsplittail\x1b[3;1H" + xs +
+           han + "zz");
+    const auto found = [&](const std::string& term) {
+        const auto result = search.findNext(term, SearchOptions{});
+        return result ? std::to_string(result->col) + "," + std::to_string(result->row) : "none";
+    };
+    const auto screenText = [&] {
+        const std::vector<uint8_t> data =
+            t.terminal.getBufferAsData(Terminal::BufferKind::active, StringEncoding::utf8);
+        return std::string(data.begin(), data.end());
+    };
+
+    t.terminal.resize(20, 4);
+    search.invalidate();
+    t.feed("\x1b[1;1Hone\x1b[K");
+    const std::string gap(12, ' ');
+    const std::string shown = "one\ntwo" + gap + "split\n" + xs;
+    EXPECT_EQ(screenText(), shown + "\n\n");
+    EXPECT_EQ(t.terminal.getText({0, 0}, {20, 3}), shown);
+    selection->selectAll();
+    EXPECT_EQ(selection->getSelectedText(), shown);
+    selection->setSelection({0, 0}, {19, 1});
+    EXPECT_EQ(selection->getSelectedText(), "one\ntwo" + gap + "split");
+    for (const std::string& hidden :
+         {std::string("GHOST"), std::string("tail"), han, std::string("zz")}) {
+        SCOPED_TRACE(hidden);
+        EXPECT_EQ(found(hidden), "none");
+    }
+    EXPECT_EQ(found("split"), "15,1");
+    selection->selectWordOrExpression({4, 2}, t.terminal.buffer());
+    EXPECT_EQ(selection->end(), (Position{19, 2})) << "the word ends where the screen does";
+
+    // Widened again, with nothing redrawn: what shows again is read again.
+    t.terminal.resize(30, 4);
+    search.invalidate();
+    EXPECT_EQ(screenText(), "one" + std::string(19, ' ') + "GHOST\ntwo" + gap + "splittail\n" + xs +
+                                han + "zz\n\n");
+    EXPECT_EQ(found("GHOST"), "22,0");
+    EXPECT_EQ(found(han), "19,2");
 }
 
 TEST(TerminalResize, EndsSynchronizedOutputUnlessTheSizeStays) {
