@@ -285,4 +285,41 @@ TEST(Links, ARelativePathIsFoundInTheDirectoryGiven) {
     }
 }
 
+// grep -n prints "path:line:text" and compilers "path:line:col: message"; the link runs on over
+// the text after the line number, and opens the file its longest such path names, looked for in
+// the program's directory. A folder's real files, since a name may hold ":1:" itself.
+TEST(Links, APathFollowedByALineNumberAndTextOpensItsFile) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDir dir(folder.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("sub/deep")));
+    for (const char* name : {"sub/deep/notes.txt", "sub/a.c", "sub/odd", "sub/odd:1:name.txt",
+                             "sub/whole", "sub/whole:2:file"}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+    }
+    const auto file = [&](const char* name) {
+        return std::optional<QUrl>(QUrl::fromLocalFile(dir.filePath(QString::fromUtf8(name))));
+    };
+    struct Case {
+        const char* link;
+        std::optional<QUrl> url;
+    };
+    const Case cases[] = {
+        {"./sub/deep/notes.txt:1:zq7", file("sub/deep/notes.txt")},
+        {"sub/a.c:3:5:warning", file("sub/a.c")},
+        {"sub/odd:1:name.txt:4:hit", file("sub/odd:1:name.txt")},
+        {"sub/odd:1:gone.txt:4:hit", file("sub/odd")},
+        {"sub/none.c:3:text", std::nullopt},
+        {"sub/a.c:x:text", std::nullopt},
+        {"sub/whole:2:file", file("sub/whole:2:file")},
+        {"sub/a.c:7", file("sub/a.c")},
+        {"https://example.com/a.c:1:b", QUrl("https://example.com/a.c:1:b")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(TerminalView::linkURL(QString::fromUtf8(c.link), folder.path()), c.url);
+    }
+}
+
 } // namespace

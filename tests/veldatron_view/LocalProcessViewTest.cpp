@@ -22,18 +22,12 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
-#include <ostream>
 #include <string>
 
 #include <unistd.h>
 
 using namespace veldatron;
 using namespace veldatron::testing;
-
-// URLs in failure messages as their text.
-static void PrintTo(const QUrl& url, std::ostream* out) {
-    *out << url.toString().toStdString();
-}
 
 namespace {
 
@@ -334,6 +328,23 @@ TEST_F(LocalProcessViewTest, ARelativePathInALinkOpensTheFileWhereTheProgramIs) 
     run("printf '%s %s\\n' home: \\~/tb.py absolute: '" + application.path() + "/tb.py'");
     EXPECT_EQ(links.openAfter(view(), "home:"), home.file());
     EXPECT_EQ(links.openAfter(view(), "absolute:"), application.file());
+}
+
+// grep -rn names each match "path:line:text", and the link runs on over the text: a Ctrl+click
+// on it opens the file the path names, in the folder grep ran in.
+TEST_F(LocalProcessViewTest, AGrepMatchOpensTheFileItNames) {
+    const FolderWithFile application, home;
+    QTemporaryDir project;
+    ASSERT_TRUE(QDir(project.path()).mkpath(QStringLiteral("sub/deep")));
+    const QString notes = project.filePath(QStringLiteral("sub/deep/notes.txt"));
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("zq7 here\n");
+    file.close();
+    LinkSurroundings links(application.folder.path(), home.folder.path());
+    start({"-c", "cd '" + project.path() + "' && grep -rn zq7 . && exec sleep 60"});
+    // The click is on the matched text, after the line number.
+    EXPECT_EQ(links.openAfter(view(), "./sub/deep/notes.txt:1:"), QUrl::fromLocalFile(notes));
 }
 
 // Where no directory of the program can be read, a relative path opens nothing; a view that never

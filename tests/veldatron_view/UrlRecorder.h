@@ -4,6 +4,13 @@
 #include <QObject>
 #include <QUrl>
 
+#include <ostream>
+
+// URLs in failure messages as their text.
+inline void PrintTo(const QUrl& url, std::ostream* out) {
+    *out << url.toString().toStdString();
+}
+
 namespace veldatron::testing {
 
 // Receives the URLs the system would open, once set as a scheme's handler:

@@ -463,8 +463,9 @@ public:
     static void openDefaultLink(const QString& link);
     /// What a link's text opens: an existing file named with a line number ("main.c:12"), a
     /// URL with a scheme, an existing file or directory ("~" expanded), a file followed by a
-    /// line and column; none otherwise. `fileExists` answers for a path (default: the file
-    /// system).
+    /// line and column, or by a line and more text as grep -n prints it ("src/a.c:3:text": the
+    /// longest such path that names a file); none otherwise. `fileExists` answers for a path
+    /// (default: the file system).
     static std::optional<QUrl>
     defaultLinkURL(const QString& link,
                    const std::function<bool(const QString&)>& fileExists = nullptr);

@@ -102,14 +102,34 @@ const QRegularExpression& lineNumberSuffix() {
     return expression;
 }
 
+// Where a line number followed by more text may start, last first: each ":N:" with text after
+// it, as grep -n prints "path:line:text" and compilers "path:line:col: message". The pattern of
+// detected links runs on over the colons, so the text after the path is part of the link.
+std::vector<qsizetype> lineNumberFollowedByText(const QString& text) {
+    std::vector<qsizetype> starts;
+    for (qsizetype colon = text.lastIndexOf(QLatin1Char(':')); colon > 0;
+         colon = text.lastIndexOf(QLatin1Char(':'), colon - 1)) {
+        qsizetype end = colon + 1;
+        while (end < text.size() && text[end] >= QLatin1Char('0') &&
+               text[end] <= QLatin1Char('9')) {
+            ++end;
+        }
+        if (end > colon + 1 && end + 1 < text.size() && text[end] == QLatin1Char(':')) {
+            starts.push_back(colon);
+        }
+    }
+    return starts;
+}
+
 std::optional<QUrl> fileURL(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
 }
 
 // What a link's text opens: an existing file named with a line number ("main.c:12"), a URL with
-// a scheme, an existing file or directory ("~" expanded), a file followed by a line and column;
-// none otherwise. `place` gives the path at which a path of the text is looked for (none: it
-// names no file); `exists` answers for a path (none: the file system).
+// a scheme, an existing file or directory ("~" expanded), a file followed by a line and column,
+// or by a line and more text ("src/a.c:3:text"); none otherwise. `place` gives the path at which a
+// path of the text is looked for (none: it names no file); `exists` answers for a path (none: the
+// file system).
 std::optional<QUrl> resolveLink(const QString& link,
                                 const std::function<std::optional<QString>(const QString&)>& place,
                                 const std::function<bool(const QString&)>& exists) {
@@ -121,9 +141,23 @@ std::optional<QUrl> resolveLink(const QString& link,
         return placed;
     };
     const QString expanded = expandingTildeInPath(link);
-    const QRegularExpressionMatch lineNumber = lineNumberSuffix().match(expanded);
-    const std::optional<QString> withLine =
-        lineNumber.hasMatch() ? existing(expanded.left(lineNumber.capturedStart())) : std::nullopt;
+    // The file a path with a line number names: a line number (and column) at the end, else
+    // the longest path followed by one and more text that names a file.
+    const auto fileWithLine = [&]() -> std::optional<QString> {
+        const QRegularExpressionMatch lineNumber = lineNumberSuffix().match(expanded);
+        if (lineNumber.hasMatch()) {
+            if (std::optional<QString> file = existing(expanded.left(lineNumber.capturedStart()))) {
+                return file;
+            }
+        }
+        for (const qsizetype colon : lineNumberFollowedByText(expanded)) {
+            if (std::optional<QString> file = existing(expanded.left(colon))) {
+                return file;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::optional<QString> withLine = fileWithLine();
     // A file name with a line number parses as a URL too ("main.c:12" has the scheme "main.c"):
     // an existing file wins.
     if (!withLine) {
