@@ -89,6 +89,12 @@ protected:
     }
 
     LocalProcessTerminalView& view() { return *m_view; }
+    // The size of a view that holds that many cells, its scroll bar beside them.
+    QSizeF viewSize(int cols, int rows) {
+        const QSizeF cell = view().cellDimension();
+        const double bar = 1000 - view().getEffectiveWidth(QSizeF(1000, 0));
+        return QSizeF(bar + cols * cell.width() + 0.5, rows * cell.height() + 0.5);
+    }
     void start(const QStringList& args, const QString& program = QStringLiteral("/bin/sh")) {
         const pid_t before = view().process().shellPid();
         view().startProcess(program, args, childEnvironment);
@@ -132,10 +138,6 @@ TEST_F(LocalProcessViewTest, ASecondStartWhileTheChildRunsStartsNothing) {
 
 TEST_F(LocalProcessViewTest, TheChildLearnsTheViewsSize) {
     const QSizeF cell = view().cellDimension();
-    const double bar = 1000 - view().getEffectiveWidth(QSizeF(1000, 0));
-    const auto viewSize = [&](int cols, int rows) {
-        return QSizeF(bar + cols * cell.width() + 0.5, rows * cell.height() + 0.5);
-    };
     ASSERT_TRUE(view().processSizeChange(viewSize(60, 20)));
     EXPECT_TRUE(host.calls.empty()) << "no child yet: nobody to tell";
     start({"-c", "stty size; read -r x; stty size; read -r x"});
@@ -207,6 +209,31 @@ TEST_F(LocalProcessViewTest, ProgramsMayWriteTheClipboardWithText) {
     EXPECT_EQ(std::string(read->begin(), read->end()), text);
     // Through the terminal, the read is refused until the host allows it.
     EXPECT_EQ(view().TerminalView::clipboardRead(view().terminal()), std::nullopt);
+}
+
+// A pager redraws itself when the window narrows; the alternate screen keeps the cells beyond the
+// new width, which the view does not show. A copy of everything holds what shows: the long line
+// (wrapped by the pager now) has its word once, not a second time from the cells cut off.
+TEST_F(LocalProcessViewTest, ACopyInAPagerAfterTheWindowNarrowsHoldsWhatShows) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("long.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("first line\n" + QByteArray(110, 'b') + " GHOST cccc\nlast line\n");
+    file.close();
+    ASSERT_TRUE(view().processSizeChange(viewSize(148, 8)));
+    start({"-c", "exec less '" + path + "'"});
+    ASSERT_TRUE(screenShows(view(), "GHOST cccc")) << screenText(view());
+
+    ASSERT_TRUE(view().processSizeChange(viewSize(94, 8)));
+    // The word moves to the row the line wraps onto.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowText(view(), 2).starts_with(std::string(16, 'b') + " GHOST"); }, patience))
+        << screenText(view());
+    view().selectAll();
+    const std::string copied = view().getSelection().value_or(QString()).toStdString();
+    ASSERT_NE(copied.find(" GHOST cccc"), std::string::npos) << copied;
+    EXPECT_EQ(copied.find("GHOST"), copied.rfind("GHOST")) << copied;
 }
 
 // The test's working directory and home folder for a while, and the file URLs opened meanwhile.
