@@ -113,13 +113,9 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     for (int row = int(lineIndex);; ++row) {
         const BufferLine& line = lines[row];
         const bool nextIsWrapped = row + 1 < count && lines[row + 1].isWrapped();
-        int taken = line.shownCount(cols);
-        if (trimRight && !nextIsWrapped) {
-            taken = line.getTrimmedLength(taken);
-        }
-        if (dropsLastCell(row)) {
-            --taken;
-        }
+        const int shown = line.shownCount(cols);
+        const int taken = (trimRight && !nextIsWrapped ? line.getTrimmedLength(shown) : shown) -
+                          (dropsLastCell(row) ? 1 : 0);
         text.reserve(text.size() + size_t(std::max(taken, 0)));
         for (int col = 0; col < taken; ++col) {
             const CharData& cell = line[col];
