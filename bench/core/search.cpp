@@ -9,11 +9,16 @@
 // the regular expression, and one that holds a mark apart from its letter (an optional acute),
 // which reads each line's accented characters decomposed.
 //
+// Then a copy of all the plain lines (select-all, the selected text) and the whole screen's text
+// as bytes (getBufferAsData), which read every row's cells as the search does.
+//
 // Prints the median of the passes in milliseconds:
-//   literal_ms=<ms> regex_ms=<ms> accented_regex_ms=<ms> accented_mark_ms=<ms>
+//   literal_ms=<ms> regex_ms=<ms> accented_regex_ms=<ms> accented_mark_ms=<ms> copy_ms=<ms>
+//   data_ms=<ms>
 //
 //   bench-search [passes]
 #include "SearchService.h"
+#include "SelectionService.h"
 #include "Terminal.h"
 
 #include <algorithm>
@@ -100,6 +105,25 @@ std::vector<double> passes(SearchService& search, const std::string& term,
     return times;
 }
 
+// Milliseconds of each run of `read`, which answers the number of bytes it read; exits when one
+// reads fewer than `least`.
+template <typename Read> std::vector<double> timed(Read read, size_t least, int count) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const size_t bytes = read();
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (bytes < least) {
+            std::fprintf(stderr, "bench-search: a read of %zu bytes, not at least %zu\n", bytes,
+                         least);
+            std::exit(1);
+        }
+    }
+    return times;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +161,23 @@ int main(int argc, char** argv) {
         median(passes(accentedSearch, "frobnicate-0x[0-9a-f]{8}", regex, count));
     const double accentedMarkMs =
         median(passes(accentedSearch, "frobnicate\xcc\x81?-0x[0-9a-f]{8}", regex, count));
-    std::printf("literal_ms=%.2f regex_ms=%.2f accented_regex_ms=%.2f accented_mark_ms=%.2f\n",
-                literalMs, regexMs, accentedRegexMs, accentedMarkMs);
+    // Every line holds 40 characters or more.
+    const size_t least = size_t(scrollbackLines) * 40;
+    const std::shared_ptr<SelectionService> selection = SelectionService::create(*plain);
+    const double copyMs = median(timed(
+        [&] {
+            selection->selectAll();
+            return selection->getSelectedText().size();
+        },
+        least, count));
+    const double dataMs = median(timed(
+        [&] {
+            return plain->getBufferAsData(Terminal::BufferKind::active, StringEncoding::utf8)
+                .size();
+        },
+        least, count));
+    std::printf("literal_ms=%.2f regex_ms=%.2f accented_regex_ms=%.2f accented_mark_ms=%.2f "
+                "copy_ms=%.2f data_ms=%.2f\n",
+                literalMs, regexMs, accentedRegexMs, accentedMarkMs, copyMs, dataMs);
     return 0;
 }
