@@ -306,6 +306,20 @@ TEST(TerminalLinks, ALinkEndingAWrappedRowEndsWhereItIsPrinted) {
     expectDetectedLinks(cases);
 }
 
+// Cells the alternate screen keeps beyond its width after narrowing are not on the screen: a path
+// that ends a row's shown text is not followed by the blanks up to them (which the pattern would
+// take, as blanks that run to the end of the text).
+TEST(TerminalLinks, ALinkEndsWithTheTextTheScreenShows) {
+    TerminalFixture t({.cols = 30, .rows = 3});
+    t.feed("\x1b[?1049h\x1b[Hsee /tmp/x.log\x1b[1;25Hkept");
+    t.terminal.resize(20, 3);
+    const std::optional<LinkMatch> match =
+        t.terminal.implicitLinkMatch({6, 0}, t.terminal.buffer());
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->text, "/tmp/x.log");
+    EXPECT_THAT(rowRanges(*match), ::testing::ElementsAre("0:4-14"));
+}
+
 // `count` bytes of filler text made of `piece` repeated.
 std::string filler(std::string_view piece, size_t count) {
     std::string out;
