@@ -84,6 +84,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Milliseconds that `run` takes.
+template <typename Run> double milliseconds(Run run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // Milliseconds of each cold backward pass for the term; exits when the pass does not end on the
 // oldest line.
 std::vector<double> passes(SearchService& search, const std::string& term,
@@ -91,11 +99,8 @@ std::vector<double> passes(SearchService& search, const std::string& term,
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         search.reset();
-        const auto start = std::chrono::steady_clock::now();
-        const std::optional<SearchResult> result = search.findPrevious(term, options);
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        std::optional<SearchResult> result;
+        times.push_back(milliseconds([&] { result = search.findPrevious(term, options); }));
         if (!result || result->row != 0) {
             std::fprintf(stderr, "bench-search: \"%s\" was not found on the oldest line\n",
                          term.c_str());
@@ -110,11 +115,8 @@ std::vector<double> passes(SearchService& search, const std::string& term,
 template <typename Read> std::vector<double> timed(Read read, size_t least, int count) {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const size_t bytes = read();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        size_t bytes = 0;
+        times.push_back(milliseconds([&] { bytes = read(); }));
         if (bytes < least) {
             std::fprintf(stderr, "bench-search: a read of %zu bytes, not at least %zu\n", bytes,
                          least);

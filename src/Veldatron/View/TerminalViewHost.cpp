@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
@@ -97,16 +96,12 @@ QString expandingTildeInPath(const QString& path) {
     return QString::fromLocal8Bit(found->pw_dir) + rest;
 }
 
-const QRegularExpression& lineNumberSuffix() {
-    static const QRegularExpression expression(QStringLiteral(":[0-9]+(?::[0-9]+)?$"));
-    return expression;
-}
-
-// Where a line number followed by more text may start, last first: each ":N:" with text after
-// it, as grep -n prints "path:line:text" and compilers "path:line:col: message". The pattern of
-// detected links runs on over the colons, so the text after the path is part of the link.
-std::vector<qsizetype> lineNumberFollowedByText(const QString& text) {
-    std::vector<qsizetype> starts;
+// Where a path followed by a line number may end, longest path first: each ":" followed by
+// digits that end the text ("main.c:12", "main.c:12:3") or are followed by ":" and more, as grep -n
+// prints "path:line:text" and compilers "path:line:col: message" (the pattern of detected links
+// runs on over the colons, so the text after the path is part of the link).
+std::vector<qsizetype> pathEndsBeforeLineNumber(const QString& text) {
+    std::vector<qsizetype> ends;
     for (qsizetype colon = text.lastIndexOf(QLatin1Char(':')); colon > 0;
          colon = text.lastIndexOf(QLatin1Char(':'), colon - 1)) {
         qsizetype end = colon + 1;
@@ -114,11 +109,12 @@ std::vector<qsizetype> lineNumberFollowedByText(const QString& text) {
                text[end] <= QLatin1Char('9')) {
             ++end;
         }
-        if (end > colon + 1 && end + 1 < text.size() && text[end] == QLatin1Char(':')) {
-            starts.push_back(colon);
+        if (end > colon + 1 &&
+            (end == text.size() || (text[end] == QLatin1Char(':') && end + 1 < text.size()))) {
+            ends.push_back(colon);
         }
     }
-    return starts;
+    return ends;
 }
 
 std::optional<QUrl> fileURL(const QString& path) {
@@ -141,23 +137,13 @@ std::optional<QUrl> resolveLink(const QString& link,
         return placed;
     };
     const QString expanded = expandingTildeInPath(link);
-    // The file a path with a line number names: a line number (and column) at the end, else
-    // the longest path followed by one and more text that names a file.
-    const auto fileWithLine = [&]() -> std::optional<QString> {
-        const QRegularExpressionMatch lineNumber = lineNumberSuffix().match(expanded);
-        if (lineNumber.hasMatch()) {
-            if (std::optional<QString> file = existing(expanded.left(lineNumber.capturedStart()))) {
-                return file;
-            }
+    // The file a path with a line number names: the longest such path that names one.
+    std::optional<QString> withLine;
+    for (const qsizetype end : pathEndsBeforeLineNumber(expanded)) {
+        if ((withLine = existing(expanded.left(end)))) {
+            break;
         }
-        for (const qsizetype colon : lineNumberFollowedByText(expanded)) {
-            if (std::optional<QString> file = existing(expanded.left(colon))) {
-                return file;
-            }
-        }
-        return std::nullopt;
-    };
-    const std::optional<QString> withLine = fileWithLine();
+    }
     // A file name with a line number parses as a URL too ("main.c:12" has the scheme "main.c"):
     // an existing file wins.
     if (!withLine) {
