@@ -133,16 +133,44 @@ TEST_F(LinksUnderThePointer, InModeAlwaysOnlyExplicitLinksOpen) {
     EXPECT_EQ(host.opened.size(), 1u);
 }
 
-TEST_F(LinksUnderThePointer, ACtrlClickOnALinkOpensItInsteadOfReportingTheRelease) {
+// With mouse reporting on, a Ctrl+click on a link opens it; the program sees a plain press, and
+// no release. Reported with Control, the press made vim jump to a tag. Beside a link, the click
+// is the program's, Control and all.
+TEST_F(LinksUnderThePointer, ACtrlClickOnALinkOpensItAndReportsAPlainPress) {
+    struct Case {
+        const char* name;
+        int col;
+        int row;
+        // Pressed without moving there first, or after the pointer moved there with Ctrl held.
+        bool hoveredFirst;
+        std::string sent;
+        QString opened;
+    };
+    const Case cases[] = {
+        {"an OSC 8 link", 6, 1, true, "\x1b[<0;7;2M", QStringLiteral("file:///tmp/a;b")},
+        {"a detected URL", 8, 0, false, "\x1b[<0;9;1M", QStringLiteral("http://example.com/page")},
+        {"beside a link", 2, 1, true, "\x1b[<16;3;2M\x1b[<16;3;2m", QString()},
+    };
     f.feed("\x1b[?1000h\x1b[?1006h");
-    ctrlKey(true);
-    move(view(), cell(view(), 6, 1), Qt::NoButton, ctrl);
-    f.host.clearSent();
-    host.clearSent();
-    click(view(), cell(view(), 6, 1), Qt::LeftButton, ctrl);
-    EXPECT_EQ(host.sent, "\x1b[<16;7;2M") << "the press only";
-    ASSERT_EQ(host.opened.size(), 1u);
-    EXPECT_EQ(host.opened[0].first, QStringLiteral("file:///tmp/a;b"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.clock.advance(1s);
+        ctrlKey(true);
+        if (c.hoveredFirst) {
+            move(view(), cell(view(), c.col, c.row), Qt::NoButton, ctrl);
+        }
+        host.clearSent();
+        host.opened.clear();
+        click(view(), cell(view(), c.col, c.row), Qt::LeftButton, ctrl);
+        ctrlKey(false);
+        EXPECT_EQ(host.sent, c.sent);
+        if (c.opened.isEmpty()) {
+            EXPECT_TRUE(host.opened.empty());
+        } else {
+            ASSERT_EQ(host.opened.size(), 1u);
+            EXPECT_EQ(host.opened[0].first, c.opened);
+        }
+    }
 }
 
 // The lookup under the pointer reads the rows around it, so a URL at the end of a line of 100 KB
