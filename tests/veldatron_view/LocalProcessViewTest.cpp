@@ -244,8 +244,10 @@ public:
         QDir::setCurrent(workingDirectory);
         qputenv("HOME", home.toLocal8Bit());
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     }
     ~LinkSurroundings() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         qputenv("HOME", m_home);
         QDir::setCurrent(m_directory);
@@ -254,6 +256,12 @@ public:
     // at the start of a row (once `ready` holds too); none when it opened nothing.
     std::optional<QUrl> openAfter(TerminalView& view, const std::string& label,
                                   const std::function<bool()>& ready = nullptr) {
+        return openAt(view, label, int(label.size()) + 1, ready);
+    }
+    // The same for a Ctrl+click in column `col` of the row that starts with `start`.
+    std::optional<QUrl> openAt(TerminalView& view, const std::string& start, int col,
+                               const std::function<bool()>& ready = nullptr) {
+        const std::string& label = start;
         std::optional<int> row;
         const bool shown = QTest::qWaitFor(
             [&] { return (row = screenRowStarting(view, label)).has_value(); }, patience);
@@ -263,8 +271,7 @@ public:
             return std::nullopt;
         }
         recorder.opened.clear();
-        click(view, cell(view, double(label.size()) + 1, *row), Qt::LeftButton,
-              Qt::ControlModifier);
+        click(view, cell(view, col, *row), Qt::LeftButton, Qt::ControlModifier);
         if (recorder.opened.empty()) {
             return std::nullopt;
         }
@@ -372,6 +379,75 @@ TEST_F(LocalProcessViewTest, AGrepMatchOpensTheFileItNames) {
     start({"-c", "cd '" + project.path() + "' && grep -rn zq7 . && exec sleep 60"});
     // The click is on the matched text, after the line number.
     EXPECT_EQ(links.openAfter(view(), "./sub/deep/notes.txt:1:"), QUrl::fromLocalFile(notes));
+}
+
+// A row that reaches near the right edge looks continued by the next one, which may only be the
+// next line: a path printed after a long line was glued to its last word, and a Ctrl+click on it
+// opened nothing. A link across such rows stands where its joined text opens something (a URL,
+// or a path the program broke with a newline); otherwise the row's own text is the link, and it
+// is what the hover underlines.
+TEST_F(LocalProcessViewTest, ALinkJoinedOverTwoLinesStandsOnlyWhereItOpens) {
+    const FolderWithFile application, home;
+    QTemporaryDir project;
+    const QDir dir(project.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("sub/deep")) && dir.mkpath(QStringLiteral("g")));
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(QStringLiteral("sub/deep/notes.txt"), "zq7 here\n");
+    // Its grep line ends in column 133: "g/a_long.txt:1:" and 119 characters.
+    std::string longMatch = "WORD";
+    for (int i = 0; i < 18; ++i) {
+        longMatch += " lorem";
+    }
+    write(QStringLiteral("g/a_long.txt"), QByteArray::fromStdString(longMatch + " ending\n"));
+    write(QStringLiteral("g/b_short.txt"), "WORD\n");
+    const std::string url = "https://example.com/" + std::string(120, 'p') + "q/rest.html";
+    const QUrl notes = QUrl::fromLocalFile(dir.filePath(QStringLiteral("sub/deep/notes.txt")));
+    LinkSurroundings links(application.folder.path(), home.folder.path());
+    ASSERT_TRUE(view().processSizeChange(viewSize(148, 30)));
+    start({"-c", "cd '" + project.path() + "' && printf '%s\\n' " + QString(140, QLatin1Char('x')) +
+                     " ./sub/deep/notes.txt:1:zq7"
+                     " && grep -n WORD g/a_long.txt g/b_short.txt"
+                     " && printf '%s\\n' see\\ " +
+                     QString::fromStdString(url.substr(0, 140)) + " " +
+                     QString::fromStdString(url.substr(140)) + " " +
+                     QString(132, QLatin1Char('y')) + "\\ ./sub/de ep/notes.txt " +
+                     QString(140, QLatin1Char('z')) + " ./sub/none.txt:1:q && exec sleep 60"});
+    struct Case {
+        const char* name;
+        std::string rowStart;
+        int col;
+        std::optional<QUrl> opened;
+        // The link's columns on the row clicked, when it holds that row only.
+        std::optional<ColumnRange> rowOnly;
+    };
+    const Case cases[] = {
+        {"a path after a long line", "./sub/deep/notes.txt:1:zq7", 3, notes, ColumnRange{0, 26}},
+        {"a grep match after a long one", "g/b_short.txt:1:WORD", 2,
+         QUrl::fromLocalFile(dir.filePath(QStringLiteral("g/b_short.txt"))), ColumnRange{0, 20}},
+        {"a broken URL, its first row", "see https://", 10, QUrl(QString::fromStdString(url)), {}},
+        {"a broken URL, its second row", "q/rest.html", 3, QUrl(QString::fromStdString(url)), {}},
+        {"a broken path, its first row", "yyyy", 137, notes, {}},
+        {"a broken path, its second row", "ep/notes.txt", 2, notes, {}},
+        {"neither the join nor the row opens", "./sub/none.txt:1:q", 3, std::nullopt, {}},
+    };
+    ASSERT_TRUE(screenShows(view(), "./sub/none.txt:1:q")) << screenText(view());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(links.openAt(view(), c.rowStart, c.col), c.opened) << screenText(view());
+        if (c.rowOnly) {
+            const std::optional<std::vector<LinkMatch::RowRange>>& range =
+                view().linkHighlightRange();
+            EXPECT_EQ(range ? range->size() : 0u, 1u);
+            if (range && range->size() == 1u) {
+                EXPECT_TRUE(rowText(view(), range->front().row).starts_with(c.rowStart));
+                EXPECT_EQ(range->front().range, *c.rowOnly);
+            }
+        }
+    }
 }
 
 // Where no directory of the program can be read, a relative path opens nothing; a view that never

@@ -169,15 +169,18 @@ std::optional<std::vector<uint8_t>> LocalProcessTerminalView::clipboardRead(Term
 
 void LocalProcessTerminalView::rangeChanged(TerminalView&, int, int) {}
 
-void LocalProcessTerminalView::requestOpenLink(TerminalView&, const QString& link,
+void LocalProcessTerminalView::requestOpenLink(TerminalView& source, const QString& link,
                                                const std::map<QString, QString>&) {
-    if (m_process->shellPid() == 0) {
-        openDefaultLink(link); // no program has run here to name a directory
-        return;
-    }
-    if (const std::optional<QUrl> url = linkURL(link, linkDirectory())) {
+    if (const std::optional<QUrl> url = linkTarget(source, link)) {
         QDesktopServices::openUrl(*url);
     }
+}
+
+std::optional<QUrl> LocalProcessTerminalView::linkTarget(TerminalView&, const QString& link) {
+    if (m_process->shellPid() == 0) {
+        return defaultLinkURL(link); // no program has run here to name a directory
+    }
+    return linkURL(link, linkDirectory());
 }
 
 std::optional<QString> LocalProcessTerminalView::linkDirectory() const {

@@ -816,6 +816,10 @@ private:
     void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
                                  const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
     void clearLinkHighlight();
+    // The link detected at a buffer cell, one joined over rows that only look continued kept
+    // only when it opens something (joinedLinkOpens).
+    std::optional<LinkMatch> implicitLinkAt(const Position& location);
+    bool joinedLinkOpens(const LinkMatch& link);
     void previewUrl(const QString& payload);
     void previewLinkUnderPointer();
     bool cellLinkFlag(int row, const CharData& cell, int column, int width) const;
@@ -1076,6 +1080,16 @@ private:
     std::optional<std::vector<LinkMatch::RowRange>> m_linkHighlightRange;
     QLabel* m_urlPreview = nullptr;
     std::optional<QString> m_lastReportedLink;
+    // Whether the link last found by joining rows that only look continued opens something: the
+    // host's answer may read the file system, so it is asked once while the pointer stays on
+    // that link. m_joinedLinkAsked says whether the latest hover lookup met such a link.
+    struct JoinedLinkCheck {
+        std::string text;
+        std::vector<LinkMatch::RowRange> rowRanges;
+        bool opens = false;
+    };
+    std::optional<JoinedLinkCheck> m_joinedLinkCheck;
+    bool m_joinedLinkAsked = false;
 
     // The edit and find commands, in the order of the context menu, and the menu while it is
     // open.

@@ -14,6 +14,10 @@ void TerminalViewDelegate::requestOpenLink(TerminalView&, const QString& link,
     TerminalView::openDefaultLink(link);
 }
 
+std::optional<QUrl> TerminalViewDelegate::linkTarget(TerminalView&, const QString& link) {
+    return TerminalView::defaultLinkURL(link);
+}
+
 void TerminalViewDelegate::clipboardCopy(TerminalView&, std::span<const uint8_t>) {}
 
 std::optional<std::vector<uint8_t>> TerminalViewDelegate::clipboardRead(TerminalView&) {

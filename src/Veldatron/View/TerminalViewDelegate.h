@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <map>
@@ -39,6 +40,10 @@ public:
     /// TerminalView::openDefaultLink.
     virtual void requestOpenLink(TerminalView& source, const QString& link,
                                  const std::map<QString, QString>& params);
+    /// What requestOpenLink would open for a link's text: its URL, or the file it names; none
+    /// when it opens nothing. The view asks before it offers a link it found by joining rows
+    /// that the program did not wrap. Default: TerminalView::defaultLinkURL.
+    virtual std::optional<QUrl> linkTarget(TerminalView& source, const QString& link);
     /// The program asked to place text on the clipboard (OSC 52). Default: nothing.
     virtual void clipboardCopy(TerminalView& source, std::span<const uint8_t> content);
     /// The program asked for the clipboard's text (OSC 52). Default: none.

@@ -192,7 +192,13 @@ Position SelectionService::clamp(const Buffer& buffer, Position position) {
 void SelectionService::setSelection(Position start, Position end) {
     const Buffer& buffer = currentBuffer();
     m_start = clamp(buffer, start);
+    // The end may lie right after the last column, where a selection that takes the last
+    // column ends (as a double-clicked word at the edge does): clamped onto the last column, a
+    // single cell there would select nothing.
     m_end = clamp(buffer, end);
+    if (end.col >= buffer.cols() && end.row == m_end.row) {
+        m_end.col = buffer.cols();
+    }
     m_hasSelectionRange = m_start != m_end;
     setActiveAndNotify();
 }

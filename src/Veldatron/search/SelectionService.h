@@ -87,7 +87,9 @@ public:
     // start = end = the position, active, empty; mode and anchors stay.
     void setSoftStart(int64_t row, int64_t col);
     void setSoftStart(Position bufferPosition);
-    // Both ends clamped from above (clamp), active; mode and anchors stay. Shows a find result.
+    // Both ends clamped from above (clamp), the end's column only to just after the last column
+    // (a selection through the last column ends there); active; mode and anchors stay. Shows a
+    // find result.
     void setSelection(Position start, Position end);
     // The column at most the buffer's last column and the row at most its last line; nothing is
     // raised.

@@ -531,7 +531,12 @@ public:
     // cells' worth of rows above and below them. A link that runs on past the window is none.
     // The search runs under a time limit (implicitLinkTimeLimitMs of the thread's processor
     // time); a search that runs out finds no link.
-    std::optional<LinkMatch> implicitLinkMatch(const Position& at, Buffer& buffer);
+    // A link that joins rows not marked wrapped (they only look continued at the right edge) is
+    // kept when `joinedLinkOpens` says it opens something, else the link is the one the cell's
+    // row holds on its own; without `joinedLinkOpens` it is kept.
+    std::optional<LinkMatch>
+    implicitLinkMatch(const Position& at, Buffer& buffer,
+                      FunctionRef<bool(const LinkMatch&)> joinedLinkOpens = {});
     // The hyperlink payload handle of the cell (the wide character's for its empty right half),
     // or none.
     std::optional<uint16_t> payloadCode(const Position& at, Buffer& buffer);

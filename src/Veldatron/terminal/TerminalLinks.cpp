@@ -68,6 +68,8 @@ struct LineRows {
     int end;
     bool cutBefore = false;
     bool cutAfter = false;
+    // The rows were joined because they look continued at the right edge, not by wrap flags.
+    bool heuristic = false;
 };
 
 // The cell looked up (within its row, on the first half of a wide character) and the rows of its
@@ -181,6 +183,7 @@ std::optional<LineAround> ImplicitLinkScanner::lineAround(const Position& at) {
     if (rows.start == row && rows.end == row) {
         if (const std::optional<LineRows> group = heuristicImplicitGroup(row, window)) {
             rows = *group;
+            rows.heuristic = true;
         }
     }
     return LineAround{row, col, rows};
@@ -524,7 +527,9 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(const Position& at, Buffer&
     return LinkMatch{std::move(*uri), row, range, true, {LinkMatch::RowRange{row, range}}};
 }
 
-std::optional<LinkMatch> Terminal::implicitLinkMatch(const Position& at, Buffer& buffer) {
+std::optional<LinkMatch>
+Terminal::implicitLinkMatch(const Position& at, Buffer& buffer,
+                            FunctionRef<bool(const LinkMatch&)> joinedLinkOpens) {
     // The pattern is compiled (once) before the budget starts.
     if (!hasImplicitLinkPattern()) {
         return std::nullopt;
@@ -538,24 +543,35 @@ std::optional<LinkMatch> Terminal::implicitLinkMatch(const Position& at, Buffer&
     // First the rows right around the cell, which hold most links whole; all the rows above when
     // nothing there separates the cell from a link that began before them, all those below when
     // a match may run on past them.
-    constexpr int nearbyRows = 2;
-    int firstRow = std::max(line->rows.start, line->row - nearbyRows);
-    int lastRow = std::min(line->rows.end, line->row + nearbyRows);
-    for (;;) {
-        const std::optional<ImplicitLineMap> map =
-            scanner.buildImplicitLineMap(*line, firstRow, lastRow);
-        if (!map) {
-            return std::nullopt;
+    const auto linkIn = [&](const LineAround& around) -> std::optional<LinkMatch> {
+        constexpr int nearbyRows = 2;
+        int firstRow = std::max(around.rows.start, around.row - nearbyRows);
+        int lastRow = std::min(around.rows.end, around.row + nearbyRows);
+        for (;;) {
+            const std::optional<ImplicitLineMap> map =
+                scanner.buildImplicitLineMap(around, firstRow, lastRow);
+            if (!map) {
+                return std::nullopt;
+            }
+            FoundLink found = implicitLinkIn(*map, budget);
+            if (found.more == FoundLink::More::above && firstRow > around.rows.start) {
+                firstRow = around.rows.start;
+            } else if (found.more == FoundLink::More::below && lastRow < around.rows.end) {
+                lastRow = around.rows.end;
+            } else {
+                return std::move(found.link);
+            }
         }
-        const FoundLink found = implicitLinkIn(*map, budget);
-        if (found.more == FoundLink::More::above && firstRow > line->rows.start) {
-            firstRow = line->rows.start;
-        } else if (found.more == FoundLink::More::below && lastRow < line->rows.end) {
-            lastRow = line->rows.end;
-        } else {
-            return found.link;
-        }
+    };
+    std::optional<LinkMatch> link = linkIn(*line);
+    // Rows that only look continued may be two lines that touch by chance: a long line of text
+    // above a path glued the path to its last word, and the path opened nothing. A link across
+    // them stands only when it opens something; otherwise the row's own text holds the link.
+    if (link && line->rows.heuristic && link->rowRanges.size() > 1 && joinedLinkOpens &&
+        !joinedLinkOpens(*link)) {
+        link = linkIn(LineAround{line->row, line->col, LineRows{line->row, line->row}});
     }
+    return link;
 }
 
 } // namespace veldatron

@@ -306,6 +306,101 @@ TEST(TerminalLinks, ALinkEndingAWrappedRowEndsWhereItIsPrinted) {
     expectDetectedLinks(cases);
 }
 
+// Rows that only look continued at the right edge may be lines that touch by chance: a link
+// across them stands only where the host says that its text opens something; otherwise the
+// cell's row holds the link on its own. A link over wrapped rows, or within one row, is not
+// asked about.
+TEST(TerminalLinks, ALinkAcrossRowsThatOnlyLookContinuedStandsOnlyWhereItOpens) {
+    struct Case {
+        const char* name;
+        int cols;
+        std::string text;
+        Position cell;
+        bool opens;
+        std::string link;
+        std::vector<std::string> rows;
+        std::vector<std::string> asked;
+    };
+    const std::string broken = "see https://example.\r\ncom/path ok";
+    const std::string joined = "https://example.com/path";
+    const std::string glued = std::string(28, 'x') + "\r\n./a/notes.txt:1:z";
+    const Case cases[] = {
+        {"opens, from the lower row",
+         20,
+         broken,
+         {2, 1},
+         true,
+         joined,
+         {"0:4-20", "1:0-8"},
+         {joined}},
+        {"opens, from the upper row",
+         20,
+         broken,
+         {6, 0},
+         true,
+         joined,
+         {"0:4-20", "1:0-8"},
+         {joined}},
+        {"opens nothing, the lower row alone", 20, broken, {2, 1}, false, "", {}, {joined}},
+        {"opens nothing, the upper row alone",
+         20,
+         broken,
+         {6, 0},
+         false,
+         "https://example",
+         {"0:4-19"},
+         {joined}},
+        {"a path glued to a long row",
+         30,
+         glued,
+         {2, 1},
+         false,
+         "./a/notes.txt:1:z",
+         {"1:0-17"},
+         {std::string(28, 'x') + "./a/notes.txt:1:z"}},
+        {"wrapped rows",
+         20,
+         "get https://example.com/a/b/c/d/ef ok",
+         {3, 1},
+         false,
+         "https://example.com/a/b/c/d/ef",
+         {"0:4-20", "1:0-14"},
+         {}},
+        {"a link within one of the rows",
+         20,
+         "https://ex.org/a ok\r\nwww/b.c",
+         {2, 0},
+         false,
+         "https://ex.org/a",
+         {"0:0-16"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalFixture t({.cols = c.cols, .rows = 5});
+        t.feed(c.text);
+        std::vector<std::string> asked;
+        const auto opens = [&](const LinkMatch& link) {
+            asked.push_back(link.text);
+            return c.opens;
+        };
+        const std::optional<LinkMatch> match =
+            t.terminal.implicitLinkMatch(c.cell, t.terminal.buffer(), opens);
+        EXPECT_EQ(asked, c.asked);
+        if (c.link.empty()) {
+            EXPECT_EQ(match, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(match);
+        EXPECT_EQ(match->text, c.link);
+        EXPECT_EQ(rowRanges(*match), c.rows);
+        // Without a host to ask, the join stands.
+        EXPECT_EQ(
+            t.terminal.implicitLinkMatch(c.cell, t.terminal.buffer()).value_or(LinkMatch()).text,
+            c.opens || c.asked.empty() ? c.link : c.asked.front());
+    }
+}
+
 // Cells the alternate screen keeps beyond its width after narrowing are not on the screen: a path
 // that ends a row's shown text is not followed by the blanks up to them (which the pattern would
 // take, as blanks that run to the end of the text).

@@ -114,6 +114,51 @@ TEST(FindSelection, AMatchRunsOnOverTheRowEnd) {
     EXPECT_EQ(f.view().selection().end(), (Position{2, 1}));
 }
 
+// A match whose last cell is in the last column copies as found, and shows as found: the
+// selection it leaves took the line break before the next row ("ZZab\n"), and on the screen's
+// last row it ran backwards and took the row's start instead.
+TEST(FindSelection, AMatchEndingInTheLastColumnCopiesAsFound) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* term;
+        int64_t row;
+        ColumnRange lastRowColumns;
+    };
+    const std::string ys(76, 'y');
+    const Case cases[] = {
+        {"a row followed by another line", ys + "ZZab\r\nnext", "ZZab", 0, {76, 80}},
+        {"one cell", std::string(79, 'y') + "b\r\nnext", "b", 0, {79, 80}},
+        {"a wrapped row", std::string(80, 'y') + ys + "ZZab\r\nnext", "ZZab", 1, {76, 80}},
+        {"a row continued by a wrapped row", ys + "ZZabmore\r\nnext", "ZZab", 0, {76, 80}},
+        {"the screen's last row", "\x1b[25;77HZZab", "ZZab", 24, {76, 80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed(c.text);
+        ASSERT_TRUE(f.view().findNext(QString::fromUtf8(c.term), {}, false));
+        EXPECT_EQ(f.view().selection().start().row, c.row);
+        EXPECT_EQ(f.view().getSelection(), QString::fromUtf8(c.term));
+        EXPECT_EQ(f.view().selectedColumnsRange(int(c.row), 80), c.lastRowColumns);
+        EXPECT_EQ(f.view().selectedColumnsRange(int(c.row) + 1, 80), std::nullopt);
+    }
+}
+
+// The next match after one that ended in the last column is found from where it ended.
+TEST(FindSelection, TheNextMatchFollowsOneEndingInTheLastColumn) {
+    ViewFixture f;
+    f.feed(std::string(76, 'y') + "ZZab\r\n" + std::string(76, 'y') + "ZZab\r\nZZab");
+    std::vector<int64_t> rows;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(f.view().findNext(QStringLiteral("ZZab"), {}, false));
+        rows.push_back(f.view().selection().start().row);
+    }
+    EXPECT_EQ(rows, (std::vector<int64_t>{0, 1, 2, 0}));
+    ASSERT_TRUE(f.view().findPrevious(QStringLiteral("ZZab"), {}, false));
+    EXPECT_EQ(f.view().selection().start().row, 2);
+}
+
 class FindBar : public ::testing::Test {
 protected:
     FindBar() {

@@ -5,8 +5,11 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -17,12 +20,23 @@ using Mode = TerminalView::LinkHighlightMode;
 using Params = std::map<QString, QString>;
 constexpr auto ctrl = Qt::ControlModifier;
 
-// A host that records the links the user opened instead of opening them.
+// A host that records the links the user opened instead of opening them, and the texts it was
+// asked what they open (a URL with a scheme opens; `files` name the files that exist).
 class LinkHost : public RecordingHost {
 public:
     std::vector<std::pair<QString, Params>> opened;
+    std::vector<QString> asked;
+    std::vector<QString> files;
     void requestOpenLink(TerminalView&, const QString& link, const Params& params) override {
         opened.emplace_back(link, params);
+    }
+    std::optional<QUrl> linkTarget(TerminalView&, const QString& link) override {
+        asked.push_back(link);
+        if (std::find(files.begin(), files.end(), link) != files.end()) {
+            return QUrl::fromLocalFile(link);
+        }
+        const QUrl url(link, QUrl::StrictMode);
+        return url.scheme().startsWith(QLatin1String("http")) ? std::optional(url) : std::nullopt;
     }
 };
 
@@ -119,16 +133,44 @@ TEST_F(LinksUnderThePointer, InModeAlwaysOnlyExplicitLinksOpen) {
     EXPECT_EQ(host.opened.size(), 1u);
 }
 
-TEST_F(LinksUnderThePointer, ACtrlClickOnALinkOpensItInsteadOfReportingTheRelease) {
+// With mouse reporting on, a Ctrl+click on a link opens it; the program sees a plain press, and
+// no release. Reported with Control, the press made vim jump to a tag. Beside a link, the click
+// is the program's, Control and all.
+TEST_F(LinksUnderThePointer, ACtrlClickOnALinkOpensItAndReportsAPlainPress) {
+    struct Case {
+        const char* name;
+        int col;
+        int row;
+        // Pressed without moving there first, or after the pointer moved there with Ctrl held.
+        bool hoveredFirst;
+        std::string sent;
+        QString opened;
+    };
+    const Case cases[] = {
+        {"an OSC 8 link", 6, 1, true, "\x1b[<0;7;2M", QStringLiteral("file:///tmp/a;b")},
+        {"a detected URL", 8, 0, false, "\x1b[<0;9;1M", QStringLiteral("http://example.com/page")},
+        {"beside a link", 2, 1, true, "\x1b[<16;3;2M\x1b[<16;3;2m", QString()},
+    };
     f.feed("\x1b[?1000h\x1b[?1006h");
-    ctrlKey(true);
-    move(view(), cell(view(), 6, 1), Qt::NoButton, ctrl);
-    f.host.clearSent();
-    host.clearSent();
-    click(view(), cell(view(), 6, 1), Qt::LeftButton, ctrl);
-    EXPECT_EQ(host.sent, "\x1b[<16;7;2M") << "the press only";
-    ASSERT_EQ(host.opened.size(), 1u);
-    EXPECT_EQ(host.opened[0].first, QStringLiteral("file:///tmp/a;b"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.clock.advance(1s);
+        ctrlKey(true);
+        if (c.hoveredFirst) {
+            move(view(), cell(view(), c.col, c.row), Qt::NoButton, ctrl);
+        }
+        host.clearSent();
+        host.opened.clear();
+        click(view(), cell(view(), c.col, c.row), Qt::LeftButton, ctrl);
+        ctrlKey(false);
+        EXPECT_EQ(host.sent, c.sent);
+        if (c.opened.isEmpty()) {
+            EXPECT_TRUE(host.opened.empty());
+        } else {
+            ASSERT_EQ(host.opened.size(), 1u);
+            EXPECT_EQ(host.opened[0].first, c.opened);
+        }
+    }
 }
 
 // The lookup under the pointer reads the rows around it, so a URL at the end of a line of 100 KB
@@ -144,6 +186,40 @@ TEST_F(LinksUnderThePointer, ACtrlClickOpensAUrlAtTheEndOfALongLine) {
     click(view(), onUrl, Qt::LeftButton, ctrl);
     ASSERT_EQ(host.opened.size(), 1u);
     EXPECT_EQ(host.opened[0].first, QStringLiteral("https://example.org/end"));
+}
+
+// A long row above a path looks continued by it: the link across the two rows opens nothing, so
+// the path's row holds the link on its own, underlined and opened as such. Whether a joined link
+// opens is asked of the host (it may read the file system) once while the pointer stays on it,
+// again once the pointer comes back from elsewhere, and never for a link within one row.
+TEST_F(LinksUnderThePointer, ALinkJoinedOverRowsTheProgramEndedStandsOnlyWhereItOpens) {
+    f.feed("\r\n" + std::string(78, 'x') + "\r\n./a/notes.txt:1:z\r\nplain words");
+    const std::vector<LinkMatch::RowRange> pathRow{{3, ColumnRange{0, 17}}};
+    view().setLinkHighlightMode(Mode::hover);
+    move(view(), cell(view(), 2, 3));
+    EXPECT_EQ(view().linkHighlightRange(), pathRow);
+    const QString joined = QString(78, QLatin1Char('x')) + QStringLiteral("./a/notes.txt:1:z");
+    EXPECT_EQ(host.asked, (std::vector<QString>{joined}));
+    move(view(), cell(view(), 9, 3));
+    move(view(), cell(view(), 30, 2));
+    EXPECT_EQ(view().linkHighlightRange(), std::nullopt) << "the long row holds no link";
+    EXPECT_EQ(host.asked.size(), 1u);
+    move(view(), cell(view(), 8, 0));
+    EXPECT_EQ(host.asked.size(), 1u) << "a link within one row";
+    move(view(), cell(view(), 2, 3));
+    EXPECT_EQ(host.asked.size(), 2u);
+    f.clock.advance(1s);
+    click(view(), cell(view(), 5, 3));
+    ASSERT_EQ(host.opened.size(), 1u);
+    EXPECT_EQ(host.opened[0].first, QStringLiteral("./a/notes.txt:1:z"));
+    EXPECT_EQ(host.asked.size(), 2u);
+
+    // Where the joined text opens, the link runs over both rows.
+    host.files = {joined};
+    move(view(), cell(view(), 2, 4));
+    move(view(), cell(view(), 2, 3));
+    EXPECT_EQ(view().linkHighlightRange(),
+              (std::vector<LinkMatch::RowRange>{{2, ColumnRange{0, 78}}, {3, ColumnRange{0, 17}}}));
 }
 
 TEST_F(LinksUnderThePointer, CtrlPreviewsTheUrlOfTheLinkUnderThePointer) {

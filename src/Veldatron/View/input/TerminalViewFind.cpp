@@ -209,13 +209,15 @@ bool TerminalView::find(const QString& term, const SearchOptions& options, bool 
         }
         return false;
     }
-    // The match's cells run on over row ends, counted in the terminal's width.
+    // The match's cells run on over row ends, counted in the terminal's width. One that ends in
+    // the last column ends right after it, on its own row: at the start of the next row the
+    // selection would take the line break before that row, and a copy added it to the match.
     const int64_t w = std::max(m_terminal->cols(), 1);
     const Position start{result->col, result->row};
     Position end = start;
     if (result->size != 0) {
         const int64_t n = result->row * w + result->col + result->size;
-        end = Position{n % w, n / w};
+        end = n % w == 0 ? Position{w, n / w - 1} : Position{n % w, n / w};
     }
     m_selection->setSelection(start, end);
     if (scrollToResult) {

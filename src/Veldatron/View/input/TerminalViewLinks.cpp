@@ -75,8 +75,12 @@ void TerminalView::setLinkHighlightMode(LinkHighlightMode mode) {
 
 void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverride) {
     const bool command = commandOverride.value_or(m_commandActive);
+    // A joined link's answer lasts while the pointer stays on that link: once it moves to
+    // another, or to none, the file system is read again when it comes back.
+    m_joinedLinkAsked = false;
     if (!isHoverMode(m_linkHighlightMode) ||
         (m_linkHighlightMode == LinkHighlightMode::hoverWithModifier && !command)) {
+        m_joinedLinkCheck.reset();
         clearLinkHighlight();
         return;
     }
@@ -86,8 +90,11 @@ void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverr
             m_terminal->resolveLinkLocation(LinkLookupLocation::buffer(at), buffer)) {
         match = m_terminal->explicitLinkMatch(*location, buffer);
         if (!match) {
-            match = m_terminal->implicitLinkMatch(*location, buffer);
+            match = implicitLinkAt(*location);
         }
+    }
+    if (!m_joinedLinkAsked) {
+        m_joinedLinkCheck.reset();
     }
     if (!match) {
         clearLinkHighlight();
@@ -100,6 +107,26 @@ void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverr
         std::exchange(m_linkHighlightRange, match->rowRanges);
     invalidateLinkHighlight(old, m_linkHighlightRange);
     queuePendingDisplay();
+}
+
+std::optional<LinkMatch> TerminalView::implicitLinkAt(const Position& location) {
+    return m_terminal->implicitLinkMatch(
+        location, m_terminal->buffer(),
+        [this](const LinkMatch& link) { return joinedLinkOpens(link); });
+}
+
+bool TerminalView::joinedLinkOpens(const LinkMatch& link) {
+    m_joinedLinkAsked = true;
+    if (!m_joinedLinkCheck || m_joinedLinkCheck->text != link.text ||
+        m_joinedLinkCheck->rowRanges != link.rowRanges) {
+        // What a click would open, as the host resolves it (where the program is).
+        const QString text = QString::fromStdString(link.text);
+        const bool opens = m_terminalDelegate != nullptr
+                               ? m_terminalDelegate->linkTarget(*this, text).has_value()
+                               : defaultLinkURL(text).has_value();
+        m_joinedLinkCheck = JoinedLinkCheck{link.text, link.rowRanges, opens};
+    }
+    return m_joinedLinkCheck->opens;
 }
 
 void TerminalView::clearLinkHighlight() {
@@ -174,7 +201,7 @@ std::optional<TerminalView::LinkToOpen> TerminalView::linkForClick(Position at,
     }
     std::optional<LinkMatch> match = m_terminal->explicitLinkMatch(*location, buffer);
     if (!match && considerImplicit) {
-        match = m_terminal->implicitLinkMatch(*location, buffer);
+        match = implicitLinkAt(*location);
     }
     if (!match) {
         return std::nullopt;
@@ -218,7 +245,7 @@ void TerminalView::reportLink(Position at) {
             m_terminal->resolveLinkLocation(LinkLookupLocation::buffer(at), buffer)) {
         match = m_terminal->explicitLinkMatch(*location, buffer);
         if (!match && m_linkReporting == LinkReporting::implicit) {
-            match = m_terminal->implicitLinkMatch(*location, buffer);
+            match = implicitLinkAt(*location);
         }
     }
     if (!match) {

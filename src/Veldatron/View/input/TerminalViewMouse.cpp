@@ -165,13 +165,23 @@ void TerminalView::primaryPress(QMouseEvent* event) {
     m_pointerPressSnapshot = {m_selection->active(), false, clickCount, false};
 
     const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const Position at = calculateMouseHit(event->position()).grid;
     if (reportsMouse(modifiers, MouseEventKind::press)) {
-        sendMouseReport(encodeMouseEvent(Qt::LeftButton, modifiers, false), event->position(),
+        // A Ctrl+click on a link is the link's: it opens on release, which is not reported. The
+        // press goes out without Control, as a plain press: programs act on a Ctrl+press of
+        // their own (vim jumps to a tag, and said "E433: No tags file").
+        Qt::KeyboardModifiers reported = modifiers;
+        if (modifiers.testFlag(Qt::ControlModifier)) {
+            updateHoverLink(at, true);
+            if (linkForClick(at, true)) {
+                reported.setFlag(Qt::ControlModifier, false);
+            }
+        }
+        sendMouseReport(encodeMouseEvent(Qt::LeftButton, reported, false), event->position(),
                         false);
         return;
     }
     m_pointerPressSnapshot.pressWasSemanticEligible = true;
-    const Position at = calculateMouseHit(event->position()).grid;
     m_pressCell = at;
     selectionPress(at, clickCount, modifiers.testFlag(Qt::ShiftModifier));
 }
