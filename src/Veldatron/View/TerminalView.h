@@ -558,7 +558,8 @@ public:
     void selectAll();
     /// Ends an active selection (character mode, no anchors).
     void selectNone();
-    /// Puts the text of the last selection, active or not, on the clipboard.
+    /// Puts the selected text on the clipboard; without an active selection, the text of the
+    /// last one as it was when it ended.
     void copy();
     /// The columns of buffer line `row` that the active selection covers: the later end is
     /// excluded, unless it lies on the last column.

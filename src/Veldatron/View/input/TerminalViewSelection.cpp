@@ -322,9 +322,12 @@ void TerminalView::redrawWholeView() {
 // ---- Clipboard ------------------------------------------------------------------------------
 
 void TerminalView::copy() {
-    // With nothing selected, not even a last selection whose text is still there, the clipboard
-    // keeps what it holds: emptying it would lose the user's copy for nothing.
-    const std::string text = m_selection->getSelectedText();
+    // Without a highlighted selection, the last one's text as it was highlighted (what the
+    // primary selection got): output since may have written over its rows, or dropped them from
+    // a full scrollback so that other lines stand there. With no such text the clipboard keeps
+    // what it holds: emptying it would lose the user's copy for nothing.
+    const std::string text =
+        m_selection->active() ? m_selection->getSelectedText() : m_selection->lastSelectedText();
     if (!text.empty()) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
     }
