@@ -369,9 +369,10 @@ public:
     bool kittyIsComposing() const { return m_kittyIsComposing; }
 
     // ---- Text input (TerminalViewTextInput.cpp) ----------------------------------------------
-    /// Committed text (typed, from an input method, or pasted when `isPaste`): sent as UTF-8,
-    /// inside the bracketed-paste markers when the program asked for them, or as kitty key
-    /// events while the program asked for the kitty keyboard protocol. Ends any composition.
+    /// Committed text (typed, from an input method, or pasted when `isPaste`, a paste's line
+    /// ends then sent as CR): sent as UTF-8, inside the bracketed-paste markers when the program
+    /// asked for them, or as kitty key events while the program asked for the kitty keyboard
+    /// protocol. Ends any composition.
     void insertText(const QString& text, bool isPaste = false);
     /// Sends the clipboard's text as a paste.
     void paste();
@@ -747,6 +748,9 @@ protected:
     /// the buffer lines it must rebuild.
     virtual bool hasMetalView() const;
     std::optional<std::pair<int, int>> metalDirtyRange() const { return m_metalDirtyRange; }
+    /// The text of the X11 primary selection; none where the platform has none (the offscreen
+    /// one of the tests, which give their own).
+    virtual std::optional<QString> primarySelectionText() const;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

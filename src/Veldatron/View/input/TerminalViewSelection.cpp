@@ -6,7 +6,7 @@
 // answer to a selection change.
 //
 // The X11 primary selection follows the convention of terminals there: a gesture that leaves a
-// selection puts its text there, and the middle button pastes it.
+// selection puts its text there, and the middle button and Shift+Insert paste it.
 
 #include "SelectionService.h"
 #include "TerminalView.h"
@@ -341,10 +341,17 @@ void TerminalView::publishPrimarySelection() {
     }
 }
 
-void TerminalView::pastePrimarySelection() {
+std::optional<QString> TerminalView::primarySelectionText() const {
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection()) {
-        insertText(clipboard->text(QClipboard::Selection), true);
+    if (!clipboard->supportsSelection()) {
+        return std::nullopt;
+    }
+    return clipboard->text(QClipboard::Selection);
+}
+
+void TerminalView::pastePrimarySelection() {
+    if (const std::optional<QString> text = primarySelectionText()) {
+        insertText(*text, true);
     }
 }
 
