@@ -810,6 +810,9 @@ private:
     void schedulePromptClick(const Position& at, Qt::KeyboardModifiers modifiers);
     void publishPrimarySelection();
     void pastePrimarySelection();
+    // Tells the terminal whether it has the keys (the view's focus in the active window) when
+    // that changed.
+    void reportFocusChange();
     void redrawWholeView();
     // Prepares the view's window for GPU drawing while its native window is not made yet (see
     // setUseMetal).
