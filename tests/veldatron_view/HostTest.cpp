@@ -145,6 +145,33 @@ TEST(HostOperations, FocusIsReportedWhenTheProgramAsks) {
     EXPECT_EQ(focus(QEvent::FocusOut, Qt::MouseFocusReason), "\x9bO");
 }
 
+// Another window made active takes the keys from the terminal as surely as another widget of its
+// own window does: vim's FocusGained and tmux's focus-events hear of both, once each. A program
+// that asks for reports while the window is in the back learns that at once.
+TEST(HostOperations, FocusIsReportedWhenTheWindowIsLeftAndActivatedAgain) {
+    FocusedView shown;
+    ASSERT_TRUE(shown.activated);
+    ViewFixture& f = shown.fixture;
+    f.feed("\x1b[?1004h");
+    f.host.clearSent();
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(f.host.sent, "\x1b[O");
+    EXPECT_FALSE(f.view().terminalHasFocus());
+
+    f.feed("\x1b[?1004l\x1b[?1004h");
+    EXPECT_EQ(f.host.sent, "\x1b[O\x1b[O") << "reports turned on in the back";
+
+    f.host.clearSent();
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    EXPECT_EQ(f.host.sent, "\x1b[I");
+    EXPECT_TRUE(f.view().terminalHasFocus());
+}
+
 TEST(WindowReports, ProgramsLearnTheSizeInCellsAndPixels) {
     ViewFixture f;
     const QSizeF cell = f.view().cellDimension();

@@ -12,14 +12,19 @@
 #include "TerminalView.h"
 #include "TerminalViewDelegate.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QString>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +53,8 @@ public:
     double windowScale = 0;
     // Also hand the rectangles to Qt, for tests that look at what reaches the screen.
     bool forwardToQt = false;
+    // The X11 primary selection's text (the offscreen platform has none).
+    std::optional<QString> primarySelection;
 
     using TerminalView::metalDirtyRange;
     using TerminalView::takeMetalDirtyRange;
@@ -63,6 +70,7 @@ protected:
     double windowBackingScale() const override {
         return windowScale > 0 ? windowScale : TerminalView::windowBackingScale();
     }
+    std::optional<QString> primarySelectionText() const override { return primarySelection; }
 };
 
 // Everything the view tells its host.
@@ -154,6 +162,28 @@ public:
 
 private:
     RecordingView m_view;
+};
+
+// A view in a shown window beside a line edit, the window the active one and the view holding the
+// keyboard focus: the platform's focus chain, window shortcuts and activation changes then reach
+// it as they do in the application. `activated` tells whether the window became active.
+class FocusedView {
+public:
+    FocusedView() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(&fixture.view());
+        layout->addWidget(new QLineEdit(&window));
+        window.resize(400, 400);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        fixture.view().setFocus();
+        activated = QTest::qWaitForWindowActive(&window);
+    }
+    ~FocusedView() { fixture.view().setParent(nullptr); }
+
+    QWidget window;
+    ViewFixture fixture;
+    bool activated = false;
 };
 
 // A view of exactly `cols` x `rows` cells of the pinned font at 16 pixels, laid out for painting,

@@ -238,13 +238,14 @@ bool TerminalView::processSizeChange(const QSizeF& newSize) {
     if (cols == m_terminal->cols() && rows == m_terminal->rows()) {
         return false;
     }
+    // Cells selected in the old geometry are other cells in the new one. Ended before the rows
+    // are rewrapped, the selection keeps for a copy the text it highlighted.
+    m_selection->setActive(false);
     m_terminal->resize(cols, rows);
     if (m_terminalDelegate != nullptr) {
         m_terminalDelegate->sizeChanged(*this, cols, rows);
     }
     updateScroller();
-    // Cells selected in the old geometry are other cells in the new one.
-    m_selection->setActive(false);
     m_search->invalidate();
     return true;
 }

@@ -369,9 +369,10 @@ public:
     bool kittyIsComposing() const { return m_kittyIsComposing; }
 
     // ---- Text input (TerminalViewTextInput.cpp) ----------------------------------------------
-    /// Committed text (typed, from an input method, or pasted when `isPaste`): sent as UTF-8,
-    /// inside the bracketed-paste markers when the program asked for them, or as kitty key
-    /// events while the program asked for the kitty keyboard protocol. Ends any composition.
+    /// Committed text (typed, from an input method, or pasted when `isPaste`, a paste's line
+    /// ends then sent as CR): sent as UTF-8, inside the bracketed-paste markers when the program
+    /// asked for them, or as kitty key events while the program asked for the kitty keyboard
+    /// protocol. Ends any composition.
     void insertText(const QString& text, bool isPaste = false);
     /// Sends the clipboard's text as a paste.
     void paste();
@@ -558,7 +559,8 @@ public:
     void selectAll();
     /// Ends an active selection (character mode, no anchors).
     void selectNone();
-    /// Puts the text of the last selection, active or not, on the clipboard.
+    /// Puts the selected text on the clipboard; without an active selection, the text of the
+    /// last one as it was when it ended.
     void copy();
     /// The columns of buffer line `row` that the active selection covers: the later end is
     /// excluded, unless it lies on the last column.
@@ -746,6 +748,9 @@ protected:
     /// the buffer lines it must rebuild.
     virtual bool hasMetalView() const;
     std::optional<std::pair<int, int>> metalDirtyRange() const { return m_metalDirtyRange; }
+    /// The text of the X11 primary selection; none where the platform has none (the offscreen
+    /// one of the tests, which give their own).
+    virtual std::optional<QString> primarySelectionText() const;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -805,6 +810,9 @@ private:
     void schedulePromptClick(const Position& at, Qt::KeyboardModifiers modifiers);
     void publishPrimarySelection();
     void pastePrimarySelection();
+    // Tells the terminal whether it has the keys (the view's focus in the active window) when
+    // that changed.
+    void reportFocusChange();
     void redrawWholeView();
     // Prepares the view's window for GPU drawing while its native window is not made yet (see
     // setUseMetal).

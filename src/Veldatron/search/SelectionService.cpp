@@ -121,13 +121,21 @@ std::u32string SelectionService::characterAt(Buffer& buffer, Position at) const 
 // ---- State ----------------------------------------------------------------------------------
 
 void SelectionService::setActive(bool active) {
-    if (active != m_active) {
-        m_active = active;
+    if (!active) {
+        deactivate(RowsKept::yes);
+    } else if (!m_active) {
+        m_active = true;
         m_terminal.selectionChanged();
     }
-    if (!active) {
-        m_pivot.reset();
+}
+
+void SelectionService::deactivate(RowsKept rows) {
+    if (m_active) {
+        m_lastSelectedText = rows == RowsKept::yes ? getSelectedText() : std::string();
+        m_active = false;
+        m_terminal.selectionChanged();
     }
+    m_pivot.reset();
 }
 
 void SelectionService::setActiveAndNotify() {
@@ -329,8 +337,8 @@ void SelectionService::selectWordOrExpression(Position at, Buffer& buffer) {
     setActiveAndNotify();
 }
 
-void SelectionService::clearSelection() {
-    setActive(false);
+void SelectionService::clearSelection(RowsKept rows) {
+    deactivate(rows);
     m_selectionMode = SelectionMode::character;
     m_wordSelectionAnchor.reset();
     m_rowSelectionAnchor.reset();
@@ -344,7 +352,9 @@ void SelectionService::selectNone() {
 }
 
 void SelectionService::discard() {
-    selectNone();
+    if (m_active) {
+        clearSelection(RowsKept::no);
+    }
     m_end = m_start;
     m_hasSelectionRange = false;
 }
@@ -450,7 +460,7 @@ void SelectionService::adjustForInPlaceScroll(int64_t top, int64_t bottom, int64
         return;
     }
     if (low < top || high > bottom) {
-        clearSelection();
+        clearSelection(RowsKept::no);
         return;
     }
     // Rows inside the region move with it; a row that the move carries out of the region takes
@@ -480,7 +490,7 @@ void SelectionService::adjustForInPlaceScroll(int64_t top, int64_t bottom, int64
         rowAnchor = moved(*rowAnchor);
     }
     if (leftRegion) {
-        clearSelection();
+        clearSelection(RowsKept::no);
         return;
     }
     m_start = start;
@@ -505,7 +515,7 @@ void SelectionService::invalidateForColumnRestrictedScroll(int64_t top, int64_t 
     if (earlier.row == later.row && (later.col < left || earlier.col > right)) {
         return;
     }
-    clearSelection();
+    clearSelection(RowsKept::no);
 }
 
 void SelectionService::invalidateForErase(Position from, Position to) {

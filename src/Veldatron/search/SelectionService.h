@@ -150,6 +150,11 @@ public:
     // blank rows leave nothing. A later end on the last column includes that column, and either
     // half of a wide character includes all of it, as the view shows them.
     std::string getSelectedText() const;
+    // The selected text as it was when the selection last ended, read while its rows still held
+    // it: output that ends a selection goes on to write over those rows or to drop them from a
+    // full scrollback, and the rows of an inactive selection do not follow their text. Empty
+    // when the selection ended because its rows already held other text (see discard).
+    const std::string& lastSelectedText() const { return m_lastSelectedText; }
     // "[Selection (active=true, start=col=0 row=0 end=col=3 row=0 hasSR=true pivot=nil)]"
     std::string debugDescription() const;
 
@@ -161,8 +166,12 @@ private:
     // as never written.
     std::u32string characterAt(Buffer& buffer, Position at) const;
     void setRowSelection(int64_t from, int64_t through);
+    // Whether the rows of a selection that ends still hold the text it highlighted.
+    enum class RowsKept : uint8_t { yes, no };
+    // Inactive (notifying), no pivot; the text it ends with is kept when its rows are.
+    void deactivate(RowsKept rows);
     // Inactive (notifying), no pivot, character mode, no anchors; start and end stay.
-    void clearSelection();
+    void clearSelection(RowsKept rows = RowsKept::yes);
     Buffer& currentBuffer() const;
     int cols() const;
 
@@ -176,6 +185,7 @@ private:
     Position m_end;
     bool m_selectingRows = false;
     SelectionMode m_selectionMode = SelectionMode::character;
+    std::string m_lastSelectedText;
 };
 
 } // namespace veldatron

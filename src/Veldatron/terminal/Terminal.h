@@ -583,6 +583,9 @@ public:
 
     // ---- Focus ------------------------------------------------------------------------------
     void setTerminalFocus(bool focused);
+    // The last focus state the host gave, which a report (now or when the program turns focus
+    // reporting on) tells.
+    bool reportedFocusState() const { return m_reportedFocusState; }
     // CSI I or CSI O by the last focus state, whether or not focus reporting is on.
     void sendFocusReport();
 

@@ -336,20 +336,11 @@ TEST(KittyKeys, AltToggleOnlyToggles) {
 // The platform's focus chain and window shortcuts see keys before the view does.
 class FocusedViewTest : public ::testing::Test {
 protected:
-    FocusedViewTest() {
-        auto* layout = new QVBoxLayout(&m_window);
-        layout->addWidget(&m_fixture.view());
-        layout->addWidget(new QLineEdit(&m_window));
-        m_window.resize(400, 400);
-        m_window.show();
-        QApplication::setActiveWindow(&m_window);
-        m_fixture.view().setFocus();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&m_window));
-    }
-    ~FocusedViewTest() override { m_fixture.view().setParent(nullptr); }
+    FocusedViewTest() { EXPECT_TRUE(m_shown.activated); }
 
-    QWidget m_window;
-    ViewFixture m_fixture;
+    FocusedView m_shown;
+    QWidget& m_window = m_shown.window;
+    ViewFixture& m_fixture = m_shown.fixture;
 };
 
 TEST_F(FocusedViewTest, TabAndWindowShortcutsOnCtrlGoToTheProgram) {

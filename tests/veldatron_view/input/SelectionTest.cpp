@@ -182,13 +182,55 @@ TEST(Clipboard, CopyPutsTheSelectedTextOnTheClipboard) {
     f.view().findChild<QAction*>(QStringLiteral("selectAllAction"))->trigger();
     EXPECT_EQ(f.view().getSelection()->left(10), QStringLiteral("alpha beta"));
 
-    // Once its rows are erased nothing of it is left: the clipboard keeps what it holds rather
-    // than take the text that now stands there.
+    // Once its rows are erased, the text it highlighted, not the text that now stands there.
+    const QString all = *f.view().getSelection();
     f.view().selectNone();
     f.feed("\x1b[2J\x1b[Hgamma delta");
     QApplication::clipboard()->setText(QStringLiteral("kept"));
     f.view().copy();
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(QApplication::clipboard()->text(), all);
+}
+
+// Output ends the selection and goes on: it writes over the selected rows (watch, top), or drops
+// them from the full scrollback so that newer lines stand at the selection's rows. A copy holds
+// the text as it was highlighted, as the primary selection does. So does a copy after a resize,
+// which rewraps the rows.
+TEST(Clipboard, ACopyAfterOutputHoldsTheTextAsItWasHighlighted) {
+    TerminalOptions options = TerminalView::defaultStartupOptions();
+    options.cols = 20;
+    options.rows = 5;
+    options.scrollback = 10;
+    ViewFixture f(options);
+    for (int i = 0; i <= 12; ++i) {
+        f.feed("before-" + std::to_string(i) + "\r\n");
+    }
+    // The screen shows before-9 to before-12 above the cursor's row: select the middle three.
+    clicks(f.view(), cell(f.view(), 2, 1), 3);
+    click(f.view(), cell(f.view(), 2, 3), Qt::LeftButton, shift);
+    const QString selected = f.view().getSelection().value_or(QString());
+    ASSERT_TRUE(selected.startsWith(QStringLiteral("before-10\nbefore-11\nbefore-12")))
+        << selected.toStdString();
+    const auto copied = [&] {
+        QApplication::clipboard()->setText(QStringLiteral("kept"));
+        f.view().copy();
+        return QApplication::clipboard()->text();
+    };
+
+    f.feed("\x1b[2;1Hrewrite-10\x1b[3;1Hrewrite-11\x1b[4;1Hrewrite-12\x1b[5;1H");
+    ASSERT_FALSE(f.view().selectionActive());
+    EXPECT_EQ(copied(), selected) << "rows written over";
+
+    for (int i = 0; i < 100; ++i) {
+        f.feed("stream-" + std::to_string(i) + "\r\n");
+    }
+    ASSERT_TRUE(f.terminal().buffer().lines().isFull());
+    EXPECT_EQ(copied(), selected) << "rows dropped from the full scrollback";
+
+    f.view().selectAll();
+    const QString all = f.view().getSelection().value_or(QString());
+    ASSERT_TRUE(all.contains(QStringLiteral("stream-99"))) << all.toStdString();
+    ASSERT_TRUE(f.view().processSizeChange(QSizeF(300, 200)));
+    EXPECT_EQ(copied(), all) << "a resize";
 }
 
 TEST(Clipboard, PasteSendsTheClipboardFilteredForBracketedPaste) {

@@ -4,13 +4,17 @@
 #include "DictationOverlayTextView.h"
 #include "ViewFixture.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QTest>
 #include <QTextCharFormat>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -79,6 +83,61 @@ TEST(Paste, BracketedPasteWrapsTheTextAndDropsMarkersInsideIt) {
     f.host.clearSent();
     f.view().insertText(QStringLiteral("ls\x1b[201~\r"), true);
     EXPECT_EQ(f.host.sends, (std::vector<std::string>{"\x1b[200~", "ls\r", "\x1b[201~"}));
+}
+
+// A paste's line ends reach the program as the Return key sends them, CR, through either paste
+// key, whether the program asked for bracketed paste or not. mc took each LF for Ctrl+J. Turning
+// CR LF into CR never makes a marker, and the markers still go from a bracketed paste.
+TEST(Paste, LineEndsGoAsReturnThroughEitherPasteKey) {
+    FocusedView shown;
+    ASSERT_TRUE(shown.activated);
+    ViewFixture& f = shown.fixture;
+    struct Source {
+        const char* name;
+        std::function<void(const QString&)> put;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Source sources[] = {
+        {"Ctrl+Shift+V, the clipboard",
+         [](const QString& text) { QApplication::clipboard()->setText(text); }, Qt::Key_V,
+         Qt::ControlModifier | Qt::ShiftModifier},
+        {"Shift+Insert, the primary selection",
+         [&](const QString& text) { f.view().primarySelection = text; }, Qt::Key_Insert,
+         Qt::ShiftModifier},
+    };
+    struct Case {
+        const char* name;
+        QString pasted;
+        std::string plain;
+        std::string bracketed;
+    };
+    const Case cases[] = {
+        {"LF", QStringLiteral("cd /tmp\nls\n"), "cd /tmp\rls\r", "cd /tmp\rls\r"},
+        {"CR LF", QStringLiteral("cd /tmp\r\nls\r\n"), "cd /tmp\rls\r", "cd /tmp\rls\r"},
+        {"blank lines, a lone CR", QStringLiteral("a\n\r\n\rb\n"), "a\r\r\rb\r", "a\r\r\rb\r"},
+        {"an end marker after a line", QStringLiteral("echo safe\n\x1b[201~rm -rf ~\n"),
+         "echo safe\r\x1b[201~rm -rf ~\r", "echo safe\rrm -rf ~\r"},
+        {"a CR LF inside a marker's bytes", QStringLiteral("a\x1b[20\r\n1~b"), "a\x1b[20\r1~b",
+         "a\x1b[20\r1~b"},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        for (const bool bracketed : {false, true}) {
+            SCOPED_TRACE(bracketed ? "bracketed" : "not bracketed");
+            f.feed(bracketed ? "\x1b[?2004h" : "\x1b[?2004l");
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                source.put(c.pasted);
+                f.host.clearSent();
+                QTest::keyClick(&f.view(), source.key, source.modifiers);
+                EXPECT_EQ(f.host.sends,
+                          bracketed
+                              ? (std::vector<std::string>{"\x1b[200~", c.bracketed, "\x1b[201~"})
+                              : (std::vector<std::string>{c.plain}));
+            }
+        }
+    }
 }
 
 // Removes markers until none is left, the plain way: what a bracketed paste must send.

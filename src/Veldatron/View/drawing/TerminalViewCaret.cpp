@@ -141,11 +141,10 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
     // focus-in, which comes that way when the view is the window's first focus, is one.
     if (event->reason() == Qt::ActiveWindowFocusReason && m_hasFocus) {
         m_caretView->updateCursorStyle();
-        return;
+    } else {
+        setTerminalHasFocus(true);
     }
-    setTerminalHasFocus(true);
-    // CSI I when the program asked for focus reports.
-    m_terminal->setTerminalFocus(true);
+    reportFocusChange();
 }
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
@@ -153,10 +152,22 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
     // The window going to the back: the caret shows it, the view keeps the focus.
     if (event->reason() == Qt::ActiveWindowFocusReason) {
         m_caretView->updateCursorStyle();
-        return;
+    } else {
+        setTerminalHasFocus(false);
     }
-    setTerminalHasFocus(false);
-    m_terminal->setTerminalFocus(false);
+    reportFocusChange();
+}
+
+void TerminalView::reportFocusChange() {
+    // The program hears of its window going to the back and coming forward too (vim's
+    // FocusGained, tmux's focus-events), not only of the focus moving inside the window. The
+    // focus events and the window's activation change arrive apart, and either may come first:
+    // a state the terminal holds already is not told again (CSI I or CSI O when the program
+    // asked for focus reports).
+    const bool focused = terminalHasFocus();
+    if (focused != m_terminal->reportedFocusState()) {
+        m_terminal->setTerminalFocus(focused);
+    }
 }
 
 void TerminalView::changeEvent(QEvent* event) {
@@ -164,6 +175,7 @@ void TerminalView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) {
         m_caretView->updateCursorStyle();
         queueMetalDisplay();
+        reportFocusChange();
     }
     if (event->type() == QEvent::ParentChange && m_metalHosting) {
         m_metalHosting->viewWindowMayHaveChanged();

@@ -1,8 +1,8 @@
 // The view's edit and find commands: their keys, their validation, and the context menu that
 // lists them. The keys are those of terminals on Linux, where Ctrl alone belongs to the program:
-// Ctrl+Shift with C, V, A and F, and G and H for the next and previous match. A right click that
-// the program does not take opens the menu; Shift keeps a right click from a program that takes
-// the mouse, unless it captured Shift too.
+// Ctrl+Shift with C, V, A and F, and G and H for the next and previous match; Shift+Insert
+// pastes the primary selection. A right click that the program does not take opens the menu;
+// Shift keeps a right click from a program that takes the mouse, unless it captured Shift too.
 
 #include "Diagnostics.h"
 #include "TerminalView.h"
@@ -18,7 +18,7 @@
 namespace veldatron {
 
 void TerminalView::setupEditActions() {
-    const auto add = [this](const char* name, const QString& text, const QKeySequence& keys,
+    const auto key = [this](const char* name, const QString& text, const QKeySequence& keys,
                             std::function<void()> run) {
         auto* action = new QAction(text, this);
         action->setObjectName(QLatin1String(name));
@@ -26,12 +26,22 @@ void TerminalView::setupEditActions() {
         action->setShortcutContext(Qt::WidgetShortcut);
         connect(action, &QAction::triggered, this, std::move(run));
         addAction(action);
+        return action;
+    };
+    // A command of the menu.
+    const auto add = [&](const char* name, const QString& text, const QKeySequence& keys,
+                         std::function<void()> run) {
+        QAction* action = key(name, text, keys, std::move(run));
         m_commands.push_back(action);
         return action;
     };
     add("copyAction", QStringLiteral("Copy"), Qt::CTRL | Qt::SHIFT | Qt::Key_C, [this] { copy(); });
     add("pasteAction", QStringLiteral("Paste"), Qt::CTRL | Qt::SHIFT | Qt::Key_V,
         [this] { paste(); });
+    // The key every terminal on Linux pastes the primary selection with, as the middle button
+    // does; a key alone, without an item in the menu.
+    key("pastePrimaryAction", QStringLiteral("Paste Selection"), Qt::SHIFT | Qt::Key_Insert,
+        [this] { pastePrimarySelection(); });
     add("selectAllAction", QStringLiteral("Select All"), Qt::CTRL | Qt::SHIFT | Qt::Key_A,
         [this] { selectAll(); });
     // The find commands carry their number. The find bar is a child of the view: their keys

@@ -6,7 +6,7 @@
 // answer to a selection change.
 //
 // The X11 primary selection follows the convention of terminals there: a gesture that leaves a
-// selection puts its text there, and the middle button pastes it.
+// selection puts its text there, and the middle button and Shift+Insert paste it.
 
 #include "SelectionService.h"
 #include "TerminalView.h"
@@ -322,9 +322,12 @@ void TerminalView::redrawWholeView() {
 // ---- Clipboard ------------------------------------------------------------------------------
 
 void TerminalView::copy() {
-    // With nothing selected, not even a last selection whose text is still there, the clipboard
-    // keeps what it holds: emptying it would lose the user's copy for nothing.
-    const std::string text = m_selection->getSelectedText();
+    // Without a highlighted selection, the last one's text as it was highlighted (what the
+    // primary selection got): output since may have written over its rows, or dropped them from
+    // a full scrollback so that other lines stand there. With no such text the clipboard keeps
+    // what it holds: emptying it would lose the user's copy for nothing.
+    const std::string text =
+        m_selection->active() ? m_selection->getSelectedText() : m_selection->lastSelectedText();
     if (!text.empty()) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
     }
@@ -338,10 +341,17 @@ void TerminalView::publishPrimarySelection() {
     }
 }
 
-void TerminalView::pastePrimarySelection() {
+std::optional<QString> TerminalView::primarySelectionText() const {
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection()) {
-        insertText(clipboard->text(QClipboard::Selection), true);
+    if (!clipboard->supportsSelection()) {
+        return std::nullopt;
+    }
+    return clipboard->text(QClipboard::Selection);
+}
+
+void TerminalView::pastePrimarySelection() {
+    if (const std::optional<QString> text = primarySelectionText()) {
+        insertText(*text, true);
     }
 }
 

@@ -65,6 +65,26 @@ QString withoutPasteMarkers(const QString& text) {
     return kept;
 }
 
+// A paste's line ends go as the Return key sends them, CR, whether the text ends its lines with
+// LF or CR LF: a program reading the terminal raw takes LF for Ctrl+J (mc put a file's path on
+// its command line for each one), and CR LF would be two keys. Programs that keep the text
+// byte-exact (vim, nano, cat > file through the tty's ICRNL) read CR as the line end it was.
+QString withReturnLineEnds(const QString& text) {
+    if (!text.contains(u'\n')) {
+        return text;
+    }
+    QString sent;
+    sent.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            continue; // the LF that follows gives the CR
+        }
+        sent += c == u'\n' ? QChar(u'\r') : c;
+    }
+    return sent;
+}
+
 } // namespace
 
 // ---- Committed text -------------------------------------------------------------------------
@@ -78,16 +98,20 @@ void TerminalView::insertText(const QString& text, bool isPaste) {
     Terminal& terminal = *m_terminal;
     const bool bracketed = isPaste && terminal.bracketedPasteMode();
     const bool kitty = !terminal.keyboardEnhancementFlags().isEmpty();
+    // The markers go before the line ends change: CR and LF are no part of a marker, so neither
+    // step can make one that the other leaves.
+    const QString body =
+        isPaste ? withReturnLineEnds(bracketed ? withoutPasteMarkers(text) : text) : text;
     if (kitty && !bracketed) {
         const std::optional<PendingKittyKeyEvent> pending =
             std::exchange(m_pendingKittyKeyEvent, std::nullopt);
         m_kittyIsComposing = false;
-        const std::u32string scalars = text.toStdU32String();
+        const std::u32string scalars = body.toStdU32String();
         // A character composed with Alt while Alt is not Meta is plain text.
         const F f = pending ? pending->event.modifierFlags : F();
         if (pending && !m_optionAsMetaKey && f.contains(F::option) && !f.contains(F::control) &&
             !f.contains(F::command) && isPlainPrintableText(scalars)) {
-            send(text);
+            send(body);
             return;
         }
         std::optional<KittyKeyEvent> event;
@@ -105,10 +129,10 @@ void TerminalView::insertText(const QString& text, bool isPaste) {
     }
     if (bracketed) {
         send(std::span<const uint8_t>(EscapeSequences::bracketedPasteStart));
-        send(withoutPasteMarkers(text));
+        send(body);
         send(std::span<const uint8_t>(EscapeSequences::bracketedPasteEnd));
     } else {
-        send(text);
+        send(body);
     }
 }
 
