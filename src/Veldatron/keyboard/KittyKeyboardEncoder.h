@@ -57,7 +57,7 @@ private:
                                                   KittyKeyboardEventType eventType) const;
     std::optional<Bytes> legacyKeypadSequence(KittyFunctionalKey key,
                                               const std::optional<std::u32string>& text,
-                                              KittyKeyboardModifiers modifiers) const;
+                                              KittyKeyboardModifiers modifiers, bool numLock) const;
     std::optional<Bytes> legacyTextKeySequence(const KittyKeyEvent& event) const;
 };
 

@@ -27,6 +27,7 @@ constexpr quint32 keysymShiftL = 0xffe1;
 constexpr quint32 keysymShiftR = 0xffe2;
 constexpr quint32 keysymControlL = 0xffe3;
 constexpr quint32 lockMask = 0x2;
+constexpr quint32 numLockMask = 0x10;
 
 // A key event with its native fields: the X11 key code and symbol, the X11 modifier mask.
 struct Key {
@@ -130,6 +131,85 @@ TEST(LegacyKeys, EveryKindOfKeyReachesTheProgram) {
     // Alt as Meta sends ESC and the key as two writes.
     press(f, {Qt::Key_X, alt, "x"});
     EXPECT_EQ(f.host.sends, (std::vector<std::string>{"\x1b", "x"}));
+}
+
+// A keypad key as X11 delivers it with Num Lock on: a digit, the point, an operator or Enter.
+Key numLocked(int key, QString text, Qt::KeyboardModifiers modifiers = {}) {
+    return {key, modifiers | keypad, std::move(text), 0, 0, numLockMask};
+}
+
+// With Num Lock on the keypad types, and with it off it is the cursor and editing keys printed
+// on it, whatever keypad mode the program asked for: as xterm does, so that nano and vim, which
+// turn on the application keypad, read digits as digits and the arrows as arrows.
+TEST(LegacyKeys, TheKeypadFollowsNumLock) {
+    struct Case {
+        std::string name;
+        Key key;
+        std::string bytes;             // with normal cursor keys
+        std::string applicationCursor; // with application cursor keys
+    };
+    std::vector<Case> cases;
+    for (int digit = 0; digit <= 9; ++digit) {
+        const std::string text = std::to_string(digit);
+        cases.push_back({"Num Lock on: " + text,
+                         numLocked(Qt::Key_0 + digit, QString::fromStdString(text)), text, text});
+    }
+    cases.insert(cases.end(), {
+        {"Num Lock on: the point", numLocked(Qt::Key_Period, "."), ".", "."},
+        {"Num Lock on: Enter", numLocked(Qt::Key_Enter, "\r"), "\r", "\r"},
+        {"Num Lock on: Alt+5", numLocked(Qt::Key_5, "5", alt), "\x1b" "5", "\x1b" "5"},
+        {"Num Lock off: Up", {Qt::Key_Up, keypad}, "\x1b[A", "\x1bOA"},
+        {"Num Lock off: Down", {Qt::Key_Down, keypad}, "\x1b[B", "\x1bOB"},
+        {"Num Lock off: Right", {Qt::Key_Right, keypad}, "\x1b[C", "\x1bOC"},
+        {"Num Lock off: Left", {Qt::Key_Left, keypad}, "\x1b[D", "\x1bOD"},
+        {"Num Lock off: Home", {Qt::Key_Home, keypad}, "\x1b[H", "\x1bOH"},
+        {"Num Lock off: End", {Qt::Key_End, keypad}, "\x1b[F", "\x1bOF"},
+        {"Num Lock off: the middle key", {Qt::Key_Clear, keypad}, "\x1b[E", "\x1bOE"},
+        {"Num Lock off: Page Up", {Qt::Key_PageUp, keypad}, "\x1b[5~", "\x1b[5~"},
+        {"Num Lock off: Page Down", {Qt::Key_PageDown, keypad}, "\x1b[6~", "\x1b[6~"},
+        {"Num Lock off: Insert", {Qt::Key_Insert, keypad}, "\x1b[2~", "\x1b[2~"},
+        {"Num Lock off: Delete", {Qt::Key_Delete, keypad}, "\x1b[3~", "\x1b[3~"},
+        {"Num Lock off: Shift+Up", {Qt::Key_Up, keypad | shift}, "\x1b[1;2A", "\x1b[1;2A"},
+        {"Num Lock off: Ctrl+the middle key", {Qt::Key_Clear, keypad | ctrl}, "\x1b[1;5E",
+         "\x1b[1;5E"},
+    });
+    ViewFixture f;
+    for (const bool applicationKeypad : {false, true}) {
+        for (const bool applicationCursor : {false, true}) {
+            SCOPED_TRACE(std::string(applicationKeypad ? "application" : "numeric") + " keypad, " +
+                         (applicationCursor ? "application" : "normal") + " cursor keys");
+            f.feed(std::string(applicationKeypad ? "\x1b=" : "\x1b>") +
+                   (applicationCursor ? "\x1b[?1h" : "\x1b[?1l"));
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                EXPECT_EQ(press(f, c.key), applicationCursor ? c.applicationCursor : c.bytes);
+            }
+        }
+    }
+}
+
+// The operators keep their application codes with Num Lock on, and so does Enter without it.
+TEST(LegacyKeys, KeypadOperatorsFollowTheKeypadMode) {
+    const struct {
+        const char* name;
+        Key key;
+        std::string numeric;
+        std::string application;
+    } cases[] = {
+        {"+", numLocked(Qt::Key_Plus, "+"), "+", "\x1bOk"},
+        {"-", numLocked(Qt::Key_Minus, "-"), "-", "\x1bOm"},
+        {"*", numLocked(Qt::Key_Asterisk, "*"), "*", "\x1bOj"},
+        {"/", numLocked(Qt::Key_Slash, "/"), "/", "\x1bOo"},
+        {"Enter without Num Lock", {Qt::Key_Enter, keypad, "\r"}, "\r", "\x1bOM"},
+    };
+    ViewFixture f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.feed("\x1b>");
+        EXPECT_EQ(press(f, c.key), c.numeric);
+        f.feed("\x1b=");
+        EXPECT_EQ(press(f, c.key), c.application);
+    }
 }
 
 // The Linefeed key (what text-typing tools press for a newline) is the chord Ctrl+J, whatever
@@ -287,6 +367,7 @@ TEST(KittyKeys, DisambiguatedKeys) {
         {"F3", {Qt::Key_F3}, "\x1b[13~"},
         {"Page Up is a key", {Qt::Key_PageUp}, "\x1b[5~"},
         {"Super+a", {Qt::Key_A, super, "a", keyCodeA}, ""},
+        {"a keypad digit keeps its code with Num Lock", numLocked(Qt::Key_5, "5"), "\x1b[57404u"},
     });
 }
 

@@ -166,8 +166,13 @@ void TerminalView::keyDown(const KeyInput& event) {
                 return;
             }
             const EventType type = event.isARepeat ? EventType::repeatPress : EventType::press;
-            if (sendKittyEvent(functionalKeyEvent(
-                    *key, event, type, toScalars(kittyTextForFunctionalKey(*key, event))))) {
+            KittyKeyEvent keyEvent = functionalKeyEvent(
+                *key, event, type, toScalars(kittyTextForFunctionalKey(*key, event)));
+            // The legacy keypad types digits or moves the cursor as Num Lock says.
+            if (f.contains(F::numLock)) {
+                keyEvent.modifiers.insert(Mods::numLock);
+            }
+            if (sendKittyEvent(keyEvent)) {
                 return;
             }
         }
