@@ -730,4 +730,8 @@ std::optional<Bytes> KittyKeyboardEncoder::legacyTextKeySequence(const KittyKeyE
     return out;
 }
 
+std::optional<uint8_t> legacyControlCharacter(char32_t character) {
+    return legacyControlMapping(character);
+}
+
 } // namespace veldatron
