@@ -243,6 +243,23 @@ TEST(LegacyKeys, CtrlSendsXtermsControlCharacters) {
     });
 }
 
+// Alt as Meta keeps Ctrl: ESC, then the key's control character (readline's Meta+Backspace,
+// emacs's C-M- commands).
+TEST(LegacyKeys, CtrlAltSendsEscapeAndTheControlCharacter) {
+    ViewFixture f;
+    expectPresses(f, {
+        {"Ctrl+Alt+h", {Qt::Key_H, ctrl | alt, "\b"}, "\x1b\b"},
+        {"Ctrl+Alt+a", {Qt::Key_A, ctrl | alt, "\x01"}, "\x1b\x01"},
+        {"Ctrl+Alt+Shift+a", {Qt::Key_A, ctrl | alt | shift, "\x01"}, "\x1b\x01"},
+        {"Ctrl+Alt+Backspace", {Qt::Key_Backspace, ctrl | alt, "\b"}, "\x1b\b"},
+        {"Ctrl+Alt+2", {Qt::Key_2, ctrl | alt, "2"}, std::string("\x1b\0", 2)},
+        {"Ctrl+Alt+1", {Qt::Key_1, ctrl | alt, "1"}, "\x1b" "1"},
+        {"Ctrl+Alt+Left is a key", {Qt::Key_Left, ctrl | alt}, "\x1b[1;7D"},
+    });
+    f.view().setOptionAsMetaKey(false);
+    EXPECT_EQ(press(f, {Qt::Key_H, ctrl | alt, "\b"}), "\b") << "Alt not as Meta";
+}
+
 // The Linefeed key (what text-typing tools press for a newline) is the chord Ctrl+J, whatever
 // encoding the program asked for: Qt names it by its character, as no key of its own.
 TEST(LinefeedKey, SendsWhatCtrlJSends) {

@@ -255,7 +255,12 @@ void TerminalView::keyDown(const KeyInput& event) {
             return;
         } else {
             send(bytes(EscapeSequences::cmdEsc));
-            send(*event.charactersIgnoringModifiers);
+            // Ctrl stays: Ctrl+Alt+h is Meta+Backspace to readline and C-M-h to emacs.
+            if (f.contains(F::control)) {
+                send(controlCharacters(event));
+            } else {
+                send(*event.charactersIgnoringModifiers);
+            }
         }
         return;
     }
