@@ -278,41 +278,31 @@ std::optional<FunctionCapability> legacyFunctionCapability(int number) {
     return FunctionCapability{(number - 13) % 12 + 1, modifiers[size_t(group)]};
 }
 
-// The SS3 letter of a keypad key in application keypad mode.
+// The SS3 letter of a keypad key in application keypad mode; the keypad's cursor and editing
+// keys never take one.
 uint8_t keypadApplicationLetter(Key key) {
     switch (key) {
     case Key::keypad0:
-    case Key::keypadInsert:
         return 'p';
     case Key::keypad1:
-    case Key::keypadEnd:
         return 'q';
     case Key::keypad2:
-    case Key::keypadDown:
         return 'r';
     case Key::keypad3:
-    case Key::keypadPageDown:
         return 's';
     case Key::keypad4:
-    case Key::keypadLeft:
         return 't';
     case Key::keypad5:
-    case Key::keypadBegin:
         return 'u';
     case Key::keypad6:
-    case Key::keypadRight:
         return 'v';
     case Key::keypad7:
-    case Key::keypadHome:
         return 'w';
     case Key::keypad8:
-    case Key::keypadUp:
         return 'x';
     case Key::keypad9:
-    case Key::keypadPageUp:
         return 'y';
     case Key::keypadDecimal:
-    case Key::keypadDelete:
         return 'n';
     case Key::keypadDivide:
         return 'o';
@@ -561,7 +551,8 @@ KittyKeyboardEncoder::legacyFunctionalKeySequence(KittyFunctionalKey key,
     const Mods held = event.modifiers.intersection(shiftAltCtrl);
     const int modifier = int(held.rawValue) + 1;
 
-    if (auto keypad = legacyKeypadSequence(key, event.text, held)) {
+    if (auto keypad =
+            legacyKeypadSequence(key, event.text, held, event.modifiers.contains(Mods::numLock))) {
         return keypad;
     }
     if (const int number = functionKeyNumber(key); number != 0) {
@@ -637,17 +628,52 @@ KittyKeyboardEncoder::legacySpecialKeySequence(KittyFunctionalKey key,
     return out;
 }
 
-// Keypad keys while the flags are empty; `modifiers` holds only Shift, Alt and Ctrl. Nothing for
-// keys outside the keypad, and for keypad keys without a legacy sequence.
+// Keypad keys while the flags are empty; `modifiers` holds only Shift, Alt and Ctrl, and
+// `numLock` tells whether Num Lock was on. Nothing for keys outside the keypad, and for keypad
+// keys without a legacy sequence.
 std::optional<Bytes>
 KittyKeyboardEncoder::legacyKeypadSequence(KittyFunctionalKey key,
                                            const std::optional<std::u32string>& text,
-                                           KittyKeyboardModifiers modifiers) const {
+                                           KittyKeyboardModifiers modifiers, bool numLock) const {
     if (!isKeypadKey(key)) {
         return std::nullopt;
     }
+    // Without Num Lock the keypad is the cursor and editing keys printed on it, and sends what
+    // they send (the middle key is Begin): programs that turn on the application keypad still
+    // read them as cursor keys, as in xterm.
+    const int modifier = int(modifiers.rawValue) + 1;
+    switch (key) {
+    case Key::keypadLeft:
+        return legacyNavigationSequence('D', modifier, applicationCursor);
+    case Key::keypadRight:
+        return legacyNavigationSequence('C', modifier, applicationCursor);
+    case Key::keypadUp:
+        return legacyNavigationSequence('A', modifier, applicationCursor);
+    case Key::keypadDown:
+        return legacyNavigationSequence('B', modifier, applicationCursor);
+    case Key::keypadHome:
+        return legacyNavigationSequence('H', modifier, applicationCursor);
+    case Key::keypadEnd:
+        return legacyNavigationSequence('F', modifier, applicationCursor);
+    case Key::keypadBegin:
+        return legacyNavigationSequence('E', modifier, applicationCursor);
+    case Key::keypadPageUp:
+        return legacyTildeSequence(5, modifier);
+    case Key::keypadPageDown:
+        return legacyTildeSequence(6, modifier);
+    case Key::keypadInsert:
+        return legacyTildeSequence(2, modifier);
+    case Key::keypadDelete:
+        return legacyTildeSequence(3, modifier);
+    default:
+        break;
+    }
+    // With Num Lock on, the digits, the point and Enter type, whatever keypad mode the program
+    // asked for; the operators keep their application codes.
+    const bool types =
+        numLock && ((key >= Key::keypad0 && key <= Key::keypadDecimal) || key == Key::keypadEnter);
     Bytes out;
-    if (applicationKeypad && modifiers.isEmpty()) {
+    if (applicationKeypad && modifiers.isEmpty() && !types) {
         appendSs3(out);
         out.push_back(keypadApplicationLetter(key));
         return out;
@@ -663,31 +689,7 @@ KittyKeyboardEncoder::legacyKeypadSequence(KittyFunctionalKey key,
         appendUtf8(out, *text);
         return out;
     }
-    const int modifier = int(modifiers.rawValue) + 1;
-    switch (key) {
-    case Key::keypadLeft:
-        return legacyNavigationSequence('D', modifier, false);
-    case Key::keypadRight:
-        return legacyNavigationSequence('C', modifier, false);
-    case Key::keypadUp:
-        return legacyNavigationSequence('A', modifier, false);
-    case Key::keypadDown:
-        return legacyNavigationSequence('B', modifier, false);
-    case Key::keypadHome:
-        return legacyNavigationSequence('H', modifier, false);
-    case Key::keypadEnd:
-        return legacyNavigationSequence('F', modifier, false);
-    case Key::keypadPageUp:
-        return legacyTildeSequence(5, modifier);
-    case Key::keypadPageDown:
-        return legacyTildeSequence(6, modifier);
-    case Key::keypadInsert:
-        return legacyTildeSequence(2, modifier);
-    case Key::keypadDelete:
-        return legacyTildeSequence(3, modifier);
-    default:
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 // A character key without text, in the legacy encoding: Alt as an ESC prefix, Ctrl through the
@@ -726,6 +728,10 @@ std::optional<Bytes> KittyKeyboardEncoder::legacyTextKeySequence(const KittyKeyE
         appendUtf8(out, std::u32string_view(&character, 1));
     }
     return out;
+}
+
+std::optional<uint8_t> legacyControlCharacter(char32_t character) {
+    return legacyControlMapping(character);
 }
 
 } // namespace veldatron

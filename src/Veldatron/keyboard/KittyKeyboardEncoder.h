@@ -57,8 +57,13 @@ private:
                                                   KittyKeyboardEventType eventType) const;
     std::optional<Bytes> legacyKeypadSequence(KittyFunctionalKey key,
                                               const std::optional<std::u32string>& text,
-                                              KittyKeyboardModifiers modifiers) const;
+                                              KittyKeyboardModifiers modifiers, bool numLock) const;
     std::optional<Bytes> legacyTextKeySequence(const KittyKeyEvent& event) const;
 };
+
+// The byte xterm sends for Ctrl with a character, from the legacy encoding's table (letters,
+// Ctrl+2 and Ctrl+@ NUL, Ctrl+3 to Ctrl+7 ESC to US, Ctrl+/ US, Ctrl+8 and Ctrl+? DEL...); none
+// for a character the table leaves out.
+std::optional<uint8_t> legacyControlCharacter(char32_t character);
 
 } // namespace veldatron

@@ -19,6 +19,7 @@ constexpr Mods shift = Mods::shift;
 constexpr Mods alt = Mods::alt;
 constexpr Mods ctrl = Mods::ctrl;
 constexpr Mods caps = Mods::capsLock;
+constexpr Mods numLock = Mods::numLock;
 
 constexpr EventType press = EventType::press;
 constexpr EventType repeat = EventType::repeatPress;
@@ -198,13 +199,15 @@ TEST(KittyKeyboardEncoder, LegacyKeypad) {
         {"Ctrl+digit keeps its text", legacy, fn(Key::keypad7, ctrl, press, U"7"), "7"},
         {"Enter", legacy, fn(Key::keypadEnter), "\r"},
         {"Alt+Enter", legacy, fn(Key::keypadEnter, alt), "\033\r"},
-        {"Left never uses SS3", appCursor, fn(Key::keypadLeft), "\033[D"},
+        {"Left follows application cursor keys", appCursor, fn(Key::keypadLeft), "\033OD"},
         {"Shift+Left", legacy, fn(Key::keypadLeft, shift), "\033[1;2D"},
         {"Home", legacy, fn(Key::keypadHome), "\033[H"},
         {"Page Up", legacy, fn(Key::keypadPageUp), "\033[5~"},
         {"Ctrl+Delete", legacy, fn(Key::keypadDelete, ctrl), "\033[3;5~"},
         {"Insert", legacy, fn(Key::keypadInsert), "\033[2~"},
-        {"Begin without text", legacy, fn(Key::keypadBegin), std::nullopt},
+        {"Begin", legacy, fn(Key::keypadBegin), "\033[E"},
+        {"Begin with application cursor keys", appCursor, fn(Key::keypadBegin), "\033OE"},
+        {"Shift+Begin", legacy, fn(Key::keypadBegin, shift), "\033[1;2E"},
         {"digit without text", legacy, fn(Key::keypad3), std::nullopt},
         {"application keypad needs no modifier", appKeypad, fn(Key::keypad5, shift, press, U"5"),
          "5"},
@@ -212,21 +215,47 @@ TEST(KittyKeyboardEncoder, LegacyKeypad) {
          "\033Ou"},
         {"application keypad, Super sends nothing", appKeypad, fn(Key::keypad5, Mods::super),
          std::nullopt},
+        {"Num Lock types a digit in the application keypad", appKeypad,
+         fn(Key::keypad5, numLock, press, U"5"), "5"},
+        {"Num Lock types the point", appKeypad, fn(Key::keypadDecimal, numLock, press, U"."), "."},
+        {"Num Lock makes Enter CR", appKeypad, fn(Key::keypadEnter, numLock), "\r"},
+        {"Num Lock keeps the operators' codes", appKeypad, fn(Key::keypadAdd, numLock, press, U"+"),
+         "\033Ok"},
+        {"Num Lock with Caps Lock", appKeypad, fn(Key::keypad0, Mods{numLock, caps}, press, U"0"),
+         "0"},
     });
+}
+
+// Without Num Lock the keypad is the cursor and editing keys, whatever the keypad mode.
+TEST(KittyKeyboardEncoder, KeypadCursorKeysIgnoreTheApplicationKeypad) {
+    const KittyKeyboardEncoder both(Flags(), true, true, false);
+    const struct {
+        Key key;
+        std::string bytes;
+        std::string applicationCursor;
+    } rows[] = {
+        {Key::keypadUp, "\033[A", "\033OA"},         {Key::keypadDown, "\033[B", "\033OB"},
+        {Key::keypadRight, "\033[C", "\033OC"},      {Key::keypadLeft, "\033[D", "\033OD"},
+        {Key::keypadHome, "\033[H", "\033OH"},       {Key::keypadEnd, "\033[F", "\033OF"},
+        {Key::keypadBegin, "\033[E", "\033OE"},      {Key::keypadPageUp, "\033[5~", "\033[5~"},
+        {Key::keypadPageDown, "\033[6~", "\033[6~"}, {Key::keypadInsert, "\033[2~", "\033[2~"},
+        {Key::keypadDelete, "\033[3~", "\033[3~"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.key));
+        EXPECT_EQ(encode(appKeypad, fn(row.key)), row.bytes);
+        EXPECT_EQ(encode(both, fn(row.key)), row.applicationCursor);
+    }
 }
 
 TEST(KittyKeyboardEncoder, ApplicationKeypadLetters) {
     const std::pair<Key, char> rows[] = {
-        {Key::keypad0, 'p'},        {Key::keypadInsert, 'p'},    {Key::keypad1, 'q'},
-        {Key::keypadEnd, 'q'},      {Key::keypad2, 'r'},         {Key::keypadDown, 'r'},
-        {Key::keypad3, 's'},        {Key::keypadPageDown, 's'},  {Key::keypad4, 't'},
-        {Key::keypadLeft, 't'},     {Key::keypad5, 'u'},         {Key::keypadBegin, 'u'},
-        {Key::keypad6, 'v'},        {Key::keypadRight, 'v'},     {Key::keypad7, 'w'},
-        {Key::keypadHome, 'w'},     {Key::keypad8, 'x'},         {Key::keypadUp, 'x'},
-        {Key::keypad9, 'y'},        {Key::keypadPageUp, 'y'},    {Key::keypadDecimal, 'n'},
-        {Key::keypadDelete, 'n'},   {Key::keypadDivide, 'o'},    {Key::keypadMultiply, 'j'},
-        {Key::keypadSubtract, 'm'}, {Key::keypadAdd, 'k'},       {Key::keypadEnter, 'M'},
-        {Key::keypadEqual, 'X'},    {Key::keypadSeparator, 'l'},
+        {Key::keypad0, 'p'},        {Key::keypad1, 'q'},        {Key::keypad2, 'r'},
+        {Key::keypad3, 's'},        {Key::keypad4, 't'},        {Key::keypad5, 'u'},
+        {Key::keypad6, 'v'},        {Key::keypad7, 'w'},        {Key::keypad8, 'x'},
+        {Key::keypad9, 'y'},        {Key::keypadDecimal, 'n'},  {Key::keypadDivide, 'o'},
+        {Key::keypadMultiply, 'j'}, {Key::keypadSubtract, 'm'}, {Key::keypadAdd, 'k'},
+        {Key::keypadEnter, 'M'},    {Key::keypadEqual, 'X'},    {Key::keypadSeparator, 'l'},
     };
     for (const auto& [key, letter] : rows) {
         SCOPED_TRACE(int(key));

@@ -27,6 +27,7 @@ constexpr quint32 keysymShiftL = 0xffe1;
 constexpr quint32 keysymShiftR = 0xffe2;
 constexpr quint32 keysymControlL = 0xffe3;
 constexpr quint32 lockMask = 0x2;
+constexpr quint32 numLockMask = 0x10;
 
 // A key event with its native fields: the X11 key code and symbol, the X11 modifier mask.
 struct Key {
@@ -116,8 +117,8 @@ TEST(LegacyKeys, EveryKindOfKeyReachesTheProgram) {
         {"Ctrl+[", {Qt::Key_BracketLeft, ctrl, "\x1b"}, "\x1b"},
         {"Ctrl+Space", {Qt::Key_Space, ctrl, " "}, std::string(1, '\0')},
         {"Ctrl+6", {Qt::Key_6, ctrl, "6"}, "\x1e"},
-        {"Ctrl+2 sends nothing", {Qt::Key_2, ctrl, "2"}, ""},
-        {"Ctrl+/ sends nothing", {Qt::Key_Slash, ctrl, "/"}, ""},
+        {"Ctrl+2", {Qt::Key_2, ctrl, "2"}, std::string(1, '\0')},
+        {"Ctrl+/", {Qt::Key_Slash, ctrl, "/"}, "\x1f"},
         {"Alt+x", {Qt::Key_X, alt, "x"}, "\x1bx"},
         {"Alt+Left goes to the encoder first", {Qt::Key_Left, alt}, "\x1b[1;3D"},
         {"Alt+Backspace", {Qt::Key_Backspace, alt, "\b"}, "\x1b\x7f"},
@@ -130,6 +131,133 @@ TEST(LegacyKeys, EveryKindOfKeyReachesTheProgram) {
     // Alt as Meta sends ESC and the key as two writes.
     press(f, {Qt::Key_X, alt, "x"});
     EXPECT_EQ(f.host.sends, (std::vector<std::string>{"\x1b", "x"}));
+}
+
+// A keypad key as X11 delivers it with Num Lock on: a digit, the point, an operator or Enter.
+Key numLocked(int key, QString text, Qt::KeyboardModifiers modifiers = {}) {
+    return {key, modifiers | keypad, std::move(text), 0, 0, numLockMask};
+}
+
+// With Num Lock on the keypad types, and with it off it is the cursor and editing keys printed
+// on it, whatever keypad mode the program asked for: as xterm does, so that nano and vim, which
+// turn on the application keypad, read digits as digits and the arrows as arrows.
+TEST(LegacyKeys, TheKeypadFollowsNumLock) {
+    struct Case {
+        std::string name;
+        Key key;
+        std::string bytes;             // with normal cursor keys
+        std::string applicationCursor; // with application cursor keys
+    };
+    std::vector<Case> cases;
+    for (int digit = 0; digit <= 9; ++digit) {
+        const std::string text = std::to_string(digit);
+        cases.push_back({"Num Lock on: " + text,
+                         numLocked(Qt::Key_0 + digit, QString::fromStdString(text)), text, text});
+    }
+    cases.insert(cases.end(), {
+        {"Num Lock on: the point", numLocked(Qt::Key_Period, "."), ".", "."},
+        {"Num Lock on: Enter", numLocked(Qt::Key_Enter, "\r"), "\r", "\r"},
+        {"Num Lock on: Alt+5", numLocked(Qt::Key_5, "5", alt), "\x1b" "5", "\x1b" "5"},
+        {"Num Lock off: Up", {Qt::Key_Up, keypad}, "\x1b[A", "\x1bOA"},
+        {"Num Lock off: Down", {Qt::Key_Down, keypad}, "\x1b[B", "\x1bOB"},
+        {"Num Lock off: Right", {Qt::Key_Right, keypad}, "\x1b[C", "\x1bOC"},
+        {"Num Lock off: Left", {Qt::Key_Left, keypad}, "\x1b[D", "\x1bOD"},
+        {"Num Lock off: Home", {Qt::Key_Home, keypad}, "\x1b[H", "\x1bOH"},
+        {"Num Lock off: End", {Qt::Key_End, keypad}, "\x1b[F", "\x1bOF"},
+        {"Num Lock off: the middle key", {Qt::Key_Clear, keypad}, "\x1b[E", "\x1bOE"},
+        {"Num Lock off: Page Up", {Qt::Key_PageUp, keypad}, "\x1b[5~", "\x1b[5~"},
+        {"Num Lock off: Page Down", {Qt::Key_PageDown, keypad}, "\x1b[6~", "\x1b[6~"},
+        {"Num Lock off: Insert", {Qt::Key_Insert, keypad}, "\x1b[2~", "\x1b[2~"},
+        {"Num Lock off: Delete", {Qt::Key_Delete, keypad}, "\x1b[3~", "\x1b[3~"},
+        {"Num Lock off: Shift+Up", {Qt::Key_Up, keypad | shift}, "\x1b[1;2A", "\x1b[1;2A"},
+        {"Num Lock off: Ctrl+the middle key", {Qt::Key_Clear, keypad | ctrl}, "\x1b[1;5E",
+         "\x1b[1;5E"},
+    });
+    ViewFixture f;
+    for (const bool applicationKeypad : {false, true}) {
+        for (const bool applicationCursor : {false, true}) {
+            SCOPED_TRACE(std::string(applicationKeypad ? "application" : "numeric") + " keypad, " +
+                         (applicationCursor ? "application" : "normal") + " cursor keys");
+            f.feed(std::string(applicationKeypad ? "\x1b=" : "\x1b>") +
+                   (applicationCursor ? "\x1b[?1h" : "\x1b[?1l"));
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                EXPECT_EQ(press(f, c.key), applicationCursor ? c.applicationCursor : c.bytes);
+            }
+        }
+    }
+}
+
+// The operators keep their application codes with Num Lock on, and so does Enter without it.
+TEST(LegacyKeys, KeypadOperatorsFollowTheKeypadMode) {
+    const struct {
+        const char* name;
+        Key key;
+        std::string numeric;
+        std::string application;
+    } cases[] = {
+        {"+", numLocked(Qt::Key_Plus, "+"), "+", "\x1bOk"},
+        {"-", numLocked(Qt::Key_Minus, "-"), "-", "\x1bOm"},
+        {"*", numLocked(Qt::Key_Asterisk, "*"), "*", "\x1bOj"},
+        {"/", numLocked(Qt::Key_Slash, "/"), "/", "\x1bOo"},
+        {"Enter without Num Lock", {Qt::Key_Enter, keypad, "\r"}, "\r", "\x1bOM"},
+    };
+    ViewFixture f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.feed("\x1b>");
+        EXPECT_EQ(press(f, c.key), c.numeric);
+        f.feed("\x1b=");
+        EXPECT_EQ(press(f, c.key), c.application);
+    }
+}
+
+// Where the view's Ctrl mapping has nothing, Ctrl takes xterm's table; a key neither maps types
+// its plain character.
+TEST(LegacyKeys, CtrlSendsXtermsControlCharacters) {
+    ViewFixture f;
+    expectPresses(f, {
+        {"Ctrl+Backspace", {Qt::Key_Backspace, ctrl, "\b"}, "\b"},
+        {"Ctrl+Return", {Qt::Key_Return, ctrl, "\r"}, "\r"},
+        {"Ctrl+Tab", {Qt::Key_Tab, ctrl, "\t"}, "\t"},
+        {"Ctrl+Shift+Tab", {Qt::Key_Backtab, ctrl | shift, ""}, "\x1b[Z"},
+        {"Ctrl+Escape", {Qt::Key_Escape, ctrl, "\x1b"}, "\x1b"},
+        {"Ctrl+2", {Qt::Key_2, ctrl, "2"}, std::string(1, '\0')},
+        {"Ctrl+@", {Qt::Key_At, ctrl | shift, "@"}, std::string(1, '\0')},
+        {"Ctrl+3", {Qt::Key_3, ctrl, "3"}, "\x1b"},
+        {"Ctrl+4", {Qt::Key_4, ctrl, "4"}, "\x1c"},
+        {"Ctrl+5", {Qt::Key_5, ctrl, "5"}, "\x1d"},
+        {"Ctrl+6", {Qt::Key_6, ctrl, "6"}, "\x1e"},
+        {"Ctrl+7", {Qt::Key_7, ctrl, "7"}, "\x1f"},
+        {"Ctrl+/", {Qt::Key_Slash, ctrl, "/"}, "\x1f"},
+        {"Ctrl+8", {Qt::Key_8, ctrl, "8"}, "\x7f"},
+        {"Ctrl+?", {Qt::Key_Question, ctrl | shift, "?"}, "\x7f"},
+        {"Ctrl+~", {Qt::Key_AsciiTilde, ctrl | shift, "~"}, "\x1e"},
+        {"Ctrl+1 types 1", {Qt::Key_1, ctrl, "1"}, "1"},
+        {"Ctrl+9 types 9", {Qt::Key_9, ctrl, "9"}, "9"},
+        {"Ctrl+. types .", {Qt::Key_Period, ctrl, "."}, "."},
+        {"Ctrl+` types `", {Qt::Key_QuoteLeft, ctrl, "`"}, "`"},
+        {"Ctrl+Shift+1 types !", {Qt::Key_Exclam, ctrl | shift, "!"}, "!"},
+        {"Ctrl+a keeps the view's mapping", {Qt::Key_A, ctrl, "\x01"}, "\x01"},
+        {"Ctrl+Menu sends nothing", {Qt::Key_Menu, ctrl}, ""},
+    });
+}
+
+// Alt as Meta keeps Ctrl: ESC, then the key's control character (readline's Meta+Backspace,
+// emacs's C-M- commands).
+TEST(LegacyKeys, CtrlAltSendsEscapeAndTheControlCharacter) {
+    ViewFixture f;
+    expectPresses(f, {
+        {"Ctrl+Alt+h", {Qt::Key_H, ctrl | alt, "\b"}, "\x1b\b"},
+        {"Ctrl+Alt+a", {Qt::Key_A, ctrl | alt, "\x01"}, "\x1b\x01"},
+        {"Ctrl+Alt+Shift+a", {Qt::Key_A, ctrl | alt | shift, "\x01"}, "\x1b\x01"},
+        {"Ctrl+Alt+Backspace", {Qt::Key_Backspace, ctrl | alt, "\b"}, "\x1b\b"},
+        {"Ctrl+Alt+2", {Qt::Key_2, ctrl | alt, "2"}, std::string("\x1b\0", 2)},
+        {"Ctrl+Alt+1", {Qt::Key_1, ctrl | alt, "1"}, "\x1b" "1"},
+        {"Ctrl+Alt+Left is a key", {Qt::Key_Left, ctrl | alt}, "\x1b[1;7D"},
+    });
+    f.view().setOptionAsMetaKey(false);
+    EXPECT_EQ(press(f, {Qt::Key_H, ctrl | alt, "\b"}), "\b") << "Alt not as Meta";
 }
 
 // The Linefeed key (what text-typing tools press for a newline) is the chord Ctrl+J, whatever
@@ -287,6 +415,7 @@ TEST(KittyKeys, DisambiguatedKeys) {
         {"F3", {Qt::Key_F3}, "\x1b[13~"},
         {"Page Up is a key", {Qt::Key_PageUp}, "\x1b[5~"},
         {"Super+a", {Qt::Key_A, super, "a", keyCodeA}, ""},
+        {"a keypad digit keeps its code with Num Lock", numLocked(Qt::Key_5, "5"), "\x1b[57404u"},
     });
 }
 

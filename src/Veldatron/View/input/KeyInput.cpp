@@ -15,6 +15,8 @@ namespace FK = FunctionKeyCharacter;
 // X11 reports Caps Lock in the core protocol's LockMask bit of the native modifiers (so does
 // xkb under Wayland); Qt has no modifier of its own for it.
 constexpr quint32 nativeLockMask = 0x2;
+// Num Lock is Mod2 of the native modifiers, as X servers and xkb set it up by default.
+constexpr quint32 nativeNumLockMask = 0x10;
 
 // The Linefeed key: Qt names it by its character (0x0A), a key it has no name for. Tools that
 // type text (xdotool type, auto-typers) press it for every newline.
@@ -124,6 +126,9 @@ KeyInput KeyInput::from(const QKeyEvent& event) {
     }
     if (event.nativeModifiers() & nativeLockMask) {
         flags.insert(KeyModifierFlags::capsLock);
+    }
+    if (event.nativeModifiers() & nativeNumLockMask) {
+        flags.insert(KeyModifierFlags::numLock);
     }
     if (functionCharacter(input.key) != 0) {
         flags.insert(KeyModifierFlags::function);

@@ -27,6 +27,8 @@ struct KeyModifierFlags : OptionSet<KeyModifierFlags, uint8_t> {
     static const KeyModifierFlags numericPad;
     /// The key is a function, cursor or editing key (it has no text of its own).
     static const KeyModifierFlags function;
+    /// Num Lock is on.
+    static const KeyModifierFlags numLock;
 };
 
 inline constexpr KeyModifierFlags KeyModifierFlags::shift = KeyModifierFlags(1);
@@ -36,6 +38,7 @@ inline constexpr KeyModifierFlags KeyModifierFlags::command = KeyModifierFlags(8
 inline constexpr KeyModifierFlags KeyModifierFlags::capsLock = KeyModifierFlags(16);
 inline constexpr KeyModifierFlags KeyModifierFlags::numericPad = KeyModifierFlags(32);
 inline constexpr KeyModifierFlags KeyModifierFlags::function = KeyModifierFlags(64);
+inline constexpr KeyModifierFlags KeyModifierFlags::numLock = KeyModifierFlags(128);
 
 /// The characters that stand for keys without text in `charactersIgnoringModifiers`: one
 /// private-use code point per function, cursor and editing key, so that every key has a first

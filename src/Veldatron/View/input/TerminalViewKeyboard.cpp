@@ -41,6 +41,30 @@ std::optional<std::u32string> toScalars(const std::optional<QString>& text) {
     return text->toStdU32String();
 }
 
+// What Ctrl makes of a key with text in the legacy encoding: the view's control mapping; where
+// that has nothing, the key encoder's (xterm's table: Ctrl+2 NUL, Ctrl+/ US, Ctrl+8 DEL...; BS
+// for Backspace, the back-tab sequence for Shift+Tab). A key neither maps types its plain
+// character (Ctrl+1, Ctrl+.), as in xterm.
+std::vector<uint8_t> controlCharacters(const KeyInput& event) {
+    const QString& characters = *event.charactersIgnoringModifiers;
+    std::optional<uint8_t> control = applyControlToEventCharacters(characters);
+    if (!control && event.key == Qt::Key_Backspace) {
+        control = 0x08;
+    }
+    if (!control && event.key == Qt::Key_Backtab) {
+        return {EscapeSequences::cmdBackTab.begin(), EscapeSequences::cmdBackTab.end()};
+    }
+    if (const std::optional<char32_t> first = event.firstCharacterIgnoringModifiers();
+        !control && first) {
+        control = legacyControlCharacter(*first);
+    }
+    if (control) {
+        return {*control};
+    }
+    const QByteArray utf8 = characters.toUtf8();
+    return {utf8.begin(), utf8.end()};
+}
+
 // The modifier flag a modifier key sets while it is down.
 std::optional<F> ownFlag(Key key) {
     switch (key) {
@@ -166,8 +190,13 @@ void TerminalView::keyDown(const KeyInput& event) {
                 return;
             }
             const EventType type = event.isARepeat ? EventType::repeatPress : EventType::press;
-            if (sendKittyEvent(functionalKeyEvent(
-                    *key, event, type, toScalars(kittyTextForFunctionalKey(*key, event))))) {
+            KittyKeyEvent keyEvent = functionalKeyEvent(
+                *key, event, type, toScalars(kittyTextForFunctionalKey(*key, event)));
+            // The legacy keypad types digits or moves the cursor as Num Lock says.
+            if (f.contains(F::numLock)) {
+                keyEvent.modifiers.insert(Mods::numLock);
+            }
+            if (sendKittyEvent(keyEvent)) {
                 return;
             }
         }
@@ -226,7 +255,12 @@ void TerminalView::keyDown(const KeyInput& event) {
             return;
         } else {
             send(bytes(EscapeSequences::cmdEsc));
-            send(*event.charactersIgnoringModifiers);
+            // Ctrl stays: Ctrl+Alt+h is Meta+Backspace to readline and C-M-h to emacs.
+            if (f.contains(F::control)) {
+                send(controlCharacters(event));
+            } else {
+                send(*event.charactersIgnoringModifiers);
+            }
         }
         return;
     }
@@ -239,10 +273,11 @@ void TerminalView::keyDown(const KeyInput& event) {
             send(bytes(EscapeSequences::controlLeft));
         } else if (first == FunctionKeyCharacter::rightArrow) {
             send(bytes(EscapeSequences::controlRight));
+        } else if (first && FunctionKeyCharacter::contains(*first)) {
+            // A key without text and without a sequence of its own (Ctrl+Menu).
+            send(std::span<const uint8_t>());
         } else {
-            const std::optional<uint8_t> control =
-                applyControlToEventCharacters(*event.charactersIgnoringModifiers);
-            send(control ? std::span<const uint8_t>(&*control, 1) : std::span<const uint8_t>());
+            send(controlCharacters(event));
         }
         return;
     }
