@@ -792,6 +792,13 @@ private:
         KittyKeyboardEventType eventType = KittyKeyboardEventType::press;
     };
 
+    // The report of a key press, kept until the key's release: the release names the same key
+    // with the same alternates, whatever changed in between (Num Lock, Shift, the layout).
+    struct ReportedKeyPress {
+        uint64_t physicalKey = 0;
+        KittyKeyEvent event;
+    };
+
     // Mouse.
     enum class MouseEventKind : uint8_t { press, release, drag, wheel };
     // Whether an event of the kind goes to the program rather than to the view's gestures.
@@ -852,6 +859,10 @@ private:
                                      KittyKeyboardEventType eventType,
                                      std::optional<std::u32string> text) const;
     KittyKeyboardModifiers kittyModifiers(KeyModifierFlags flags) const;
+    // The report of the press of the key now let go, taken out of the record.
+    std::optional<KittyKeyEvent> takeReportedPress(const KeyInput& release);
+    // The keys' releases go elsewhere while the view has no focus.
+    void forgetReportedKeyPresses();
     void interpretKeyEvents(const KeyInput& event);
     // Page Up or Page Down when the key pages through the scrollback rather than reaching the
     // program (Shift alone on the screen that has a scrollback).
@@ -968,6 +979,9 @@ private:
     bool m_backspaceSendsControlH = false;
     bool m_commandActive = false;
     std::optional<PendingKittyKeyEvent> m_pendingKittyKeyEvent;
+    // The physical key whose press is being handled, and the reports of the keys held down.
+    std::optional<uint64_t> m_physicalKeyPressed;
+    std::vector<ReportedKeyPress> m_reportedKeyPresses;
     bool m_kittyIsComposing = false;
     std::optional<QString> m_markedText;
     QList<QTextLayout::FormatRange> m_markedFormats;

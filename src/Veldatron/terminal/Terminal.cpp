@@ -181,6 +181,10 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
     m_buffer = m_altBuffer.get();
     // The alternate screen starts without kitty placements; the normal screen's stay.
     clearKittyImages(*m_altBuffer, true);
+    // Nor keyboard flags: a program that left without popping its own (it crashed, was
+    // killed) would hand them to the next full-screen program, which then gets every key as
+    // CSI u. The shell's flags and stack are the normal screen's and stay.
+    m_keyboardModeAlt = KeyboardModeState();
     endSelections();
 }
 

@@ -173,12 +173,45 @@ TEST(TerminalKeyboard, EachScreenHasItsOwnFlags) {
     EXPECT_EQ(flags(t), 1);
     t.feed("\x1b[<u");
     EXPECT_EQ(flags(t), 0) << "the alternate screen's push is not on this stack";
-    t.feed("\x1b[?1049h");
+    t.feed("\x1b[?1049h\x1b[>27u");
     EXPECT_EQ(flags(t), 27);
     t.feed("\x1b"
            "c");
     EXPECT_EQ(t.terminal.keyboardModeAlt().flags.rawValue, 0);
     EXPECT_TRUE(t.terminal.keyboardModeAlt().stack.empty());
+}
+
+// A program that left the alternate screen without popping its flags (it crashed, was killed)
+// must not hand them to the next full-screen program: that one would get every key as CSI u.
+TEST(TerminalKeyboard, TheAlternateScreenStartsWithoutFlags) {
+    const struct {
+        const char* name;
+        std::string enter;
+        std::string leave;
+    } modes[] = {
+        {"1049", "\x1b[?1049h", "\x1b[?1049l"},
+        {"1047", "\x1b[?1047h", "\x1b[?1047l"},
+        {"47", "\x1b[?47h", "\x1b[?47l"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        TerminalFixture t;
+        t.feed("\x1b[>1u\x1b[>5u"); // the shell's own, two deep
+        t.feed(mode.enter + "\x1b[>1u\x1b[>9u\x1b[?u");
+        EXPECT_EQ(t.takeReplies(), "\\x1b[?9u");
+        t.feed(mode.leave + "\x1b[?u");
+        EXPECT_EQ(t.takeReplies(), "\\x1b[?5u");
+
+        t.feed(mode.enter + "\x1b[?u");
+        EXPECT_EQ(t.takeReplies(), "\\x1b[?0u") << "the next program starts clean";
+        EXPECT_TRUE(t.terminal.keyboardModeAlt().stack.empty());
+        t.feed("\x1b[>2u");
+        t.feed(mode.enter + "\x1b[?u");
+        EXPECT_EQ(t.takeReplies(), "\\x1b[?2u") << "set again while shown, it is no entry";
+
+        t.feed(mode.leave + "\x1b[?u\x1b[<u\x1b[?u\x1b[<u\x1b[?u");
+        EXPECT_EQ(t.takeReplies(), "\\x1b[?5u\\x1b[?1u\\x1b[?0u") << "the shell's stack is whole";
+    }
 }
 
 TEST(TerminalKeyboard, PlainCsiURestoresTheCursor) {

@@ -26,8 +26,18 @@ constexpr quint32 keysymLinefeed = 0xff0a;
 constexpr quint32 keysymShiftL = 0xffe1;
 constexpr quint32 keysymShiftR = 0xffe2;
 constexpr quint32 keysymControlL = 0xffe3;
+constexpr quint32 keysymControlR = 0xffe4;
+constexpr quint32 keyCodeControlL = 37;
+constexpr quint32 keyCodeControlR = 105;
+constexpr quint32 keyCodeEscape = 9;
+constexpr quint32 keyCodeReturn = 36;
+constexpr quint32 keyCodeShiftL = 50;
+constexpr quint32 keyCodeKeypad1 = 87; // KP_1 with Num Lock on, KP_End with it off
+constexpr quint32 keysymKeypad1 = 0xffb1;
+constexpr quint32 keysymKeypadEnd = 0xff9c;
 constexpr quint32 lockMask = 0x2;
-constexpr quint32 numLockMask = 0x10;
+constexpr quint32 controlMask = 0x4;
+constexpr quint32 numLockMask = 0x10; // Mod2
 
 // A key event with its native fields: the X11 key code and symbol, the X11 modifier mask.
 struct Key {
@@ -432,6 +442,8 @@ TEST(KittyKeys, EveryKeyWithTextEventTypesAndAlternates) {
         {"Left Shift", {Qt::Key_Shift, shift, "", 50, keysymShiftL}, "\x1b[57441;2u"},
         {"Right Shift", {Qt::Key_Shift, shift, "", 62, keysymShiftR}, "\x1b[57447;2u"},
     });
+    // The key was last pressed on the Cyrillic layout: pressed as "a" again, it is let go of.
+    press(f, {Qt::Key_A, {}, "a", keyCodeA});
     EXPECT_EQ(release(f, {Qt::Key_A, {}, "a", keyCodeA}), "\x1b[97;1:3u");
     EXPECT_EQ(release(f, {Qt::Key_Shift, {}, "", 50, keysymShiftL}), "\x1b[57441;1:3u")
         << "a release holds no Shift however the platform reports it";
@@ -451,6 +463,86 @@ TEST(KittyKeys, ReleasesAreReportedOnlyWhenTheProgramAskedForThem) {
     EXPECT_EQ(release(f, {Qt::Key_A, ctrl, "\x01", keyCodeA}), "\x1b[97;5:3u");
     EXPECT_EQ(press(f, {Qt::Key_Shift, shift, "", 50, keysymShiftL}), "")
         << "modifier keys only with every key reported";
+}
+
+// A program pairs each release with its press by the key they name: a release that names
+// another key leaves the pressed one held forever.
+TEST(KittyKeys, AReleaseNamesTheKeyOfItsPress) {
+    const Key escape{Qt::Key_Escape, {}, "\x1b", keyCodeEscape};
+    const Key keypad1{Qt::Key_1, keypad, "1", keyCodeKeypad1, keysymKeypad1, numLockMask};
+    const Key keypadEnd{Qt::Key_End, keypad, "", keyCodeKeypad1, keysymKeypadEnd};
+    const Key shiftReturn{Qt::Key_Return, shift, "\r", keyCodeReturn};
+    const Key leftControl{Qt::Key_Control, ctrl, "", keyCodeControlL, keysymControlL};
+    const Key leftControlUp{Qt::Key_Control, {}, "", keyCodeControlL, keysymControlL, controlMask};
+    const Key rightControl{Qt::Key_Control, ctrl, "", keyCodeControlR, keysymControlR};
+    const Key rightControlUp{Qt::Key_Control, {}, "", keyCodeControlR, keysymControlR, controlMask};
+    struct Step {
+        bool press;
+        Key key;
+        std::string expected;
+    };
+    const struct {
+        const char* name;
+        std::string flags;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"Escape with event types",
+         "\x1b[>3u",
+         {{true, escape, "\x1b[27u"}, {false, escape, "\x1b[27;1:3u"}}},
+        {"Escape with every key",
+         "\x1b[>31u",
+         {{true, escape, "\x1b[27u"}, {false, escape, "\x1b[27;1:3u"}}},
+        {"Escape without event types",
+         "\x1b[>1u",
+         {{true, escape, "\x1b[27u"}, {false, escape, ""}}},
+        {"Escape with event types but not disambiguated stays legacy",
+         "\x1b[>2u",
+         {{true, escape, "\x1b"}, {false, escape, ""}}},
+        {"keypad 1 let go of after Num Lock went off",
+         "\x1b[>3u",
+         {{true, keypad1, "\x1b[57400u"}, {false, keypadEnd, "\x1b[57400;1:3u"}}},
+        {"keypad End let go of after Num Lock went on",
+         "\x1b[>3u",
+         {{true, keypadEnd, "\x1b[57424u"}, {false, keypad1, "\x1b[57424;1:3u"}}},
+        {"a key let go of after the layout changed",
+         "\x1b[>31u",
+         {{true, {0x0424, {}, "\u0444", keyCodeA}, "\x1b[1092::97;;1092u"},
+          {false, {Qt::Key_A, {}, "a", keyCodeA}, "\x1b[1092::97;1:3u"}}},
+        {"a key let go of after Shift went down",
+         "\x1b[>31u",
+         {{true, {Qt::Key_A, {}, "a", keyCodeA}, "\x1b[97;;97u"},
+          {true, {Qt::Key_Shift, shift, "", keyCodeShiftL, keysymShiftL}, "\x1b[57441;2u"},
+          {false, {Qt::Key_A, shift, "A", keyCodeA}, "\x1b[97;2:3u"}}},
+        {"Shift+Return has no alternate key, released either",
+         "\x1b[>31u",
+         {{true, shiftReturn, "\x1b[13;2u"}, {false, shiftReturn, "\x1b[13;2:3u"}}},
+        {"Return's release only with every key",
+         "\x1b[>3u",
+         {{true, {Qt::Key_Return, {}, "\r", keyCodeReturn}, "\r"},
+          {false, {Qt::Key_Return, {}, "\r", keyCodeReturn}, ""}}},
+        {"Right Control alone",
+         "\x1b[>8u",
+         {{true, rightControl, "\x1b[57448;5u"}, {false, rightControlUp, ""}}},
+        {"Left Control alone",
+         "\x1b[>8u",
+         {{true, leftControl, "\x1b[57442;5u"}, {false, leftControlUp, ""}}},
+        {"Right Control alone with its release",
+         "\x1b[>10u",
+         {{true, rightControl, "\x1b[57448;5u"}, {false, rightControlUp, "\x1b[57448;1:3u"}}},
+        {"Left Control alone with its release",
+         "\x1b[>10u",
+         {{true, leftControl, "\x1b[57442;5u"}, {false, leftControlUp, "\x1b[57442;1:3u"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed(c.flags);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            EXPECT_EQ(step.press ? press(f, step.key) : release(f, step.key), step.expected);
+        }
+    }
 }
 
 TEST(KittyKeys, AltToggleOnlyToggles) {

@@ -149,6 +149,7 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    forgetReportedKeyPresses();
     // The window going to the back: the caret shows it, the view keeps the focus.
     if (event->reason() == Qt::ActiveWindowFocusReason) {
         m_caretView->updateCursorStyle();

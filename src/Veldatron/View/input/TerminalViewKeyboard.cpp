@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 
+#include <algorithm>
 #include <string>
 
 namespace veldatron {
@@ -83,6 +84,16 @@ std::optional<F> ownFlag(Key key) {
     default:
         return std::nullopt;
     }
+}
+
+// The keys held down at once that are remembered; one whose release never came (the window
+// lost the keys) is pushed out by later presses.
+constexpr size_t maxReportedKeyPresses = 32;
+
+// The physical key of an event: its X11 key code, or Qt's key for an event without one (kept
+// apart from the key codes above 2^32).
+uint64_t physicalKey(const KeyInput& event) {
+    return event.keyCode != 0 ? event.keyCode : (uint64_t(1) << 32) | uint32_t(event.key);
 }
 
 } // namespace
@@ -155,7 +166,35 @@ bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
         return false;
     }
     send(std::span<const uint8_t>(*encoded));
+    // Text committed without a key of its own names no key for a release.
+    if (m_physicalKeyPressed && event.eventType == EventType::press &&
+        event.key.kind() != KittyKey::Case::none) {
+        std::erase_if(m_reportedKeyPresses, [&](const ReportedKeyPress& reported) {
+            return reported.physicalKey == *m_physicalKeyPressed;
+        });
+        if (m_reportedKeyPresses.size() >= maxReportedKeyPresses) {
+            m_reportedKeyPresses.erase(m_reportedKeyPresses.begin());
+        }
+        m_reportedKeyPresses.push_back({*m_physicalKeyPressed, event});
+    }
     return true;
+}
+
+std::optional<KittyKeyEvent> TerminalView::takeReportedPress(const KeyInput& release) {
+    const uint64_t key = physicalKey(release);
+    const auto found = std::find_if(
+        m_reportedKeyPresses.begin(), m_reportedKeyPresses.end(),
+        [key](const ReportedKeyPress& reported) { return reported.physicalKey == key; });
+    if (found == m_reportedKeyPresses.end()) {
+        return std::nullopt;
+    }
+    KittyKeyEvent press = std::move(found->event);
+    m_reportedKeyPresses.erase(found);
+    return press;
+}
+
+void TerminalView::forgetReportedKeyPresses() {
+    m_reportedKeyPresses.clear();
 }
 
 // ---- Key presses ----------------------------------------------------------------------------
@@ -499,34 +538,59 @@ void TerminalView::sendHorizontalKey(bool left) {
 // ---- Releases and modifier keys -------------------------------------------------------------
 
 void TerminalView::keyUp(const KeyInput& event) {
+    const std::optional<KittyKeyEvent> press = takeReportedPress(event);
     const Flags flags = m_terminal->keyboardEnhancementFlags();
     // The press of a key that paged the scrollback never reached the program.
     if (!flags.contains(Flags::reportEvents) || scrollbackPageKey(event)) {
         return;
     }
     const F f = event.modifierFlags;
-    const std::optional<Key> key = kittyFunctionalKey(event);
+    // A program pairs a release with its press by the key: the release names the key the press
+    // was reported as, whatever changed in between (Num Lock turns keypad 1 into keypad End).
+    std::optional<KittyKeyEvent> release;
+    if (press) {
+        release = KittyKeyEvent{.key = press->key,
+                                .modifiers = kittyModifiers(f),
+                                .eventType = EventType::release,
+                                .shiftedKey = press->shiftedKey,
+                                .baseLayoutKey = press->baseLayoutKey,
+                                .composing = m_kittyIsComposing};
+    } else if (const std::optional<Key> key = kittyFunctionalKey(event)) {
+        release = functionalKeyEvent(*key, event, EventType::release, std::nullopt);
+    } else {
+        release = kittyTextEvent(event, EventType::release, std::nullopt);
+    }
+    if (!release) {
+        return;
+    }
+    // Escape, Return, Tab and Backspace pressed as commands are functional keys: the encoder
+    // knows which of their releases the program asked for.
+    const bool functional = release->key.kind() == KittyKey::Case::functional;
     const bool reported = f.contains(F::control) || flags.contains(Flags::reportAllKeys) ||
-                          (m_optionAsMetaKey && f.contains(F::option)) || key.has_value();
+                          (m_optionAsMetaKey && f.contains(F::option)) || functional;
     if (!reported) {
         return;
     }
-    if (key) {
-        sendKittyEvent(functionalKeyEvent(*key, event, EventType::release, std::nullopt));
-        return;
-    }
-    if (const auto textEvent = kittyTextEvent(event, EventType::release, std::nullopt)) {
+    if (!functional) {
         // Tab, Return and Backspace keep their legacy bytes until every key is reported; their
         // releases would reach the program as stray sequences.
-        const uint32_t code = textEvent->key.codepoint();
-        if (flags.contains(Flags::reportAllKeys) || (code != 9 && code != 13 && code != 127)) {
-            sendKittyEvent(*textEvent);
+        const uint32_t code = release->key.codepoint();
+        if (!flags.contains(Flags::reportAllKeys) && (code == 9 || code == 13 || code == 127)) {
+            return;
         }
     }
+    sendKittyEvent(*release);
 }
 
 void TerminalView::flagsChanged(const KeyInput& event, bool pressed) {
-    const std::optional<Key> modifierKey = kittyModifierKey(event);
+    std::optional<Key> modifierKey = kittyModifierKey(event);
+    // A release names the modifier key its press was reported as.
+    if (!pressed) {
+        if (const std::optional<KittyKeyEvent> press = takeReportedPress(event);
+            press && press->key.kind() == KittyKey::Case::functional) {
+            modifierKey = press->key.functionalKey();
+        }
+    }
     // Platforms differ in whether a modifier key's own event holds its modifier: a press holds
     // it and a release does not.
     F f = event.modifierFlags;
@@ -596,11 +660,18 @@ bool TerminalView::event(QEvent* event) {
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     const KeyInput input = KeyInput::from(*event);
+    // What the press is reported as is what its release will name; a held key's repeats are
+    // not new presses.
+    if (!input.isARepeat) {
+        m_physicalKeyPressed = physicalKey(input);
+        takeReportedPress(input);
+    }
     if (input.isModifierKey()) {
         flagsChanged(input, true);
-        return;
+    } else {
+        keyDown(input);
     }
-    keyDown(input);
+    m_physicalKeyPressed.reset();
 }
 
 void TerminalView::keyReleaseEvent(QKeyEvent* event) {
