@@ -150,6 +150,7 @@ void SelectionService::setStart(Position start) {
 
 void SelectionService::setEnd(Position end) {
     m_end = end;
+    m_endIsBoundary = false;
     m_hasSelectionRange = m_start != m_end;
 }
 
@@ -172,6 +173,7 @@ void SelectionService::startSelection(int64_t row, int64_t col) {
 
 void SelectionService::startSelection() {
     m_end = m_start;
+    m_endIsBoundary = false;
     m_hasSelectionRange = false;
     m_selectingRows = false;
     m_selectionMode = SelectionMode::character;
@@ -187,6 +189,7 @@ void SelectionService::setSoftStart(int64_t row, int64_t col) {
 void SelectionService::setSoftStart(Position bufferPosition) {
     m_start = bufferPosition;
     m_end = bufferPosition;
+    m_endIsBoundary = false;
     m_active = true;
     m_hasSelectionRange = false;
     m_terminal.selectionChanged();
@@ -207,6 +210,7 @@ void SelectionService::setSelection(Position start, Position end) {
     if (end.col >= buffer.cols() && end.row == m_end.row) {
         m_end.col = buffer.cols();
     }
+    m_endIsBoundary = true;
     m_hasSelectionRange = m_start != m_end;
     setActiveAndNotify();
 }
@@ -214,6 +218,7 @@ void SelectionService::setSelection(Position start, Position end) {
 void SelectionService::selectAll() {
     m_start = Position{0, 0};
     m_end = Position{cols() - 1, currentBuffer().lines().maxLength() - 1};
+    m_endIsBoundary = false;
     m_hasSelectionRange = m_end != Position{0, 0};
     setActiveAndNotify();
 }
@@ -221,6 +226,7 @@ void SelectionService::selectAll() {
 void SelectionService::select(int64_t row) {
     m_start = Position{0, row};
     m_end = Position{cols() - 1, row};
+    m_endIsBoundary = false;
     m_hasSelectionRange = cols() != 1;
     m_selectingRows = true;
     m_selectionMode = SelectionMode::row;
@@ -232,6 +238,7 @@ void SelectionService::select(int64_t row) {
 void SelectionService::setRowSelection(int64_t from, int64_t through) {
     m_start = Position{0, std::min(from, through)};
     m_end = Position{cols() - 1, std::max(from, through)};
+    m_endIsBoundary = false;
     m_hasSelectionRange = from != through || cols() != 1;
 }
 
@@ -268,11 +275,13 @@ void SelectionService::simpleScanSelection(Position from, Buffer& buffer,
     }
     m_start = first;
     m_end = after;
+    m_endIsBoundary = true;
     m_hasSelectionRange = m_start != m_end;
 }
 
 void SelectionService::balancedSearchForward(Position from, Buffer& buffer) {
     m_start = from;
+    m_endIsBoundary = true;
     m_hasSelectionRange = from != m_end;
     // Down to the bottom of the visible screen, not beyond.
     const int64_t bottom =
@@ -295,6 +304,7 @@ void SelectionService::balancedSearchForward(Position from, Buffer& buffer) {
 
 void SelectionService::balancedSearchBackward(Position from, Buffer& buffer) {
     m_end = from;
+    m_endIsBoundary = true;
     m_hasSelectionRange = from != m_start;
     // Up through the scrollback to its oldest line.
     std::vector<char32_t> expected;
@@ -328,6 +338,7 @@ void SelectionService::selectWordOrExpression(Position at, Buffer& buffer) {
     } else {
         m_start = p;
         m_end = p;
+        m_endIsBoundary = true;
         m_hasSelectionRange = false;
     }
     m_selectionMode = SelectionMode::word;
@@ -383,6 +394,7 @@ void SelectionService::shiftExtend(Position bufferPosition) {
         m_start = m_end;
     }
     m_end = p;
+    m_endIsBoundary = false;
     m_hasSelectionRange = m_start != m_end;
     setActiveAndNotify();
 }
@@ -393,9 +405,16 @@ void SelectionService::dragExtend(int64_t row, int64_t col) {
 
 void SelectionService::dragExtend(Position bufferPosition) {
     const Position p = bufferPosition;
+    // Ends that a word scan found are boundaries; the pointer's own cell (on a character that
+    // starts no run) is not.
+    const auto endAtWordBoundary = [&](Direction direction) {
+        m_end = extendToWordBoundary(p, currentBuffer(), direction);
+        m_endIsBoundary = direction == Direction::right && m_end != p;
+    };
     switch (m_selectionMode) {
     case SelectionMode::character:
         m_end = p;
+        m_endIsBoundary = false;
         break;
     case SelectionMode::row:
         setRowSelection(m_rowSelectionAnchor.value_or(m_start.row), p.row);
@@ -406,16 +425,17 @@ void SelectionService::dragExtend(Position bufferPosition) {
             if (p < anchorStart) {
                 m_start = extendToWordBoundary(p, currentBuffer(), Direction::left);
                 m_end = anchorEnd;
+                m_endIsBoundary = true;
             } else if (p <= anchorEnd) {
                 m_start = anchorStart;
                 m_end = anchorEnd;
+                m_endIsBoundary = true;
             } else {
                 m_start = anchorStart;
-                m_end = extendToWordBoundary(p, currentBuffer(), Direction::right);
+                endAtWordBoundary(Direction::right);
             }
         } else {
-            m_end = extendToWordBoundary(p, currentBuffer(),
-                                         p < m_start ? Direction::left : Direction::right);
+            endAtWordBoundary(p < m_start ? Direction::left : Direction::right);
         }
         break;
     }
@@ -444,6 +464,7 @@ void SelectionService::pivotExtend(Position bufferPosition) {
     }
     m_start = std::min(q, pivot);
     m_end = std::max(q, pivot);
+    m_endIsBoundary = false;
     m_hasSelectionRange = m_start != m_end;
     setActiveAndNotify();
 }
@@ -531,15 +552,19 @@ void SelectionService::invalidateForErase(Position from, Position to) {
 
 // ---- Reading --------------------------------------------------------------------------------
 
+bool SelectionService::laterEndTakesLastColumn() const {
+    const Position later = std::max(m_start, m_end);
+    return later.col == cols() - 1 && !(m_endIsBoundary && later == m_end);
+}
+
 std::string SelectionService::getSelectedText() const {
     Position earlier = std::min(m_start, m_end);
     Position later = std::max(m_start, m_end);
     if (earlier == later) {
         return {};
     }
-    // The view shows a later end on the last column as selecting that column (a triple-clicked
-    // row, select-all, a drag to the right edge); the text is what it shows.
-    if (later.col == cols() - 1) {
+    // The text is what the view shows.
+    if (laterEndTakesLastColumn()) {
         later.col = cols();
     }
     // Either half of a wide character selects all of it: the view highlights the whole

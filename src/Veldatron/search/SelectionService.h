@@ -147,9 +147,16 @@ public:
 
     // ---- Reading ----------------------------------------------------------------------------
     // The selected text (UTF-8), whether active or not; logical lines end with "\n", trailing
-    // blank rows leave nothing. A later end on the last column includes that column, and either
-    // half of a wide character includes all of it, as the view shows them.
+    // blank rows leave nothing. A later end on the last column includes that column as
+    // laterEndTakesLastColumn says, and either half of a wide character includes all of it, as
+    // the view shows them.
     std::string getSelectedText() const;
+    // Whether the later end, lying on the last column, selects that column too. An end made from
+    // the cell under the pointer (a drag or Shift-click onto the last cell, whichever way the
+    // drag went), a row and select-all take the cell they end on there, as a pointer cannot point
+    // past it; an end that is an exact boundary (a find match, a double-clicked word or
+    // expression) takes nothing more.
+    bool laterEndTakesLastColumn() const;
     // The selected text as it was when the selection last ended, read while its rows still held
     // it: output that ends a selection goes on to write over those rows or to drop them from a
     // full scrollback, and the rows of an inactive selection do not follow their text. Empty
@@ -183,6 +190,9 @@ private:
     std::optional<WordSelectionAnchor> m_wordSelectionAnchor;
     std::optional<int64_t> m_rowSelectionAnchor;
     Position m_end;
+    // m_end lies right after the last selected cell rather than on it (see
+    // laterEndTakesLastColumn).
+    bool m_endIsBoundary = false;
     bool m_selectingRows = false;
     SelectionMode m_selectionMode = SelectionMode::character;
     std::string m_lastSelectedText;

@@ -179,6 +179,12 @@ TEST(SelectionService, DoubleClick) {
          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
         {"clicked on a wide character's right half", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e abc", 3,
          "0,0-6,0", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+        // Ending just before the last column, whose character is not taken with it.
+        {"a word before the last column", std::string(35, ' ') + "word!", 36, "35,0-39,0", "word"},
+        {"an expression before the last column", std::string(34, ' ') + "(a b)!", 34, "34,0-39,0",
+         "(a b)"},
+        {"an expression before the last column, from its end", std::string(34, ' ') + "(a b)!", 38,
+         "34,0-39,0", "(a b)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,6 +320,16 @@ TEST(SelectionService, SelectAllReachesTheRingsCapacity) {
     EXPECT_EQ(f.span(), "0,0-9,1029");
     EXPECT_TRUE(f.selection->hasSelectionRange());
     EXPECT_EQ(f.selection->getSelectedText(), "first" + std::string(29, '\n') + "last");
+}
+
+// Select-all ends on the last column of the ring's last row, and takes that column: a screen
+// without scrollback, written to its last cell, copies whole.
+TEST(SelectionService, SelectAllTakesTheLastCell) {
+    SelectionFixture f({.cols = 10, .rows = 3, .scrollback = 0});
+    f.feed("abc\r\ndef\r\n0123456789");
+    f.selection->selectAll();
+    EXPECT_EQ(f.span(), "0,0-9,2");
+    EXPECT_EQ(f.selection->getSelectedText(), "abc\ndef\n0123456789");
 }
 
 TEST(SelectionService, SetSelectionClampsFromAbove) {

@@ -296,7 +296,8 @@ TEST(TerminalResize, CellsANarrowedScreenKeepsBeyondItsWidthAreNotRead) {
     EXPECT_EQ(t.terminal.getText({0, 0}, {20, 3}), shown);
     selection->selectAll();
     EXPECT_EQ(selection->getSelectedText(), shown);
-    selection->setSelection({0, 0}, {19, 1});
+    selection->startSelection(0, 0);
+    selection->dragExtend(Position{19, 1});
     EXPECT_EQ(selection->getSelectedText(), "one\ntwo" + gap + "split");
     for (const std::string& hidden :
          {std::string("GHOST"), std::string("tail"), han, std::string("zz")}) {

@@ -116,7 +116,8 @@ TEST(FindSelection, AMatchRunsOnOverTheRowEnd) {
 
 // A match whose last cell is in the last column copies as found, and shows as found: the
 // selection it leaves took the line break before the next row ("ZZab\n"), and on the screen's
-// last row it ran backwards and took the row's start instead.
+// last row it ran backwards and took the row's start instead. One that ends in the column before
+// took the last column with it ("ZZab" for "ZZa").
 TEST(FindSelection, AMatchEndingInTheLastColumnCopiesAsFound) {
     struct Case {
         const char* name;
@@ -132,6 +133,7 @@ TEST(FindSelection, AMatchEndingInTheLastColumnCopiesAsFound) {
         {"a wrapped row", std::string(80, 'y') + ys + "ZZab\r\nnext", "ZZab", 1, {76, 80}},
         {"a row continued by a wrapped row", ys + "ZZabmore\r\nnext", "ZZab", 0, {76, 80}},
         {"the screen's last row", "\x1b[25;77HZZab", "ZZab", 24, {76, 80}},
+        {"a match ending just before the last column", ys + "ZZab\r\nnext", "ZZa", 0, {76, 79}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace veldatron;
 using namespace veldatron::testing;
 
@@ -287,7 +289,8 @@ TEST(SelectionDrawing, SelectedColumnsOfEachRow) {
     const Case cases[] = {
         {"forwards on one row", {5, 0}, {2, 0}, 0, ColumnRange{2, 5}},
         {"backwards on one row", {2, 0}, {5, 0}, 0, ColumnRange{2, 5}},
-        {"up to the last column includes it", {2, 0}, {79, 0}, 0, ColumnRange{2, 80}},
+        {"up to the last column includes it", {2, 0}, {80, 0}, 0, ColumnRange{2, 80}},
+        {"up to the column before the last leaves it out", {2, 0}, {79, 0}, 0, ColumnRange{2, 79}},
         {"from the last column leftwards includes it", {79, 0}, {2, 0}, 0, ColumnRange{2, 80}},
         {"the first row of three", {3, 1}, {4, 3}, 1, ColumnRange{3, 80}},
         {"a row between", {3, 1}, {4, 3}, 2, ColumnRange{0, 80}},
@@ -363,6 +366,60 @@ TEST(SelectionDrawing, ADragOverWideCharactersCopiesWhatItHighlights) {
         release(f.view(), cell(f.view(), double(c.to.col), double(c.to.row)));
         EXPECT_EQ(highlighted(), c.text);
         EXPECT_EQ(f.view().getSelection().value_or(QString()).toStdString(), c.text);
+    }
+}
+
+// A selection that ends exactly before the last column leaves that column out; one that ends on
+// the last cell under the pointer, or takes whole rows, takes it. A double-clicked word ending
+// before the last column took the "!" there with it.
+TEST(SelectionDrawing, TheLastColumnIsTakenOnlyWhenItsCellIsChosen) {
+    ViewFixture f;
+    f.feed(std::string(75, ' ') + "word!" + std::string(74, ' ') + "(a b)!");
+    struct Case {
+        const char* name;
+        std::function<void(TerminalView&)> gesture;
+        int row;
+        std::string text;
+        ColumnRange columns;
+    };
+    const auto doubleClick = [](double col, double row) {
+        return [=](TerminalView& view) { clicks(view, cell(view, col, row), 2); };
+    };
+    const auto dragged = [](double from, double to, double row) {
+        return [=](TerminalView& view) {
+            press(view, cell(view, from, row));
+            drag(view, cell(view, to, row));
+            release(view, cell(view, to, row));
+        };
+    };
+    const Case cases[] = {
+        {"a double-clicked word", doubleClick(76, 0), 0, "word", {75, 79}},
+        {"a double-clicked expression", doubleClick(74, 1), 1, "(a b)", {74, 79}},
+        {"a double-clicked expression, from its end", doubleClick(78, 1), 1, "(a b)", {74, 79}},
+        {"a double-clicked word, dragged within it",
+         [](TerminalView& view) {
+             click(view, cell(view, 76, 0));
+             press(view, cell(view, 76, 0));
+             drag(view, cell(view, 77, 0));
+             release(view, cell(view, 77, 0));
+         },
+         0,
+         "word",
+         {75, 79}},
+        {"a drag onto the last cell", dragged(75, 79, 0), 0, "word!", {75, 80}},
+        {"a drag from the last cell leftwards", dragged(79, 75, 0), 0, "word!", {75, 80}},
+        {"a triple-clicked row",
+         [](TerminalView& view) { clicks(view, cell(view, 3, 0), 3); },
+         0,
+         std::string(75, ' ') + "word!",
+         {0, 80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.clock.advance(1s);
+        c.gesture(f.view());
+        EXPECT_EQ(f.view().getSelection().value_or(QString()).toStdString(), c.text);
+        EXPECT_EQ(f.view().selectedColumnsRange(c.row, 80), c.columns);
     }
 }
 

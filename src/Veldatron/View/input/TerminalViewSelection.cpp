@@ -250,18 +250,17 @@ std::optional<ColumnRange> TerminalView::selectedColumnsRange(int row, int cols)
     }
     const Position s = m_selection->start();
     const Position e = m_selection->end();
-    const int64_t last = int64_t(m_terminal->cols()) - 1;
+    const int64_t takesLast = m_selection->laterEndTakesLastColumn() ? 1 : 0;
     int64_t lower = 0;
     int64_t length = 0;
     if (s.row == e.row) {
         if (s.row != row || s.col == e.col) {
             return std::nullopt;
         }
-        // The later end includes the last column whichever way the drag went, as the copied
-        // text does: a drag leftwards from the last column highlighted it out but copied it.
+        // The later end takes the last column as the copied text does: a drag leftwards from
+        // the last column highlighted it out but copied it.
         lower = std::min(s.col, e.col);
-        const int64_t upper = std::max(s.col, e.col);
-        length = upper - lower + (upper == last ? 1 : 0);
+        length = std::max(s.col, e.col) - lower + takesLast;
     } else {
         // The earlier end, whichever way the selection was made.
         const Position& first = s.row < e.row ? s : e;
@@ -274,7 +273,7 @@ std::optional<ColumnRange> TerminalView::selectedColumnsRange(int row, int cols)
             length = cols;
         } else if (row == later.row) {
             lower = 0;
-            length = later.col + (later.col == last ? 1 : 0);
+            length = later.col + takesLast;
         } else {
             return std::nullopt;
         }
