@@ -108,46 +108,6 @@ bool hasText(const std::optional<std::u32string>& text) {
     return text && !text->empty();
 }
 
-// The byte Ctrl turns a character into, as xterm sends it; 46 characters have one.
-std::optional<uint8_t> legacyControlMapping(char32_t rune) {
-    if (rune >= 'a' && rune <= 'z') {
-        return uint8_t(rune - 'a' + 1);
-    }
-    switch (rune) {
-    case ' ':
-    case '2':
-    case '@':
-        return 0;
-    case '3':
-    case '[':
-        return 27;
-    case '4':
-    case '\\':
-        return 28;
-    case '5':
-    case ']':
-        return 29;
-    case '6':
-    case '^':
-    case '~':
-        return 30;
-    case '7':
-    case '/':
-    case '_':
-        return 31;
-    case '8':
-    case '?':
-        return 127;
-    case '0':
-        return 48;
-    case '1':
-        return 49;
-    case '9':
-        return 57;
-    default:
-        return std::nullopt;
-    }
-}
 
 // The first character of the full lower-case mapping of a scalar, when that character is a
 // single scalar. U+212A KELVIN SIGN lower-cases to "k"; U+0130 lower-cases to "i" with a
@@ -730,8 +690,44 @@ std::optional<Bytes> KittyKeyboardEncoder::legacyTextKeySequence(const KittyKeyE
     return out;
 }
 
-std::optional<uint8_t> legacyControlCharacter(char32_t character) {
-    return legacyControlMapping(character);
+std::optional<uint8_t> legacyControlMapping(char32_t rune) {
+    if (rune >= 'a' && rune <= 'z') {
+        return uint8_t(rune - 'a' + 1);
+    }
+    switch (rune) {
+    case ' ':
+    case '2':
+    case '@':
+        return 0;
+    case '3':
+    case '[':
+        return 27;
+    case '4':
+    case '\\':
+        return 28;
+    case '5':
+    case ']':
+        return 29;
+    case '6':
+    case '^':
+    case '~':
+        return 30;
+    case '7':
+    case '/':
+    case '_':
+        return 31;
+    case '8':
+    case '?':
+        return 127;
+    case '0':
+        return 48;
+    case '1':
+        return 49;
+    case '9':
+        return 57;
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace veldatron

@@ -63,7 +63,7 @@ private:
 
 // The byte xterm sends for Ctrl with a character, from the legacy encoding's table (letters,
 // Ctrl+2 and Ctrl+@ NUL, Ctrl+3 to Ctrl+7 ESC to US, Ctrl+/ US, Ctrl+8 and Ctrl+? DEL...); none
-// for a character the table leaves out.
-std::optional<uint8_t> legacyControlCharacter(char32_t character);
+// for a character the table leaves out (46 characters have one).
+std::optional<uint8_t> legacyControlMapping(char32_t character);
 
 } // namespace veldatron

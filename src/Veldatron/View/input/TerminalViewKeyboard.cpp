@@ -57,7 +57,7 @@ std::vector<uint8_t> controlCharacters(const KeyInput& event) {
     }
     if (const std::optional<char32_t> first = event.firstCharacterIgnoringModifiers();
         !control && first) {
-        control = legacyControlCharacter(*first);
+        control = legacyControlMapping(*first);
     }
     if (control) {
         return {*control};
