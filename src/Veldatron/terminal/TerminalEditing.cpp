@@ -110,6 +110,7 @@ void Terminal::cmdEraseInLine(const ParserParams& pars) {
         if (x == 0) {
             endContinuation(line);
         }
+        endContinuationBelow(buffer);
         break;
     case 1:
         blankWideCharactersSplitByErase(line, 0, x + 1, erasedCell());
@@ -118,11 +119,22 @@ void Terminal::cmdEraseInLine(const ParserParams& pars) {
     case 2:
         line.replaceCells(0, m_cols, erasedCell());
         endContinuation(line);
+        endContinuationBelow(buffer);
         break;
     default:
         break;
     }
     updateRange(buffer, buffer.y());
+}
+
+// A row erased to its end no longer runs on into the row below, whatever is written there next:
+// a program that rewrites a row with EL (tmux drawing a split pane, a shell redrawing its line)
+// ends the line there, as a wrap that follows marks the row below again. Without this, a path
+// the old text wrapped onto the row below was glued to the new text in links, copies and reflow.
+void Terminal::endContinuationBelow(Buffer& buffer) {
+    if (const int below = buffer.y() + 1; below < m_rows) {
+        endContinuation(buffer.lines()[buffer.yBase() + below]);
+    }
 }
 
 // ---- The screen -----------------------------------------------------------------------------

@@ -106,6 +106,42 @@ TEST(TerminalErase, AnEraseFromTheFirstColumnEndsTheSoftWrap) {
     }
 }
 
+// A row rewritten and erased to its end (EL 0 or EL 2) no longer runs on into the row below: a
+// path the old text had wrapped there is a line of its own for links, copies and reflow. tmux
+// draws a split pane this way. EL 1 and ECH leave the row's end, and the wrap below it.
+TEST(TerminalErase, ARowErasedToItsEndNoLongerRunsOnBelow) {
+    const std::string wrappedPath = std::string(20, 'x') + "./top.txt";
+    struct Case {
+        const char* erase; // on row 0, whose text wrapped onto row 1
+        bool wrapped;
+    };
+    const Case cases[] = {
+        {"\x1b[1;1H\x1b[K", false}, {"\x1b[1;9H\x1b[K", false}, {"\x1b[1;9H\x1b[2K", false},
+        {"\x1b[1;9H\x1b[1K", true}, {"\x1b[1;9H\x1b[4X", true},  {"\x1b[2;3H\x1b[K", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(escaped(c.erase));
+        TerminalFixture t({.cols = 20, .rows = 3});
+        t.feed(wrappedPath);
+        ASSERT_TRUE(t.line(1).isWrapped());
+        t.feed(c.erase);
+        EXPECT_EQ(t.line(1).isWrapped(), c.wrapped);
+    }
+
+    TerminalFixture t({.cols = 20, .rows = 3});
+    t.feed(wrappedPath + "\r\x1b[Asee /tmp/folder\x1b[K");
+    const std::optional<LinkMatch> link =
+        t.terminal.implicitLinkMatch({3, 1}, t.terminal.buffer());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->text, "./top.txt");
+    EXPECT_EQ(link->rowRanges, (std::vector<LinkMatch::RowRange>{{1, ColumnRange{0, 9}}}));
+    EXPECT_EQ(t.terminal.getText({0, 0}, {9, 1}), "see /tmp/folder\n./top.txt");
+    t.terminal.resize(40, 3);
+    EXPECT_EQ(t.screen(), (Rows{"see /tmp/folder", "./top.txt", ""}));
+    t.terminal.resize(20, 3);
+    EXPECT_EQ(t.screen(), (Rows{"see /tmp/folder", "./top.txt", ""}));
+}
+
 TEST(TerminalErase, EdThreeDropsTheScrollbackAndKeepsTheScreen) {
     TerminalFixture t({.cols = 6, .rows = 2, .scrollback = 10});
     t.feed("1\r\n2\r\n3\r\n4\r\n5");
