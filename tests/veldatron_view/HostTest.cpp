@@ -272,7 +272,7 @@ TEST(Links, WhatALinksTextOpens) {
         {"~/notes.txt", QUrl::fromLocalFile(home + "/notes.txt")},
         {"src/main.c:12", mainC},
         {"src/main.c:12:3", mainC},
-        {"src/main.c:12:", std::nullopt},
+        {"src/main.c:12:", mainC},
         {"main.c:7", QUrl::fromLocalFile(cwd + "/main.c")},
         {"no such thing", std::nullopt},
         {"", std::nullopt},
@@ -309,6 +309,46 @@ TEST(Links, ARelativePathIsFoundInTheDirectoryGiven) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.link) + " in " + c.directory.value_or("none").toStdString());
         EXPECT_EQ(TerminalView::linkURL(QString::fromUtf8(c.link), c.directory, exists), c.url);
+    }
+}
+
+// One question about a link's text looks for few paths, each a file-system call on the GUI thread:
+// sixty ":1" parts named sixty-one. While the pointer only passes over a link, no other user's
+// home is looked up.
+TEST(Links, AQuestionAboutALinksTextLooksForFewPaths) {
+    std::vector<std::string> looked;
+    const auto exists = [&](const QString& path) {
+        looked.push_back(path.toStdString());
+        return false;
+    };
+    QString lineNumbers = QStringLiteral("./a");
+    for (int i = 0; i < 60; ++i) {
+        lineNumbers += QStringLiteral(":1");
+    }
+    struct Case {
+        QString link;
+        LinkResolution resolution;
+        std::vector<std::string> looked;
+    };
+    const Case cases[] = {
+        {lineNumbers + ":x", LinkResolution::open,
+         [&] {
+             std::vector<std::string> longestFirst;
+             for (int parts = 59; parts > 59 - TerminalView::linkPathChecks; --parts) {
+                 longestFirst.push_back("/work/" + lineNumbers.left(3 + 2 * parts).toStdString());
+             }
+             return longestFirst;
+         }()},
+        {QStringLiteral("~root/notes.txt"), LinkResolution::open, {"/root/notes.txt"}},
+        {QStringLiteral("~root/notes.txt"), LinkResolution::hover, {}},
+        {QStringLiteral("~root/notes.txt x"), LinkResolution::hover, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        looked.clear();
+        EXPECT_EQ(TerminalView::linkTargetIn(c.link, QStringLiteral("/work"), c.resolution, exists),
+                  std::nullopt);
+        EXPECT_EQ(looked, c.looked);
     }
 }
 

@@ -450,6 +450,60 @@ TEST_F(LocalProcessViewTest, ALinkJoinedOverTwoLinesStandsOnlyWhereItOpens) {
     }
 }
 
+// A detected path may run on over the words after it (blanks and punctuation that paths may hold):
+// the link that opens is the longest path it starts with, before a blank or trailing
+// punctuation, that names a file or folder. The hover underlines just that path.
+TEST_F(LocalProcessViewTest, APathFollowedByWordsOpensThePathItStartsWith) {
+    const FolderWithFile application, home;
+    QTemporaryDir project;
+    const QDir dir(project.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("sub")) && dir.mkpath(QStringLiteral("bin")));
+    for (const char* name : {"top.txt", "sub/bad.c", "bin/tool"}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+    }
+    const std::string folder = project.path().toStdString();
+    const auto file = [&](const char* name) {
+        return std::optional(QUrl::fromLocalFile(dir.filePath(QString::fromUtf8(name))));
+    };
+    LinkSurroundings links(application.folder.path(), home.folder.path());
+    start({"-c", QString::fromStdString("cd '" + folder + "' && printf '%s\\n' '" + folder +
+                                        "/bin/tool -il' '" + folder +
+                                        "/top.txt -il' 'cd " + folder +
+                                        "/sub && make' './sub/bad.c; next' "
+                                        "'see ./top.txt.' './sub/none.c -x' && exec sleep 60")});
+    const int length = int(folder.size());
+    struct Case {
+        const char* name;
+        std::string rowStart;
+        int col;
+        std::optional<QUrl> opened;
+        // The columns underlined on the row (the path alone).
+        std::optional<ColumnRange> underlined;
+    };
+    const Case cases[] = {
+        {"a command line as ps shows it", folder + "/bin/tool -il", 3, file("bin/tool"),
+         ColumnRange{0, length + 9}},
+        {"its options", folder + "/bin/tool -il", length + 11, std::nullopt, std::nullopt},
+        {"a file's command line", folder + "/top.txt -il", 3, file("top.txt"),
+         ColumnRange{0, length + 8}},
+        {"a folder before &&", "cd " + folder, 5, file("sub"), ColumnRange{3, length + 7}},
+        {"a file before a semicolon", "./sub/bad.c;", 3, file("sub/bad.c"), ColumnRange{0, 11}},
+        {"a file ending a sentence", "see ./top.txt.", 6, file("top.txt"), ColumnRange{4, 13}},
+        {"no path that names anything", "./sub/none.c -x", 3, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(links.openAt(view(), c.rowStart, c.col), c.opened) << screenText(view());
+        if (c.underlined) {
+            const std::optional<std::vector<LinkMatch::RowRange>>& range =
+                view().linkHighlightRange();
+            ASSERT_TRUE(range && range->size() == 1u);
+            EXPECT_EQ(range->front().range, *c.underlined);
+        }
+    }
+}
+
 // Where no directory of the program can be read, a relative path opens nothing; a view that never
 // ran a program finds it in the application's directory.
 TEST_F(LocalProcessViewTest, ARelativePathOpensNothingWhereTheProgramCannotBeFound) {

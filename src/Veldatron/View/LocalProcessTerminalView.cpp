@@ -171,16 +171,19 @@ void LocalProcessTerminalView::rangeChanged(TerminalView&, int, int) {}
 
 void LocalProcessTerminalView::requestOpenLink(TerminalView& source, const QString& link,
                                                const std::map<QString, QString>&) {
-    if (const std::optional<QUrl> url = linkTarget(source, link)) {
-        QDesktopServices::openUrl(*url);
+    if (const std::optional<LinkTarget> target =
+            linkTarget(source, link, LinkResolution::open)) {
+        QDesktopServices::openUrl(target->url);
     }
 }
 
-std::optional<QUrl> LocalProcessTerminalView::linkTarget(TerminalView&, const QString& link) {
+std::optional<LinkTarget> LocalProcessTerminalView::linkTarget(TerminalView&, const QString& link,
+                                                              LinkResolution resolution) {
     if (m_process->shellPid() == 0) {
-        return defaultLinkURL(link); // no program has run here to name a directory
+        // No program has run here to name a directory.
+        return defaultLinkTarget(link, resolution);
     }
-    return linkURL(link, linkDirectory());
+    return linkTargetIn(link, linkDirectory(), resolution);
 }
 
 std::optional<QString> LocalProcessTerminalView::linkDirectory() const {

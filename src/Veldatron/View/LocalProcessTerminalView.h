@@ -76,7 +76,8 @@ public:
     void requestOpenLink(TerminalView& source, const QString& link,
                          const std::map<QString, QString>& params) override;
     /// What requestOpenLink opens for the link.
-    std::optional<QUrl> linkTarget(TerminalView& source, const QString& link) override;
+    std::optional<LinkTarget> linkTarget(TerminalView& source, const QString& link,
+                                         LinkResolution resolution) override;
 
     /// Where the program in the terminal is: the directory it last reported (OSC 7) when that is
     /// a file URL of this host, else the working directory of the terminal's foreground process,

@@ -13,6 +13,7 @@
 #include "KittyKeyEvent.h"
 #include "KittyPictures.h"
 #include "LinkMatch.h"
+#include "LinkTarget.h"
 #include "MetalRecovery.h"
 #include "PlatformColor.h"
 #include "RunAttributes.h"
@@ -137,7 +138,10 @@ public:
 
     // ---- Host --------------------------------------------------------------------------------
     TerminalViewDelegate* terminalDelegate() const { return m_terminalDelegate; }
-    void setTerminalDelegate(TerminalViewDelegate* delegate) { m_terminalDelegate = delegate; }
+    void setTerminalDelegate(TerminalViewDelegate* delegate) {
+        m_terminalDelegate = delegate;
+        m_linkAnswers.clear();
+    }
     Terminal& getTerminal() { return *m_terminal; }
     Terminal& terminal() { return *m_terminal; }
     const Terminal& terminal() const { return *m_terminal; }
@@ -462,16 +466,31 @@ public:
     static QRectF scaledImageRect(const QSizeF& image, const QSizeF& size);
     /// Opens a link with the system (defaultLinkURL); text that resolves to nothing is ignored.
     static void openDefaultLink(const QString& link);
-    /// What a link's text opens: an existing file named with a line number ("main.c:12"), a
-    /// URL with a scheme, an existing file or directory ("~" expanded), a file followed by a
-    /// line and column, or by a line and more text as grep -n prints it ("src/a.c:3:text": the
-    /// longest such path that names a file); none otherwise. `fileExists` answers for a path
-    /// (default: the file system).
+    /// What a link's text opens, the whole text naming it: an existing file named with a line
+    /// number ("main.c:12"), a URL with a scheme, an existing file or directory ("~" expanded),
+    /// a file followed by a line and column, or by a line and more text as grep -n prints it
+    /// ("src/a.c:3:text": the longest such path that names a file). Failing those, the longest
+    /// path the text starts with that ends before a blank or trailing punctuation and names a
+    /// file or directory, as one of those ("dir/top.txt" of "dir/top.txt -il", "./a.c" of
+    /// "./a.c; next"). None otherwise. At most linkPathChecks paths are looked for.
+    /// `fileExists` answers for a path (default: the file system).
+    static std::optional<LinkTarget>
+    defaultLinkTarget(const QString& link, LinkResolution resolution = LinkResolution::open,
+                      const std::function<bool(const QString&)>& fileExists = nullptr);
+    /// The same, with a relative path found in `directory` rather than in the application's
+    /// current directory; with no directory a relative path opens nothing.
+    static std::optional<LinkTarget>
+    linkTargetIn(const QString& link, const std::optional<QString>& directory,
+                 LinkResolution resolution = LinkResolution::open,
+                 const std::function<bool(const QString&)>& fileExists = nullptr);
+    /// The paths one question about a link's text may look for: a text with sixty ":1" parts
+    /// named sixty-one, each a file-system call on the GUI thread, which a hung network mount
+    /// holds up.
+    static constexpr int linkPathChecks = 8;
+    /// The URLs of defaultLinkTarget and linkTargetIn.
     static std::optional<QUrl>
     defaultLinkURL(const QString& link,
                    const std::function<bool(const QString&)>& fileExists = nullptr);
-    /// The same, with a relative path found in `directory` rather than in the application's
-    /// current directory; with no directory a relative path opens nothing.
     static std::optional<QUrl>
     linkURL(const QString& link, const std::optional<QString>& directory,
             const std::function<bool(const QString&)>& fileExists = nullptr);
@@ -831,10 +850,11 @@ private:
     void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
                                  const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
     void clearLinkHighlight();
-    // The link detected at a buffer cell, one joined over rows that only look continued kept
-    // only when it opens something (joinedLinkOpens).
+    // The link detected at a buffer cell, as much of it as opens something (linkOpensLength).
     std::optional<LinkMatch> implicitLinkAt(const Position& location);
-    bool joinedLinkOpens(const LinkMatch& link);
+    // How much of a link's text the host opens (LinkResolution::hover), asked once per text
+    // while the screen's text is unchanged.
+    std::optional<size_t> linkOpensLength(const LinkMatch& link);
     void previewUrl(const QString& payload);
     void previewLinkUnderPointer();
     bool cellLinkFlag(int row, const CharData& cell, int column, int width) const;
@@ -1102,16 +1122,12 @@ private:
     std::optional<std::vector<LinkMatch::RowRange>> m_linkHighlightRange;
     QLabel* m_urlPreview = nullptr;
     std::optional<QString> m_lastReportedLink;
-    // Whether the link last found by joining rows that only look continued opens something: the
-    // host's answer may read the file system, so it is asked once while the pointer stays on
-    // that link. m_joinedLinkAsked says whether the latest hover lookup met such a link.
-    struct JoinedLinkCheck {
-        std::string text;
-        std::vector<LinkMatch::RowRange> rowRanges;
-        bool opens = false;
-    };
-    std::optional<JoinedLinkCheck> m_joinedLinkCheck;
-    bool m_joinedLinkAsked = false;
+    // The host's answers about link texts (how much of each opens) since the screen's text last
+    // changed. An answer may look for files, on a disk that can hang, and the pointer crosses a
+    // link again and again: moving it to and fro over one 30 times read the file system 60
+    // times. Output empties it; so does a new host. At most maxLinkAnswers are kept.
+    std::unordered_map<std::string, std::optional<size_t>> m_linkAnswers;
+    static constexpr size_t maxLinkAnswers = 256;
 
     // The edit and find commands, in the order of the context menu, and the menu while it is
     // open.

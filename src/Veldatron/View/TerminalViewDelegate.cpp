@@ -14,8 +14,9 @@ void TerminalViewDelegate::requestOpenLink(TerminalView&, const QString& link,
     TerminalView::openDefaultLink(link);
 }
 
-std::optional<QUrl> TerminalViewDelegate::linkTarget(TerminalView&, const QString& link) {
-    return TerminalView::defaultLinkURL(link);
+std::optional<LinkTarget> TerminalViewDelegate::linkTarget(TerminalView&, const QString& link,
+                                                           LinkResolution resolution) {
+    return TerminalView::defaultLinkTarget(link, resolution);
 }
 
 void TerminalViewDelegate::clipboardCopy(TerminalView&, std::span<const uint8_t>) {}

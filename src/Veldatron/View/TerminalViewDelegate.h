@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LinkTarget.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -40,10 +42,13 @@ public:
     /// TerminalView::openDefaultLink.
     virtual void requestOpenLink(TerminalView& source, const QString& link,
                                  const std::map<QString, QString>& params);
-    /// What requestOpenLink would open for a link's text: its URL, or the file it names; none
-    /// when it opens nothing. The view asks before it offers a link it found by joining rows
-    /// that the program did not wrap. Default: TerminalView::defaultLinkURL.
-    virtual std::optional<QUrl> linkTarget(TerminalView& source, const QString& link);
+    /// What requestOpenLink would open for a link's text, and how much of the text names it
+    /// (TerminalView::defaultLinkTarget gives the rules); none when it opens nothing. Before it
+    /// underlines a detected link that may not open as it stands (one joined over rows the
+    /// program did not wrap, or a path followed by other words) the view asks with `hover`, once
+    /// per text while the screen's text is unchanged. Default: TerminalView::defaultLinkTarget.
+    virtual std::optional<LinkTarget> linkTarget(TerminalView& source, const QString& link,
+                                                 LinkResolution resolution);
     /// The program asked to place text on the clipboard (OSC 52). Default: nothing.
     virtual void clipboardCopy(TerminalView& source, std::span<const uint8_t> content);
     /// The program asked for the clipboard's text (OSC 52). Default: none.

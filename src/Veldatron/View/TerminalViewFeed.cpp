@@ -21,6 +21,8 @@ void TerminalView::feed(std::span<const uint8_t> byteArray) {
     // The next find must search the new text. Output also ends the selection, unless the host
     // keeps the mouse to itself (then the selection is the user's only way to pick text).
     m_search->invalidate();
+    // What a link's text opens is asked again once the text may have changed.
+    m_linkAnswers.clear();
     if (m_allowMouseReporting) {
         m_selection->setActive(false);
     }

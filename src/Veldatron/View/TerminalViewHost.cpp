@@ -2,6 +2,7 @@
 
 #include "TerminalView.h"
 #include "TerminalViewDelegate.h"
+#include "ImplicitLinkSearch.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -73,17 +74,8 @@ private:
     double m_opacity = 0;
 };
 
-// "~" and "~user" at the start of a path become the home folder.
-QString expandingTildeInPath(const QString& path) {
-    if (!path.startsWith(QLatin1Char('~'))) {
-        return path;
-    }
-    const qsizetype slash = path.indexOf(QLatin1Char('/'));
-    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-    const QString rest = slash < 0 ? QString() : path.mid(slash);
-    if (user.isEmpty()) {
-        return QDir::homePath() + rest;
-    }
+// Another user's home folder; none for no such user.
+std::optional<QString> homeOfUser(const QString& user) {
     const QByteArray name = user.toLocal8Bit();
     passwd entry{};
     passwd* found = nullptr;
@@ -91,9 +83,9 @@ QString expandingTildeInPath(const QString& path) {
     std::vector<char> buffer(size_t(size > 0 ? size : 16384));
     if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
         found == nullptr || found->pw_dir == nullptr) {
-        return path;
+        return std::nullopt;
     }
-    return QString::fromLocal8Bit(found->pw_dir) + rest;
+    return QString::fromLocal8Bit(found->pw_dir);
 }
 
 // Where a path followed by a line number may end, longest path first: each ":" followed by
@@ -117,46 +109,95 @@ std::vector<qsizetype> pathEndsBeforeLineNumber(const QString& text) {
     return ends;
 }
 
-std::optional<QUrl> fileURL(const QString& path) {
+QUrl fileURL(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
 }
 
-// What a link's text opens: an existing file named with a line number ("main.c:12"), a URL with
-// a scheme, an existing file or directory ("~" expanded), a file followed by a line and column,
-// or by a line and more text ("src/a.c:3:text"); none otherwise. `place` gives the path at which a
-// path of the text is looked for (none: it names no file); `exists` answers for a path (none: the
-// file system).
-std::optional<QUrl> resolveLink(const QString& link,
-                                const std::function<std::optional<QString>(const QString&)>& place,
-                                const std::function<bool(const QString&)>& exists) {
-    const auto existing = [&](const QString& path) -> std::optional<QString> {
-        std::optional<QString> placed = place(path);
-        if (!placed || !(exists ? exists(*placed) : QFileInfo::exists(*placed))) {
+// What a link's text opens, as TerminalView::defaultLinkTarget says. `place` gives the path at
+// which a path of the text is looked for (none: it names no file); `exists` answers for a path
+// (none: the file system).
+std::optional<LinkTarget>
+resolveLink(const QString& link, LinkResolution resolution,
+            const std::function<std::optional<QString>(const QString&)>& place,
+            const std::function<bool(const QString&)>& exists) {
+    // "~" and "~user" at the start of a path become the home folder; another user's is looked
+    // up (once) only to open a link: none while the pointer passes over it.
+    std::map<QString, std::optional<QString>> homes;
+    const auto expanded = [&](const QString& path) -> std::optional<QString> {
+        if (!path.startsWith(QLatin1Char('~'))) {
+            return path;
+        }
+        const qsizetype slash = path.indexOf(QLatin1Char('/'));
+        const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+        const QString rest = slash < 0 ? QString() : path.mid(slash);
+        if (user.isEmpty()) {
+            return QDir::homePath() + rest;
+        }
+        if (resolution == LinkResolution::hover) {
+            return std::nullopt;
+        }
+        auto [home, added] = homes.try_emplace(user);
+        if (added) {
+            home->second = homeOfUser(user);
+        }
+        return home->second ? *home->second + rest : path;
+    };
+    int checksLeft = TerminalView::linkPathChecks;
+    const auto existing = [&](const QString& text) -> std::optional<QString> {
+        if (checksLeft == 0) {
+            return std::nullopt;
+        }
+        const std::optional<QString> path = expanded(text);
+        std::optional<QString> placed = path ? place(*path) : std::nullopt;
+        if (!placed) {
+            return std::nullopt;
+        }
+        --checksLeft;
+        if (!(exists ? exists(*placed) : QFileInfo::exists(*placed))) {
             return std::nullopt;
         }
         return placed;
     };
-    const QString expanded = expandingTildeInPath(link);
     // The file a path with a line number names: the longest such path that names one.
-    std::optional<QString> withLine;
-    for (const qsizetype end : pathEndsBeforeLineNumber(expanded)) {
-        if ((withLine = existing(expanded.left(end)))) {
-            break;
+    const auto withLineNumber = [&](const QString& text) -> std::optional<QString> {
+        for (const qsizetype end : pathEndsBeforeLineNumber(text)) {
+            if (std::optional<QString> file = existing(text.left(end))) {
+                return file;
+            }
         }
-    }
+        return std::nullopt;
+    };
+    const qsizetype whole = link.size();
+    const std::optional<QString> withLine = withLineNumber(link);
     // A file name with a line number parses as a URL too ("main.c:12" has the scheme "main.c"):
     // an existing file wins.
     if (!withLine) {
         const QUrl url(link, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty()) {
-            return url;
+            return LinkTarget{url, whole};
         }
     }
-    if (const std::optional<QString> file = existing(expanded)) {
-        return fileURL(*file);
+    if (const std::optional<QString> file = existing(link)) {
+        return LinkTarget{fileURL(*file), whole};
     }
     if (withLine) {
-        return fileURL(*withLine);
+        return LinkTarget{fileURL(*withLine), whole};
+    }
+    // A path followed by other words: the link runs on over blanks and punctuation that paths
+    // may hold ("dir/top.txt -il", "./a.c; next").
+    const std::u16string_view text(reinterpret_cast<const char16_t*>(link.utf16()), size_t(whole));
+    for (const size_t end : pathPrefixEnds(text)) {
+        if (checksLeft == 0) {
+            break;
+        }
+        const QString path = link.left(qsizetype(end));
+        std::optional<QString> file = existing(path);
+        if (!file) {
+            file = withLineNumber(path);
+        }
+        if (file) {
+            return LinkTarget{fileURL(*file), qsizetype(end)};
+        }
     }
     return std::nullopt;
 }
@@ -218,15 +259,17 @@ void TerminalView::openDefaultLink(const QString& link) {
     }
 }
 
-std::optional<QUrl> TerminalView::defaultLinkURL(const QString& link,
-                                                 const std::function<bool(const QString&)>& exists) {
+std::optional<LinkTarget>
+TerminalView::defaultLinkTarget(const QString& link, LinkResolution resolution,
+                                const std::function<bool(const QString&)>& fileExists) {
     const auto asGiven = [](const QString& path) -> std::optional<QString> { return path; };
-    return resolveLink(link, asGiven, exists);
+    return resolveLink(link, resolution, asGiven, fileExists);
 }
 
-std::optional<QUrl> TerminalView::linkURL(const QString& link,
-                                          const std::optional<QString>& directory,
-                                          const std::function<bool(const QString&)>& exists) {
+std::optional<LinkTarget>
+TerminalView::linkTargetIn(const QString& link, const std::optional<QString>& directory,
+                           LinkResolution resolution,
+                           const std::function<bool(const QString&)>& fileExists) {
     const auto place = [&](const QString& path) -> std::optional<QString> {
         if (QDir::isAbsolutePath(path)) {
             return path;
@@ -236,7 +279,21 @@ std::optional<QUrl> TerminalView::linkURL(const QString& link,
         }
         return QDir(*directory).filePath(path);
     };
-    return resolveLink(link, place, exists);
+    return resolveLink(link, resolution, place, fileExists);
+}
+
+std::optional<QUrl> TerminalView::defaultLinkURL(const QString& link,
+                                                 const std::function<bool(const QString&)>& exists) {
+    const std::optional<LinkTarget> target = defaultLinkTarget(link, LinkResolution::open, exists);
+    return target ? std::optional(target->url) : std::nullopt;
+}
+
+std::optional<QUrl> TerminalView::linkURL(const QString& link,
+                                          const std::optional<QString>& directory,
+                                          const std::function<bool(const QString&)>& exists) {
+    const std::optional<LinkTarget> target =
+        linkTargetIn(link, directory, LinkResolution::open, exists);
+    return target ? std::optional(target->url) : std::nullopt;
 }
 
 // ---- Options --------------------------------------------------------------------------------

@@ -289,4 +289,49 @@ std::optional<size_t> searchStart(std::u16string_view text, size_t at, bool line
     return 0;
 }
 
+namespace {
+
+bool isBlank(char16_t c) {
+    return c == u' ';
+}
+
+bool isTrailingPunctuation(char16_t c) {
+    return std::u16string_view(u".,;:)]}>'\"!?").find(c) != std::u16string_view::npos;
+}
+
+// Hands each end to `take`, longest first, until it answers true.
+template <typename Take> void forEachPathPrefixEnd(std::u16string_view text, Take take) {
+    // Whether everything from here to the end of the word is punctuation.
+    bool trailing = true;
+    for (size_t k = text.size(); k-- > 1;) {
+        const char16_t c = text[k];
+        if (isBlank(c)) {
+            trailing = true;
+        } else if (!trailing || !isTrailingPunctuation(c)) {
+            trailing = false;
+            continue;
+        }
+        if (!isBlank(text[k - 1]) && take(k)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<size_t> pathPrefixEnds(std::u16string_view text) {
+    std::vector<size_t> ends;
+    forEachPathPrefixEnd(text, [&](size_t end) {
+        ends.push_back(end);
+        return false;
+    });
+    return ends;
+}
+
+bool hasPathPrefixEnds(std::u16string_view text) {
+    bool any = false;
+    forEachPathPrefixEnd(text, [&](size_t) { return any = true; });
+    return any;
+}
+
 } // namespace veldatron

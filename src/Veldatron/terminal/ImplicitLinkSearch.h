@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace veldatron {
 
@@ -65,5 +66,13 @@ MatchSearch findImplicitLinks(std::u16string_view text, size_t first, size_t las
 // that began before it, and read as another one ("example.org/a/b" of a URL, a path in its
 // query).
 std::optional<size_t> searchStart(std::u16string_view text, size_t at, bool lineGoesOnBefore);
+
+// Where a path in a link's text may end before words or punctuation that follow it, longest
+// first: before each blank, and before the punctuation that ends a word ("dir/top.txt -il" as a
+// process list shows a command, "cd dir/sub && make", "./a.c; next", "see ./a.txt."). Each is
+// the length of a prefix of the text that does not itself end in a blank.
+std::vector<size_t> pathPrefixEnds(std::u16string_view text);
+// Whether there is any.
+bool hasPathPrefixEnds(std::u16string_view text);
 
 } // namespace veldatron

@@ -515,6 +515,10 @@ public:
     static void encodeMouseUtf(std::string& data, int value);
 
     // ---- Links at a cell (TerminalLinks.cpp) ------------------------------------------------
+    // How much of a link's text opens something where the host opens links: the UTF-16 units
+    // from the text's start that name what opens (all of them where it opens as it stands);
+    // none where no part of it does.
+    using LinkOpens = FunctionRef<std::optional<size_t>(const LinkMatch&)>;
     // The text of the link at a location of the active screen: the explicit link's URI, else
     // (explicitAndImplicit) the detected link's text.
     std::optional<std::string> link(const LinkLookupLocation& at, LinkLookupMode mode);
@@ -531,12 +535,13 @@ public:
     // cells' worth of rows above and below them. A link that runs on past the window is none.
     // The search runs under a time limit (implicitLinkTimeLimitMs of the thread's processor
     // time); a search that runs out finds no link.
-    // A link that joins rows not marked wrapped (they only look continued at the right edge) is
-    // kept when `joinedLinkOpens` says it opens something, else the link is the one the cell's
-    // row holds on its own; without `joinedLinkOpens` it is kept.
-    std::optional<LinkMatch>
-    implicitLinkMatch(const Position& at, Buffer& buffer,
-                      FunctionRef<bool(const LinkMatch&)> joinedLinkOpens = {});
+    // With `opens`, the link is what opens: a link that joins rows not marked wrapped (they only
+    // look continued at the right edge) is kept where some of it opens, else the link is the one
+    // the cell's row holds on its own; a link whose text may hold a path followed by other words
+    // (pathPrefixEnds) is the path that opens, where only that does, and none where the cell is
+    // beyond it. `opens` is asked only about such links. Without it every link stands as found.
+    std::optional<LinkMatch> implicitLinkMatch(const Position& at, Buffer& buffer,
+                                               LinkOpens opens = {});
     // The hyperlink payload handle of the cell (the wide character's for its empty right half),
     // or none.
     std::optional<uint16_t> payloadCode(const Position& at, Buffer& buffer);

@@ -353,17 +353,61 @@ std::u16string ImplicitLinkScanner::implicitLineSegmentText(const BufferLine& li
 
 // The link an implicit lookup found in the rows it read, or what it must read besides: the rows
 // above, where nothing in the rows read separates the cell from a link that may have begun before
-// them; the rows below, where a match may run on past them.
+// them; the rows below, where a match may run on past them. `start` and `end` are the link's
+// offsets in the text read.
 struct FoundLink {
     enum class More : uint8_t { nothing, above, below };
     std::optional<LinkMatch> link;
     More more = More::nothing;
+    int start = 0;
+    int end = 0;
 };
 
 std::string toUtf8(std::u16string_view text) {
     std::string out;
     icu::UnicodeString(false, text.data(), int32_t(text.size())).toUTF8String(out);
     return out;
+}
+
+// The link made of the text's units start..<end, where it covers the cell looked up.
+std::optional<LinkMatch> linkOver(const ImplicitLineMap& map, int start, int end) {
+    const int refs = int(map.cells.size());
+    std::map<int, ColumnRange> perRow;
+    std::optional<ColumnRange> queried;
+    bool hit = false;
+    const auto merge = [](std::optional<ColumnRange>& range, ColumnRange cells) {
+        range = range ? ColumnRange{std::min(range->start, cells.start),
+                                    std::max(range->end, cells.end)}
+                      : cells;
+    };
+    for (int k = start; k < std::min(end, refs); ++k) {
+        const ImplicitCellRef& ref = map.cells[size_t(k)];
+        const ColumnRange cells{ref.col, ref.col + ref.width};
+        std::optional<ColumnRange> rowRange;
+        if (const auto found = perRow.find(ref.row); found != perRow.end()) {
+            rowRange = found->second;
+        }
+        merge(rowRange, cells);
+        perRow[ref.row] = *rowRange;
+        if (ref.row == map.row) {
+            merge(queried, cells);
+            hit = hit || cells.contains(map.col);
+        }
+    }
+    if (!hit || !queried || queried->isEmpty()) {
+        return std::nullopt;
+    }
+    LinkMatch match;
+    match.text = toUtf8(std::u16string_view(map.text).substr(size_t(start), size_t(end - start)));
+    match.row = map.row;
+    match.range = *queried;
+    match.isExplicit = false;
+    for (const auto& [row, range] : perRow) {
+        if (!range.isEmpty()) {
+            match.rowRanges.push_back(LinkMatch::RowRange{row, range});
+        }
+    }
+    return match;
 }
 
 FoundLink implicitLinkIn(const ImplicitLineMap& map, const LinkBudget& budget) {
@@ -383,52 +427,17 @@ FoundLink implicitLinkIn(const ImplicitLineMap& map, const LinkBudget& budget) {
     if (!first) {
         return {std::nullopt, FoundLink::More::above};
     }
-    std::optional<LinkMatch> result;
+    FoundLink result;
     const MatchSearch search = findImplicitLinks(
         text, *first, lastStart, map.cutAfter, budget, [&](const PatternMatch& candidate) {
-            const int start = candidate.start;
-            const int end = candidate.end;
-            if (start == end || followsDollar(text, start) || start >= refs) {
+            if (candidate.start == candidate.end || followsDollar(text, candidate.start) ||
+                candidate.start >= refs) {
                 return false;
             }
-            std::map<int, ColumnRange> perRow;
-            std::optional<ColumnRange> queried;
-            bool hit = false;
-            const auto merge = [](std::optional<ColumnRange>& range, ColumnRange cells) {
-                range = range ? ColumnRange{std::min(range->start, cells.start),
-                                            std::max(range->end, cells.end)}
-                              : cells;
-            };
-            for (int k = start; k < std::min(end, refs); ++k) {
-                const ImplicitCellRef& ref = map.cells[size_t(k)];
-                const ColumnRange cells{ref.col, ref.col + ref.width};
-                std::optional<ColumnRange> rowRange;
-                if (const auto found = perRow.find(ref.row); found != perRow.end()) {
-                    rowRange = found->second;
-                }
-                merge(rowRange, cells);
-                perRow[ref.row] = *rowRange;
-                if (ref.row == map.row) {
-                    merge(queried, cells);
-                    hit = hit || cells.contains(map.col);
-                }
-            }
-            if (!hit || !queried || queried->isEmpty()) {
-                return false;
-            }
-            LinkMatch match;
-            match.text =
-                toUtf8(std::u16string_view(text).substr(size_t(start), size_t(end - start)));
-            match.row = map.row;
-            match.range = *queried;
-            match.isExplicit = false;
-            for (const auto& [row, range] : perRow) {
-                if (!range.isEmpty()) {
-                    match.rowRanges.push_back(LinkMatch::RowRange{row, range});
-                }
-            }
-            result = std::move(match);
-            return true;
+            result.link = linkOver(map, candidate.start, candidate.end);
+            result.start = candidate.start;
+            result.end = candidate.end;
+            return result.link.has_value();
         });
     if (search == MatchSearch::cutShort) {
         return {std::nullopt, FoundLink::More::below};
@@ -437,7 +446,7 @@ FoundLink implicitLinkIn(const ImplicitLineMap& map, const LinkBudget& budget) {
     if (search != MatchSearch::found) {
         return {};
     }
-    return {std::move(result)};
+    return result;
 }
 
 } // namespace
@@ -527,9 +536,8 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(const Position& at, Buffer&
     return LinkMatch{std::move(*uri), row, range, true, {LinkMatch::RowRange{row, range}}};
 }
 
-std::optional<LinkMatch>
-Terminal::implicitLinkMatch(const Position& at, Buffer& buffer,
-                            FunctionRef<bool(const LinkMatch&)> joinedLinkOpens) {
+std::optional<LinkMatch> Terminal::implicitLinkMatch(const Position& at, Buffer& buffer,
+                                                     LinkOpens opens) {
     // The pattern is compiled (once) before the budget starts.
     if (!hasImplicitLinkPattern()) {
         return std::nullopt;
@@ -540,15 +548,20 @@ Terminal::implicitLinkMatch(const Position& at, Buffer& buffer,
     if (!line) {
         return std::nullopt;
     }
+    // The link, and the text it was found in.
+    struct Found {
+        ImplicitLineMap map;
+        FoundLink link;
+    };
     // First the rows right around the cell, which hold most links whole; all the rows above when
     // nothing there separates the cell from a link that began before them, all those below when
     // a match may run on past them.
-    const auto linkIn = [&](const LineAround& around) -> std::optional<LinkMatch> {
+    const auto linkIn = [&](const LineAround& around) -> std::optional<Found> {
         constexpr int nearbyRows = 2;
         int firstRow = std::max(around.rows.start, around.row - nearbyRows);
         int lastRow = std::min(around.rows.end, around.row + nearbyRows);
         for (;;) {
-            const std::optional<ImplicitLineMap> map =
+            std::optional<ImplicitLineMap> map =
                 scanner.buildImplicitLineMap(around, firstRow, lastRow);
             if (!map) {
                 return std::nullopt;
@@ -558,20 +571,51 @@ Terminal::implicitLinkMatch(const Position& at, Buffer& buffer,
                 firstRow = around.rows.start;
             } else if (found.more == FoundLink::More::below && lastRow < around.rows.end) {
                 lastRow = around.rows.end;
+            } else if (!found.link) {
+                return std::nullopt;
             } else {
-                return std::move(found.link);
+                return Found{std::move(*map), std::move(found)};
             }
         }
     };
-    std::optional<LinkMatch> link = linkIn(*line);
+    // What of the link opens: the link as found, or the path that leads it ("dir/top.txt" of
+    // "dir/top.txt -il", "./a.c" of "./a.c; next"); none where the cell lies beyond that path.
+    // Only a link whose text may end early is asked about.
+    const auto opened = [&](Found& found, std::optional<size_t> units) -> std::optional<LinkMatch> {
+        const size_t length = size_t(found.link.end - found.link.start);
+        if (!units || *units == 0 || *units >= length) {
+            return std::move(found.link.link);
+        }
+        return linkOver(found.map, found.link.start, found.link.start + int(*units));
+    };
+    const auto mayEndEarly = [](const Found& found) {
+        const std::u16string_view text(found.map.text);
+        return hasPathPrefixEnds(
+            text.substr(size_t(found.link.start), size_t(found.link.end - found.link.start)));
+    };
+    std::optional<Found> found = linkIn(*line);
+    if (!found || !opens) {
+        return found ? std::move(found->link.link) : std::nullopt;
+    }
     // Rows that only look continued may be two lines that touch by chance: a long line of text
     // above a path glued the path to its last word, and the path opened nothing. A link across
-    // them stands only when it opens something; otherwise the row's own text holds the link.
-    if (link && line->rows.heuristic && link->rowRanges.size() > 1 && joinedLinkOpens &&
-        !joinedLinkOpens(*link)) {
-        link = linkIn(LineAround{line->row, line->col, LineRows{line->row, line->row}});
+    // them stands only where it opens something; otherwise the row's own text holds the link.
+    if (line->rows.heuristic && found->link.link->rowRanges.size() > 1) {
+        if (const std::optional<size_t> units = opens(*found->link.link)) {
+            if (std::optional<LinkMatch> link = opened(*found, units)) {
+                return link;
+            }
+        }
+        found = linkIn(LineAround{line->row, line->col, LineRows{line->row, line->row}});
+        if (!found) {
+            return std::nullopt;
+        }
     }
-    return link;
+    if (!mayEndEarly(*found)) {
+        return std::move(found->link.link);
+    }
+    const std::optional<size_t> units = opens(*found->link.link);
+    return opened(*found, units);
 }
 
 } // namespace veldatron

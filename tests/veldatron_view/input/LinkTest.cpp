@@ -30,13 +30,17 @@ public:
     void requestOpenLink(TerminalView&, const QString& link, const Params& params) override {
         opened.emplace_back(link, params);
     }
-    std::optional<QUrl> linkTarget(TerminalView&, const QString& link) override {
+    std::optional<LinkTarget> linkTarget(TerminalView&, const QString& link,
+                                         LinkResolution resolution) override {
         asked.push_back(link);
+        EXPECT_EQ(resolution, LinkResolution::hover);
         if (std::find(files.begin(), files.end(), link) != files.end()) {
-            return QUrl::fromLocalFile(link);
+            return LinkTarget{QUrl::fromLocalFile(link), link.size()};
         }
         const QUrl url(link, QUrl::StrictMode);
-        return url.scheme().startsWith(QLatin1String("http")) ? std::optional(url) : std::nullopt;
+        return url.scheme().startsWith(QLatin1String("http"))
+                   ? std::optional(LinkTarget{url, link.size()})
+                   : std::nullopt;
     }
 };
 
@@ -203,23 +207,39 @@ TEST_F(LinksUnderThePointer, ALinkJoinedOverRowsTheProgramEndedStandsOnlyWhereIt
     move(view(), cell(view(), 9, 3));
     move(view(), cell(view(), 30, 2));
     EXPECT_EQ(view().linkHighlightRange(), std::nullopt) << "the long row holds no link";
-    EXPECT_EQ(host.asked.size(), 1u);
     move(view(), cell(view(), 8, 0));
-    EXPECT_EQ(host.asked.size(), 1u) << "a link within one row";
     move(view(), cell(view(), 2, 3));
-    EXPECT_EQ(host.asked.size(), 2u);
     f.clock.advance(1s);
     click(view(), cell(view(), 5, 3));
     ASSERT_EQ(host.opened.size(), 1u);
     EXPECT_EQ(host.opened[0].first, QStringLiteral("./a/notes.txt:1:z"));
-    EXPECT_EQ(host.asked.size(), 2u);
+    EXPECT_EQ(host.asked.size(), 1u) << "asked once while the screen is the same";
 
     // Where the joined text opens, the link runs over both rows.
     host.files = {joined};
+    f.feed("!");
     move(view(), cell(view(), 2, 4));
     move(view(), cell(view(), 2, 3));
+    EXPECT_EQ(host.asked.size(), 2u) << "asked again after output";
     EXPECT_EQ(view().linkHighlightRange(),
               (std::vector<LinkMatch::RowRange>{{2, ColumnRange{0, 78}}, {3, ColumnRange{0, 17}}}));
+}
+
+// Whether a link opens is asked of the host (it may look for files, on a disk that can hang) once
+// per link text while the screen shows the same text, however often the pointer crosses it.
+TEST_F(LinksUnderThePointer, TheHostIsAskedAboutALinkOnceWhileTheScreenStaysTheSame) {
+    f.feed("\r\n" + std::string(78, 'x') + "\r\n./a/notes.txt:1:z\r\nplain words");
+    ctrlKey(true);
+    for (int crossing = 0; crossing < 30; ++crossing) {
+        move(view(), cell(view(), 2, 3), Qt::NoButton, ctrl);
+        EXPECT_TRUE(view().linkHighlightRange());
+        move(view(), cell(view(), 2, 4), Qt::NoButton, ctrl);
+        EXPECT_FALSE(view().linkHighlightRange());
+    }
+    EXPECT_EQ(host.asked.size(), 1u);
+    f.feed("\x1b[H");
+    move(view(), cell(view(), 2, 3), Qt::NoButton, ctrl);
+    EXPECT_EQ(host.asked.size(), 2u) << "output may have changed what the text names";
 }
 
 TEST_F(LinksUnderThePointer, CtrlPreviewsTheUrlOfTheLinkUnderThePointer) {

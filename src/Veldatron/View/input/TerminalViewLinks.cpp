@@ -75,12 +75,8 @@ void TerminalView::setLinkHighlightMode(LinkHighlightMode mode) {
 
 void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverride) {
     const bool command = commandOverride.value_or(m_commandActive);
-    // A joined link's answer lasts while the pointer stays on that link: once it moves to
-    // another, or to none, the file system is read again when it comes back.
-    m_joinedLinkAsked = false;
     if (!isHoverMode(m_linkHighlightMode) ||
         (m_linkHighlightMode == LinkHighlightMode::hoverWithModifier && !command)) {
-        m_joinedLinkCheck.reset();
         clearLinkHighlight();
         return;
     }
@@ -92,9 +88,6 @@ void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverr
         if (!match) {
             match = implicitLinkAt(*location);
         }
-    }
-    if (!m_joinedLinkAsked) {
-        m_joinedLinkCheck.reset();
     }
     if (!match) {
         clearLinkHighlight();
@@ -112,21 +105,26 @@ void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverr
 std::optional<LinkMatch> TerminalView::implicitLinkAt(const Position& location) {
     return m_terminal->implicitLinkMatch(
         location, m_terminal->buffer(),
-        [this](const LinkMatch& link) { return joinedLinkOpens(link); });
+        [this](const LinkMatch& link) { return linkOpensLength(link); });
 }
 
-bool TerminalView::joinedLinkOpens(const LinkMatch& link) {
-    m_joinedLinkAsked = true;
-    if (!m_joinedLinkCheck || m_joinedLinkCheck->text != link.text ||
-        m_joinedLinkCheck->rowRanges != link.rowRanges) {
-        // What a click would open, as the host resolves it (where the program is).
-        const QString text = QString::fromStdString(link.text);
-        const bool opens = m_terminalDelegate != nullptr
-                               ? m_terminalDelegate->linkTarget(*this, text).has_value()
-                               : defaultLinkURL(text).has_value();
-        m_joinedLinkCheck = JoinedLinkCheck{link.text, link.rowRanges, opens};
+std::optional<size_t> TerminalView::linkOpensLength(const LinkMatch& link) {
+    if (const auto known = m_linkAnswers.find(link.text); known != m_linkAnswers.end()) {
+        return known->second;
     }
-    return m_joinedLinkCheck->opens;
+    if (m_linkAnswers.size() >= maxLinkAnswers) {
+        m_linkAnswers.clear();
+    }
+    // What a click would open, as the host resolves it (where the program is).
+    const QString text = QString::fromStdString(link.text);
+    const std::optional<LinkTarget> target =
+        m_terminalDelegate != nullptr
+            ? m_terminalDelegate->linkTarget(*this, text, LinkResolution::hover)
+            : defaultLinkTarget(text, LinkResolution::hover);
+    const std::optional<size_t> length =
+        target ? std::optional(size_t(std::max<qsizetype>(target->length, 0))) : std::nullopt;
+    m_linkAnswers.emplace(link.text, length);
+    return length;
 }
 
 void TerminalView::clearLinkHighlight() {
