@@ -123,7 +123,10 @@ private:
     std::optional<LineRows> heuristicImplicitGroup(int row, RowSpan window);
     bool canJoinImplicitRows(int upper, int lower);
     std::optional<RowEdges> linkRowEdgeInfo(int row);
-    bool seamContainsImplicitLink(int upper, int lower, int upperLastCol, int lowerFirstCol);
+    // Whether a link the pattern finds runs from the upper row across the break into the lower
+    // one; with `lowerTextEnd`, one that holds all of the lower row's text up to that column.
+    bool seamContainsImplicitLink(int upper, int lower, int upperLastCol, int lowerFirstCol,
+                                  std::optional<int> lowerTextEnd = std::nullopt);
     std::u16string implicitLineSegmentText(const BufferLine& line, int startCol, int endCol) const;
 
     Terminal& m_terminal;
@@ -279,8 +282,19 @@ bool ImplicitLinkScanner::canJoinImplicitRows(int upper, int lower) {
     const auto allContinuation = [](std::u32string_view character) {
         return std::all_of(character.begin(), character.end(), isContinuationCharacter);
     };
-    return allContinuation(top->lastCharacter) && allContinuation(bottom->firstCharacter) &&
-           seamContainsImplicitLink(upper, lower, top->lastCol, bottom->firstCol);
+    if (!allContinuation(top->lastCharacter) || !allContinuation(bottom->firstCharacter)) {
+        return false;
+    }
+    // A program breaks a link at the edge of the screen (a mail reader that splits a URL with a
+    // newline there) or puts its tail on a row of its own (a URL too long for what is left of
+    // the row, indented below it). Text that merely ends near the edge is a line that ended: a
+    // URL at the end of a README's line is not continued by the next paragraph's first word,
+    // nor a log line's by the next one's timestamp.
+    if (top->lastCol >= cols - 1) {
+        return seamContainsImplicitLink(upper, lower, top->lastCol, bottom->firstCol);
+    }
+    return seamContainsImplicitLink(upper, lower, top->lastCol, bottom->firstCol,
+                                    bottom->lastCol + 1);
 }
 
 std::optional<RowEdges> ImplicitLinkScanner::linkRowEdgeInfo(int row) {
@@ -308,7 +322,8 @@ std::optional<RowEdges> ImplicitLinkScanner::linkRowEdgeInfo(int row) {
 }
 
 bool ImplicitLinkScanner::seamContainsImplicitLink(int upper, int lower, int upperLastCol,
-                                                   int lowerFirstCol) {
+                                                   int lowerFirstCol,
+                                                   std::optional<int> lowerTextEnd) {
     // Enough text on each side of the break for any link the pattern would find across it.
     constexpr int window = 96;
     if (!hasImplicitLinkPattern() || !hasRow(upper) || !hasRow(lower)) {
@@ -325,17 +340,21 @@ bool ImplicitLinkScanner::seamContainsImplicitLink(int upper, int lower, int upp
     if (lowerFirstCol >= stop) {
         return false;
     }
-    const std::u16string lowerText =
-        implicitLineSegmentText(bottom, lowerFirstCol, std::min(lowerFirstCol + window, stop));
+    // A link that must hold the whole of the lower row's text is read with all of it.
+    const int lowerEnd = lowerTextEnd ? std::min(*lowerTextEnd, stop)
+                                      : std::min(lowerFirstCol + window, stop);
+    const std::u16string lowerText = implicitLineSegmentText(bottom, lowerFirstCol, lowerEnd);
     if (upperText.empty() || lowerText.empty()) {
         return false;
     }
     const std::u16string joined = upperText + lowerText;
     const int seam = int(upperText.size());
+    const int joinedEnd = int(joined.size());
     // Only a match that starts before the seam can run across it.
     return findImplicitLinks(joined, 0, size_t(seam) - 1, false, m_budget,
                              [&](const PatternMatch& match) {
-                                 return !followsDollar(joined, match.start) && seam < match.end;
+                                 return !followsDollar(joined, match.start) && seam < match.end &&
+                                        (!lowerTextEnd || match.end == joinedEnd);
                              }) == MatchSearch::found;
 }
 

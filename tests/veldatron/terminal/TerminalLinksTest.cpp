@@ -401,6 +401,53 @@ TEST(TerminalLinks, ALinkAcrossRowsThatOnlyLookContinuedStandsOnlyWhereItOpens) 
     }
 }
 
+// A row that only ends near the right edge is not broken there: the next row is a line of its
+// own, unless it holds nothing but the link's tail (a URL too long for the rest of the row, put
+// on the next one) or the upper row's text reaches the last column (a program that breaks links
+// at the edge). Nothing here is marked wrapped.
+TEST(TerminalLinks, ALinkEndingNearTheEdgeContinuesOnlyWhereTheProgramBrokeIt) {
+    const std::string grep = "grep: see https://example.com/docs\r\n"
+                             "sub/deep/notes.txt:1:zq7 next after url";
+    const std::string readme = "see https://example.com/docs/v2/options\r\n"
+                               "Next paragraph starts here.";
+    const std::string log = "12:00 fetched https://example.com/x/y\r\n"
+                            "2026-12-16T10:00:01Z info next";
+    const std::string atEdge = "see https://example.com/pppppppppppppppp\r\n"
+                               "q/rest.html for details";
+    const std::string tailBelow = "see https://example.com/docs/abcdef\r\n"
+                                  "    ghi/rest.html";
+    const std::string broken = "https://example.com/ppppppppppppppppq/rest.html";
+    const std::string tail = "https://example.com/docs/abcdefghi/rest.html";
+    const DetectedLink cases[] = {
+        {"a URL ending a grep line", 40, grep, 15, 0, "https://example.com/docs", {"0:10-34"}},
+        {"the grep line after it",
+         40,
+         grep,
+         3,
+         1,
+         "sub/deep/notes.txt:1:zq7",
+         {"1:0-24"}},
+        {"a URL ending a paragraph's line",
+         40,
+         readme,
+         10,
+         0,
+         "https://example.com/docs/v2/options",
+         {"0:4-39"}},
+        {"the next paragraph's first word", 40, readme, 1, 1, ""},
+        {"a URL ending a log line", 40, log, 20, 0, "https://example.com/x/y", {"0:14-37"}},
+        {"the next log line's timestamp", 40, log, 3, 1, ""},
+        {"broken at the edge, its first row", 40, atEdge, 10, 0, broken, {"0:4-40", "1:0-11"}},
+        {"broken at the edge, its second row", 40, atEdge, 3, 1, broken, {"0:4-40", "1:0-11"}},
+        {"the words after the broken URL", 40, atEdge, 14, 1, ""},
+        {"a tail on a row of its own, the first row", 40, tailBelow, 10, 0, tail,
+         {"0:4-35", "1:4-17"}},
+        {"a tail on a row of its own, the second row", 40, tailBelow, 6, 1, tail,
+         {"0:4-35", "1:4-17"}},
+    };
+    expectDetectedLinks(cases);
+}
+
 // Cells the alternate screen keeps beyond its width after narrowing are not on the screen: a path
 // that ends a row's shown text is not followed by the blanks up to them (which the pattern would
 // take, as blanks that run to the end of the text).

@@ -242,6 +242,62 @@ TEST_F(LinksUnderThePointer, TheHostIsAskedAboutALinkOnceWhileTheScreenStaysTheS
     EXPECT_EQ(host.asked.size(), 2u) << "output may have changed what the text names";
 }
 
+// A link that ends a row near the right edge is not continued by the next row, which is a line of
+// its own (a paragraph's first word, a log line's timestamp, the next grep match), unless the
+// program broke the link there: its text reaches the last column, or the next row holds nothing
+// but the link's tail. A Ctrl+click opens what the hover underlines.
+TEST_F(LinksUnderThePointer, ALinkEndingNearTheEdgeContinuesOnlyWhereTheProgramBrokeIt) {
+    // The text padded on the left so that it ends in column `lastCol`.
+    const auto endingAt = [](const std::string& text, int lastCol) {
+        return std::string(size_t(lastCol + 1) - text.size(), ' ') + text + "\r\n";
+    };
+    f.feed("\r\n" + endingAt("see https://example.com/docs", 70) +
+           "sub/deep/notes.txt:1:zq7 next after url\r\n" +
+           endingAt("see https://example.com/docs/v2/options", 77) +
+           "Next paragraph starts here.\r\n" +
+           endingAt("12:00 fetched https://example.com/x/y", 72) +
+           "2026-12-16T10:00:01Z info next\r\n" + endingAt("see https://example.com/pppp", 79) +
+           "q/rest.html for details\r\n" + endingAt("see https://example.com/docs/abc", 70) +
+           "    def/rest.html");
+    host.files = {QStringLiteral("sub/deep/notes.txt:1:zq7")};
+    const QString broken = QStringLiteral("https://example.com/ppppq/rest.html");
+    const QString tail = QStringLiteral("https://example.com/docs/abcdef/rest.html");
+    struct Case {
+        const char* name;
+        int col;
+        int row;
+        QString opened;
+    };
+    const Case cases[] = {
+        {"a URL ending a row", 65, 2, QStringLiteral("https://example.com/docs")},
+        {"the grep match below it", 3, 3, QStringLiteral("sub/deep/notes.txt:1:zq7")},
+        {"a URL ending a paragraph's row", 60, 4,
+         QStringLiteral("https://example.com/docs/v2/options")},
+        {"the next paragraph", 1, 5, QString()},
+        {"a URL ending a log line", 65, 6, QStringLiteral("https://example.com/x/y")},
+        {"the next log line", 3, 7, QString()},
+        {"a URL broken at the edge, above", 70, 8, broken},
+        {"a URL broken at the edge, below", 3, 9, broken},
+        {"its tail on a row of its own, above", 60, 10, tail},
+        {"its tail on a row of its own, below", 6, 11, tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.clock.advance(1s);
+        ctrlKey(true);
+        move(view(), cell(view(), c.col, c.row), Qt::NoButton, ctrl);
+        host.opened.clear();
+        click(view(), cell(view(), c.col, c.row), Qt::LeftButton, ctrl);
+        ctrlKey(false);
+        if (c.opened.isEmpty()) {
+            EXPECT_TRUE(host.opened.empty());
+        } else {
+            ASSERT_EQ(host.opened.size(), 1u);
+            EXPECT_EQ(host.opened[0].first, c.opened);
+        }
+    }
+}
+
 TEST_F(LinksUnderThePointer, CtrlPreviewsTheUrlOfTheLinkUnderThePointer) {
     ctrlKey(true);
     move(view(), cell(view(), 6, 1), Qt::NoButton, ctrl);
