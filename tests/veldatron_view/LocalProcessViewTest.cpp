@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace veldatron;
@@ -502,6 +503,59 @@ TEST_F(LocalProcessViewTest, APathFollowedByWordsOpensThePathItStartsWith) {
             EXPECT_EQ(range->front().range, *c.underlined);
         }
     }
+}
+
+// A program that reports its directory (OSC 7) and exits leaves it behind: the shell it returns to
+// is elsewhere, and relative links are its. A directory the shell reports itself serves while the
+// shell has the terminal.
+TEST_F(LocalProcessViewTest, ADirectoryReportedByAProgramThatLeftTheForegroundIsNotUsed) {
+    const FolderWithFile application, home, shop;
+    const QDir sub(shop.folder.filePath(QStringLiteral("sub")));
+    ASSERT_TRUE(QDir(shop.folder.path()).mkpath(QStringLiteral("sub")));
+    QFile inSub(sub.filePath(QStringLiteral("tb.py")));
+    ASSERT_TRUE(inSub.open(QIODevice::WriteOnly));
+    const QUrl subFile = QUrl::fromLocalFile(sub.filePath(QStringLiteral("tb.py")));
+    LinkSurroundings links(application.folder.path(), home.folder.path());
+    // An interactive shell runs each job in a process group of its own, in the foreground.
+    start({"-i"});
+    // Each command typed at a new prompt, below the row the last one was typed on.
+    int typedRow = -1;
+    const auto run = [&](const std::string& command) {
+        Buffer& buffer = view().terminal().buffer();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const int row = buffer.yBase() + buffer.y();
+                return row > typedRow && rowText(view(), row) == "$ " && buffer.x() == 2;
+            },
+            patience))
+            << screenText(view());
+        typedRow = buffer.yBase() + buffer.y();
+        view().send(QString::fromStdString(command + "\n"));
+    };
+    const auto reported = [&](const QDir& dir) {
+        return QTest::qWaitFor(
+            [&] {
+                const std::optional<std::string>& directory =
+                    view().terminal().hostCurrentDirectory();
+                return directory && directory->ends_with(dir.path().toStdString());
+            },
+            patience);
+    };
+    const QString release = shop.folder.filePath(QStringLiteral("release"));
+    ASSERT_EQ(::mkfifo(release.toLocal8Bit().constData(), 0600), 0);
+    run("cd '" + shop.path() + "'");
+    // The job reports its directory and waits, in the foreground, until it is released.
+    run("sh -c 'printf \"\\033]7;file://localhost%s/sub\\007\" \"$PWD\"; read x < release'");
+    ASSERT_TRUE(reported(sub));
+    QFile fifo(release);
+    ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));
+    fifo.write("\n");
+    fifo.close();
+    run("printf '%s %s\\n' after: ./tb.py");
+    EXPECT_EQ(links.openAfter(view(), "after:"), shop.file());
+
+    run("printf '\\033]7;file://localhost%s/sub\\007' \"$PWD\"; printf '%s %s\\n' own: ./tb.py");
+    EXPECT_EQ(links.openAfter(view(), "own:"), subFile);
 }
 
 // Where no directory of the program can be read, a relative path opens nothing; a view that never

@@ -138,6 +138,7 @@ void LocalProcessTerminalView::setTerminalTitle(TerminalView&, const QString& ti
 
 void LocalProcessTerminalView::hostCurrentDirectoryUpdate(TerminalView& source,
                                                           const std::optional<QString>& directory) {
+    m_reportedDirectoryGroup = m_process->deliveringForegroundGroup();
     if (m_processDelegate != nullptr) {
         m_processDelegate->hostCurrentDirectoryUpdate(source, directory);
     }
@@ -187,16 +188,23 @@ std::optional<LinkTarget> LocalProcessTerminalView::linkTarget(TerminalView&, co
 }
 
 std::optional<QString> LocalProcessTerminalView::linkDirectory() const {
+    // A child that has ended may have given its number to another process.
+    const bool running = m_process->running();
+    const int master = running ? m_process->childfd() : -1;
     if (const std::optional<std::string>& reported = terminal().hostCurrentDirectory()) {
-        if (std::optional<QString> directory = localDirectory(*reported)) {
-            return directory;
+        const bool reporterInFront =
+            m_reportedDirectoryGroup < 0 ||
+            (master >= 0 && ::tcgetpgrp(master) == m_reportedDirectoryGroup);
+        if (reporterInFront) {
+            if (std::optional<QString> directory = localDirectory(*reported)) {
+                return directory;
+            }
         }
     }
-    // A child that has ended may have given its number to another process.
-    if (!m_process->running()) {
+    if (!running) {
         return std::nullopt;
     }
-    if (const int master = m_process->childfd(); master >= 0) {
+    if (master >= 0) {
         if (std::optional<QString> directory =
                 fromLocal(PseudoTerminalHelpers::foregroundDirectory(master))) {
             return directory;

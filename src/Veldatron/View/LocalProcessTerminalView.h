@@ -80,8 +80,9 @@ public:
                                          LinkResolution resolution) override;
 
     /// Where the program in the terminal is: the directory it last reported (OSC 7) when that is
-    /// a file URL of this host, else the working directory of the terminal's foreground process,
-    /// else the child's; none when none can be read.
+    /// a file URL of this host and the process group that had the terminal's foreground then
+    /// still has it, else the working directory of the terminal's foreground process, else the
+    /// child's; none when none can be read.
     std::optional<QString> linkDirectory() const;
 
     // ---- LocalProcessDelegate ----------------------------------------------------------------
@@ -92,6 +93,10 @@ public:
 
 private:
     std::unique_ptr<LocalProcess> m_process;
+    // The foreground process group of the terminal when the program last reported its directory
+    // (OSC 7); -1 when unknown (bytes the host fed itself). A program that reported a directory
+    // and exited leaves it behind: the shell it returns to is elsewhere.
+    pid_t m_reportedDirectoryGroup = -1;
     LocalProcessTerminalViewDelegate* m_processDelegate = nullptr;
 };
 

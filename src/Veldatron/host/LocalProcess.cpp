@@ -273,16 +273,17 @@ void LocalProcess::schedulePass() {
     });
 }
 
-bool LocalProcess::enqueueReceivedData(std::vector<std::uint8_t> chunk) {
+bool LocalProcess::enqueueReceivedData(std::vector<std::uint8_t> chunk, pid_t foregroundGroup) {
     std::unique_lock lock(m_pendingLock);
     const std::size_t length = chunk.size();
     const std::size_t undelivered = m_pendingChunks.size() - m_pendingChunkIndex;
     if (undelivered >= pendingChunkMergeThreshold &&
-        m_pendingChunks.back().size() + length <= readSize) {
-        std::vector<std::uint8_t>& last = m_pendingChunks.back();
+        m_pendingChunks.back().bytes.size() + length <= readSize &&
+        m_pendingChunks.back().foregroundGroup == foregroundGroup) {
+        std::vector<std::uint8_t>& last = m_pendingChunks.back().bytes;
         last.insert(last.end(), chunk.begin(), chunk.end());
     } else {
-        m_pendingChunks.push_back(std::move(chunk));
+        m_pendingChunks.push_back(ReceivedChunk{std::move(chunk), foregroundGroup});
     }
     m_pendingBytes += length;
     if (m_pendingBytes >= pendingHighWaterBytes) {
@@ -317,7 +318,7 @@ void LocalProcess::drainReceivedData() {
             return;
         }
         // Moved out rather than viewed in place: the reader may append to the newest chunk.
-        std::vector<std::uint8_t> chunk = std::move(m_pendingChunks[m_pendingChunkIndex]);
+        ReceivedChunk chunk = std::move(m_pendingChunks[m_pendingChunkIndex]);
         ++m_pendingChunkIndex;
         if (m_pendingChunkIndex >= pendingChunkFlushThreshold) {
             m_pendingChunks.erase(m_pendingChunks.begin(),
@@ -325,7 +326,7 @@ void LocalProcess::drainReceivedData() {
                                       static_cast<std::ptrdiff_t>(m_pendingChunkIndex));
             m_pendingChunkIndex = 0;
         }
-        m_pendingBytes -= chunk.size();
+        m_pendingBytes -= chunk.bytes.size();
         bool resume = false;
         if (m_readSuspendedForBackpressure && m_pendingBytes <= pendingLowWaterBytes) {
             m_readSuspendedForBackpressure = false;
@@ -335,16 +336,27 @@ void LocalProcess::drainReceivedData() {
         if (resume) {
             resumePtyRead();
         }
-        if (LocalProcessDelegate* host = delegate()) {
-            host->dataReceived(chunk);
-            if (alive.expired()) {
-                return; // the host ended this process from inside the call
-            }
+        handOver(chunk.bytes, chunk.foregroundGroup);
+        if (alive.expired()) {
+            return; // the host ended this process from inside the call
         }
         if (m_uptimeNs() - start >= pendingTimeSliceNs) {
             schedulePass(); // `pendingScheduled` stays set: one pass in flight at a time
             return;
         }
+    }
+}
+
+void LocalProcess::handOver(std::span<const std::uint8_t> chunk, pid_t foregroundGroup) {
+    LocalProcessDelegate* host = delegate();
+    if (host == nullptr) {
+        return;
+    }
+    const std::weak_ptr<int> alive = m_alive;
+    m_deliveringGroup = foregroundGroup;
+    host->dataReceived(chunk);
+    if (!alive.expired()) {
+        m_deliveringGroup = -1;
     }
 }
 

@@ -131,12 +131,18 @@ public:
 
     /// Queues a chunk read from the child for delivery and schedules a pass when none is;
     /// answers whether reading may go on (fewer than `pendingHighWaterBytes` undelivered).
-    bool enqueueReceivedData(std::vector<std::uint8_t> chunk);
+    /// `foregroundGroup` is the pseudo-terminal's foreground process group when it was read.
+    bool enqueueReceivedData(std::vector<std::uint8_t> chunk, pid_t foregroundGroup = -1);
     /// One delivery pass: hands queued chunks to the delegate until the queue is empty or the
     /// time slice is used up, then reports the child's end if it is queued behind them.
     void drainReceivedData();
     /// Lets a reading paused for back-pressure go on.
     void resumePtyRead();
+    /// While output is handed to the host (`dataReceived`): the process group that had the
+    /// pseudo-terminal's foreground when it was read, which is most likely the one that wrote it
+    /// (its bytes are read as soon as they arrive, before a program that exits has handed the
+    /// terminal back to its shell). -1 at other times, or where it could not be read.
+    pid_t deliveringForegroundGroup() const { return m_deliveringGroup; }
 
     /// Replaces the monotonic clock of the delivery passes (nanoseconds); for tests.
     void setUptimeClock(std::function<std::uint64_t()> uptimeNs);
@@ -181,8 +187,11 @@ private:
     // The I/O thread (LocalProcessIo.cpp).
     void ioLoop(Session& session);
     void readChunk(Session& session);
-    void deliverChunk(Session& session, std::vector<std::uint8_t> chunk);
-    void deliverSynchronously(Session& session, std::vector<std::uint8_t> chunk);
+    void deliverChunk(Session& session, std::vector<std::uint8_t> chunk, pid_t foregroundGroup);
+    void deliverSynchronously(Session& session, std::vector<std::uint8_t> chunk,
+                              pid_t foregroundGroup);
+    // Hands a chunk to the host, with the foreground group it was read under.
+    void handOver(std::span<const std::uint8_t> chunk, pid_t foregroundGroup);
     void reapChild(Session& session);
     void queueExitWhenOutputRead(Session& session);
     bool hasWrites(Session& session);
@@ -208,7 +217,11 @@ private:
 
     // Guards the queue of undelivered output, the pass flag, back-pressure and the queued end.
     mutable std::mutex m_pendingLock;
-    std::vector<std::vector<std::uint8_t>> m_pendingChunks;
+    struct ReceivedChunk {
+        std::vector<std::uint8_t> bytes;
+        pid_t foregroundGroup = -1;
+    };
+    std::vector<ReceivedChunk> m_pendingChunks;
     std::size_t m_pendingChunkIndex = 0;
     bool m_pendingScheduled = false;
     std::size_t m_pendingBytes = 0;
@@ -229,6 +242,7 @@ private:
     std::uint64_t m_syncDelivered = 0;
 
     std::function<std::uint64_t()> m_uptimeNs;
+    pid_t m_deliveringGroup = -1; // the executor's thread only
     std::unique_ptr<Session> m_session; // the running child's, until the next start or the end
     std::uint64_t m_generation = 0;     // counts starts
     // Tasks on the executor hold this weakly; it expires when the object ends.

@@ -75,6 +75,9 @@ void LocalProcess::readChunk(Session& s) {
     // Reads until the master is empty or a whole chunk is in hand: a single read of a pseudo-
     // terminal returns at most a few KiB, and a flood handed over in such pieces would cost a
     // delegate call per few KiB.
+    // Asked before reading: a program that printed and exited may be about to give the terminal
+    // back to its shell (OSC 7 from it must not name the shell's directory).
+    const pid_t foregroundGroup = ::tcgetpgrp(s.master);
     std::size_t got = 0;
     bool dry = false;
     bool end = false;
@@ -103,9 +106,10 @@ void LocalProcess::readChunk(Session& s) {
     }
     s.lastReadDry = dry;
     if (got > 0) {
-        deliverChunk(
-            s, std::vector<std::uint8_t>(s.scratch.begin(),
-                                         s.scratch.begin() + static_cast<std::ptrdiff_t>(got)));
+        deliverChunk(s,
+                     std::vector<std::uint8_t>(s.scratch.begin(),
+                                               s.scratch.begin() + static_cast<std::ptrdiff_t>(got)),
+                     foregroundGroup);
     }
     if (end) {
         s.endOfOutput = true;
@@ -114,7 +118,8 @@ void LocalProcess::readChunk(Session& s) {
     }
 }
 
-void LocalProcess::deliverChunk(Session& s, std::vector<std::uint8_t> chunk) {
+void LocalProcess::deliverChunk(Session& s, std::vector<std::uint8_t> chunk,
+                                pid_t foregroundGroup) {
     if (m_debugIO.load()) {
         const std::uint64_t total = m_totalRead += chunk.size();
         writeDiagnosticLine("[READ] count=" + std::to_string(chunk.size()) +
@@ -123,13 +128,14 @@ void LocalProcess::deliverChunk(Session& s, std::vector<std::uint8_t> chunk) {
     writeHostLog(chunk);
     if (m_delivery == Delivery::queued) {
         // A "no" pauses reading: the next turn of the loop reads the flag under the lock.
-        enqueueReceivedData(std::move(chunk));
+        enqueueReceivedData(std::move(chunk), foregroundGroup);
     } else {
-        deliverSynchronously(s, std::move(chunk));
+        deliverSynchronously(s, std::move(chunk), foregroundGroup);
     }
 }
 
-void LocalProcess::deliverSynchronously(Session& s, std::vector<std::uint8_t> chunk) {
+void LocalProcess::deliverSynchronously(Session& s, std::vector<std::uint8_t> chunk,
+                                        pid_t foregroundGroup) {
     std::uint64_t ticket;
     {
         std::lock_guard lock(m_syncLock);
@@ -137,15 +143,13 @@ void LocalProcess::deliverSynchronously(Session& s, std::vector<std::uint8_t> ch
     }
     std::weak_ptr<int> alive = m_alive;
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(chunk));
-    m_dispatchQueue.post([this, alive, bytes, ticket] {
+    m_dispatchQueue.post([this, alive, bytes, ticket, foregroundGroup] {
         if (alive.expired()) {
             return;
         }
-        if (LocalProcessDelegate* host = delegate()) {
-            host->dataReceived(*bytes);
-            if (alive.expired()) {
-                return;
-            }
+        handOver(*bytes, foregroundGroup);
+        if (alive.expired()) {
+            return;
         }
         {
             std::lock_guard lock(m_syncLock);
