@@ -155,7 +155,8 @@ public:
     // the cell under the pointer (a drag or Shift-click onto the last cell, whichever way the
     // drag went), a row and select-all take the cell they end on there, as a pointer cannot point
     // past it; an end that is an exact boundary (a find match, a double-clicked word or
-    // expression) takes nothing more.
+    // expression, a word that a drag or Shift-click reached in word mode) takes nothing more,
+    // whichever end of the selection it became.
     bool laterEndTakesLastColumn() const;
     // The selected text as it was when the selection last ended, read while its rows still held
     // it: output that ends a selection goes on to write over those rows or to drop them from a
@@ -173,6 +174,15 @@ private:
     // as never written.
     std::u32string characterAt(Buffer& buffer, Position at) const;
     void setRowSelection(int64_t from, int64_t through);
+    // An end that an extension reached, and whether it is an exact boundary.
+    struct End {
+        Position at;
+        bool isBoundary;
+    };
+    // Where an extension towards `p` ends: in word mode at the edge of the run under it on the
+    // given side, otherwise at `p`. Only the end of a run found rightwards is a boundary; the
+    // pointer's own cell (by characters, or on a character that starts no run) is not.
+    End extensionEnd(Position p, Direction direction);
     // Whether the rows of a selection that ends still hold the text it highlighted.
     enum class RowsKept : uint8_t { yes, no };
     // Inactive (notifying), no pivot; the text it ends with is kept when its rows are.
@@ -190,8 +200,10 @@ private:
     std::optional<WordSelectionAnchor> m_wordSelectionAnchor;
     std::optional<int64_t> m_rowSelectionAnchor;
     Position m_end;
-    // m_end lies right after the last selected cell rather than on it (see
-    // laterEndTakesLastColumn).
+    // The end lies right after the last selected cell rather than on it (see
+    // laterEndTakesLastColumn). Set where an end is made as the later one, and carried with the
+    // old end when a Shift-click makes it the anchor.
+    bool m_startIsBoundary = false;
     bool m_endIsBoundary = false;
     bool m_selectingRows = false;
     SelectionMode m_selectionMode = SelectionMode::character;
