@@ -560,7 +560,8 @@ public:
     /// Ends an active selection (character mode, no anchors).
     void selectNone();
     /// Puts the selected text on the clipboard; without an active selection, the text of the
-    /// last one as it was when it ended.
+    /// last one as it was when it ended, unless a full reset or an erase of the scrollback has
+    /// forgotten it. Without any text the clipboard keeps what it holds.
     void copy();
     /// The columns of buffer line `row` that the active selection covers, as the copied text
     /// does: the later end is excluded, unless it lies on the last column as a cell chosen under

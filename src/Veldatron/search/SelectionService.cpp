@@ -563,7 +563,9 @@ void SelectionService::invalidateForErase(Position from, Position to) {
     const Position later = std::max(m_start, m_end);
     const bool covered =
         earlier == later ? from <= earlier && earlier < to : from < later && earlier < to;
-    // Also when no longer active: the range is what a copy without a selection copies.
+    // Also when no longer active: getSelectedText reads the range either way, and must not find
+    // the text that now stands there. What a copy without a selection takes is the text kept
+    // when the selection ended, and stays.
     if (covered) {
         discard();
     }

@@ -117,8 +117,9 @@ public:
     Position extendToWordBoundary(Position position, Buffer& buffer, Direction direction);
     // Inactive, character mode, no anchors; start and end stay. Nothing when already inactive.
     void selectNone();
-    // Its rows hold other text now or are gone: inactive, and its range forgotten too, so that
-    // a copy without a selection finds nothing rather than whatever now sits at those rows.
+    // Its rows hold other text now or are gone: inactive, keeping no text when it was still
+    // active, and its range forgotten too, so that getSelectedText finds nothing rather than
+    // whatever now sits at those rows. The text kept when an inactive selection ended stays.
     void discard();
 
     // ---- Extending --------------------------------------------------------------------------
@@ -161,8 +162,13 @@ public:
     // The selected text as it was when the selection last ended, read while its rows still held
     // it: output that ends a selection goes on to write over those rows or to drop them from a
     // full scrollback, and the rows of an inactive selection do not follow their text. Empty
-    // when the selection ended because its rows already held other text (see discard).
+    // when the selection ended because its rows already held other text (see discard), and once
+    // forgotten.
     const std::string& lastSelectedText() const { return m_lastSelectedText; }
+    // The screen and its history were cleared on purpose (a full reset, an erase of the
+    // scrollback): what the last selection read there is not to be copied again either, as it
+    // may be a password that the user cleared away.
+    void forgetLastSelectedText() { m_lastSelectedText.clear(); }
     // "[Selection (active=true, start=col=0 row=0 end=col=3 row=0 hasSR=true pivot=nil)]"
     std::string debugDescription() const;
 

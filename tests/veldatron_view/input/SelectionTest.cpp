@@ -236,6 +236,38 @@ TEST(Clipboard, ACopyAfterOutputHoldsTheTextAsItWasHighlighted) {
     EXPECT_EQ(copied(), all) << "a resize";
 }
 
+// What `clear` and `reset` send forgets the last selection's text: a password copied from the
+// screen is not copied again once the screen and its history were cleared. Erasing the screen
+// alone keeps it, as any output written over the selection does.
+TEST(Clipboard, ClearAndResetForgetTheLastSelection) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* copied;
+    };
+    const Case cases[] = {
+        {"a full reset", "\033c", "kept"},
+        {"erasing the scrollback", "\033[3J", "kept"},
+        {"clear", "\033[H\033[2J\033[3J", "kept"},
+        {"reset", "\033c\033]104\007\033[!p\033[?3;4l\033[4l\033>\033[?69l\r", "kept"},
+        {"erasing the screen alone", "\033[H\033[2J", "hunter2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed("password: hunter2\r\n$ ");
+        clicks(f.view(), cell(f.view(), 12, 0), 2);
+        ASSERT_EQ(f.view().getSelection(), QStringLiteral("hunter2"));
+        // The command's echo ends the selection.
+        f.feed("clear\r\n");
+        ASSERT_FALSE(f.view().selectionActive());
+        f.feed(c.bytes);
+        QApplication::clipboard()->setText(QStringLiteral("kept"));
+        f.view().copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(c.copied));
+    }
+}
+
 TEST(Clipboard, PasteSendsTheClipboardFilteredForBracketedPaste) {
     ViewFixture f;
     QApplication::clipboard()->setText(QStringLiteral("ls\x1b[201~\r"));
