@@ -579,10 +579,12 @@ public:
     /// Ends an active selection (character mode, no anchors).
     void selectNone();
     /// Puts the selected text on the clipboard; without an active selection, the text of the
-    /// last one as it was when it ended.
+    /// last one as it was when it ended, unless a full reset or an erase of the scrollback has
+    /// forgotten it. Without any text the clipboard keeps what it holds.
     void copy();
-    /// The columns of buffer line `row` that the active selection covers: the later end is
-    /// excluded, unless it lies on the last column.
+    /// The columns of buffer line `row` that the active selection covers, as the copied text
+    /// does: the later end is excluded, unless it lies on the last column as a cell chosen under
+    /// the pointer rather than as an exact boundary (SelectionService::laterEndTakesLastColumn).
     std::optional<ColumnRange> selectedColumnsRange(int row, int cols) const;
     /// Lines per auto-scroll tick while a drag is beyond the top (negative) or bottom edge.
     int autoScrollDelta() const { return m_autoScrollDelta; }

@@ -145,6 +145,7 @@ void SelectionService::setActiveAndNotify() {
 
 void SelectionService::setStart(Position start) {
     m_start = start;
+    m_startIsBoundary = false;
     m_hasSelectionRange = m_start != m_end;
 }
 
@@ -189,6 +190,7 @@ void SelectionService::setSoftStart(int64_t row, int64_t col) {
 void SelectionService::setSoftStart(Position bufferPosition) {
     m_start = bufferPosition;
     m_end = bufferPosition;
+    m_startIsBoundary = false;
     m_endIsBoundary = false;
     m_active = true;
     m_hasSelectionRange = false;
@@ -210,6 +212,7 @@ void SelectionService::setSelection(Position start, Position end) {
     if (end.col >= buffer.cols() && end.row == m_end.row) {
         m_end.col = buffer.cols();
     }
+    m_startIsBoundary = false;
     m_endIsBoundary = true;
     m_hasSelectionRange = m_start != m_end;
     setActiveAndNotify();
@@ -218,6 +221,7 @@ void SelectionService::setSelection(Position start, Position end) {
 void SelectionService::selectAll() {
     m_start = Position{0, 0};
     m_end = Position{cols() - 1, currentBuffer().lines().maxLength() - 1};
+    m_startIsBoundary = false;
     m_endIsBoundary = false;
     m_hasSelectionRange = m_end != Position{0, 0};
     setActiveAndNotify();
@@ -226,6 +230,7 @@ void SelectionService::selectAll() {
 void SelectionService::select(int64_t row) {
     m_start = Position{0, row};
     m_end = Position{cols() - 1, row};
+    m_startIsBoundary = false;
     m_endIsBoundary = false;
     m_hasSelectionRange = cols() != 1;
     m_selectingRows = true;
@@ -238,6 +243,7 @@ void SelectionService::select(int64_t row) {
 void SelectionService::setRowSelection(int64_t from, int64_t through) {
     m_start = Position{0, std::min(from, through)};
     m_end = Position{cols() - 1, std::max(from, through)};
+    m_startIsBoundary = false;
     m_endIsBoundary = false;
     m_hasSelectionRange = from != through || cols() != 1;
 }
@@ -275,13 +281,15 @@ void SelectionService::simpleScanSelection(Position from, Buffer& buffer,
     }
     m_start = first;
     m_end = after;
+    m_startIsBoundary = false;
     m_endIsBoundary = true;
     m_hasSelectionRange = m_start != m_end;
 }
 
 void SelectionService::balancedSearchForward(Position from, Buffer& buffer) {
     m_start = from;
-    m_endIsBoundary = true;
+    m_startIsBoundary = false;
+    m_endIsBoundary = false;
     m_hasSelectionRange = from != m_end;
     // Down to the bottom of the visible screen, not beyond.
     const int64_t bottom =
@@ -292,6 +300,7 @@ void SelectionService::balancedSearchForward(Position from, Buffer& buffer) {
         for (int64_t col = firstCol; col < cols(); ++col) {
             if (matchBracket(expected, characterAt(buffer, {col, row}), closingFor)) {
                 m_end = Position{col + 1, row};
+                m_endIsBoundary = true;
                 m_hasSelectionRange = m_start != m_end;
                 return;
             }
@@ -304,7 +313,7 @@ void SelectionService::balancedSearchForward(Position from, Buffer& buffer) {
 
 void SelectionService::balancedSearchBackward(Position from, Buffer& buffer) {
     m_end = from;
-    m_endIsBoundary = true;
+    m_endIsBoundary = false;
     m_hasSelectionRange = from != m_start;
     // Up through the scrollback to its oldest line.
     std::vector<char32_t> expected;
@@ -314,7 +323,9 @@ void SelectionService::balancedSearchBackward(Position from, Buffer& buffer) {
         for (int64_t col = lastCol; col >= 0; --col) {
             if (matchBracket(expected, characterAt(buffer, {col, row}), openingFor)) {
                 m_end = Position{from.col + 1, from.row};
+                m_endIsBoundary = true;
                 m_start = Position{col, row};
+                m_startIsBoundary = false;
                 m_hasSelectionRange = m_start != m_end;
                 return;
             }
@@ -338,7 +349,8 @@ void SelectionService::selectWordOrExpression(Position at, Buffer& buffer) {
     } else {
         m_start = p;
         m_end = p;
-        m_endIsBoundary = true;
+        m_startIsBoundary = false;
+        m_endIsBoundary = false;
         m_hasSelectionRange = false;
     }
     m_selectionMode = SelectionMode::word;
@@ -372,29 +384,36 @@ void SelectionService::discard() {
 
 // ---- Extending ------------------------------------------------------------------------------
 
+SelectionService::End SelectionService::extensionEnd(Position p, Direction direction) {
+    if (m_selectionMode != SelectionMode::word) {
+        return {p, false};
+    }
+    const Position at = extendToWordBoundary(p, currentBuffer(), direction);
+    return {at, direction == Direction::right && at != p};
+}
+
 void SelectionService::shiftExtend(int64_t row, int64_t col) {
     shiftExtend(Position{col, row + currentBuffer().yDisp()});
 }
 
 void SelectionService::shiftExtend(Position bufferPosition) {
-    Position p = bufferPosition;
     if (m_selectionMode == SelectionMode::row) {
-        setRowSelection(m_rowSelectionAnchor.value_or(m_start.row), p.row);
+        setRowSelection(m_rowSelectionAnchor.value_or(m_start.row), bufferPosition.row);
         setActiveAndNotify();
         return;
     }
-    if (m_selectionMode == SelectionMode::word) {
-        p = extendToWordBoundary(p, currentBuffer(),
-                                 p < m_start ? Direction::left : Direction::right);
-    }
+    const End end =
+        extensionEnd(bufferPosition, bufferPosition < m_start ? Direction::left : Direction::right);
+    const Position p = end.at;
     // A position beyond the anchor on its far side makes the old end the anchor, so the new
-    // selection holds the old one.
+    // selection holds the old one: a word's end stays exact there.
     const bool beyondAnchor = m_start < m_end ? p < m_start : m_end < m_start && m_start < p;
     if (beyondAnchor) {
         m_start = m_end;
+        m_startIsBoundary = m_endIsBoundary;
     }
     m_end = p;
-    m_endIsBoundary = false;
+    m_endIsBoundary = end.isBoundary;
     m_hasSelectionRange = m_start != m_end;
     setActiveAndNotify();
 }
@@ -405,11 +424,10 @@ void SelectionService::dragExtend(int64_t row, int64_t col) {
 
 void SelectionService::dragExtend(Position bufferPosition) {
     const Position p = bufferPosition;
-    // Ends that a word scan found are boundaries; the pointer's own cell (on a character that
-    // starts no run) is not.
     const auto endAtWordBoundary = [&](Direction direction) {
-        m_end = extendToWordBoundary(p, currentBuffer(), direction);
-        m_endIsBoundary = direction == Direction::right && m_end != p;
+        const End end = extensionEnd(p, direction);
+        m_end = end.at;
+        m_endIsBoundary = end.isBoundary;
     };
     switch (m_selectionMode) {
     case SelectionMode::character:
@@ -422,14 +440,16 @@ void SelectionService::dragExtend(Position bufferPosition) {
     case SelectionMode::word:
         if (m_wordSelectionAnchor) {
             const auto [anchorStart, anchorEnd] = *m_wordSelectionAnchor;
+            m_startIsBoundary = false;
             if (p < anchorStart) {
                 m_start = extendToWordBoundary(p, currentBuffer(), Direction::left);
                 m_end = anchorEnd;
-                m_endIsBoundary = true;
+                // A double click that chose nothing leaves the clicked cell as the anchor.
+                m_endIsBoundary = anchorStart != anchorEnd;
             } else if (p <= anchorEnd) {
                 m_start = anchorStart;
                 m_end = anchorEnd;
-                m_endIsBoundary = true;
+                m_endIsBoundary = anchorStart != anchorEnd;
             } else {
                 m_start = anchorStart;
                 endAtWordBoundary(Direction::right);
@@ -457,14 +477,13 @@ void SelectionService::pivotExtend(Position bufferPosition) {
         setActiveAndNotify();
         return;
     }
-    Position q = bufferPosition;
-    if (m_selectionMode == SelectionMode::word) {
-        q = extendToWordBoundary(q, currentBuffer(),
-                                 q < pivot ? Direction::left : Direction::right);
-    }
+    const End end =
+        extensionEnd(bufferPosition, bufferPosition < pivot ? Direction::left : Direction::right);
+    const Position q = end.at;
     m_start = std::min(q, pivot);
     m_end = std::max(q, pivot);
-    m_endIsBoundary = false;
+    m_startIsBoundary = false;
+    m_endIsBoundary = pivot < q && end.isBoundary;
     m_hasSelectionRange = m_start != m_end;
     setActiveAndNotify();
 }
@@ -544,7 +563,9 @@ void SelectionService::invalidateForErase(Position from, Position to) {
     const Position later = std::max(m_start, m_end);
     const bool covered =
         earlier == later ? from <= earlier && earlier < to : from < later && earlier < to;
-    // Also when no longer active: the range is what a copy without a selection copies.
+    // Also when no longer active: getSelectedText reads the range either way, and must not find
+    // the text that now stands there. What a copy without a selection takes is the text kept
+    // when the selection ended, and stays.
     if (covered) {
         discard();
     }
@@ -553,8 +574,9 @@ void SelectionService::invalidateForErase(Position from, Position to) {
 // ---- Reading --------------------------------------------------------------------------------
 
 bool SelectionService::laterEndTakesLastColumn() const {
-    const Position later = std::max(m_start, m_end);
-    return later.col == cols() - 1 && !(m_endIsBoundary && later == m_end);
+    const bool startIsLater = m_end < m_start;
+    const Position& later = startIsLater ? m_start : m_end;
+    return later.col == cols() - 1 && !(startIsLater ? m_startIsBoundary : m_endIsBoundary);
 }
 
 std::string SelectionService::getSelectedText() const {

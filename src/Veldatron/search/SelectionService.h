@@ -117,8 +117,9 @@ public:
     Position extendToWordBoundary(Position position, Buffer& buffer, Direction direction);
     // Inactive, character mode, no anchors; start and end stay. Nothing when already inactive.
     void selectNone();
-    // Its rows hold other text now or are gone: inactive, and its range forgotten too, so that
-    // a copy without a selection finds nothing rather than whatever now sits at those rows.
+    // Its rows hold other text now or are gone: inactive, keeping no text when it was still
+    // active, and its range forgotten too, so that getSelectedText finds nothing rather than
+    // whatever now sits at those rows. The text kept when an inactive selection ended stays.
     void discard();
 
     // ---- Extending --------------------------------------------------------------------------
@@ -155,13 +156,19 @@ public:
     // the cell under the pointer (a drag or Shift-click onto the last cell, whichever way the
     // drag went), a row and select-all take the cell they end on there, as a pointer cannot point
     // past it; an end that is an exact boundary (a find match, a double-clicked word or
-    // expression) takes nothing more.
+    // expression, a word that a drag or Shift-click reached in word mode) takes nothing more,
+    // whichever end of the selection it became.
     bool laterEndTakesLastColumn() const;
     // The selected text as it was when the selection last ended, read while its rows still held
     // it: output that ends a selection goes on to write over those rows or to drop them from a
     // full scrollback, and the rows of an inactive selection do not follow their text. Empty
-    // when the selection ended because its rows already held other text (see discard).
+    // when the selection ended because its rows already held other text (see discard), and once
+    // forgotten.
     const std::string& lastSelectedText() const { return m_lastSelectedText; }
+    // The screen and its history were cleared on purpose (a full reset, an erase of the
+    // scrollback): what the last selection read there is not to be copied again either, as it
+    // may be a password that the user cleared away.
+    void forgetLastSelectedText() { m_lastSelectedText.clear(); }
     // "[Selection (active=true, start=col=0 row=0 end=col=3 row=0 hasSR=true pivot=nil)]"
     std::string debugDescription() const;
 
@@ -173,6 +180,15 @@ private:
     // as never written.
     std::u32string characterAt(Buffer& buffer, Position at) const;
     void setRowSelection(int64_t from, int64_t through);
+    // An end that an extension reached, and whether it is an exact boundary.
+    struct End {
+        Position at;
+        bool isBoundary;
+    };
+    // Where an extension towards `p` ends: in word mode at the edge of the run under it on the
+    // given side, otherwise at `p`. Only the end of a run found rightwards is a boundary; the
+    // pointer's own cell (by characters, or on a character that starts no run) is not.
+    End extensionEnd(Position p, Direction direction);
     // Whether the rows of a selection that ends still hold the text it highlighted.
     enum class RowsKept : uint8_t { yes, no };
     // Inactive (notifying), no pivot; the text it ends with is kept when its rows are.
@@ -190,8 +206,10 @@ private:
     std::optional<WordSelectionAnchor> m_wordSelectionAnchor;
     std::optional<int64_t> m_rowSelectionAnchor;
     Position m_end;
-    // m_end lies right after the last selected cell rather than on it (see
-    // laterEndTakesLastColumn).
+    // The end lies right after the last selected cell rather than on it (see
+    // laterEndTakesLastColumn). Set where an end is made as the later one, and carried with the
+    // old end when a Shift-click makes it the anchor.
+    bool m_startIsBoundary = false;
     bool m_endIsBoundary = false;
     bool m_selectingRows = false;
     SelectionMode m_selectionMode = SelectionMode::character;

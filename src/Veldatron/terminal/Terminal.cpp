@@ -440,6 +440,12 @@ void Terminal::endSelections() {
     }
 }
 
+void Terminal::forgetLastSelectedTexts() {
+    for (const auto& selection : liveSelections()) {
+        selection->forgetLastSelectedText();
+    }
+}
+
 void Terminal::selectionsInvalidateForColumnRestrictedScroll(int top, int bottom, int left,
                                                              int right) {
     for (const auto& selection : liveSelections()) {

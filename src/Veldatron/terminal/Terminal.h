@@ -732,7 +732,8 @@ public:
     // to their defaults; the screens and their contents stay.
     void softReset();
     // RIS: every mode, character set, margin and screen back to power-on, keeping the size and
-    // the cursor's visibility; the cursor goes home. The host hears bufferActivated.
+    // the cursor's visibility; the cursor goes home, and selections forget the text they kept.
+    // The host hears bufferActivated.
     void resetToInitialState();
     // A new size (at least 2 columns and 1 row); nothing when it is the current one. Ends
     // synchronized output, resizes both screens (reflowing the one with scrollback), stores the
@@ -1176,6 +1177,9 @@ private:
     // Ends every live selection: the rows it names hold other text now or are gone (a full
     // reset, a resize that laid the rows out anew, a switch of screens).
     void endSelections();
+    // The texts that selections kept of what they last highlighted go too (a full reset, an
+    // erase of the scrollback): the user cleared them away.
+    void forgetLastSelectedTexts();
     // The registered selections that still exist (dropping the others from the registry).
     std::vector<std::shared_ptr<SelectionService>> liveSelections();
     // Whether no registered selection is active: scrolls then have no selection to move.

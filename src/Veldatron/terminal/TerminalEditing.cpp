@@ -200,6 +200,7 @@ void Terminal::cmdEraseInDisplay(const ParserParams& pars) {
         break;
     case 3: {
         // The scrollback goes; the screen rows stay as they are.
+        forgetLastSelectedTexts();
         CircularBufferLineList& lines = buffer.lines();
         const int dropped = lines.count() - m_rows;
         if (dropped > 0) {

@@ -43,6 +43,7 @@ void Terminal::resetToInitialState() {
     m_options.cols = m_cols;
     const bool cursorHidden = m_cursorHidden;
     setup(true);
+    forgetLastSelectedTexts();
     // Setup leaves the cursor where the alternate screen had it when the reset came while that
     // screen was active; a reset always starts at home.
     m_buffer->setX(0);

@@ -313,6 +313,35 @@ TEST(SelectionService, PivotExtension) {
     EXPECT_EQ(f.takeNotifications(), 0);
 }
 
+// In word mode the pivot extension ends at the end of the word it reaches, exactly: a word that
+// ends before the last column leaves the "!" there out. An end on the last cell itself takes it.
+TEST(SelectionService, PivotExtensionKeepsAWordsEndExact) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        Position pivot;
+        Position to;
+        std::string text;
+    };
+    const std::string both = "alpha" + std::string(29, ' ') + "omega";
+    const Case cases[] = {
+        {"onto a word before the last column", Mode::word, {0, 0}, {36, 0}, both},
+        {"onto the last cell", Mode::word, {0, 0}, {39, 0}, both + "!"},
+        {"onto the last cell, by characters", Mode::character, {0, 0}, {39, 0}, both + "!"},
+        {"from a pivot on the last cell leftwards", Mode::word, {39, 0}, {2, 0}, both + "!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionFixture f({.cols = 40, .rows = 3});
+        f.feed(both + "!");
+        f.selection->setSelectionMode(c.mode);
+        f.selection->setPivot(c.pivot);
+        f.selection->pivotExtend(c.to);
+        EXPECT_EQ(f.selection->getSelectedText(), c.text);
+        EXPECT_EQ(f.selection->laterEndTakesLastColumn(), c.text.ends_with('!'));
+    }
+}
+
 TEST(SelectionService, SelectAllReachesTheRingsCapacity) {
     SelectionFixture f({.cols = 10, .rows = 30, .scrollback = 1000});
     f.feed("first\x1b[30;1Hlast");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -235,6 +236,38 @@ TEST(Clipboard, ACopyAfterOutputHoldsTheTextAsItWasHighlighted) {
     EXPECT_EQ(copied(), all) << "a resize";
 }
 
+// What `clear` and `reset` send forgets the last selection's text: a password copied from the
+// screen is not copied again once the screen and its history were cleared. Erasing the screen
+// alone keeps it, as any output written over the selection does.
+TEST(Clipboard, ClearAndResetForgetTheLastSelection) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* copied;
+    };
+    const Case cases[] = {
+        {"a full reset", "\033c", "kept"},
+        {"erasing the scrollback", "\033[3J", "kept"},
+        {"clear", "\033[H\033[2J\033[3J", "kept"},
+        {"reset", "\033c\033]104\007\033[!p\033[?3;4l\033[4l\033>\033[?69l\r", "kept"},
+        {"erasing the screen alone", "\033[H\033[2J", "hunter2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed("password: hunter2\r\n$ ");
+        clicks(f.view(), cell(f.view(), 12, 0), 2);
+        ASSERT_EQ(f.view().getSelection(), QStringLiteral("hunter2"));
+        // The command's echo ends the selection.
+        f.feed("clear\r\n");
+        ASSERT_FALSE(f.view().selectionActive());
+        f.feed(c.bytes);
+        QApplication::clipboard()->setText(QStringLiteral("kept"));
+        f.view().copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(c.copied));
+    }
+}
+
 TEST(Clipboard, PasteSendsTheClipboardFilteredForBracketedPaste) {
     ViewFixture f;
     QApplication::clipboard()->setText(QStringLiteral("ls\x1b[201~\r"));
@@ -420,6 +453,111 @@ TEST(SelectionDrawing, TheLastColumnIsTakenOnlyWhenItsCellIsChosen) {
         c.gesture(f.view());
         EXPECT_EQ(f.view().getSelection().value_or(QString()).toStdString(), c.text);
         EXPECT_EQ(f.view().selectedColumnsRange(c.row, 80), c.columns);
+    }
+}
+
+// A Shift+click or a drag that grows a double-clicked word or a found match keeps the end of the
+// word it reaches exact, on whichever side of the anchor that end lands: "omega" ends before the
+// last column and leaves the "!" there out, as a double click on it does. An end on the last cell
+// under the pointer takes it.
+TEST(SelectionDrawing, GrowingAWordOrAMatchKeepsAWordsEndExact) {
+    using Step = std::function<void(ViewFixture&)>;
+    const auto doubleClick = [](double col) -> Step {
+        return [=](ViewFixture& f) {
+            f.clock.advance(1s);
+            clicks(f.view(), cell(f.view(), col, 0), 2);
+        };
+    };
+    const auto shiftClick = [](double col) -> Step {
+        return [=](ViewFixture& f) {
+            f.clock.advance(1s);
+            click(f.view(), cell(f.view(), col, 0), Qt::LeftButton, shift);
+        };
+    };
+    const auto found = [](const char* term) -> Step {
+        return [=](ViewFixture& f) {
+            ASSERT_TRUE(f.view().findNext(QString::fromUtf8(term), {}, false));
+        };
+    };
+    // A double click whose second press drags on.
+    const auto doubleClickDrag = [](double from, double to) -> Step {
+        return [=](ViewFixture& f) {
+            f.clock.advance(1s);
+            click(f.view(), cell(f.view(), from, 0));
+            press(f.view(), cell(f.view(), from, 0));
+            drag(f.view(), cell(f.view(), to, 0));
+            release(f.view(), cell(f.view(), to, 0));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string text;
+        ColumnRange columns;
+    };
+    const std::string both = "alpha" + std::string(69, ' ') + "omega";
+    const Case cases[] = {
+        {"a double-clicked word, Shift+clicked onto a word before the last column",
+         {doubleClick(2), shiftClick(76)},
+         both,
+         {0, 79}},
+        {"a double-clicked word before the last column, Shift+clicked leftwards",
+         {doubleClick(76), shiftClick(2)},
+         both,
+         {0, 79}},
+        {"the same, Shift+clicked again on the near side",
+         {doubleClick(76), shiftClick(2), shiftClick(10)},
+         std::string(69, ' ') + "omega",
+         {5, 79}},
+        {"a match before the last column, Shift+clicked leftwards",
+         {found("omega"), shiftClick(0)},
+         both,
+         {0, 79}},
+        {"a match in word mode, Shift+clicked onto a word before the last column",
+         {doubleClick(76), found("alpha"), shiftClick(76)},
+         both,
+         {0, 79}},
+        {"a double-clicked word, dragged onto a word before the last column",
+         {doubleClickDrag(2, 76)},
+         both,
+         {0, 79}},
+        {"a double-clicked word before the last column, dragged leftwards",
+         {doubleClickDrag(76, 2)},
+         both,
+         {0, 79}},
+        // The last cell chosen under the pointer.
+        {"a double-clicked word, Shift+clicked onto the last cell",
+         {doubleClick(2), shiftClick(79)},
+         both + "!",
+         {0, 80}},
+        {"a match, Shift+clicked onto the last cell",
+         {found("alpha"), shiftClick(79)},
+         both + "!",
+         {0, 80}},
+        {"a double-clicked word, dragged onto the last cell",
+         {doubleClickDrag(2, 79)},
+         both + "!",
+         {0, 80}},
+        {"the last cell double-clicked (nothing selected), dragged leftwards",
+         {doubleClickDrag(79, 2)},
+         both + "!",
+         {0, 80}},
+        {"the last cell double-clicked (nothing selected), Shift+clicked leftwards",
+         {doubleClick(79), shiftClick(2)},
+         both + "!",
+         {0, 80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed(both + "!");
+        for (const Step& step : c.steps) {
+            step(f);
+        }
+        QApplication::clipboard()->clear();
+        f.view().copy();
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.text);
+        EXPECT_EQ(f.view().selectedColumnsRange(0, 80), c.columns);
     }
 }
 
