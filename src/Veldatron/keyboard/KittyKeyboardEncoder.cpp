@@ -108,7 +108,6 @@ bool hasText(const std::optional<std::u32string>& text) {
     return text && !text->empty();
 }
 
-
 // The first character of the full lower-case mapping of a scalar, when that character is a
 // single scalar. U+212A KELVIN SIGN lower-cases to "k"; U+0130 lower-cases to "i" with a
 // combining dot above, one character that is not "i".
@@ -629,9 +628,10 @@ KittyKeyboardEncoder::legacyKeypadSequence(KittyFunctionalKey key,
         break;
     }
     // With Num Lock on, the digits, the point and Enter type, whatever keypad mode the program
-    // asked for; the operators keep their application codes.
-    const bool types =
-        numLock && ((key >= Key::keypad0 && key <= Key::keypadDecimal) || key == Key::keypadEnter);
+    // asked for; the operators keep their application codes. Where the point is a comma the
+    // key is the separator (German keyboards).
+    const bool types = numLock && ((key >= Key::keypad0 && key <= Key::keypadDecimal) ||
+                                   key == Key::keypadSeparator || key == Key::keypadEnter);
     Bytes out;
     if (applicationKeypad && modifiers.isEmpty() && !types) {
         appendSs3(out);

@@ -218,6 +218,8 @@ TEST(KittyKeyboardEncoder, LegacyKeypad) {
         {"Num Lock types a digit in the application keypad", appKeypad,
          fn(Key::keypad5, numLock, press, U"5"), "5"},
         {"Num Lock types the point", appKeypad, fn(Key::keypadDecimal, numLock, press, U"."), "."},
+        {"Num Lock types the point that is a comma", appKeypad,
+         fn(Key::keypadSeparator, numLock, press, U","), ","},
         {"Num Lock makes Enter CR", appKeypad, fn(Key::keypadEnter, numLock), "\r"},
         {"Num Lock keeps the operators' codes", appKeypad, fn(Key::keypadAdd, numLock, press, U"+"),
          "\033Ok"},

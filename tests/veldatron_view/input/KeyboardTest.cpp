@@ -35,6 +35,10 @@ constexpr quint32 keyCodeShiftL = 50;
 constexpr quint32 keyCodeKeypad1 = 87; // KP_1 with Num Lock on, KP_End with it off
 constexpr quint32 keysymKeypad1 = 0xffb1;
 constexpr quint32 keysymKeypadEnd = 0xff9c;
+constexpr quint32 keyCodeKeypadEqual = 125;
+constexpr quint32 keysymKeypadEqual = 0xffbd;
+constexpr quint32 keyCodeEqual = 21;
+constexpr quint32 shiftMask = 0x1;
 constexpr quint32 lockMask = 0x2;
 constexpr quint32 controlMask = 0x4;
 constexpr quint32 numLockMask = 0x10; // Mod2
@@ -150,24 +154,56 @@ Key numLocked(int key, QString text, Qt::KeyboardModifiers modifiers = {}) {
 
 // With Num Lock on the keypad types, and with it off it is the cursor and editing keys printed
 // on it, whatever keypad mode the program asked for: as xterm does, so that nano and vim, which
-// turn on the application keypad, read digits as digits and the arrows as arrows.
+// turn on the application keypad, read digits as digits and the arrows as arrows. Num Lock is
+// the Mod2 bit as X servers set it up, but a keymap may move it to another bit and a platform
+// may give no native modifiers: a keypad key that comes as a digit or the point tells it too.
+// Enter comes as Enter either way, and only the bit tells.
 TEST(LegacyKeys, TheKeypadFollowsNumLock) {
     struct Case {
         std::string name;
         Key key;
         std::string bytes;             // with normal cursor keys
         std::string applicationCursor; // with application cursor keys
+        // in the application keypad, when that differs (either cursor-key mode)
+        std::optional<std::string> applicationKeypad = std::nullopt;
     };
+    const struct {
+        const char* name;
+        quint32 nativeModifiers;
+    } numLockBits[] = {
+        {"Num Lock on Mod2", numLockMask},
+        {"Num Lock on Mod5", 0x80},
+        {"no native modifiers", 0},
+    };
+    // What Ctrl makes of each digit on the platform: 2 to 8 become NUL, ESC, FS, GS, RS, US, DEL.
+    const char* const controlText[] = {"0",    "1",    "\0",   "\x1b", "\x1c",
+                                       "\x1d", "\x1e", "\x1f", "\x7f", "9"};
     std::vector<Case> cases;
-    for (int digit = 0; digit <= 9; ++digit) {
-        const std::string text = std::to_string(digit);
-        cases.push_back({"Num Lock on: " + text,
-                         numLocked(Qt::Key_0 + digit, QString::fromStdString(text)), text, text});
+    for (const auto& bit : numLockBits) {
+        const auto on = [&](int key, const QString& text, Qt::KeyboardModifiers modifiers = {}) {
+            return Key{key, modifiers | keypad, text, 0, 0, bit.nativeModifiers};
+        };
+        const std::string prefix = std::string(bit.name) + ": ";
+        for (int digit = 0; digit <= 9; ++digit) {
+            const std::string text = std::to_string(digit);
+            cases.push_back(
+                {prefix + text, on(Qt::Key_0 + digit, QString::fromStdString(text)), text, text});
+            cases.push_back(
+                {prefix + "Ctrl+" + text,
+                 on(Qt::Key_0 + digit, QString::fromLatin1(controlText[digit], 1), ctrl), text,
+                 text});
+        }
+        const std::string enterInApplicationKeypad =
+            bit.nativeModifiers == numLockMask ? "\r" : "\x1bOM";
+        cases.insert(cases.end(), {
+            {prefix + "the point", on(Qt::Key_Period, "."), ".", "."},
+            {prefix + "the point that is a comma", on(Qt::Key_Comma, ","), ",", ","},
+            {prefix + "Ctrl+the point", on(Qt::Key_Period, ".", ctrl), ".", "."},
+            {prefix + "Enter", on(Qt::Key_Enter, "\r"), "\r", "\r", enterInApplicationKeypad},
+            {prefix + "Alt+5", on(Qt::Key_5, "5", alt), "\x1b" "5", "\x1b" "5"},
+        });
     }
     cases.insert(cases.end(), {
-        {"Num Lock on: the point", numLocked(Qt::Key_Period, "."), ".", "."},
-        {"Num Lock on: Enter", numLocked(Qt::Key_Enter, "\r"), "\r", "\r"},
-        {"Num Lock on: Alt+5", numLocked(Qt::Key_5, "5", alt), "\x1b" "5", "\x1b" "5"},
         {"Num Lock off: Up", {Qt::Key_Up, keypad}, "\x1b[A", "\x1bOA"},
         {"Num Lock off: Down", {Qt::Key_Down, keypad}, "\x1b[B", "\x1bOB"},
         {"Num Lock off: Right", {Qt::Key_Right, keypad}, "\x1b[C", "\x1bOC"},
@@ -192,9 +228,41 @@ TEST(LegacyKeys, TheKeypadFollowsNumLock) {
                    (applicationCursor ? "\x1b[?1h" : "\x1b[?1l"));
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);
-                EXPECT_EQ(press(f, c.key), applicationCursor ? c.applicationCursor : c.bytes);
+                std::string expected = applicationCursor ? c.applicationCursor : c.bytes;
+                if (applicationKeypad && c.applicationKeypad) {
+                    expected = *c.applicationKeypad;
+                }
+                EXPECT_EQ(press(f, c.key), expected);
             }
         }
+    }
+}
+
+// The keypad's = comes as the main = key without the keypad modifier; its key symbol tells it
+// apart. It is a keypad key in the application keypad and under the kitty protocol.
+TEST(LegacyKeys, TheKeypadsEqualIsAKeypadKey) {
+    const Key keypadEqual{Qt::Key_Equal, {}, "=", keyCodeKeypadEqual, keysymKeypadEqual};
+    Key keypadEqualNumLocked = keypadEqual;
+    keypadEqualNumLocked.nativeModifiers = numLockMask;
+    const Key mainEqual{Qt::Key_Equal, {}, "=", keyCodeEqual, '='};
+    const struct {
+        const char* name;
+        std::string modes;
+        std::string keypad;
+        std::string main;
+    } cases[] = {
+        {"numeric keypad", "\x1b>", "=", "="},
+        {"application keypad", "\x1b=", "\x1bOX", "="},
+        {"kitty, disambiguated", "\x1b[>1u", "\x1b[57415u", "="},
+        {"kitty, every key with its text", "\x1b[>31u", "\x1b[57415;;61u", "\x1b[61;;61u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed(c.modes);
+        EXPECT_EQ(press(f, keypadEqual), c.keypad);
+        EXPECT_EQ(press(f, keypadEqualNumLocked), c.keypad) << "with Num Lock";
+        EXPECT_EQ(press(f, mainEqual), c.main);
     }
 }
 
@@ -210,6 +278,7 @@ TEST(LegacyKeys, KeypadOperatorsFollowTheKeypadMode) {
         {"-", numLocked(Qt::Key_Minus, "-"), "-", "\x1bOm"},
         {"*", numLocked(Qt::Key_Asterisk, "*"), "*", "\x1bOj"},
         {"/", numLocked(Qt::Key_Slash, "/"), "/", "\x1bOo"},
+        {"Ctrl+/ types /, not US", numLocked(Qt::Key_Slash, "\x1f", ctrl), "/", "/"},
         {"Enter without Num Lock", {Qt::Key_Enter, keypad, "\r"}, "\r", "\x1bOM"},
     };
     ViewFixture f;
