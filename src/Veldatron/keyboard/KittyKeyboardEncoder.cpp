@@ -465,8 +465,12 @@ KittyKeyboardEncoder::Bytes KittyKeyboardEncoder::encodeCsiU(const KittyKeyEvent
     appendCsi(out);
     appendDecimal(out, code);
     if (fields.includeAlternates) {
+        // A release names the alternates of its press, also when Shift went up first: a program
+        // pairs the two by the key they name.
+        const bool shifted =
+            event.modifiers.contains(Mods::shift) || event.eventType == EventType::release;
         bool wroteShifted = false;
-        if (event.modifiers.contains(Mods::shift) && event.shiftedKey) {
+        if (shifted && event.shiftedKey) {
             out.push_back(':');
             appendDecimal(out, uint64_t(*event.shiftedKey));
             wroteShifted = true;
