@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -529,6 +532,7 @@ TEST(KittyKeys, ReleasesAreReportedOnlyWhenTheProgramAskedForThem) {
     EXPECT_EQ(release(f, {Qt::Key_Up}), "\x1b[1;1:3A");
     EXPECT_EQ(release(f, {Qt::Key_A, {}, "a", keyCodeA}), "");
     EXPECT_EQ(release(f, {Qt::Key_Return, ctrl, "\r"}), "");
+    EXPECT_EQ(press(f, {Qt::Key_A, ctrl, "\x01", keyCodeA}), "\x01");
     EXPECT_EQ(release(f, {Qt::Key_A, ctrl, "\x01", keyCodeA}), "\x1b[97;5:3u");
     EXPECT_EQ(press(f, {Qt::Key_Shift, shift, "", 50, keysymShiftL}), "")
         << "modifier keys only with every key reported";
@@ -619,6 +623,160 @@ TEST(KittyKeys, AReleaseNamesTheKeyOfItsPress) {
             const Step& step = c.steps[i];
             EXPECT_EQ(step.press ? press(f, step.key) : release(f, step.key), step.expected);
         }
+    }
+}
+
+// A program hears of a key's release only when it heard of its press: a key held down when it
+// asked for the keys, or pressed in another window, is let go of in silence.
+TEST(KittyKeys, AReleaseIsReportedOnlyForAReportedPress) {
+    ViewFixture f;
+    const Key a{Qt::Key_A, {}, "a", keyCodeA};
+    const Key leftShift{Qt::Key_Shift, shift, "", keyCodeShiftL, keysymShiftL};
+    const Key leftShiftUp{Qt::Key_Shift, {}, "", keyCodeShiftL, keysymShiftL, shiftMask};
+    EXPECT_EQ(press(f, a), "a");
+    EXPECT_EQ(press(f, leftShift), "");
+    f.feed("\x1b[>31u");
+    EXPECT_EQ(release(f, leftShiftUp), "") << "Shift held when the program asked";
+    EXPECT_EQ(release(f, a), "") << "a held when the program asked";
+    EXPECT_EQ(release(f, {Qt::Key_Up, {}, "", 111}), "") << "pressed in another window";
+    EXPECT_EQ(press(f, a), "\x1b[97;;97u");
+    EXPECT_EQ(release(f, a), "\x1b[97;1:3u");
+}
+
+// Under the kitty protocol a dead key or compose sequence sends nothing until it completes, and
+// the key that completes it is one press of that key with the composed text. X11's compose (Qt's
+// default) keeps the presses of the keys it composes from and lets only their releases through:
+// the text is committed between the last key's press and its release, and a Shift pressed on the
+// way is kept too. IBus shows a dead key as a composition first. A key the dead key does not
+// combine with is the input method's: X11's compose drops the dead key and lets the key through;
+// IBus commits the dead key's character, then lets the key through.
+TEST(KittyKeys, ADeadKeyIsReportedAsTheKeyThatCompletesIt) {
+    enum class Kind { press, release, commit, preedit };
+    struct Step {
+        Kind kind;
+        Key key;
+        QString text;
+        std::string disambiguated; // flags 1
+        std::string everyKey;      // flags 31
+    };
+    const auto down = [](Key key, std::string disambiguated, std::string everyKey) {
+        return Step{Kind::press, std::move(key), {}, std::move(disambiguated), std::move(everyKey)};
+    };
+    const auto up = [](Key key, std::string disambiguated, std::string everyKey) {
+        return Step{
+            Kind::release, std::move(key), {}, std::move(disambiguated), std::move(everyKey)};
+    };
+    const auto commit = [](QString text, std::string disambiguated) {
+        return Step{Kind::commit, {0}, std::move(text), std::move(disambiguated), ""};
+    };
+    const auto preedit = [](QString text) {
+        return Step{Kind::preedit, {0}, std::move(text), "", ""};
+    };
+    // A German keyboard.
+    const Key deadCircumflex{Qt::Key_Dead_Circumflex, {}, "", 49, 0xfe52};
+    const Key deadAcute{Qt::Key_Dead_Acute, {}, "", 21, 0xfe51};
+    const Key e{Qt::Key_E, {}, "e", 26, 'e'};
+    const Key shiftE{Qt::Key_E, shift, "E", 26, 'E'};
+    const Key shiftUp{Qt::Key_Shift, {}, "", keyCodeShiftL, keysymShiftL, shiftMask};
+    const Key q{Qt::Key_Q, {}, "q", 24, 'q'};
+    const Key returnKey{Qt::Key_Return, {}, "\r", keyCodeReturn, 0xff0d};
+    const std::string ePressAndRelease = "\x1b[101;;234u\x1b[101;1:3u";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"dead circumflex, then e",
+         {up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"), up(e, "", ePressAndRelease)}},
+        {"e pressed before the dead key is let go of",
+         {commit("\u00ea", "\u00ea"), up(deadCircumflex, "", ""), up(e, "", ePressAndRelease)}},
+        {"after Return, whose press took no text",
+         {down(returnKey, "\r", "\x1b[13u"), up(returnKey, "", "\x1b[13;1:3u"),
+          up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"), up(e, "", ePressAndRelease)}},
+        {"dead acute, then Shift+e, Shift let go of first",
+         {up(deadAcute, "", ""), commit("\u00c9", "\u00c9"), up(shiftUp, "", ""),
+          up(e, "", "\x1b[101;;201u\x1b[101;1:3u")}},
+        {"dead acute, then Shift+e, Shift let go of last",
+         {up(deadAcute, "", ""), commit("\u00c9", "\u00c9"),
+          up(shiftE, "", "\x1b[101:69;2;201u\x1b[101:69;2:3u"), up(shiftUp, "", "")}},
+        {"IBus: the dead key shown as a composition",
+         {preedit("^"), up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"),
+          up(e, "", ePressAndRelease)}},
+        {"dead circumflex, then q, which it does not combine with",
+         {up(deadCircumflex, "", ""), down(q, "q", "\x1b[113;;113u"), up(q, "", "\x1b[113;1:3u")}},
+        {"IBus: dead circumflex, then q, which it does not combine with",
+         {preedit("^"), commit("^", "^"), down(q, "q", "\x1b[113;;94:113u"),
+          up(q, "", "\x1b[113;1:3u")}},
+    };
+    for (const bool everyKey : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (everyKey ? ", every key" : ", disambiguated"));
+            ViewFixture f;
+            f.feed(everyKey ? "\x1b[>31u" : "\x1b[>1u");
+            for (size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Step& step = c.steps[i];
+                f.host.clearSent();
+                if (step.kind == Kind::press || step.kind == Kind::release) {
+                    deliver(f.view(),
+                            step.kind == Kind::press ? QEvent::KeyPress : QEvent::KeyRelease,
+                            step.key);
+                } else {
+                    QInputMethodEvent event(step.kind == Kind::preedit ? step.text : QString(), {});
+                    if (step.kind == Kind::commit) {
+                        event.setCommitString(step.text);
+                    }
+                    QCoreApplication::sendEvent(&f.view(), &event);
+                }
+                EXPECT_EQ(f.host.sent, everyKey ? step.everyKey : step.disambiguated);
+            }
+        }
+    }
+}
+
+// Text composed for a key that has not come up yet goes before whatever is sent next, as text
+// without a key of its own: nothing the user does overtakes it, and leaving the view loses none.
+// Another composition finished meanwhile joins it.
+TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
+    const auto commit = [](ViewFixture& f, const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QCoreApplication::sendEvent(&f.view(), &event);
+    };
+    const struct {
+        const char* name;
+        std::function<void(ViewFixture&)> then;
+        std::string expected;
+    } cases[] = {
+        {"a cursor key", [](ViewFixture& f) { press(f, {Qt::Key_Up}); }, "\x1b[0;;234u\x1b[A"},
+        {"Ctrl+c",
+         [](ViewFixture& f) {
+             press(f, {Qt::Key_C, ctrl, "\x03", 54});
+         },
+         "\x1b[0;;234u\x1b[99;5u"},
+        {"a paste", [](ViewFixture& f) { f.view().insertText(QStringLiteral("x"), true); },
+         "\x1b[0;;234u\x1b[0;;120u"},
+        {"leaving the view",
+         [](ViewFixture& f) {
+             QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+             QCoreApplication::sendEvent(&f.view(), &out);
+         },
+         "\x1b[0;;234u"},
+        {"another composition, then its key",
+         [&](ViewFixture& f) {
+             commit(f, QStringLiteral("\u00e2"));
+             release(f, {Qt::Key_A, {}, "a", keyCodeA});
+         },
+         "\x1b[97;;234:226u\x1b[97;1:3u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed("\x1b[>31u");
+        commit(f, QStringLiteral("\u00ea"));
+        EXPECT_EQ(f.host.sent, "");
+        f.host.clearSent();
+        c.then(f);
+        EXPECT_EQ(f.host.sent, c.expected);
     }
 }
 

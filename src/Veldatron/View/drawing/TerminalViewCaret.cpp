@@ -149,6 +149,8 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    // The release that would name the key of a composition goes elsewhere: its text goes now.
+    sendComposedText();
     forgetReportedKeyPresses();
     // The window going to the back: the caret shows it, the view keeps the focus.
     if (event->reason() == Qt::ActiveWindowFocusReason) {

@@ -165,7 +165,13 @@ bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
     if (!encoded) {
         return false;
     }
-    send(std::span<const uint8_t>(*encoded));
+    // A release carries no text: it may go before the text of a composition whose key is still
+    // down, to be named when it comes up.
+    if (event.eventType == EventType::release) {
+        deliverUserInput(std::span<const uint8_t>(*encoded));
+    } else {
+        send(std::span<const uint8_t>(*encoded));
+    }
     // Text committed without a key of its own names no key for a release.
     if (m_physicalKeyPressed && event.eventType == EventType::press &&
         event.key.kind() != KittyKey::Case::none) {
@@ -267,7 +273,11 @@ void TerminalView::keyDown(const KeyInput& event) {
             event.isARepeat && flags().contains(Flags{Flags::reportEvents, Flags::reportAllKeys});
         m_pendingKittyKeyEvent =
             PendingKittyKeyEvent{event, storedRepeat ? EventType::repeatPress : EventType::press};
-        interpretKeyEvents(event);
+        // A command is all the text system makes of the key: an input method's later commit is
+        // no text of this press (Return's press named the ê of a dead key typed after it).
+        if (interpretKeyEvents(event)) {
+            m_pendingKittyKeyEvent.reset();
+        }
         return;
     }
 
@@ -356,13 +366,16 @@ std::optional<KittyFunctionalKey> TerminalView::scrollbackPageKey(const KeyInput
     return key;
 }
 
-void TerminalView::interpretKeyEvents(const KeyInput& event) {
+bool TerminalView::interpretKeyEvents(const KeyInput& event) {
     const KeyInterpretation interpretation = interpretKeyEvent(event);
     if (interpretation.command) {
         doCommand(*interpretation.command);
-    } else if (!interpretation.text.isEmpty()) {
+        return true;
+    }
+    if (!interpretation.text.isEmpty()) {
         insertText(interpretation.text);
     }
+    return false;
 }
 
 // ---- Commands of the text system ------------------------------------------------------------
@@ -538,34 +551,32 @@ void TerminalView::sendHorizontalKey(bool left) {
 // ---- Releases and modifier keys -------------------------------------------------------------
 
 void TerminalView::keyUp(const KeyInput& event) {
-    const std::optional<KittyKeyEvent> press = takeReportedPress(event);
+    std::optional<KittyKeyEvent> press = takeReportedPress(event);
+    // The key that completed a composition the input method kept: its press goes now.
+    bool completedComposition = false;
+    if (!press) {
+        press = sendComposedTextWithKey(event);
+        completedComposition = press.has_value();
+    }
+    // A program pairs a release with its press: a key whose press it never heard of (pressed
+    // before it asked for the keys, kept by the input method, paging the scrollback) is not
+    // released to it either.
     const Flags flags = m_terminal->keyboardEnhancementFlags();
-    // The press of a key that paged the scrollback never reached the program.
-    if (!flags.contains(Flags::reportEvents) || scrollbackPageKey(event)) {
+    if (!press || !flags.contains(Flags::reportEvents)) {
         return;
     }
     const F f = event.modifierFlags;
-    // A program pairs a release with its press by the key: the release names the key the press
-    // was reported as, whatever changed in between (Num Lock turns keypad 1 into keypad End).
-    std::optional<KittyKeyEvent> release;
-    if (press) {
-        release = KittyKeyEvent{.key = press->key,
+    // The release names the key the press was reported as, whatever changed in between (Num
+    // Lock turns keypad 1 into keypad End).
+    const KittyKeyEvent release{.key = press->key,
                                 .modifiers = kittyModifiers(f),
                                 .eventType = EventType::release,
                                 .shiftedKey = press->shiftedKey,
                                 .baseLayoutKey = press->baseLayoutKey,
-                                .composing = m_kittyIsComposing};
-    } else if (const std::optional<Key> key = kittyFunctionalKey(event)) {
-        release = functionalKeyEvent(*key, event, EventType::release, std::nullopt);
-    } else {
-        release = kittyTextEvent(event, EventType::release, std::nullopt);
-    }
-    if (!release) {
-        return;
-    }
+                                .composing = m_kittyIsComposing && !completedComposition};
     // Escape, Return, Tab and Backspace pressed as commands are functional keys: the encoder
     // knows which of their releases the program asked for.
-    const bool functional = release->key.kind() == KittyKey::Case::functional;
+    const bool functional = release.key.kind() == KittyKey::Case::functional;
     const bool reported = f.contains(F::control) || flags.contains(Flags::reportAllKeys) ||
                           (m_optionAsMetaKey && f.contains(F::option)) || functional;
     if (!reported) {
@@ -574,20 +585,21 @@ void TerminalView::keyUp(const KeyInput& event) {
     if (!functional) {
         // Tab, Return and Backspace keep their legacy bytes until every key is reported; their
         // releases would reach the program as stray sequences.
-        const uint32_t code = release->key.codepoint();
+        const uint32_t code = release.key.codepoint();
         if (!flags.contains(Flags::reportAllKeys) && (code == 9 || code == 13 || code == 127)) {
             return;
         }
     }
-    sendKittyEvent(*release);
+    sendKittyEvent(release);
 }
 
 void TerminalView::flagsChanged(const KeyInput& event, bool pressed) {
     std::optional<Key> modifierKey = kittyModifierKey(event);
     // A release names the modifier key its press was reported as.
+    std::optional<KittyKeyEvent> press;
     if (!pressed) {
-        if (const std::optional<KittyKeyEvent> press = takeReportedPress(event);
-            press && press->key.kind() == KittyKey::Case::functional) {
+        press = takeReportedPress(event);
+        if (press && press->key.kind() == KittyKey::Case::functional) {
             modifierKey = press->key.functionalKey();
         }
     }
@@ -615,7 +627,9 @@ void TerminalView::flagsChanged(const KeyInput& event, bool pressed) {
     if (!flags.contains(Flags::reportAllKeys) || m_kittyIsComposing || !modifierKey) {
         return;
     }
-    if (!pressed && !flags.contains(Flags::reportEvents)) {
+    // A release only for a press the program heard of: not for Shift pressed while the input
+    // method composed (it keeps that press), nor before the program asked for the keys.
+    if (!pressed && (!flags.contains(Flags::reportEvents) || !press)) {
         return;
     }
     KeyInput normalized = event;
