@@ -672,14 +672,7 @@ std::optional<Bytes> KittyKeyboardEncoder::legacyTextKeySequence(const KittyKeyE
         out.push_back(ESC);
     }
     if (modifiers.contains(Mods::ctrl)) {
-        std::optional<uint8_t> control;
-        if (const auto lowered = firstLowercasedScalar(character)) {
-            control = legacyControlMapping(*lowered);
-        }
-        if (!control) {
-            control = legacyControlMapping(character);
-        }
-        if (control) {
+        if (const std::optional<uint8_t> control = legacyControlMapping(character)) {
             out.push_back(*control);
             return out;
         }
@@ -694,7 +687,10 @@ std::optional<Bytes> KittyKeyboardEncoder::legacyTextKeySequence(const KittyKeyE
     return out;
 }
 
-std::optional<uint8_t> legacyControlMapping(char32_t rune) {
+namespace {
+
+// xterm's control bytes: 46 characters have one.
+std::optional<uint8_t> controlTable(char32_t rune) {
     if (rune >= 'a' && rune <= 'z') {
         return uint8_t(rune - 'a' + 1);
     }
@@ -732,6 +728,17 @@ std::optional<uint8_t> legacyControlMapping(char32_t rune) {
     default:
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<uint8_t> legacyControlMapping(char32_t character) {
+    if (const std::optional<char32_t> lowered = firstLowercasedScalar(character)) {
+        if (const std::optional<uint8_t> control = controlTable(*lowered)) {
+            return control;
+        }
+    }
+    return controlTable(character);
 }
 
 } // namespace veldatron

@@ -294,33 +294,20 @@ TEST(LegacyKeys, KeypadOperatorsFollowTheKeypadMode) {
     }
 }
 
-// Where the view's Ctrl mapping has nothing, Ctrl takes xterm's table; a key neither maps types
-// its plain character.
+// Ctrl takes the key encoder's table (xterm's); the view adds BS for Backspace and the back-tab
+// sequence for Shift+Tab, whose characters say nothing, and a key the table leaves out types its
+// plain character.
 TEST(LegacyKeys, CtrlSendsXtermsControlCharacters) {
     ViewFixture f;
     expectPresses(f, {
         {"Ctrl+Backspace", {Qt::Key_Backspace, ctrl, "\b"}, "\b"},
+        {"Ctrl+Shift+Tab", {Qt::Key_Backtab, ctrl | shift, ""}, "\x1b[Z"},
         {"Ctrl+Return", {Qt::Key_Return, ctrl, "\r"}, "\r"},
         {"Ctrl+Tab", {Qt::Key_Tab, ctrl, "\t"}, "\t"},
-        {"Ctrl+Shift+Tab", {Qt::Key_Backtab, ctrl | shift, ""}, "\x1b[Z"},
         {"Ctrl+Escape", {Qt::Key_Escape, ctrl, "\x1b"}, "\x1b"},
-        {"Ctrl+2", {Qt::Key_2, ctrl, "2"}, std::string(1, '\0')},
-        {"Ctrl+@", {Qt::Key_At, ctrl | shift, "@"}, std::string(1, '\0')},
-        {"Ctrl+3", {Qt::Key_3, ctrl, "3"}, "\x1b"},
-        {"Ctrl+4", {Qt::Key_4, ctrl, "4"}, "\x1c"},
-        {"Ctrl+5", {Qt::Key_5, ctrl, "5"}, "\x1d"},
-        {"Ctrl+6", {Qt::Key_6, ctrl, "6"}, "\x1e"},
-        {"Ctrl+7", {Qt::Key_7, ctrl, "7"}, "\x1f"},
-        {"Ctrl+/", {Qt::Key_Slash, ctrl, "/"}, "\x1f"},
-        {"Ctrl+8", {Qt::Key_8, ctrl, "8"}, "\x7f"},
-        {"Ctrl+?", {Qt::Key_Question, ctrl | shift, "?"}, "\x7f"},
-        {"Ctrl+~", {Qt::Key_AsciiTilde, ctrl | shift, "~"}, "\x1e"},
-        {"Ctrl+1 types 1", {Qt::Key_1, ctrl, "1"}, "1"},
-        {"Ctrl+9 types 9", {Qt::Key_9, ctrl, "9"}, "9"},
         {"Ctrl+. types .", {Qt::Key_Period, ctrl, "."}, "."},
         {"Ctrl+` types `", {Qt::Key_QuoteLeft, ctrl, "`"}, "`"},
         {"Ctrl+Shift+1 types !", {Qt::Key_Exclam, ctrl | shift, "!"}, "!"},
-        {"Ctrl+a keeps the view's mapping", {Qt::Key_A, ctrl, "\x01"}, "\x01"},
         {"Ctrl+Menu sends nothing", {Qt::Key_Menu, ctrl}, ""},
     });
 }

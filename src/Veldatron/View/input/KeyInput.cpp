@@ -393,35 +393,4 @@ std::optional<char32_t> kittyBaseLayoutKey(quint32 keyCode) {
     return std::nullopt;
 }
 
-std::optional<uint8_t> applyControlToEventCharacters(const QString& characters) {
-    const QByteArray utf8 = characters.toUtf8();
-    if (utf8.size() != 1) {
-        return std::nullopt;
-    }
-    const char c = utf8[0];
-    if (c >= 'A' && c <= 'Z') {
-        return uint8_t(c - 64);
-    }
-    if (c >= 'a' && c <= 'z') {
-        return uint8_t(c - 96);
-    }
-    switch (c) {
-    case '[':
-        return 0x1B;
-    case '\\':
-        return 0x1C;
-    case ']':
-        return 0x1D;
-    case '^':
-    case '6':
-        return 0x1E;
-    case '_':
-        return 0x1F;
-    case ' ':
-        return 0x00;
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace veldatron

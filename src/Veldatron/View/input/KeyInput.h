@@ -122,8 +122,4 @@ std::optional<KittyFunctionalKey> kittyModifierKey(const KeyInput& event);
 /// space), by its X11 key code; none for any other key.
 std::optional<char32_t> kittyBaseLayoutKey(quint32 keyCode);
 
-/// The byte Ctrl turns a one-byte character into: letters 0x01-0x1A, "[" ESC, "\" 0x1C, "]" 0x1D,
-/// "^" and "6" 0x1E, "_" 0x1F, space NUL. Nothing (an empty sequence) for anything else.
-std::optional<uint8_t> applyControlToEventCharacters(const QString& characters);
-
 } // namespace veldatron

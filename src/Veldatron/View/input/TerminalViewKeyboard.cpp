@@ -42,27 +42,23 @@ std::optional<std::u32string> toScalars(const std::optional<QString>& text) {
     return text->toStdU32String();
 }
 
-// What Ctrl makes of a key with text in the legacy encoding: the view's control mapping; where
-// that has nothing, the key encoder's (xterm's table: Ctrl+2 NUL, Ctrl+/ US, Ctrl+8 DEL...; BS
-// for Backspace, the back-tab sequence for Shift+Tab). A key neither maps types its plain
-// character (Ctrl+1, Ctrl+.), as in xterm.
+// What Ctrl makes of a key with text in the legacy encoding, as xterm sends it: the key
+// encoder's control table (Ctrl+a SOH, Ctrl+2 NUL, Ctrl+/ US, Ctrl+8 DEL...), and for the two
+// keys whose character says nothing, BS for Backspace and the back-tab sequence for Shift+Tab.
+// A character the table leaves out types itself (Ctrl+., Ctrl+Return).
 std::vector<uint8_t> controlCharacters(const KeyInput& event) {
-    const QString& characters = *event.charactersIgnoringModifiers;
-    std::optional<uint8_t> control = applyControlToEventCharacters(characters);
-    if (!control && event.key == Qt::Key_Backspace) {
-        control = 0x08;
+    if (event.key == Qt::Key_Backspace) {
+        return {0x08};
     }
-    if (!control && event.key == Qt::Key_Backtab) {
+    if (event.key == Qt::Key_Backtab) {
         return {EscapeSequences::cmdBackTab.begin(), EscapeSequences::cmdBackTab.end()};
     }
-    if (const std::optional<char32_t> first = event.firstCharacterIgnoringModifiers();
-        !control && first) {
-        control = legacyControlMapping(*first);
+    if (const std::optional<char32_t> first = event.firstCharacterIgnoringModifiers()) {
+        if (const std::optional<uint8_t> control = legacyControlMapping(*first)) {
+            return {*control};
+        }
     }
-    if (control) {
-        return {*control};
-    }
-    const QByteArray utf8 = characters.toUtf8();
+    const QByteArray utf8 = event.charactersIgnoringModifiers->toUtf8();
     return {utf8.begin(), utf8.end()};
 }
 
