@@ -820,6 +820,8 @@ private:
     // Tells the terminal whether it has the keys (the view's focus in the active window) when
     // that changed.
     void reportFocusChange();
+    // The view's window became the active one or stopped being it.
+    void windowActivationChanged();
     void redrawWholeView();
     // Prepares the view's window for GPU drawing while its native window is not made yet (see
     // setUseMetal).

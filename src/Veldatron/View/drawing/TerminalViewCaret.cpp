@@ -173,13 +173,14 @@ void TerminalView::reportFocusChange() {
     }
 }
 
+void TerminalView::windowActivationChanged() {
+    m_caretView->updateCursorStyle();
+    queueMetalDisplay();
+    reportFocusChange();
+}
+
 void TerminalView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) {
-        m_caretView->updateCursorStyle();
-        queueMetalDisplay();
-        reportFocusChange();
-    }
     if (event->type() == QEvent::ParentChange && m_metalHosting) {
         m_metalHosting->viewWindowMayHaveChanged();
     }

@@ -655,6 +655,11 @@ bool TerminalView::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish) {
         prepareWindowForGpu();
     }
+    // A widget inside a window hears of the window's activation by these alone: ActivationChange
+    // reaches only the window itself.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        windowActivationChanged();
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys belong to the program in the terminal: the window's shortcuts on Ctrl and Alt
         // (Ctrl+N, menu mnemonics on Alt) would take readline's and Meta's keys away. Super
