@@ -172,6 +172,36 @@ TEST(HostOperations, FocusIsReportedWhenTheWindowIsLeftAndActivatedAgain) {
     EXPECT_TRUE(f.view().terminalHasFocus());
 }
 
+// The window's activation is reported by itself, not only through the focus events that come
+// with it: the view, a widget inside the window, hears of it as the window's activation or
+// deactivation (ActivationChange reaches the window alone). Here its focus events are kept from
+// it.
+TEST(HostOperations, FocusIsReportedWhenOnlyTheWindowsActivationChanges) {
+    struct FocusEventsKept : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            return event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut;
+        }
+    } focusEventsKept;
+    FocusedView shown;
+    ASSERT_TRUE(shown.activated);
+    ViewFixture& f = shown.fixture;
+    ASSERT_TRUE(f.view().terminalHasFocus());
+    f.feed("\x1b[?1004h");
+    f.view().installEventFilter(&focusEventsKept);
+    f.host.clearSent();
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(f.host.sent, "\x1b[O");
+
+    f.host.clearSent();
+    shown.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+    EXPECT_EQ(f.host.sent, "\x1b[I");
+}
+
 TEST(WindowReports, ProgramsLearnTheSizeInCellsAndPixels) {
     ViewFixture f;
     const QSizeF cell = f.view().cellDimension();

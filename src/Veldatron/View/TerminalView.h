@@ -841,6 +841,8 @@ private:
     // Tells the terminal whether it has the keys (the view's focus in the active window) when
     // that changed.
     void reportFocusChange();
+    // The view's window became the active one or stopped being it.
+    void windowActivationChanged();
     void redrawWholeView();
     // Prepares the view's window for GPU drawing while its native window is not made yet (see
     // setUseMetal).
@@ -885,7 +887,8 @@ private:
     std::optional<KittyKeyEvent> takeReportedPress(const KeyInput& release);
     // The keys' releases go elsewhere while the view has no focus.
     void forgetReportedKeyPresses();
-    void interpretKeyEvents(const KeyInput& event);
+    // Hands the key to the text system; true when that made a command of it.
+    bool interpretKeyEvents(const KeyInput& event);
     // Page Up or Page Down when the key pages through the scrollback rather than reaching the
     // program (Shift alone on the screen that has a scrollback).
     std::optional<KittyFunctionalKey> scrollbackPageKey(const KeyInput& event) const;
@@ -894,6 +897,11 @@ private:
     bool isViewShortcut(const QKeyEvent& event) const;
     // Text input.
     void updateMarkedTextOverlay();
+    // The press of the key a release names, sent with the text of the composition it completed
+    // (m_composedText); none when no text waits or the key types nothing (a dead key).
+    std::optional<KittyKeyEvent> sendComposedTextWithKey(const KeyInput& release);
+    // Sends the text of m_composedText without a key.
+    void sendComposedText();
     // Caret and blink.
     void markBlinkLinesDirty(const std::vector<int>& rows);
     void textBlinkTick();
@@ -916,6 +924,8 @@ private:
     bool shouldDisplayImmediatelyAfterUserInput() const;
     uint64_t now() const;
     void ensureCaretIsVisible();
+    // The user's bytes to the host, after nothing else (send first sends m_composedText).
+    void deliverUserInput(std::span<const uint8_t> data);
     void updateUserScrollingState(int row, const Buffer& buffer);
     void notifyHostScrolled();
     void afterScrollbackChange();
@@ -1004,6 +1014,11 @@ private:
     // The physical key whose press is being handled, and the reports of the keys held down.
     std::optional<uint64_t> m_physicalKeyPressed;
     std::vector<ReportedKeyPress> m_reportedKeyPresses;
+    // Text an input method committed while every key is reported and no key press waited for
+    // it: X11's compose and IBus keep the presses of a composition's keys and let only their
+    // releases through, so the key that completed it is named by a later release. Until then it
+    // waits; anything else the user sends goes after it.
+    std::optional<std::u32string> m_composedText;
     bool m_kittyIsComposing = false;
     std::optional<QString> m_markedText;
     QList<QTextLayout::FormatRange> m_markedFormats;

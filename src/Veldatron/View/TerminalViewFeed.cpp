@@ -199,6 +199,11 @@ void TerminalView::setNeedsDisplay(const QRectF& rect) {
 // ---- Input ----------------------------------------------------------------------------------
 
 void TerminalView::send(std::span<const uint8_t> data) {
+    sendComposedText();
+    deliverUserInput(data);
+}
+
+void TerminalView::deliverUserInput(std::span<const uint8_t> data) {
     const uint64_t stamp = now();
     {
         const std::lock_guard lock(m_userInputLock);

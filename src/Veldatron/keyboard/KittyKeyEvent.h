@@ -95,7 +95,8 @@ struct KittyKeyEvent {
     KittyKeyboardEventType eventType = KittyKeyboardEventType::press;
     // The text the key produces; may be absent or empty.
     std::optional<std::u32string> text = std::nullopt;
-    // The character the key produces with Shift; looked at only while shift is held.
+    // The character the key produces with Shift; looked at only while shift is held, and on a
+    // release, which carries its press's alternates.
     std::optional<char32_t> shiftedKey = std::nullopt;
     // The key's character in the standard layout; absent when it equals `key`.
     std::optional<char32_t> baseLayoutKey = std::nullopt;

@@ -108,7 +108,6 @@ bool hasText(const std::optional<std::u32string>& text) {
     return text && !text->empty();
 }
 
-
 // The first character of the full lower-case mapping of a scalar, when that character is a
 // single scalar. U+212A KELVIN SIGN lower-cases to "k"; U+0130 lower-cases to "i" with a
 // combining dot above, one character that is not "i".
@@ -466,8 +465,12 @@ KittyKeyboardEncoder::Bytes KittyKeyboardEncoder::encodeCsiU(const KittyKeyEvent
     appendCsi(out);
     appendDecimal(out, code);
     if (fields.includeAlternates) {
+        // A release names the alternates of its press, also when Shift went up first: a program
+        // pairs the two by the key they name.
+        const bool shifted =
+            event.modifiers.contains(Mods::shift) || event.eventType == EventType::release;
         bool wroteShifted = false;
-        if (event.modifiers.contains(Mods::shift) && event.shiftedKey) {
+        if (shifted && event.shiftedKey) {
             out.push_back(':');
             appendDecimal(out, uint64_t(*event.shiftedKey));
             wroteShifted = true;
@@ -629,9 +632,10 @@ KittyKeyboardEncoder::legacyKeypadSequence(KittyFunctionalKey key,
         break;
     }
     // With Num Lock on, the digits, the point and Enter type, whatever keypad mode the program
-    // asked for; the operators keep their application codes.
-    const bool types =
-        numLock && ((key >= Key::keypad0 && key <= Key::keypadDecimal) || key == Key::keypadEnter);
+    // asked for; the operators keep their application codes. Where the point is a comma the
+    // key is the separator (German keyboards).
+    const bool types = numLock && ((key >= Key::keypad0 && key <= Key::keypadDecimal) ||
+                                   key == Key::keypadSeparator || key == Key::keypadEnter);
     Bytes out;
     if (applicationKeypad && modifiers.isEmpty() && !types) {
         appendSs3(out);
@@ -668,14 +672,7 @@ std::optional<Bytes> KittyKeyboardEncoder::legacyTextKeySequence(const KittyKeyE
         out.push_back(ESC);
     }
     if (modifiers.contains(Mods::ctrl)) {
-        std::optional<uint8_t> control;
-        if (const auto lowered = firstLowercasedScalar(character)) {
-            control = legacyControlMapping(*lowered);
-        }
-        if (!control) {
-            control = legacyControlMapping(character);
-        }
-        if (control) {
+        if (const std::optional<uint8_t> control = legacyControlMapping(character)) {
             out.push_back(*control);
             return out;
         }
@@ -690,7 +687,10 @@ std::optional<Bytes> KittyKeyboardEncoder::legacyTextKeySequence(const KittyKeyE
     return out;
 }
 
-std::optional<uint8_t> legacyControlMapping(char32_t rune) {
+namespace {
+
+// xterm's control bytes: 46 characters have one.
+std::optional<uint8_t> controlTable(char32_t rune) {
     if (rune >= 'a' && rune <= 'z') {
         return uint8_t(rune - 'a' + 1);
     }
@@ -728,6 +728,17 @@ std::optional<uint8_t> legacyControlMapping(char32_t rune) {
     default:
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<uint8_t> legacyControlMapping(char32_t character) {
+    if (const std::optional<char32_t> lowered = firstLowercasedScalar(character)) {
+        if (const std::optional<uint8_t> control = controlTable(*lowered)) {
+            return control;
+        }
+    }
+    return controlTable(character);
 }
 
 } // namespace veldatron

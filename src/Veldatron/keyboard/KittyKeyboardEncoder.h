@@ -62,8 +62,9 @@ private:
 };
 
 // The byte xterm sends for Ctrl with a character, from the legacy encoding's table (letters,
-// Ctrl+2 and Ctrl+@ NUL, Ctrl+3 to Ctrl+7 ESC to US, Ctrl+/ US, Ctrl+8 and Ctrl+? DEL...); none
-// for a character the table leaves out (46 characters have one).
+// Ctrl+2 and Ctrl+@ NUL, Ctrl+3 to Ctrl+7 ESC to US, Ctrl+/ US, Ctrl+8 and Ctrl+? DEL...), looked
+// up for the character's lower case first (Ctrl+Shift+A as Ctrl+a); none for a character the
+// table leaves out (46 characters have one).
 std::optional<uint8_t> legacyControlMapping(char32_t character);
 
 } // namespace veldatron

@@ -218,6 +218,8 @@ TEST(KittyKeyboardEncoder, LegacyKeypad) {
         {"Num Lock types a digit in the application keypad", appKeypad,
          fn(Key::keypad5, numLock, press, U"5"), "5"},
         {"Num Lock types the point", appKeypad, fn(Key::keypadDecimal, numLock, press, U"."), "."},
+        {"Num Lock types the point that is a comma", appKeypad,
+         fn(Key::keypadSeparator, numLock, press, U","), ","},
         {"Num Lock makes Enter CR", appKeypad, fn(Key::keypadEnter, numLock), "\r"},
         {"Num Lock keeps the operators' codes", appKeypad, fn(Key::keypadAdd, numLock, press, U"+"),
          "\033Ok"},
@@ -413,6 +415,8 @@ TEST(KittyKeyboardEncoder, ReportTextAndAlternates) {
          withAlternates(ch(ef, shift, U"\u0424"), capitalEf, U'b'), "\033[1092:1060:98;2u"},
         {"shifted key without Shift is not written", alternates,
          withAlternates(ch('a', {}, U"a"), U'A', std::nullopt), "\033[97u"},
+        {"a release after Shift went up keeps its press's shifted key", everything,
+         withAlternates(ch('a', {}, std::nullopt, release), U'A', std::nullopt), "\033[97:65;1:3u"},
         {"alternates on the non-text path", disambiguatedAlternates,
          withAlternates(ch(ef, ctrl, U"\x02"), capitalEf, U'b'), "\033[1092::98;5u"},
         {"no alternates without reportAlternates", text,
@@ -486,7 +490,8 @@ TEST(KittyKeyboardEncoder, KittySequencesRoundTripEveryModifierCombination) {
             }
 
             // A character key under every flag: the text field appears exactly when no
-            // shortcut modifier is held and the key is not released.
+            // shortcut modifier is held and the key is not released; the shifted key with
+            // Shift, and on a release, which names its press's alternates.
             const auto bytes =
                 encode(everything, withAlternates(ch('a', mods, U"a", type), U'A', U'q'));
             ASSERT_TRUE(bytes);
@@ -494,8 +499,9 @@ TEST(KittyKeyboardEncoder, KittySequencesRoundTripEveryModifierCombination) {
             ASSERT_TRUE(sequence) << *bytes;
             EXPECT_EQ(sequence->final, 'u');
             EXPECT_EQ(sequence->at(0, 0), 97u);
-            EXPECT_EQ(sequence->at(0, 1),
-                      mods.contains(shift) ? std::optional<uint64_t>(65) : std::nullopt);
+            EXPECT_EQ(sequence->at(0, 1), mods.contains(shift) || type == release
+                                              ? std::optional<uint64_t>(65)
+                                              : std::nullopt);
             EXPECT_EQ(sequence->at(0, 2), 113u);
             EXPECT_EQ(sequence->modifierParameter() - 1, uint64_t(raw));
             const bool textReported =

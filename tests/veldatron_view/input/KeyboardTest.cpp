@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -35,6 +38,10 @@ constexpr quint32 keyCodeShiftL = 50;
 constexpr quint32 keyCodeKeypad1 = 87; // KP_1 with Num Lock on, KP_End with it off
 constexpr quint32 keysymKeypad1 = 0xffb1;
 constexpr quint32 keysymKeypadEnd = 0xff9c;
+constexpr quint32 keyCodeKeypadEqual = 125;
+constexpr quint32 keysymKeypadEqual = 0xffbd;
+constexpr quint32 keyCodeEqual = 21;
+constexpr quint32 shiftMask = 0x1;
 constexpr quint32 lockMask = 0x2;
 constexpr quint32 controlMask = 0x4;
 constexpr quint32 numLockMask = 0x10; // Mod2
@@ -150,24 +157,56 @@ Key numLocked(int key, QString text, Qt::KeyboardModifiers modifiers = {}) {
 
 // With Num Lock on the keypad types, and with it off it is the cursor and editing keys printed
 // on it, whatever keypad mode the program asked for: as xterm does, so that nano and vim, which
-// turn on the application keypad, read digits as digits and the arrows as arrows.
+// turn on the application keypad, read digits as digits and the arrows as arrows. Num Lock is
+// the Mod2 bit as X servers set it up, but a keymap may move it to another bit and a platform
+// may give no native modifiers: a keypad key that comes as a digit or the point tells it too.
+// Enter comes as Enter either way, and only the bit tells.
 TEST(LegacyKeys, TheKeypadFollowsNumLock) {
     struct Case {
         std::string name;
         Key key;
         std::string bytes;             // with normal cursor keys
         std::string applicationCursor; // with application cursor keys
+        // in the application keypad, when that differs (either cursor-key mode)
+        std::optional<std::string> applicationKeypad = std::nullopt;
     };
+    const struct {
+        const char* name;
+        quint32 nativeModifiers;
+    } numLockBits[] = {
+        {"Num Lock on Mod2", numLockMask},
+        {"Num Lock on Mod5", 0x80},
+        {"no native modifiers", 0},
+    };
+    // What Ctrl makes of each digit on the platform: 2 to 8 become NUL, ESC, FS, GS, RS, US, DEL.
+    const char* const controlText[] = {"0",    "1",    "\0",   "\x1b", "\x1c",
+                                       "\x1d", "\x1e", "\x1f", "\x7f", "9"};
     std::vector<Case> cases;
-    for (int digit = 0; digit <= 9; ++digit) {
-        const std::string text = std::to_string(digit);
-        cases.push_back({"Num Lock on: " + text,
-                         numLocked(Qt::Key_0 + digit, QString::fromStdString(text)), text, text});
+    for (const auto& bit : numLockBits) {
+        const auto on = [&](int key, const QString& text, Qt::KeyboardModifiers modifiers = {}) {
+            return Key{key, modifiers | keypad, text, 0, 0, bit.nativeModifiers};
+        };
+        const std::string prefix = std::string(bit.name) + ": ";
+        for (int digit = 0; digit <= 9; ++digit) {
+            const std::string text = std::to_string(digit);
+            cases.push_back(
+                {prefix + text, on(Qt::Key_0 + digit, QString::fromStdString(text)), text, text});
+            cases.push_back(
+                {prefix + "Ctrl+" + text,
+                 on(Qt::Key_0 + digit, QString::fromLatin1(controlText[digit], 1), ctrl), text,
+                 text});
+        }
+        const std::string enterInApplicationKeypad =
+            bit.nativeModifiers == numLockMask ? "\r" : "\x1bOM";
+        cases.insert(cases.end(), {
+            {prefix + "the point", on(Qt::Key_Period, "."), ".", "."},
+            {prefix + "the point that is a comma", on(Qt::Key_Comma, ","), ",", ","},
+            {prefix + "Ctrl+the point", on(Qt::Key_Period, ".", ctrl), ".", "."},
+            {prefix + "Enter", on(Qt::Key_Enter, "\r"), "\r", "\r", enterInApplicationKeypad},
+            {prefix + "Alt+5", on(Qt::Key_5, "5", alt), "\x1b" "5", "\x1b" "5"},
+        });
     }
     cases.insert(cases.end(), {
-        {"Num Lock on: the point", numLocked(Qt::Key_Period, "."), ".", "."},
-        {"Num Lock on: Enter", numLocked(Qt::Key_Enter, "\r"), "\r", "\r"},
-        {"Num Lock on: Alt+5", numLocked(Qt::Key_5, "5", alt), "\x1b" "5", "\x1b" "5"},
         {"Num Lock off: Up", {Qt::Key_Up, keypad}, "\x1b[A", "\x1bOA"},
         {"Num Lock off: Down", {Qt::Key_Down, keypad}, "\x1b[B", "\x1bOB"},
         {"Num Lock off: Right", {Qt::Key_Right, keypad}, "\x1b[C", "\x1bOC"},
@@ -192,9 +231,41 @@ TEST(LegacyKeys, TheKeypadFollowsNumLock) {
                    (applicationCursor ? "\x1b[?1h" : "\x1b[?1l"));
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);
-                EXPECT_EQ(press(f, c.key), applicationCursor ? c.applicationCursor : c.bytes);
+                std::string expected = applicationCursor ? c.applicationCursor : c.bytes;
+                if (applicationKeypad && c.applicationKeypad) {
+                    expected = *c.applicationKeypad;
+                }
+                EXPECT_EQ(press(f, c.key), expected);
             }
         }
+    }
+}
+
+// The keypad's = comes as the main = key without the keypad modifier; its key symbol tells it
+// apart. It is a keypad key in the application keypad and under the kitty protocol.
+TEST(LegacyKeys, TheKeypadsEqualIsAKeypadKey) {
+    const Key keypadEqual{Qt::Key_Equal, {}, "=", keyCodeKeypadEqual, keysymKeypadEqual};
+    Key keypadEqualNumLocked = keypadEqual;
+    keypadEqualNumLocked.nativeModifiers = numLockMask;
+    const Key mainEqual{Qt::Key_Equal, {}, "=", keyCodeEqual, '='};
+    const struct {
+        const char* name;
+        std::string modes;
+        std::string keypad;
+        std::string main;
+    } cases[] = {
+        {"numeric keypad", "\x1b>", "=", "="},
+        {"application keypad", "\x1b=", "\x1bOX", "="},
+        {"kitty, disambiguated", "\x1b[>1u", "\x1b[57415u", "="},
+        {"kitty, every key with its text", "\x1b[>31u", "\x1b[57415;;61u", "\x1b[61;;61u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed(c.modes);
+        EXPECT_EQ(press(f, keypadEqual), c.keypad);
+        EXPECT_EQ(press(f, keypadEqualNumLocked), c.keypad) << "with Num Lock";
+        EXPECT_EQ(press(f, mainEqual), c.main);
     }
 }
 
@@ -210,6 +281,7 @@ TEST(LegacyKeys, KeypadOperatorsFollowTheKeypadMode) {
         {"-", numLocked(Qt::Key_Minus, "-"), "-", "\x1bOm"},
         {"*", numLocked(Qt::Key_Asterisk, "*"), "*", "\x1bOj"},
         {"/", numLocked(Qt::Key_Slash, "/"), "/", "\x1bOo"},
+        {"Ctrl+/ types /, not US", numLocked(Qt::Key_Slash, "\x1f", ctrl), "/", "/"},
         {"Enter without Num Lock", {Qt::Key_Enter, keypad, "\r"}, "\r", "\x1bOM"},
     };
     ViewFixture f;
@@ -222,33 +294,20 @@ TEST(LegacyKeys, KeypadOperatorsFollowTheKeypadMode) {
     }
 }
 
-// Where the view's Ctrl mapping has nothing, Ctrl takes xterm's table; a key neither maps types
-// its plain character.
+// Ctrl takes the key encoder's table (xterm's); the view adds BS for Backspace and the back-tab
+// sequence for Shift+Tab, whose characters say nothing, and a key the table leaves out types its
+// plain character.
 TEST(LegacyKeys, CtrlSendsXtermsControlCharacters) {
     ViewFixture f;
     expectPresses(f, {
         {"Ctrl+Backspace", {Qt::Key_Backspace, ctrl, "\b"}, "\b"},
+        {"Ctrl+Shift+Tab", {Qt::Key_Backtab, ctrl | shift, ""}, "\x1b[Z"},
         {"Ctrl+Return", {Qt::Key_Return, ctrl, "\r"}, "\r"},
         {"Ctrl+Tab", {Qt::Key_Tab, ctrl, "\t"}, "\t"},
-        {"Ctrl+Shift+Tab", {Qt::Key_Backtab, ctrl | shift, ""}, "\x1b[Z"},
         {"Ctrl+Escape", {Qt::Key_Escape, ctrl, "\x1b"}, "\x1b"},
-        {"Ctrl+2", {Qt::Key_2, ctrl, "2"}, std::string(1, '\0')},
-        {"Ctrl+@", {Qt::Key_At, ctrl | shift, "@"}, std::string(1, '\0')},
-        {"Ctrl+3", {Qt::Key_3, ctrl, "3"}, "\x1b"},
-        {"Ctrl+4", {Qt::Key_4, ctrl, "4"}, "\x1c"},
-        {"Ctrl+5", {Qt::Key_5, ctrl, "5"}, "\x1d"},
-        {"Ctrl+6", {Qt::Key_6, ctrl, "6"}, "\x1e"},
-        {"Ctrl+7", {Qt::Key_7, ctrl, "7"}, "\x1f"},
-        {"Ctrl+/", {Qt::Key_Slash, ctrl, "/"}, "\x1f"},
-        {"Ctrl+8", {Qt::Key_8, ctrl, "8"}, "\x7f"},
-        {"Ctrl+?", {Qt::Key_Question, ctrl | shift, "?"}, "\x7f"},
-        {"Ctrl+~", {Qt::Key_AsciiTilde, ctrl | shift, "~"}, "\x1e"},
-        {"Ctrl+1 types 1", {Qt::Key_1, ctrl, "1"}, "1"},
-        {"Ctrl+9 types 9", {Qt::Key_9, ctrl, "9"}, "9"},
         {"Ctrl+. types .", {Qt::Key_Period, ctrl, "."}, "."},
         {"Ctrl+` types `", {Qt::Key_QuoteLeft, ctrl, "`"}, "`"},
         {"Ctrl+Shift+1 types !", {Qt::Key_Exclam, ctrl | shift, "!"}, "!"},
-        {"Ctrl+a keeps the view's mapping", {Qt::Key_A, ctrl, "\x01"}, "\x01"},
         {"Ctrl+Menu sends nothing", {Qt::Key_Menu, ctrl}, ""},
     });
 }
@@ -460,6 +519,7 @@ TEST(KittyKeys, ReleasesAreReportedOnlyWhenTheProgramAskedForThem) {
     EXPECT_EQ(release(f, {Qt::Key_Up}), "\x1b[1;1:3A");
     EXPECT_EQ(release(f, {Qt::Key_A, {}, "a", keyCodeA}), "");
     EXPECT_EQ(release(f, {Qt::Key_Return, ctrl, "\r"}), "");
+    EXPECT_EQ(press(f, {Qt::Key_A, ctrl, "\x01", keyCodeA}), "\x01");
     EXPECT_EQ(release(f, {Qt::Key_A, ctrl, "\x01", keyCodeA}), "\x1b[97;5:3u");
     EXPECT_EQ(press(f, {Qt::Key_Shift, shift, "", 50, keysymShiftL}), "")
         << "modifier keys only with every key reported";
@@ -513,6 +573,14 @@ TEST(KittyKeys, AReleaseNamesTheKeyOfItsPress) {
          {{true, {Qt::Key_A, {}, "a", keyCodeA}, "\x1b[97;;97u"},
           {true, {Qt::Key_Shift, shift, "", keyCodeShiftL, keysymShiftL}, "\x1b[57441;2u"},
           {false, {Qt::Key_A, shift, "A", keyCodeA}, "\x1b[97;2:3u"}}},
+        {"a key let go of after Shift went up keeps its shifted key",
+         "\x1b[>15u",
+         {{true, {Qt::Key_Shift, shift, "", keyCodeShiftL, keysymShiftL}, "\x1b[57441;2u"},
+          {true, {Qt::Key_A, shift, "A", keyCodeA}, "\x1b[97:65;2u"},
+          {false,
+           {Qt::Key_Shift, {}, "", keyCodeShiftL, keysymShiftL, shiftMask},
+           "\x1b[57441;1:3u"},
+          {false, {Qt::Key_A, {}, "a", keyCodeA}, "\x1b[97:65;1:3u"}}},
         {"Shift+Return has no alternate key, released either",
          "\x1b[>31u",
          {{true, shiftReturn, "\x1b[13;2u"}, {false, shiftReturn, "\x1b[13;2:3u"}}},
@@ -542,6 +610,160 @@ TEST(KittyKeys, AReleaseNamesTheKeyOfItsPress) {
             const Step& step = c.steps[i];
             EXPECT_EQ(step.press ? press(f, step.key) : release(f, step.key), step.expected);
         }
+    }
+}
+
+// A program hears of a key's release only when it heard of its press: a key held down when it
+// asked for the keys, or pressed in another window, is let go of in silence.
+TEST(KittyKeys, AReleaseIsReportedOnlyForAReportedPress) {
+    ViewFixture f;
+    const Key a{Qt::Key_A, {}, "a", keyCodeA};
+    const Key leftShift{Qt::Key_Shift, shift, "", keyCodeShiftL, keysymShiftL};
+    const Key leftShiftUp{Qt::Key_Shift, {}, "", keyCodeShiftL, keysymShiftL, shiftMask};
+    EXPECT_EQ(press(f, a), "a");
+    EXPECT_EQ(press(f, leftShift), "");
+    f.feed("\x1b[>31u");
+    EXPECT_EQ(release(f, leftShiftUp), "") << "Shift held when the program asked";
+    EXPECT_EQ(release(f, a), "") << "a held when the program asked";
+    EXPECT_EQ(release(f, {Qt::Key_Up, {}, "", 111}), "") << "pressed in another window";
+    EXPECT_EQ(press(f, a), "\x1b[97;;97u");
+    EXPECT_EQ(release(f, a), "\x1b[97;1:3u");
+}
+
+// Under the kitty protocol a dead key or compose sequence sends nothing until it completes, and
+// the key that completes it is one press of that key with the composed text. X11's compose (Qt's
+// default) keeps the presses of the keys it composes from and lets only their releases through:
+// the text is committed between the last key's press and its release, and a Shift pressed on the
+// way is kept too. IBus shows a dead key as a composition first. A key the dead key does not
+// combine with is the input method's: X11's compose drops the dead key and lets the key through;
+// IBus commits the dead key's character, then lets the key through.
+TEST(KittyKeys, ADeadKeyIsReportedAsTheKeyThatCompletesIt) {
+    enum class Kind { press, release, commit, preedit };
+    struct Step {
+        Kind kind;
+        Key key;
+        QString text;
+        std::string disambiguated; // flags 1
+        std::string everyKey;      // flags 31
+    };
+    const auto down = [](Key key, std::string disambiguated, std::string everyKey) {
+        return Step{Kind::press, std::move(key), {}, std::move(disambiguated), std::move(everyKey)};
+    };
+    const auto up = [](Key key, std::string disambiguated, std::string everyKey) {
+        return Step{
+            Kind::release, std::move(key), {}, std::move(disambiguated), std::move(everyKey)};
+    };
+    const auto commit = [](QString text, std::string disambiguated) {
+        return Step{Kind::commit, {0}, std::move(text), std::move(disambiguated), ""};
+    };
+    const auto preedit = [](QString text) {
+        return Step{Kind::preedit, {0}, std::move(text), "", ""};
+    };
+    // A German keyboard.
+    const Key deadCircumflex{Qt::Key_Dead_Circumflex, {}, "", 49, 0xfe52};
+    const Key deadAcute{Qt::Key_Dead_Acute, {}, "", 21, 0xfe51};
+    const Key e{Qt::Key_E, {}, "e", 26, 'e'};
+    const Key shiftE{Qt::Key_E, shift, "E", 26, 'E'};
+    const Key shiftUp{Qt::Key_Shift, {}, "", keyCodeShiftL, keysymShiftL, shiftMask};
+    const Key q{Qt::Key_Q, {}, "q", 24, 'q'};
+    const Key returnKey{Qt::Key_Return, {}, "\r", keyCodeReturn, 0xff0d};
+    const std::string ePressAndRelease = "\x1b[101;;234u\x1b[101;1:3u";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"dead circumflex, then e",
+         {up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"), up(e, "", ePressAndRelease)}},
+        {"e pressed before the dead key is let go of",
+         {commit("\u00ea", "\u00ea"), up(deadCircumflex, "", ""), up(e, "", ePressAndRelease)}},
+        {"after Return, whose press took no text",
+         {down(returnKey, "\r", "\x1b[13u"), up(returnKey, "", "\x1b[13;1:3u"),
+          up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"), up(e, "", ePressAndRelease)}},
+        {"dead acute, then Shift+e, Shift let go of first",
+         {up(deadAcute, "", ""), commit("\u00c9", "\u00c9"), up(shiftUp, "", ""),
+          up(e, "", "\x1b[101;;201u\x1b[101;1:3u")}},
+        {"dead acute, then Shift+e, Shift let go of last",
+         {up(deadAcute, "", ""), commit("\u00c9", "\u00c9"),
+          up(shiftE, "", "\x1b[101:69;2;201u\x1b[101:69;2:3u"), up(shiftUp, "", "")}},
+        {"IBus: the dead key shown as a composition",
+         {preedit("^"), up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"),
+          up(e, "", ePressAndRelease)}},
+        {"dead circumflex, then q, which it does not combine with",
+         {up(deadCircumflex, "", ""), down(q, "q", "\x1b[113;;113u"), up(q, "", "\x1b[113;1:3u")}},
+        {"IBus: dead circumflex, then q, which it does not combine with",
+         {preedit("^"), commit("^", "^"), down(q, "q", "\x1b[113;;94:113u"),
+          up(q, "", "\x1b[113;1:3u")}},
+    };
+    for (const bool everyKey : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (everyKey ? ", every key" : ", disambiguated"));
+            ViewFixture f;
+            f.feed(everyKey ? "\x1b[>31u" : "\x1b[>1u");
+            for (size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Step& step = c.steps[i];
+                f.host.clearSent();
+                if (step.kind == Kind::press || step.kind == Kind::release) {
+                    deliver(f.view(),
+                            step.kind == Kind::press ? QEvent::KeyPress : QEvent::KeyRelease,
+                            step.key);
+                } else {
+                    QInputMethodEvent event(step.kind == Kind::preedit ? step.text : QString(), {});
+                    if (step.kind == Kind::commit) {
+                        event.setCommitString(step.text);
+                    }
+                    QCoreApplication::sendEvent(&f.view(), &event);
+                }
+                EXPECT_EQ(f.host.sent, everyKey ? step.everyKey : step.disambiguated);
+            }
+        }
+    }
+}
+
+// Text composed for a key that has not come up yet goes before whatever is sent next, as text
+// without a key of its own: nothing the user does overtakes it, and leaving the view loses none.
+// Another composition finished meanwhile joins it.
+TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
+    const auto commit = [](ViewFixture& f, const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QCoreApplication::sendEvent(&f.view(), &event);
+    };
+    const struct {
+        const char* name;
+        std::function<void(ViewFixture&)> then;
+        std::string expected;
+    } cases[] = {
+        {"a cursor key", [](ViewFixture& f) { press(f, {Qt::Key_Up}); }, "\x1b[0;;234u\x1b[A"},
+        {"Ctrl+c",
+         [](ViewFixture& f) {
+             press(f, {Qt::Key_C, ctrl, "\x03", 54});
+         },
+         "\x1b[0;;234u\x1b[99;5u"},
+        {"a paste", [](ViewFixture& f) { f.view().insertText(QStringLiteral("x"), true); },
+         "\x1b[0;;234u\x1b[0;;120u"},
+        {"leaving the view",
+         [](ViewFixture& f) {
+             QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+             QCoreApplication::sendEvent(&f.view(), &out);
+         },
+         "\x1b[0;;234u"},
+        {"another composition, then its key",
+         [&](ViewFixture& f) {
+             commit(f, QStringLiteral("\u00e2"));
+             release(f, {Qt::Key_A, {}, "a", keyCodeA});
+         },
+         "\x1b[97;;234:226u\x1b[97;1:3u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewFixture f;
+        f.feed("\x1b[>31u");
+        commit(f, QStringLiteral("\u00ea"));
+        EXPECT_EQ(f.host.sent, "");
+        f.host.clearSent();
+        c.then(f);
+        EXPECT_EQ(f.host.sent, c.expected);
     }
 }
 

@@ -149,6 +149,8 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    // The release that would name the key of a composition goes elsewhere: its text goes now.
+    sendComposedText();
     forgetReportedKeyPresses();
     // The window going to the back: the caret shows it, the view keeps the focus.
     if (event->reason() == Qt::ActiveWindowFocusReason) {
@@ -171,13 +173,14 @@ void TerminalView::reportFocusChange() {
     }
 }
 
+void TerminalView::windowActivationChanged() {
+    m_caretView->updateCursorStyle();
+    queueMetalDisplay();
+    reportFocusChange();
+}
+
 void TerminalView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) {
-        m_caretView->updateCursorStyle();
-        queueMetalDisplay();
-        reportFocusChange();
-    }
     if (event->type() == QEvent::ParentChange && m_metalHosting) {
         m_metalHosting->viewWindowMayHaveChanged();
     }

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -17,6 +18,11 @@ namespace FK = FunctionKeyCharacter;
 constexpr quint32 nativeLockMask = 0x2;
 // Num Lock is Mod2 of the native modifiers, as X servers and xkb set it up by default.
 constexpr quint32 nativeNumLockMask = 0x10;
+
+// The X11 key symbols of the keypad, KP_Space to KP_Equal. Qt marks a key as the keypad's only
+// up to KP_9, so the keypad's = (a key of its own on some keyboards) comes as the main = key.
+constexpr quint32 keysymKeypadFirst = 0xff80;
+constexpr quint32 keysymKeypadLast = 0xffbd;
 
 // The Linefeed key: Qt names it by its character (0x0A), a key it has no name for. Tools that
 // type text (xdotool type, auto-typers) press it for every newline.
@@ -121,13 +127,21 @@ KeyInput KeyInput::from(const QKeyEvent& event) {
     if (modifiers & Qt::MetaModifier) {
         flags.insert(KeyModifierFlags::command);
     }
-    if (modifiers & Qt::KeypadModifier) {
+    const quint32 keysym = event.nativeVirtualKey();
+    const bool keypad = (modifiers & Qt::KeypadModifier) ||
+                        (keysym >= keysymKeypadFirst && keysym <= keysymKeypadLast);
+    if (keypad) {
         flags.insert(KeyModifierFlags::numericPad);
     }
     if (event.nativeModifiers() & nativeLockMask) {
         flags.insert(KeyModifierFlags::capsLock);
     }
-    if (event.nativeModifiers() & nativeNumLockMask) {
+    // A keymap may carry Num Lock on another bit, and some platforms give no native modifiers;
+    // a keypad key that comes as a digit or the point tells it as surely: with Num Lock off it
+    // would come as the cursor or editing key printed on it.
+    const bool keypadDigit = keypad && ((input.key >= Qt::Key_0 && input.key <= Qt::Key_9) ||
+                                        input.key == Qt::Key_Period || input.key == Qt::Key_Comma);
+    if ((event.nativeModifiers() & nativeNumLockMask) || keypadDigit) {
         flags.insert(KeyModifierFlags::numLock);
     }
     if (functionCharacter(input.key) != 0) {
@@ -146,7 +160,7 @@ KeyInput KeyInput::from(const QKeyEvent& event) {
     }
     input.isARepeat = event.isAutoRepeat();
     input.keyCode = event.nativeScanCode();
-    input.keysym = event.nativeVirtualKey();
+    input.keysym = keysym;
     return input;
 }
 
@@ -284,7 +298,12 @@ std::optional<QString> kittyTextForFunctionalKey(KittyFunctionalKey key, const K
     if (!types) {
         return std::nullopt;
     }
-    if (!event.characters.isEmpty()) {
+    // Control makes no control character of a keypad key, as in xterm: the platform's text for
+    // Ctrl+keypad 8 is DEL, which erased a character in readline, and Ctrl+keypad 3 gave ESC.
+    const bool controlText =
+        std::any_of(event.characters.begin(), event.characters.end(),
+                    [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (!event.characters.isEmpty() && !controlText) {
         return event.characters;
     }
     if (event.charactersIgnoringModifiers && !event.charactersIgnoringModifiers->isEmpty()) {
@@ -372,37 +391,6 @@ std::optional<char32_t> kittyBaseLayoutKey(quint32 keyCode) {
         }
     }
     return std::nullopt;
-}
-
-std::optional<uint8_t> applyControlToEventCharacters(const QString& characters) {
-    const QByteArray utf8 = characters.toUtf8();
-    if (utf8.size() != 1) {
-        return std::nullopt;
-    }
-    const char c = utf8[0];
-    if (c >= 'A' && c <= 'Z') {
-        return uint8_t(c - 64);
-    }
-    if (c >= 'a' && c <= 'z') {
-        return uint8_t(c - 96);
-    }
-    switch (c) {
-    case '[':
-        return 0x1B;
-    case '\\':
-        return 0x1C;
-    case ']':
-        return 0x1D;
-    case '^':
-    case '6':
-        return 0x1E;
-    case '_':
-        return 0x1F;
-    case ' ':
-        return 0x00;
-    default:
-        return std::nullopt;
-    }
 }
 
 } // namespace veldatron

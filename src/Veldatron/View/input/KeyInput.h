@@ -23,11 +23,12 @@ struct KeyModifierFlags : OptionSet<KeyModifierFlags, uint8_t> {
     /// The Super key: the key for the application's own commands, never encoded as typing.
     static const KeyModifierFlags command;
     static const KeyModifierFlags capsLock;
-    /// The key is on the numeric keypad.
+    /// The key is on the numeric keypad (the keypad's = too, which Qt leaves unmarked).
     static const KeyModifierFlags numericPad;
     /// The key is a function, cursor or editing key (it has no text of its own).
     static const KeyModifierFlags function;
-    /// Num Lock is on.
+    /// Num Lock is on: the Mod2 bit is set, or the key is a keypad key that comes as a digit or
+    /// the point (whatever bit the keymap puts Num Lock on).
     static const KeyModifierFlags numLock;
 };
 
@@ -109,7 +110,8 @@ struct KeyInput {
 /// Return, Tab and Backspace are never functional here: they reach the encoder as commands.
 std::optional<KittyFunctionalKey> kittyFunctionalKey(const KeyInput& event);
 
-/// The text of a keypad key that types one (digits and operators), none for every other key.
+/// The text of a keypad key that types one (digits and operators), none for every other key;
+/// the key's own character where the platform's text is a control character (Ctrl+keypad 2).
 std::optional<QString> kittyTextForFunctionalKey(KittyFunctionalKey key, const KeyInput& event);
 
 /// The modifier key of a modifier-key event (left or right Shift, Control, Alt, Super, Caps
@@ -119,9 +121,5 @@ std::optional<KittyFunctionalKey> kittyModifierKey(const KeyInput& event);
 /// The unshifted character of a physical key on a US keyboard (letters, digits, punctuation and
 /// space), by its X11 key code; none for any other key.
 std::optional<char32_t> kittyBaseLayoutKey(quint32 keyCode);
-
-/// The byte Ctrl turns a one-byte character into: letters 0x01-0x1A, "[" ESC, "\" 0x1C, "]" 0x1D,
-/// "^" and "6" 0x1E, "_" 0x1F, space NUL. Nothing (an empty sequence) for anything else.
-std::optional<uint8_t> applyControlToEventCharacters(const QString& characters);
 
 } // namespace veldatron

@@ -42,27 +42,23 @@ std::optional<std::u32string> toScalars(const std::optional<QString>& text) {
     return text->toStdU32String();
 }
 
-// What Ctrl makes of a key with text in the legacy encoding: the view's control mapping; where
-// that has nothing, the key encoder's (xterm's table: Ctrl+2 NUL, Ctrl+/ US, Ctrl+8 DEL...; BS
-// for Backspace, the back-tab sequence for Shift+Tab). A key neither maps types its plain
-// character (Ctrl+1, Ctrl+.), as in xterm.
+// What Ctrl makes of a key with text in the legacy encoding, as xterm sends it: the key
+// encoder's control table (Ctrl+a SOH, Ctrl+2 NUL, Ctrl+/ US, Ctrl+8 DEL...), and for the two
+// keys whose character says nothing, BS for Backspace and the back-tab sequence for Shift+Tab.
+// A character the table leaves out types itself (Ctrl+., Ctrl+Return).
 std::vector<uint8_t> controlCharacters(const KeyInput& event) {
-    const QString& characters = *event.charactersIgnoringModifiers;
-    std::optional<uint8_t> control = applyControlToEventCharacters(characters);
-    if (!control && event.key == Qt::Key_Backspace) {
-        control = 0x08;
+    if (event.key == Qt::Key_Backspace) {
+        return {0x08};
     }
-    if (!control && event.key == Qt::Key_Backtab) {
+    if (event.key == Qt::Key_Backtab) {
         return {EscapeSequences::cmdBackTab.begin(), EscapeSequences::cmdBackTab.end()};
     }
-    if (const std::optional<char32_t> first = event.firstCharacterIgnoringModifiers();
-        !control && first) {
-        control = legacyControlMapping(*first);
+    if (const std::optional<char32_t> first = event.firstCharacterIgnoringModifiers()) {
+        if (const std::optional<uint8_t> control = legacyControlMapping(*first)) {
+            return {*control};
+        }
     }
-    if (control) {
-        return {*control};
-    }
-    const QByteArray utf8 = characters.toUtf8();
+    const QByteArray utf8 = event.charactersIgnoringModifiers->toUtf8();
     return {utf8.begin(), utf8.end()};
 }
 
@@ -165,7 +161,13 @@ bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
     if (!encoded) {
         return false;
     }
-    send(std::span<const uint8_t>(*encoded));
+    // A release carries no text: it may go before the text of a composition whose key is still
+    // down, to be named when it comes up.
+    if (event.eventType == EventType::release) {
+        deliverUserInput(std::span<const uint8_t>(*encoded));
+    } else {
+        send(std::span<const uint8_t>(*encoded));
+    }
     // Text committed without a key of its own names no key for a release.
     if (m_physicalKeyPressed && event.eventType == EventType::press &&
         event.key.kind() != KittyKey::Case::none) {
@@ -267,7 +269,11 @@ void TerminalView::keyDown(const KeyInput& event) {
             event.isARepeat && flags().contains(Flags{Flags::reportEvents, Flags::reportAllKeys});
         m_pendingKittyKeyEvent =
             PendingKittyKeyEvent{event, storedRepeat ? EventType::repeatPress : EventType::press};
-        interpretKeyEvents(event);
+        // A command is all the text system makes of the key: an input method's later commit is
+        // no text of this press (Return's press named the ê of a dead key typed after it).
+        if (interpretKeyEvents(event)) {
+            m_pendingKittyKeyEvent.reset();
+        }
         return;
     }
 
@@ -356,13 +362,16 @@ std::optional<KittyFunctionalKey> TerminalView::scrollbackPageKey(const KeyInput
     return key;
 }
 
-void TerminalView::interpretKeyEvents(const KeyInput& event) {
+bool TerminalView::interpretKeyEvents(const KeyInput& event) {
     const KeyInterpretation interpretation = interpretKeyEvent(event);
     if (interpretation.command) {
         doCommand(*interpretation.command);
-    } else if (!interpretation.text.isEmpty()) {
+        return true;
+    }
+    if (!interpretation.text.isEmpty()) {
         insertText(interpretation.text);
     }
+    return false;
 }
 
 // ---- Commands of the text system ------------------------------------------------------------
@@ -538,34 +547,32 @@ void TerminalView::sendHorizontalKey(bool left) {
 // ---- Releases and modifier keys -------------------------------------------------------------
 
 void TerminalView::keyUp(const KeyInput& event) {
-    const std::optional<KittyKeyEvent> press = takeReportedPress(event);
+    std::optional<KittyKeyEvent> press = takeReportedPress(event);
+    // The key that completed a composition the input method kept: its press goes now.
+    bool completedComposition = false;
+    if (!press) {
+        press = sendComposedTextWithKey(event);
+        completedComposition = press.has_value();
+    }
+    // A program pairs a release with its press: a key whose press it never heard of (pressed
+    // before it asked for the keys, kept by the input method, paging the scrollback) is not
+    // released to it either.
     const Flags flags = m_terminal->keyboardEnhancementFlags();
-    // The press of a key that paged the scrollback never reached the program.
-    if (!flags.contains(Flags::reportEvents) || scrollbackPageKey(event)) {
+    if (!press || !flags.contains(Flags::reportEvents)) {
         return;
     }
     const F f = event.modifierFlags;
-    // A program pairs a release with its press by the key: the release names the key the press
-    // was reported as, whatever changed in between (Num Lock turns keypad 1 into keypad End).
-    std::optional<KittyKeyEvent> release;
-    if (press) {
-        release = KittyKeyEvent{.key = press->key,
+    // The release names the key the press was reported as, whatever changed in between (Num
+    // Lock turns keypad 1 into keypad End).
+    const KittyKeyEvent release{.key = press->key,
                                 .modifiers = kittyModifiers(f),
                                 .eventType = EventType::release,
                                 .shiftedKey = press->shiftedKey,
                                 .baseLayoutKey = press->baseLayoutKey,
-                                .composing = m_kittyIsComposing};
-    } else if (const std::optional<Key> key = kittyFunctionalKey(event)) {
-        release = functionalKeyEvent(*key, event, EventType::release, std::nullopt);
-    } else {
-        release = kittyTextEvent(event, EventType::release, std::nullopt);
-    }
-    if (!release) {
-        return;
-    }
+                                .composing = m_kittyIsComposing && !completedComposition};
     // Escape, Return, Tab and Backspace pressed as commands are functional keys: the encoder
     // knows which of their releases the program asked for.
-    const bool functional = release->key.kind() == KittyKey::Case::functional;
+    const bool functional = release.key.kind() == KittyKey::Case::functional;
     const bool reported = f.contains(F::control) || flags.contains(Flags::reportAllKeys) ||
                           (m_optionAsMetaKey && f.contains(F::option)) || functional;
     if (!reported) {
@@ -574,20 +581,21 @@ void TerminalView::keyUp(const KeyInput& event) {
     if (!functional) {
         // Tab, Return and Backspace keep their legacy bytes until every key is reported; their
         // releases would reach the program as stray sequences.
-        const uint32_t code = release->key.codepoint();
+        const uint32_t code = release.key.codepoint();
         if (!flags.contains(Flags::reportAllKeys) && (code == 9 || code == 13 || code == 127)) {
             return;
         }
     }
-    sendKittyEvent(*release);
+    sendKittyEvent(release);
 }
 
 void TerminalView::flagsChanged(const KeyInput& event, bool pressed) {
     std::optional<Key> modifierKey = kittyModifierKey(event);
     // A release names the modifier key its press was reported as.
+    std::optional<KittyKeyEvent> press;
     if (!pressed) {
-        if (const std::optional<KittyKeyEvent> press = takeReportedPress(event);
-            press && press->key.kind() == KittyKey::Case::functional) {
+        press = takeReportedPress(event);
+        if (press && press->key.kind() == KittyKey::Case::functional) {
             modifierKey = press->key.functionalKey();
         }
     }
@@ -615,7 +623,9 @@ void TerminalView::flagsChanged(const KeyInput& event, bool pressed) {
     if (!flags.contains(Flags::reportAllKeys) || m_kittyIsComposing || !modifierKey) {
         return;
     }
-    if (!pressed && !flags.contains(Flags::reportEvents)) {
+    // A release only for a press the program heard of: not for Shift pressed while the input
+    // method composed (it keeps that press), nor before the program asked for the keys.
+    if (!pressed && (!flags.contains(Flags::reportEvents) || !press)) {
         return;
     }
     KeyInput normalized = event;
@@ -644,6 +654,11 @@ bool TerminalView::isViewShortcut(const QKeyEvent& event) const {
 bool TerminalView::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish) {
         prepareWindowForGpu();
+    }
+    // A widget inside a window hears of the window's activation by these alone: ActivationChange
+    // reaches only the window itself.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        windowActivationChanged();
     }
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys belong to the program in the terminal: the window's shortcuts on Ctrl and Alt

@@ -106,16 +106,23 @@ void TerminalView::insertText(const QString& text, bool isPaste) {
         const std::optional<PendingKittyKeyEvent> pending =
             std::exchange(m_pendingKittyKeyEvent, std::nullopt);
         m_kittyIsComposing = false;
-        const std::u32string scalars = body.toStdU32String();
+        std::u32string scalars = body.toStdU32String();
+        // The text of a composition whose key never showed goes with the next key that types:
+        // that key completed it (IBus commits a dead key's own character when the next key does
+        // not combine with it, and lets that key through).
+        const bool completesComposition = pending && m_composedText;
+        if (completesComposition) {
+            scalars.insert(0, *std::exchange(m_composedText, std::nullopt));
+        }
         // A character composed with Alt while Alt is not Meta is plain text.
         const F f = pending ? pending->event.modifierFlags : F();
         if (pending && !m_optionAsMetaKey && f.contains(F::option) && !f.contains(F::control) &&
             !f.contains(F::command) && isPlainPrintableText(scalars)) {
-            send(body);
+            send(QString::fromStdU32String(scalars));
             return;
         }
         std::optional<KittyKeyEvent> event;
-        if (pending && scalars.size() == 1) {
+        if (pending && (scalars.size() == 1 || completesComposition)) {
             event = kittyTextEvent(pending->event, pending->eventType, scalars);
         }
         if (!event) {
@@ -134,6 +141,30 @@ void TerminalView::insertText(const QString& text, bool isPaste) {
     } else {
         send(body);
     }
+}
+
+std::optional<KittyKeyEvent> TerminalView::sendComposedTextWithKey(const KeyInput& release) {
+    if (!m_composedText || kittyFunctionalKey(release)) {
+        return std::nullopt;
+    }
+    std::optional<KittyKeyEvent> press =
+        kittyTextEvent(release, KittyKeyboardEventType::press, m_composedText);
+    if (!press) {
+        return std::nullopt;
+    }
+    m_composedText.reset();
+    // A composition begun since belongs to other keys.
+    press->composing = false;
+    sendKittyEvent(*press);
+    return press;
+}
+
+void TerminalView::sendComposedText() {
+    if (!m_composedText) {
+        return;
+    }
+    sendKittyEvent(
+        KittyKeyEvent{.key = KittyKey::none, .text = std::exchange(m_composedText, std::nullopt)});
 }
 
 void TerminalView::paste() {
@@ -257,8 +288,21 @@ void TerminalView::updateMarkedTextOverlay() {
 // ---- Input methods --------------------------------------------------------------------------
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
-    if (!event->commitString().isEmpty()) {
-        insertText(event->commitString());
+    const QString commit = event->commitString();
+    if (!commit.isEmpty()) {
+        // No key press waits for the text while the program has every key reported: the input
+        // method kept the presses of the keys it composed from (X11's compose and IBus let only
+        // their releases through). The text waits for the key that completed the composition
+        // (dead circumflex, then e: e's press with ê), named by its release or by the next key
+        // that types.
+        const bool reportAllKeys =
+            m_terminal->keyboardEnhancementFlags().contains(KittyKeyboardFlags::reportAllKeys);
+        if (reportAllKeys && !m_pendingKittyKeyEvent) {
+            unmarkText();
+            m_composedText = m_composedText.value_or(std::u32string()) + commit.toStdU32String();
+        } else {
+            insertText(commit);
+        }
     }
     const QString preedit = event->preeditString();
     if (preedit.isEmpty()) {
