@@ -99,6 +99,7 @@ TerminalView::~TerminalView() {
     m_progressReportTimer.cancel();
     m_selectionAutoScrollTimer.cancel();
     m_pendingSemanticClick.cancel();
+    m_composedTextTimer.cancel();
     stopTextBlinking();
     // The terminal calls back into the view while it goes (nothing today, but a reset of its
     // state could); it must not find a half-destroyed host.

@@ -902,6 +902,8 @@ private:
     std::optional<KittyKeyEvent> sendComposedTextWithKey(const KeyInput& release);
     // Sends the text of m_composedText without a key.
     void sendComposedText();
+    // Takes the text of m_composedText (none when none waits), and stops its timer.
+    std::optional<std::u32string> takeComposedText();
     // Caret and blink.
     void markBlinkLinesDirty(const std::vector<int>& rows);
     void textBlinkTick();
@@ -1019,6 +1021,11 @@ private:
     // releases through, so the key that completed it is named by a later release. Until then it
     // waits; anything else the user sends goes after it.
     std::optional<std::u32string> m_composedText;
+    // Text committed with no key at all (a candidate picked with the pointer) names no key by a
+    // release: after composedTextWait without one it goes as text without a key, rather than
+    // waiting for whatever the user does next. A release comes well within it.
+    TaskHandle m_composedTextTimer;
+    static constexpr std::chrono::milliseconds composedTextWait{500};
     bool m_kittyIsComposing = false;
     std::optional<QString> m_markedText;
     QList<QTextLayout::FormatRange> m_markedFormats;

@@ -754,6 +754,15 @@ TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
              release(f, {Qt::Key_A, {}, "a", keyCodeA});
          },
          "\x1b[97;;234:226u\x1b[97;1:3u"},
+        // A candidate picked with the pointer: no key ever comes up for it.
+        {"no key for a while", [](ViewFixture& f) { f.clock.advance(1s); }, "\x1b[0;;234u"},
+        {"a key soon after",
+         [](ViewFixture& f) {
+             f.clock.advance(100ms);
+             release(f, {Qt::Key_E, {}, "e", 26});
+             f.clock.advance(1s);
+         },
+         "\x1b[101;;234u\x1b[101;1:3u"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

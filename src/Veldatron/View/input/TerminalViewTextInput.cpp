@@ -112,7 +112,7 @@ void TerminalView::insertText(const QString& text, bool isPaste) {
         // not combine with it, and lets that key through).
         const bool completesComposition = pending && m_composedText;
         if (completesComposition) {
-            scalars.insert(0, *std::exchange(m_composedText, std::nullopt));
+            scalars.insert(0, *takeComposedText());
         }
         // A character composed with Alt while Alt is not Meta is plain text.
         const F f = pending ? pending->event.modifierFlags : F();
@@ -152,7 +152,7 @@ std::optional<KittyKeyEvent> TerminalView::sendComposedTextWithKey(const KeyInpu
     if (!press) {
         return std::nullopt;
     }
-    m_composedText.reset();
+    takeComposedText();
     // A composition begun since belongs to other keys.
     press->composing = false;
     sendKittyEvent(*press);
@@ -160,11 +160,14 @@ std::optional<KittyKeyEvent> TerminalView::sendComposedTextWithKey(const KeyInpu
 }
 
 void TerminalView::sendComposedText() {
-    if (!m_composedText) {
-        return;
+    if (std::optional<std::u32string> text = takeComposedText()) {
+        sendKittyEvent(KittyKeyEvent{.key = KittyKey::none, .text = std::move(text)});
     }
-    sendKittyEvent(
-        KittyKeyEvent{.key = KittyKey::none, .text = std::exchange(m_composedText, std::nullopt)});
+}
+
+std::optional<std::u32string> TerminalView::takeComposedText() {
+    m_composedTextTimer.cancel();
+    return std::exchange(m_composedText, std::nullopt);
 }
 
 void TerminalView::paste() {
@@ -300,6 +303,14 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
         if (reportAllKeys && !m_pendingKittyKeyEvent) {
             unmarkText();
             m_composedText = m_composedText.value_or(std::u32string()) + commit.toStdU32String();
+            if (!m_composedTextTimer.isPending()) {
+                m_composedTextTimer =
+                    m_executor->postAfter(composedTextWait, [self = QPointer(this)] {
+                        if (self) {
+                            self->sendComposedText();
+                        }
+                    });
+            }
         } else {
             insertText(commit);
         }
