@@ -104,8 +104,25 @@ protected:
         ASSERT_NE(view().process().shellPid(), before);
     }
 
+    // Types a command at the shell's next prompt ("$ "), on a row below the one the last command
+    // was typed on: a prompt still showing from before would have the command typed ahead, and
+    // the shell would print its prompt after that, on the row of the command's output.
+    void typeAtPrompt(const std::string& command) {
+        Buffer& buffer = view().terminal().buffer();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const int row = buffer.yBase() + buffer.y();
+                return row > m_typedRow && rowText(view(), row) == "$ " && buffer.x() == 2;
+            },
+            patience))
+            << screenText(view());
+        m_typedRow = buffer.yBase() + buffer.y();
+        view().send(QString::fromStdString(command + "\n"));
+    }
+
     RecordingProcessHost host;
     std::unique_ptr<LocalProcessTerminalView> m_view;
+    int m_typedRow = -1;
 };
 
 TEST_F(LocalProcessViewTest, OutputReachesTheScreenAndTypedTextTheChild) {
@@ -319,17 +336,8 @@ TEST_F(LocalProcessViewTest, ARelativePathInALinkOpensTheFileWhereTheProgramIs) 
     // An interactive shell runs each job in a process group of its own, in the foreground.
     start({"-i"});
     const auto foregroundGroup = [&] { return ::tcgetpgrp(view().process().childfd()); };
-    // Each command typed at a prompt (the shell would print its prompt after what is typed
-    // ahead, on the row of the output); each label printed by printf from its arguments, so that
-    // the command line does not show it.
-    const auto run = [&](const std::string& command) {
-        Buffer& buffer = view().terminal().buffer();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return rowText(view(), buffer.yBase() + buffer.y()) == "$ " && buffer.x() == 2; },
-            patience))
-            << screenText(view());
-        view().send(QString::fromStdString(command + "\n"));
-    };
+    // Each label printed by printf from its arguments, so that the command line does not show it.
+    const auto run = [&](const std::string& command) { typeAtPrompt(command); };
 
     run("cd '" + shell.path() + "'; printf '%s %s\\n' shell: ./tb.py");
     EXPECT_EQ(links.openAfter(view(), "shell:"), shell.file());
@@ -518,20 +526,7 @@ TEST_F(LocalProcessViewTest, ADirectoryReportedByAProgramThatLeftTheForegroundIs
     LinkSurroundings links(application.folder.path(), home.folder.path());
     // An interactive shell runs each job in a process group of its own, in the foreground.
     start({"-i"});
-    // Each command typed at a new prompt, below the row the last one was typed on.
-    int typedRow = -1;
-    const auto run = [&](const std::string& command) {
-        Buffer& buffer = view().terminal().buffer();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const int row = buffer.yBase() + buffer.y();
-                return row > typedRow && rowText(view(), row) == "$ " && buffer.x() == 2;
-            },
-            patience))
-            << screenText(view());
-        typedRow = buffer.yBase() + buffer.y();
-        view().send(QString::fromStdString(command + "\n"));
-    };
+    const auto run = [&](const std::string& command) { typeAtPrompt(command); };
     const auto reported = [&](const QDir& dir) {
         return QTest::qWaitFor(
             [&] {
