@@ -1230,8 +1230,6 @@ private:
     void cmdDeleteChars(const ParserParams& pars);
     void cmdEraseChars(const ParserParams& pars);
     void cmdEraseInLine(const ParserParams& pars);
-    // The row below the cursor's no longer continues it (EL 0 and EL 2).
-    void endContinuationBelow(Buffer& buffer);
     void cmdEraseInDisplay(const ParserParams& pars);
     void cmdInsertLines(const ParserParams& pars);
     void cmdDeleteLines(const ParserParams& pars);

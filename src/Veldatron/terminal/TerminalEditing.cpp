@@ -35,7 +35,10 @@ void blankWideCharactersSplitByShift(BufferLine& line, int at, int by, int right
 // The same for erasing the cells start..<end.
 void blankWideCharactersSplitByErase(BufferLine& line, int start, int end, const CharData& fill) {
     blankWideCharacterAcross(line, start, fill);
-    blankWideCharacterAcross(line, end, fill);
+    // An erase to the end of the row, the commonest, splits nothing there.
+    if (end < line.count()) {
+        blankWideCharacterAcross(line, end, fill);
+    }
 }
 
 // A row erased from its first column to its end holds nothing that continues the row above:
@@ -101,40 +104,44 @@ void Terminal::cmdEraseChars(const ParserParams& pars) {
 
 void Terminal::cmdEraseInLine(const ParserParams& pars) {
     Buffer& buffer = *m_buffer;
-    BufferLine& line = buffer.lines()[buffer.yBase() + buffer.y()];
+    CircularBufferLineList& lines = buffer.lines();
+    const int y = buffer.y();
+    const int row = buffer.yBase() + y;
+    BufferLine& line = lines[row];
     const int x = buffer.x();
+    const CharData fill = erasedCell();
+    // A row erased to its end no longer runs on into the row below, whatever is written there
+    // next: a program that rewrites a row with EL (tmux drawing a split pane, a shell redrawing
+    // its line) ends the line there, as a wrap that follows marks the row below again. Without
+    // this, a path the old text wrapped onto the row below was glued to the new text in links,
+    // copies and reflow.
+    const auto endContinuationBelow = [&] {
+        if (y + 1 < m_rows) {
+            endContinuation(lines[row + 1]);
+        }
+    };
     switch (pars[0]) {
     case 0:
-        blankWideCharactersSplitByErase(line, x, m_cols, erasedCell());
-        line.replaceCells(x, m_cols, erasedCell());
+        blankWideCharactersSplitByErase(line, x, m_cols, fill);
+        line.replaceCells(x, m_cols, fill);
         if (x == 0) {
             endContinuation(line);
         }
-        endContinuationBelow(buffer);
+        endContinuationBelow();
         break;
     case 1:
-        blankWideCharactersSplitByErase(line, 0, x + 1, erasedCell());
-        line.replaceCells(0, x + 1, erasedCell());
+        blankWideCharactersSplitByErase(line, 0, x + 1, fill);
+        line.replaceCells(0, x + 1, fill);
         break;
     case 2:
-        line.replaceCells(0, m_cols, erasedCell());
+        line.replaceCells(0, m_cols, fill);
         endContinuation(line);
-        endContinuationBelow(buffer);
+        endContinuationBelow();
         break;
     default:
         break;
     }
-    updateRange(buffer, buffer.y());
-}
-
-// A row erased to its end no longer runs on into the row below, whatever is written there next:
-// a program that rewrites a row with EL (tmux drawing a split pane, a shell redrawing its line)
-// ends the line there, as a wrap that follows marks the row below again. Without this, a path
-// the old text wrapped onto the row below was glued to the new text in links, copies and reflow.
-void Terminal::endContinuationBelow(Buffer& buffer) {
-    if (const int below = buffer.y() + 1; below < m_rows) {
-        endContinuation(buffer.lines()[buffer.yBase() + below]);
-    }
+    updateRange(buffer, y);
 }
 
 // ---- The screen -----------------------------------------------------------------------------
