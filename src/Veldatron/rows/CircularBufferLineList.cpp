@@ -13,6 +13,7 @@ namespace veldatron {
 CircularBufferLineList::CircularBufferLineList(int maxLength)
     : m_maxLength(std::max(maxLength, 0)) {
     m_array.resize(size_t(std::min(m_maxLength, eagerSlots)));
+    m_slotCount = m_array.size();
 }
 
 void CircularBufferLineList::setCount(int count) {
@@ -39,6 +40,7 @@ void CircularBufferLineList::setMaxLength(int maxLength) {
         }
     }
     m_array = std::move(slots);
+    m_slotCount = m_array.size();
     m_startIndex = 0;
     m_maxLength = maxLength;
     m_count = std::min(m_count, maxLength);
@@ -56,11 +58,12 @@ void CircularBufferLineList::ensureSlots(int64_t needed) {
         slots[size_t(i)] = std::move(m_array[slotOf(i)]);
     }
     m_array = std::move(slots);
+    m_slotCount = m_array.size();
     m_startIndex = 0;
 }
 
 void CircularBufferLineList::advanceStart(int64_t by) {
-    const int64_t slots = int64_t(m_array.size());
+    const int64_t slots = int64_t(m_slotCount);
     if (slots == 0) {
         return;
     }
@@ -72,7 +75,7 @@ void CircularBufferLineList::advanceStart(int64_t by) {
 }
 
 const BufferLinePtr& CircularBufferLineList::lineSlow(int index) {
-    if (index >= 0 && size_t(index) < m_array.size()) {
+    if (index >= 0 && size_t(index) < m_slotCount) {
         BufferLinePtr& row = m_array[slotOf(index)];
         if (!row && makeEmpty) {
             row = makeEmpty(int(slotOf(index)));
@@ -88,7 +91,7 @@ const BufferLinePtr& CircularBufferLineList::lineSlow(int index) {
 }
 
 const BufferLine& CircularBufferLineList::row(int index) const {
-    if (index >= 0 && size_t(index) < m_array.size()) {
+    if (index >= 0 && size_t(index) < m_slotCount) {
         if (const BufferLine* stored = m_array[slotOf(index)].get()) {
             return *stored;
         }
@@ -105,7 +108,7 @@ BufferLine* CircularBufferLineList::peek(int index) const {
 }
 
 void CircularBufferLineList::set(int index, BufferLinePtr row) {
-    if (index < 0 || size_t(index) >= m_array.size() || !row) {
+    if (index < 0 || size_t(index) >= m_slotCount || !row) {
         return;
     }
     BufferLine& attached = *row;
@@ -121,14 +124,14 @@ void CircularBufferLineList::push(BufferLinePtr row) {
     if (m_maxLength == 0) {
         return;
     }
-    if (size_t(m_count) == m_array.size()) {
+    if (size_t(m_count) == m_slotCount) {
         ensureSlots(int64_t(m_count) + 1);
     }
     const bool hasImages = row->hasImages();
     BufferLinePtr& slot = m_array[slotOf(m_count)];
     noteDropped(slot.get());
     slot = std::move(row);
-    if (size_t(m_count) == m_array.size()) {
+    if (size_t(m_count) == m_slotCount) {
         advanceStart(1);
     } else {
         ++m_count;
@@ -242,7 +245,7 @@ void CircularBufferLineList::rotateLinesGeneral(int first, int last, int by) {
     // Only pointer moves: no reference counting and no scratch space beyond a few rows, also
     // where the range wraps around the end of the slots (a full ring whose screen straddles it
     // scrolls its region this way on every line).
-    const size_t slots = m_array.size();
+    const size_t slots = m_slotCount;
     const size_t begin = slotOf(first);
     if (begin + size_t(n) <= slots && std::min(shift, n - shift) <= maxShiftedThroughStack) {
         // A few places within the slots (lines inserted or deleted, a region scrolled by a few
@@ -282,7 +285,7 @@ void CircularBufferLineList::reverseLines(int first, int last) {
     }
     const size_t begin = slotOf(first);
     const size_t end = begin + size_t(last - first) + 1;
-    if (end <= m_array.size()) {
+    if (end <= m_slotCount) {
         std::reverse(m_array.begin() + std::ptrdiff_t(begin),
                      m_array.begin() + std::ptrdiff_t(end));
         return;

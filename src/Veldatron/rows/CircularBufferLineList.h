@@ -60,15 +60,15 @@ public:
     // maximum: callers trim first).
     void setMaxLength(int maxLength);
     int startIndex() const { return m_startIndex; }
-    int slotCount() const { return int(m_array.size()); }
+    int slotCount() const { return int(m_slotCount); }
 
     // The row of logical line i, materialising an empty slot (without onLineAttached).
     BufferLine& operator[](int index) { return *line(index); }
     const BufferLinePtr& line(int index) {
         if (unsigned(index) < unsigned(m_count)) {
             size_t slot = size_t(m_startIndex) + unsigned(index);
-            if (slot >= m_array.size()) {
-                slot -= m_array.size();
+            if (slot >= m_slotCount) {
+                slot -= m_slotCount;
             }
             BufferLinePtr& row = m_array[slot];
             if (row) {
@@ -87,7 +87,7 @@ public:
     // The row held in slot `slot` of the array, whatever line it stands for (a diagnostic view
     // of the ring): null for an empty slot or one outside the array.
     const BufferLine* storedLine(int slot) const {
-        return unsigned(slot) < m_array.size() ? m_array[size_t(slot)].get() : nullptr;
+        return unsigned(slot) < m_slotCount ? m_array[size_t(slot)].get() : nullptr;
     }
     // Calls f(row) for every row held in a slot, within the lines in use or beyond them (rows
     // beyond a reduced count stay in their slots and may come back), in slot order.
@@ -112,9 +112,9 @@ public:
         }
         // A full ring has exactly maxLength slots.
         const size_t slot = size_t(m_startIndex);
-        m_startIndex = slot + 1 < m_array.size() ? int(slot + 1) : 0;
+        m_startIndex = slot + 1 < m_slotCount ? int(slot + 1) : 0;
         BufferLine* row = m_array[slot].get();
-        prefetchAhead(m_array.data(), m_array.size(), slot);
+        prefetchAhead(m_array.data(), m_slotCount, slot);
         noteDropped(row);
         // Most rows never held an image: no call for them.
         if (row != nullptr && row->recycleAsBlank(clearAttribute) && onLineRecycledWithImages) {
@@ -133,7 +133,7 @@ public:
         // `clearAttribute`. Whether the payloads of the rows dropped are watched does not change
         // meanwhile: no link is printed during a run of rows.
         Recycler(CircularBufferLineList& ring, const Attribute& clearAttribute)
-            : m_ring(ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_array.size()),
+            : m_ring(ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_slotCount),
               m_slot(size_t(ring.m_startIndex)), m_blank(clearAttribute, 0, 1),
               m_droppedPayloads(ring.droppedPayloads && ring.droppedPayloads->watching()
                                     ? ring.droppedPayloads
@@ -171,7 +171,7 @@ public:
     public:
         Window() = default;
         Window(CircularBufferLineList& ring, int first, int length)
-            : m_ring(&ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_array.size()),
+            : m_ring(&ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_slotCount),
               m_first(first) {
             // Lines outside the ring's lines in use take operator[]'s way.
             if (first >= 0 && length > 0 && int64_t(first) + length <= ring.m_count) {
@@ -212,7 +212,7 @@ public:
         RotatedRange() = default;
         // first..last within the lines in use, first <= last.
         RotatedRange(CircularBufferLineList& ring, int first, int last)
-            : m_ring(&ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_array.size()),
+            : m_ring(&ring), m_rows(ring.m_array.data()), m_slotCount(ring.m_slotCount),
               m_begin(ring.slotOf(first)), m_first(first), m_height(last - first + 1) {}
         RotatedRange(const RotatedRange&) = delete;
         RotatedRange& operator=(const RotatedRange&) = delete;
@@ -305,7 +305,7 @@ public:
         if ((by == 1 || by == -1) && first >= 0 && first < last && last < m_count) {
             const size_t begin = slotOf(first);
             const size_t n = size_t(last - first) + 1;
-            if (begin + n <= m_array.size()) {
+            if (begin + n <= m_slotCount) {
                 rotateSlotsByOne(begin, n, by == 1);
                 return;
             }
@@ -357,7 +357,7 @@ private:
         }
     }
     size_t slotOf(int64_t index) const {
-        const int64_t size = int64_t(m_array.size());
+        const int64_t size = int64_t(m_slotCount);
         const int64_t slot = m_startIndex + index;
         if (slot >= 0 && slot < size) {
             return size_t(slot);
@@ -403,6 +403,8 @@ private:
     }
 
     std::vector<BufferLinePtr> m_array;
+    // m_array's size, kept beside it: every lookup of a row reads it.
+    size_t m_slotCount = 0;
     int m_startIndex = 0;
     int m_count = 0;
     int m_maxLength = 0;
