@@ -237,16 +237,24 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
         for (int c = from; c < contentEnd; ++c) {
             const CharData& cell = line[c];
             const int width = cell.width();
+            const int32_t code = cell.code();
             // The empty right half of a wide character adds nothing.
-            const bool emptyHalf = cell.code() == 0 && previousWidth == 2;
+            const bool emptyHalf = code == 0 && previousWidth == 2;
             previousWidth = width;
             if (emptyHalf) {
                 continue;
             }
-            const size_t units = map.text.size();
-            appendCellCharacter(map.text, cell);
             // A wide character that margins left in the last column has no right half there.
             const ImplicitCellRef ref{k, c, std::clamp(width, 1, usableCols - c)};
+            // One unit for a character of the basic plane (an empty cell is a space), by far the
+            // commonest: a lookup appends every cell of the rows it reads.
+            if (code < 0xD800 || (code > 0xDFFF && code < 0x10000)) {
+                map.text.push_back(code == 0 ? u' ' : char16_t(code));
+                map.cells.push_back(ref);
+                continue;
+            }
+            const size_t units = map.text.size();
+            appendCellCharacter(map.text, cell);
             for (size_t unit = units; unit < map.text.size(); ++unit) {
                 map.cells.push_back(ref);
             }
