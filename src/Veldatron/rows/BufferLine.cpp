@@ -334,6 +334,25 @@ void BufferLine::copyFrom(BufferLine& src, int srcCol, int dstCol, int len) {
         m_valid = std::max(m_valid, dstCol + len);
     }
 
+    if (!sameRow) {
+        ++src.m_generation;
+    }
+    ++m_generation;
+    // Few rows hold a mark: most copies have none to move, erase or sort.
+    if (!src.m_semanticMarks.empty() || !m_semanticMarks.empty()) {
+        moveMarksFrom(src, srcCol, dstCol, len);
+    }
+    if (wholeRow) {
+        m_hardGroup = sourceGroup;
+        if (!sameRow) {
+            src.m_hardGroup.reset();
+        }
+    }
+    ++m_generation;
+}
+
+void BufferLine::moveMarksFrom(BufferLine& src, int srcCol, int dstCol, int len) {
+    const bool sameRow = &src == this;
     const int64_t srcEnd = int64_t(srcCol) + len;
     const int64_t dstEnd = int64_t(dstCol) + len;
     std::vector<SemanticMark> collected;
@@ -357,10 +376,8 @@ void BufferLine::copyFrom(BufferLine& src, int srcCol, int dstCol, int len) {
         eraseMarks(m_semanticMarks, [&](int64_t column) { return inSrc(column) || inDst(column); });
     } else {
         eraseMarks(src.m_semanticMarks, inSrc);
-        ++src.m_generation;
         eraseMarks(m_semanticMarks, inDst);
     }
-    ++m_generation;
 
     bool placedOrigin = false;
     for (const SemanticMark& mark : collected) {
@@ -390,13 +407,6 @@ void BufferLine::copyFrom(BufferLine& src, int srcCol, int dstCol, int len) {
     if (!sameRow && placedOrigin && buffer) {
         buffer->setSemanticPromptStartLine(BufferLinePtr(this));
     }
-    if (wholeRow) {
-        m_hardGroup = sourceGroup;
-        if (!sameRow) {
-            src.m_hardGroup.reset();
-        }
-    }
-    ++m_generation;
 }
 
 void BufferLine::copyFrom(const BufferLine& line) {

@@ -288,6 +288,9 @@ private:
 
     BufferLine(int cols, const CharData& fillData, bool isWrapped, BidiPresentationState bidiState);
     BufferLine(const BufferLine& from);
+    // copyFrom's shell-integration marks: those of the source range move to the destination
+    // range, taking the place of the marks there.
+    void moveMarksFrom(BufferLine& src, int srcCol, int dstCol, int len);
 
     // Stores the tail cell into the block up to `end` (at most count), so that those cells can be
     // read or written in place.
