@@ -14,6 +14,7 @@
 
 #include "../veldatron/TerminalFixture.h"
 #include "TerminalProgram.h"
+#include "WorkCount.h"
 
 #include <algorithm>
 #include <array>
@@ -465,10 +466,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reference) {
         TerminalFixture printed(spec(selector));
         configureHost(printed.host, selector);
-        // Printed out, a program of many large REPs would take seconds: past a few megabytes
-        // the comparison is left out.
-        constexpr size_t printedOutLimit = size_t(4) << 20;
+        // Printed out, a program of many large REPs would take seconds: past a budget the
+        // comparison is left out. Where the core counts its work, the budget is work, not
+        // characters: a character printed at the foot of a margin one column wide scrolls every
+        // row of the region, as a line feed there does, and costs as much.
+        constexpr uint64_t printedOutLimit = uint64_t(1) << 20;
         size_t printedOut = 0;
+#ifdef VELDATRON_COUNT_WORK
+        const uint64_t workBefore = countedWork();
+        const auto printedOutCost = [&](size_t) { return countedWork() - workBefore; };
+#else
+        const auto printedOutCost = [](size_t characters) { return uint64_t(characters); };
+#endif
         for (const Segment& segment : segments) {
             printed.feed(segment.bytes);
             if (segment.repeat) {
@@ -477,7 +486,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            printed.terminal.cols() * printed.terminal.rows());
                 printed.feed(std::string(size_t(count), segment.repeat->first));
                 printedOut += size_t(count);
-                if (printedOut >= printedOutLimit) {
+                if (printedOutCost(printedOut) >= printedOutLimit) {
                     break;
                 }
             }
@@ -485,7 +494,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 printed.terminal.resize(segment.resize->first, segment.resize->second);
             }
         }
-        if (printedOut < printedOutLimit && snapshot(whole) != snapshot(printed)) {
+        if (printedOutCost(printedOut) < printedOutLimit && snapshot(whole) != snapshot(printed)) {
             fail("a REP wrote what printing its character out would not");
         }
     }
