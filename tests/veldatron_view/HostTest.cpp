@@ -145,6 +145,18 @@ TEST(HostOperations, FocusIsReportedWhenTheProgramAsks) {
     EXPECT_EQ(focus(QEvent::FocusOut, Qt::MouseFocusReason), "\x9bO");
 }
 
+// A window of its own, shown and made active: the view's window goes to the back.
+struct OtherWindow {
+    QWidget widget;
+    bool activated = false;
+    OtherWindow() {
+        widget.resize(100, 100);
+        widget.show();
+        widget.activateWindow();
+        activated = QTest::qWaitForWindowActive(&widget);
+    }
+};
+
 // Another window made active takes the keys from the terminal as surely as another widget of its
 // own window does: vim's FocusGained and tmux's focus-events hear of both, once each. A program
 // that asks for reports while the window is in the back learns that at once.
@@ -154,11 +166,8 @@ TEST(HostOperations, FocusIsReportedWhenTheWindowIsLeftAndActivatedAgain) {
     ViewFixture& f = shown.fixture;
     f.feed("\x1b[?1004h");
     f.host.clearSent();
-    QWidget other;
-    other.resize(100, 100);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const OtherWindow other;
+    ASSERT_TRUE(other.activated);
     EXPECT_EQ(f.host.sent, "\x1b[O");
     EXPECT_FALSE(f.view().terminalHasFocus());
 
@@ -189,11 +198,8 @@ TEST(HostOperations, FocusIsReportedWhenOnlyTheWindowsActivationChanges) {
     f.feed("\x1b[?1004h");
     f.view().installEventFilter(&focusEventsKept);
     f.host.clearSent();
-    QWidget other;
-    other.resize(100, 100);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const OtherWindow other;
+    ASSERT_TRUE(other.activated);
     EXPECT_EQ(f.host.sent, "\x1b[O");
 
     f.host.clearSent();
