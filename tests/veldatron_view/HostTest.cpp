@@ -288,6 +288,11 @@ TEST(Links, AHostWithoutItsOwnLinkHandlingOpensThemWithTheSystem) {
         << "text that names nothing opens nothing";
 }
 
+// The URL a link's text opens, if any.
+std::optional<QUrl> urlOf(const std::optional<LinkTarget>& target) {
+    return target ? std::optional(target->url) : std::nullopt;
+}
+
 TEST(Links, WhatALinksTextOpens) {
     const QString cwd = QDir::currentPath();
     const QString home = QDir::homePath();
@@ -344,7 +349,9 @@ TEST(Links, ARelativePathIsFoundInTheDirectoryGiven) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.link) + " in " + c.directory.value_or("none").toStdString());
-        EXPECT_EQ(TerminalView::linkURL(QString::fromUtf8(c.link), c.directory, exists), c.url);
+        EXPECT_EQ(urlOf(TerminalView::linkTargetIn(QString::fromUtf8(c.link), c.directory,
+                                                   LinkResolution::open, exists)),
+                  c.url);
     }
 }
 
@@ -421,7 +428,8 @@ TEST(Links, APathFollowedByALineNumberAndTextOpensItsFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(TerminalView::linkURL(QString::fromUtf8(c.link), folder.path()), c.url);
+        EXPECT_EQ(urlOf(TerminalView::linkTargetIn(QString::fromUtf8(c.link), folder.path())),
+                  c.url);
     }
 }
 

@@ -487,13 +487,10 @@ public:
     /// named sixty-one, each a file-system call on the GUI thread, which a hung network mount
     /// holds up.
     static constexpr int linkPathChecks = 8;
-    /// The URLs of defaultLinkTarget and linkTargetIn.
+    /// The URL of defaultLinkTarget.
     static std::optional<QUrl>
     defaultLinkURL(const QString& link,
                    const std::function<bool(const QString&)>& fileExists = nullptr);
-    static std::optional<QUrl>
-    linkURL(const QString& link, const std::optional<QString>& directory,
-            const std::function<bool(const QString&)>& fileExists = nullptr);
 
     // ---- Images (TerminalViewImages.cpp) -----------------------------------------------------
     /// Shows a picture at the cursor: sized in cells by the requests, cut into one slice per

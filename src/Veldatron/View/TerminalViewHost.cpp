@@ -288,14 +288,6 @@ std::optional<QUrl> TerminalView::defaultLinkURL(const QString& link,
     return target ? std::optional(target->url) : std::nullopt;
 }
 
-std::optional<QUrl> TerminalView::linkURL(const QString& link,
-                                          const std::optional<QString>& directory,
-                                          const std::function<bool(const QString&)>& exists) {
-    const std::optional<LinkTarget> target =
-        linkTargetIn(link, directory, LinkResolution::open, exists);
-    return target ? std::optional(target->url) : std::nullopt;
-}
-
 // ---- Options --------------------------------------------------------------------------------
 
 void TerminalView::setCustomBlockGlyphs(bool on) {
