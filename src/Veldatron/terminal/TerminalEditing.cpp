@@ -115,9 +115,13 @@ void Terminal::cmdEraseInLine(const ParserParams& pars) {
     // its line) ends the line there, as a wrap that follows marks the row below again. Without
     // this, a path the old text wrapped onto the row below was glued to the new text in links,
     // copies and reflow.
+    // Only a row that exists holds a continuation: reading one through the ring would make a
+    // row where the screen holds none.
     const auto endContinuationBelow = [&] {
         if (y + 1 < m_rows) {
-            endContinuation(lines[row + 1]);
+            if (BufferLine* below = lines.peek(row + 1)) {
+                endContinuation(*below);
+            }
         }
     };
     switch (pars[0]) {

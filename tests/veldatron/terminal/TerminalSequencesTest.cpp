@@ -142,6 +142,24 @@ TEST(TerminalErase, ARowErasedToItsEndNoLongerRunsOnBelow) {
     EXPECT_EQ(t.screen(), (Rows{"see /tmp/folder", "./top.txt", ""}));
 }
 
+// The row below an erased row is ended only where the screen holds one: a ring that holds fewer
+// lines than the screen's rows keeps what lies in its slots beyond them untouched (reading
+// through the ring would make or take that row).
+TEST(TerminalErase, AnEraseToTheRowsEndTouchesNoRowTheScreenDoesNotHold) {
+    TerminalFixture t({.cols = 4, .rows = 3, .scrollback = 10});
+    t.feed("abcdefghij\x1b[2;1H");
+    CircularBufferLineList& lines = t.terminal.buffer().lines();
+    ASSERT_TRUE(lines[2].isWrapped());
+    const BufferLine* beyond = &lines[2];
+    lines.setCount(2);
+    for (const char* erase : {"\x1b[K", "\x1b[2K"}) {
+        SCOPED_TRACE(escaped(erase));
+        t.feed(erase);
+        EXPECT_EQ(lines.count(), 2);
+        EXPECT_TRUE(beyond->isWrapped());
+    }
+}
+
 TEST(TerminalErase, EdThreeDropsTheScrollbackAndKeepsTheScreen) {
     TerminalFixture t({.cols = 6, .rows = 2, .scrollback = 10});
     t.feed("1\r\n2\r\n3\r\n4\r\n5");
