@@ -393,8 +393,8 @@ TEST_F(LocalProcessViewTest, AGrepMatchOpensTheFileItNames) {
 // A row that reaches near the right edge looks continued by the next one, which may only be the
 // next line: a path printed after a long line was glued to its last word, and a Ctrl+click on it
 // opened nothing. A link across such rows stands where its joined text opens something (a URL,
-// or a path the program broke with a newline); otherwise the row's own text is the link, and it
-// is what the hover underlines.
+// or a path the program broke with a newline, its tail indented); otherwise the row's own text is
+// the link, and it is what the hover underlines.
 TEST_F(LocalProcessViewTest, ALinkJoinedOverTwoLinesStandsOnlyWhereItOpens) {
     const FolderWithFile application, home;
     QTemporaryDir project;
@@ -421,9 +421,9 @@ TEST_F(LocalProcessViewTest, ALinkJoinedOverTwoLinesStandsOnlyWhereItOpens) {
                      " ./sub/deep/notes.txt:1:zq7"
                      " && grep -n WORD g/a_long.txt g/b_short.txt"
                      " && printf '%s\\n' see\\ " +
-                     QString::fromStdString(url.substr(0, 140)) + " " +
-                     QString::fromStdString(url.substr(140)) + " " +
-                     QString(132, QLatin1Char('y')) + "\\ ./sub/de ep/notes.txt " +
+                     QString::fromStdString(url.substr(0, 140)) + " '  " +
+                     QString::fromStdString(url.substr(140)) + "' " +
+                     QString(132, QLatin1Char('y')) + "\\ ./sub/de '  ep/notes.txt' " +
                      QString(140, QLatin1Char('z')) + " ./sub/none.txt:1:q && exec sleep 60"});
     struct Case {
         const char* name;
@@ -438,9 +438,9 @@ TEST_F(LocalProcessViewTest, ALinkJoinedOverTwoLinesStandsOnlyWhereItOpens) {
         {"a grep match after a long one", "g/b_short.txt:1:WORD", 2,
          QUrl::fromLocalFile(dir.filePath(QStringLiteral("g/b_short.txt"))), ColumnRange{0, 20}},
         {"a broken URL, its first row", "see https://", 10, QUrl(QString::fromStdString(url)), {}},
-        {"a broken URL, its second row", "q/rest.html", 3, QUrl(QString::fromStdString(url)), {}},
+        {"a broken URL, its second row", "  q/rest.html", 5, QUrl(QString::fromStdString(url)), {}},
         {"a broken path, its first row", "yyyy", 137, notes, {}},
-        {"a broken path, its second row", "ep/notes.txt", 2, notes, {}},
+        {"a broken path, its second row", "  ep/notes.txt", 4, notes, {}},
         {"neither the join nor the row opens", "./sub/none.txt:1:q", 3, std::nullopt, {}},
     };
     ASSERT_TRUE(screenShows(view(), "./sub/none.txt:1:q")) << screenText(view());

@@ -43,6 +43,10 @@ constexpr std::u16string_view schemeNames[] = {u"http://",   u"https://",  u"mai
                                                u"file:",     u"ssh:",      u"git://",  u"ssh://",
                                                u"tel:",      u"magnet:",   u"ipfs://", u"ipns://",
                                                u"gemini://", u"gopher://", u"news:"};
+static_assert(std::all_of(std::begin(schemeNames), std::end(schemeNames),
+                          [](std::u16string_view name) {
+                              return name.size() <= longestLinkScheme;
+                          }));
 
 // The characters the pattern's \w stands for (the matching engine's definition), and those a URL
 // or a path of the pattern may hold.
@@ -142,9 +146,7 @@ bool canStartMatch(const LinkCharacters& characters, std::u16string_view text, s
     if (!characters.isWord(before)) {
         return true;
     }
-    const std::u16string_view rest = text.substr(at);
-    return std::any_of(std::begin(schemeNames), std::end(schemeNames),
-                       [&](std::u16string_view name) { return rest.starts_with(name); });
+    return startsWithLinkScheme(text.substr(at));
 }
 
 // Whether a word followed by "://" starts at `at`: a path of the pattern does not run on over the
@@ -199,6 +201,11 @@ bool LinkBudget::spent() const {
         m_spent = true;
     }
     return m_spent;
+}
+
+bool startsWithLinkScheme(std::u16string_view text) {
+    return std::any_of(std::begin(schemeNames), std::end(schemeNames),
+                       [&](std::u16string_view name) { return text.starts_with(name); });
 }
 
 std::string_view implicitLinkPattern() {

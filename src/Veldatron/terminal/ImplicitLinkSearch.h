@@ -48,6 +48,11 @@ std::string_view implicitLinkPattern();
 // Whether it compiled; without it nothing is ever found.
 bool hasImplicitLinkPattern();
 
+// Whether the text starts with the name of a scheme the pattern's URLs start with ("https://",
+// "mailto:"); no name is longer than longestLinkScheme.
+bool startsWithLinkScheme(std::u16string_view text);
+inline constexpr size_t longestLinkScheme = 9;
+
 // Runs the pattern over the text from offset `first` on, handing each match that starts at or
 // before `lastStart` to `take` in text order until it takes one (returns true): the matches a
 // search from `first` finds, trying the positions after each match's end in turn. What lies

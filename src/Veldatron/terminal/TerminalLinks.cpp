@@ -23,6 +23,26 @@ constexpr bool isContinuationCharacter(char32_t c) {
     return c < 0x80 && set.find(char(c)) != std::string_view::npos;
 }
 
+// The characters that draw the vertical lines between panes and around boxes: tmux's and screen's
+// splits, vim's vertical split, the borders of boxes that full-screen programs draw, tables.
+constexpr bool isDivider(int32_t code) {
+    switch (code) {
+    case U'|':
+    case U'\u2502': // │
+    case U'\u2503': // ┃
+    case U'\u2551': // ║
+    case U'\u254E': // ╎
+    case U'\u254F': // ╏
+    case U'\u2506': // ┆
+    case U'\u2507': // ┇
+    case U'\u250A': // ┊
+    case U'\u250B': // ┋
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isWhitespace(std::u32string_view character) {
     return !character.empty() && u_isUWhiteSpace(UChar32(character.front()));
 }
@@ -48,6 +68,11 @@ bool followsDollar(std::u16string_view text, int start) {
     return start > 0 && text[size_t(start) - 1] == u'$';
 }
 
+// How far back from a seam the text of a line broken over rows is read: more than the longest URLs
+// in use, and sixteen rows of the pane.
+constexpr size_t seamReachCharacters = 2048;
+constexpr int seamReachRows = 16;
+
 // The first and last cells of a row that are not whitespace (within its text and the screen).
 struct RowEdges {
     int firstCol;
@@ -70,6 +95,19 @@ struct LineRows {
     bool cutAfter = false;
     // The rows were joined because they look continued at the right edge, not by wrap flags.
     bool heuristic = false;
+    // The columns of each row the line holds, where they were joined within a pane; whole rows
+    // otherwise.
+    std::optional<ColumnRange> pane = std::nullopt;
+};
+
+// How two rows not marked wrapped may be one line broken by a program: within a pane, the upper
+// row's text reaches its last column, or the lower row holds only the tail of a link that the
+// upper one ends with (`tailOnly`). What the seam between them must hold is tested apart.
+struct SeamShape {
+    ColumnRange pane;
+    RowEdges top;
+    RowEdges bottom;
+    bool tailOnly;
 };
 
 // The cell looked up (within its row, on the first half of a wide character) and the rows of its
@@ -120,14 +158,25 @@ private:
 
     RowSpan lookupWindow(int row);
     template <typename Joins> LineRows extendLine(int row, RowSpan window, Joins joins);
-    std::optional<LineRows> heuristicImplicitGroup(int row, RowSpan window);
-    bool canJoinImplicitRows(int upper, int lower);
-    std::optional<RowEdges> linkRowEdgeInfo(int row);
-    // Whether a link the pattern finds runs from the upper row across the break into the lower
-    // one; with `lowerTextEnd`, one that holds all of the lower row's text up to that column.
-    bool seamContainsImplicitLink(int upper, int lower, int upperLastCol, int lowerFirstCol,
-                                  std::optional<int> lowerTextEnd = std::nullopt);
-    std::u16string implicitLineSegmentText(const BufferLine& line, int startCol, int endCol) const;
+    // The rows around the row that a program broke one line over, within the pane of the
+    // column; none where the row stands alone.
+    std::optional<LineRows> heuristicImplicitGroup(int row, int col, RowSpan window);
+    // How two neighbouring rows could join within the pane around the column, where their
+    // shapes allow it.
+    std::optional<SeamShape> canJoinImplicitRows(int upper, int lower, int col);
+    // The pane of two neighbouring rows around a column: the columns between the nearest ones
+    // left and right of it where both rows hold a divider, the rows' edges where none does;
+    // none on a divider.
+    std::optional<ColumnRange> paneAround(int upper, int lower, int col);
+    std::optional<RowEdges> linkRowEdgeInfo(int row, ColumnRange pane);
+    // Where a link the pattern finds from `from` on starts that runs across the seam at the end
+    // of `text` (the line's text so far) into the lower row's; none where none does. The lower
+    // row's text is appended where one does.
+    std::optional<size_t> seamContainsImplicitLink(std::u16string& text, size_t from, int lower,
+                                                   const SeamShape& shape);
+    // Appends the characters of the columns startCol..<endCol of a row.
+    void implicitLineSegmentText(std::u16string& text, const BufferLine& line, int startCol,
+                                 int endCol) const;
 
     Terminal& m_terminal;
     Buffer& m_buffer;
@@ -184,9 +233,8 @@ std::optional<LineAround> ImplicitLinkScanner::lineAround(const Position& at) {
     LineRows rows =
         extendLine(row, window, [&](int, int lower) { return lines()[lower].isWrapped(); });
     if (rows.start == row && rows.end == row) {
-        if (const std::optional<LineRows> group = heuristicImplicitGroup(row, window)) {
+        if (std::optional<LineRows> group = heuristicImplicitGroup(row, col, window)) {
             rows = *group;
-            rows.heuristic = true;
         }
     }
     return LineAround{row, col, rows};
@@ -208,11 +256,21 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
     bool covered = false;
     for (int k = first; k <= last; ++k) {
         const BufferLine& line = lines()[k];
-        const int contentEnd = line.getTrimmedLength(usableWidth(line));
-        if (contentEnd <= 0) {
+        const int usableCols = usableWidth(line);
+        int contentEnd =
+            line.getTrimmedLength(rows.pane ? std::min(rows.pane->end, usableCols) : usableCols);
+        int from = rows.pane ? rows.pane->start : 0;
+        // Blanks that pad a row up to its pane's edge (a box's border, a table's) are layout
+        // where the row joined below continues its link.
+        if (rows.heuristic && k < rows.end) {
+            while (contentEnd > from && !isEmptyWideHalf(line, contentEnd - 1) &&
+                   isWhitespace(cellCharacter(line, contentEnd - 1))) {
+                --contentEnd;
+            }
+        }
+        if (contentEnd <= from) {
             continue;
         }
-        int from = 0;
         // The indentation of a row joined for looking continued is layout, not text: a path
         // split over two rows with indentation joins without a gap. A wrapped row's blanks are
         // text, the terminal broke the line right before them: they end a link that reached the
@@ -232,7 +290,6 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
         if (k == row && col >= from && col < contentEnd) {
             covered = true;
         }
-        const int usableCols = usableWidth(line);
         int previousWidth = from > 0 ? line[from - 1].width() : 1;
         for (int c = from; c < contentEnd; ++c) {
             const CharData& cell = line[c];
@@ -266,56 +323,158 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
     return map;
 }
 
-std::optional<LineRows> ImplicitLinkScanner::heuristicImplicitGroup(int row, RowSpan window) {
-    const LineRows group = extendLine(
-        row, window, [&](int upper, int lower) { return canJoinImplicitRows(upper, lower); });
-    if (group.start == row && group.end == row) {
+// Whether a program broke a line at a seam is told from the top down: the seam is tested with the
+// link's text from where it starts, in the rows already joined above, so that a URL broken over
+// any number of rows joins whole. (A window of text on each side of each seam missed the long
+// ones: rows in the middle of a sign-in URL hold neither its scheme nor a dot near their breaks.)
+// The walk starts at the highest row the rows' shapes could join to this one, within the reach
+// of a seam's look back: rows that only look continued (a wall of text up to the edge) cost a
+// seam's test each.
+std::optional<LineRows> ImplicitLinkScanner::heuristicImplicitGroup(int row, int col,
+                                                                    RowSpan window) {
+    const int reachRows =
+        std::max(seamReachRows, int(seamReachCharacters) / std::max(m_terminal.cols(), 1) + 1);
+    const int highest = std::max(window.top, row - reachRows);
+    int top = row;
+    while (top > highest && canJoinImplicitRows(top - 1, top, col)) {
+        --top;
+    }
+    LineRows group{top, top};
+    // The text of the group's rows, as the line map reads them up to the last seam, and where in
+    // it the link that ran across the last seam starts.
+    std::u16string text;
+    size_t linkStart = 0;
+    for (int upper = top; upper <= window.bottom && upper + 1 < lines().count(); ++upper) {
+        const int lower = upper + 1;
+        std::optional<SeamShape> shape = canJoinImplicitRows(upper, lower, col);
+        // A line broken within a pane stays in it: it never runs across a divider.
+        if (shape && group.pane && shape->pane != *group.pane) {
+            shape.reset();
+        }
+        if (shape && !group.pane) {
+            text.clear();
+            implicitLineSegmentText(text, lines()[upper], shape->pane.start,
+                                    shape->top.lastCol + 1);
+            // The upper row's link starts after the last place in it that no link runs across.
+            linkStart = searchStart(text, text.size() - 1, false).value_or(0);
+        }
+        std::optional<size_t> link;
+        if (shape) {
+            link = seamContainsImplicitLink(text, linkStart, lower, *shape);
+        }
+        if (link) {
+            linkStart = *link;
+            group.pane = shape->pane;
+            if (lower > window.bottom) {
+                group.cutAfter = true;
+                break;
+            }
+            group.end = lower;
+            continue;
+        }
+        if (upper >= row) {
+            break;
+        }
+        group = LineRows{lower, lower};
+    }
+    if (group.start == group.end) {
         return std::nullopt;
     }
+    // Whether the line goes on above the window is told from the rows' shapes alone: the text
+    // that would decide it lies outside the rows a lookup reads.
+    if (group.start == window.top && group.start > 0) {
+        const std::optional<SeamShape> above =
+            canJoinImplicitRows(group.start - 1, group.start, col);
+        group.cutBefore = above && above->pane == *group.pane;
+    }
+    group.heuristic = true;
     return group;
 }
 
-bool ImplicitLinkScanner::canJoinImplicitRows(int upper, int lower) {
-    const std::optional<RowEdges> top = linkRowEdgeInfo(upper);
-    const std::optional<RowEdges> bottom = linkRowEdgeInfo(lower);
-    if (!top || !bottom) {
-        return false;
+std::optional<SeamShape> ImplicitLinkScanner::canJoinImplicitRows(int upper, int lower, int col) {
+    if (!hasRow(upper) || !hasRow(lower)) {
+        return std::nullopt;
     }
-    // The upper row must reach (nearly) the right edge: text that stops early ended its line.
-    const int cols = m_terminal.cols();
-    const int slack = cols < 10 ? 2 : cols / 5;
-    if (top->lastCol < cols - slack) {
-        return false;
+    const std::optional<ColumnRange> pane = paneAround(upper, lower, col);
+    if (!pane) {
+        return std::nullopt;
+    }
+    const std::optional<RowEdges> top = linkRowEdgeInfo(upper, *pane);
+    if (!top) {
+        return std::nullopt;
+    }
+    // The upper row must reach (nearly) the pane's right edge: text that stops early ended its
+    // line.
+    const int width = pane->end - pane->start;
+    const int slack = width < 10 ? 2 : width / 5;
+    if (top->lastCol < pane->end - slack) {
+        return std::nullopt;
+    }
+    const std::optional<RowEdges> bottom = linkRowEdgeInfo(lower, *pane);
+    if (!bottom) {
+        return std::nullopt;
     }
     const auto allContinuation = [](std::u32string_view character) {
         return std::all_of(character.begin(), character.end(), isContinuationCharacter);
     };
     if (!allContinuation(top->lastCharacter) || !allContinuation(bottom->firstCharacter)) {
-        return false;
-    }
-    // A program breaks a link at the edge of the screen (a mail reader that splits a URL with a
-    // newline there) or puts its tail on a row of its own (a URL too long for what is left of
-    // the row, indented below it). Text that merely ends near the edge is a line that ended: a
-    // URL at the end of a README's line is not continued by the next paragraph's first word,
-    // nor a log line's by the next one's timestamp.
-    if (top->lastCol >= cols - 1) {
-        return seamContainsImplicitLink(upper, lower, top->lastCol, bottom->firstCol);
-    }
-    return seamContainsImplicitLink(upper, lower, top->lastCol, bottom->firstCol,
-                                    bottom->lastCol + 1);
-}
-
-std::optional<RowEdges> ImplicitLinkScanner::linkRowEdgeInfo(int row) {
-    if (!hasRow(row)) {
         return std::nullopt;
     }
+    // A program breaks a link at the edge of the screen or its pane (a mail reader that splits a
+    // URL with a newline there, tmux wrapping a pane's line) or puts its tail on a row of its
+    // own, indented (a URL too long for what is left of the row). Text that merely ends near the
+    // edge is a line that ended: a URL at the end of a README's line is not continued by the next
+    // paragraph's first word, nor a log line's by the next one's timestamp, nor a URL printed last
+    // by the shell's prompt, which starts in the first column and is made of URL characters.
+    const bool tailOnly = top->lastCol < pane->end - 1;
+    if (tailOnly && bottom->firstCol == pane->start) {
+        return std::nullopt;
+    }
+    // A prompt, and a link of its own (two URLs listed one a row), start a line wherever they
+    // stand.
+    const BufferLine& below = lines()[lower];
+    if (!below.semanticMarks().empty() ||
+        below[bottom->firstCol].semanticContent().kind() == SemanticContent::Case::prompt) {
+        return std::nullopt;
+    }
+    std::u16string start;
+    implicitLineSegmentText(start, below, bottom->firstCol,
+                            bottom->firstCol + int(longestLinkScheme));
+    if (startsWithLinkScheme(start)) {
+        return std::nullopt;
+    }
+    return SeamShape{*pane, *top, *bottom, tailOnly};
+}
+
+std::optional<ColumnRange> ImplicitLinkScanner::paneAround(int upper, int lower, int col) {
+    const BufferLine& top = lines()[upper];
+    const BufferLine& bottom = lines()[lower];
+    const int width = std::min(usableWidth(top), usableWidth(bottom));
+    const auto divides = [&](int c) {
+        return isDivider(top[c].code()) && isDivider(bottom[c].code());
+    };
+    if (col < width && divides(col)) {
+        return std::nullopt;
+    }
+    int start = std::min(col, width);
+    while (start > 0 && !divides(start - 1)) {
+        --start;
+    }
+    int end = col + 1;
+    while (end < width && !divides(end)) {
+        ++end;
+    }
+    return ColumnRange{start, end < width ? end : std::max(m_terminal.cols(), col + 1)};
+}
+
+std::optional<RowEdges> ImplicitLinkScanner::linkRowEdgeInfo(int row, ColumnRange pane) {
     const BufferLine& line = lines()[row];
-    const int limit = line.getTrimmedLength(usableWidth(line));
+    const int limit = line.getTrimmedLength(std::min(usableWidth(line), pane.end));
     // The empty right half of a wide character stands for the character.
     const auto character = [&](int col) {
         return cellCharacter(line, isEmptyWideHalf(line, col) ? col - 1 : col);
     };
-    int first = 0;
+    int first = pane.start;
     while (first < limit && isWhitespace(character(first))) {
         ++first;
     }
@@ -329,53 +488,45 @@ std::optional<RowEdges> ImplicitLinkScanner::linkRowEdgeInfo(int row) {
     return RowEdges{first, character(first), last, character(last)};
 }
 
-bool ImplicitLinkScanner::seamContainsImplicitLink(int upper, int lower, int upperLastCol,
-                                                   int lowerFirstCol,
-                                                   std::optional<int> lowerTextEnd) {
-    // Enough text on each side of the break for any link the pattern would find across it.
-    constexpr int window = 96;
-    if (!hasImplicitLinkPattern() || !hasRow(upper) || !hasRow(lower)) {
-        return false;
+std::optional<size_t> ImplicitLinkScanner::seamContainsImplicitLink(std::u16string& text,
+                                                                    size_t from, int lower,
+                                                                    const SeamShape& shape) {
+    if (!hasImplicitLinkPattern() || text.empty()) {
+        return std::nullopt;
     }
-    const BufferLine& top = lines()[upper];
-    const int end = std::min(upperLastCol + 1, usableWidth(top));
-    if (end < 1) {
-        return false;
+    // The search starts with the link that ran across the seam above, which is most often the
+    // one that runs on, so a link over many rows costs a match of its text a seam. Looking back
+    // is bounded, by more than the longest URLs in use and sixteen rows of the pane.
+    const size_t seam = text.size();
+    const size_t reach = std::max<size_t>(
+        seamReachCharacters, size_t(seamReachRows) * size_t(shape.pane.end - shape.pane.start));
+    from = std::max(from, seam - std::min(seam, reach));
+    implicitLineSegmentText(text, lines()[lower], shape.bottom.firstCol, shape.bottom.lastCol + 1);
+    const int end = int(text.size());
+    // A row that holds only a link's tail holds all of it.
+    std::optional<size_t> start;
+    findImplicitLinks(text, from, seam - 1, false, m_budget, [&](const PatternMatch& match) {
+        if (followsDollar(text, match.start) || size_t(match.end) <= seam ||
+            (shape.tailOnly && match.end != end)) {
+            return false;
+        }
+        start = size_t(match.start);
+        return true;
+    });
+    if (!start) {
+        text.resize(seam);
     }
-    const std::u16string upperText = implicitLineSegmentText(top, std::max(0, end - window), end);
-    const BufferLine& bottom = lines()[lower];
-    const int stop = bottom.getTrimmedLength(usableWidth(bottom));
-    if (lowerFirstCol >= stop) {
-        return false;
-    }
-    // A link that must hold the whole of the lower row's text is read with all of it.
-    const int lowerEnd = lowerTextEnd ? std::min(*lowerTextEnd, stop)
-                                      : std::min(lowerFirstCol + window, stop);
-    const std::u16string lowerText = implicitLineSegmentText(bottom, lowerFirstCol, lowerEnd);
-    if (upperText.empty() || lowerText.empty()) {
-        return false;
-    }
-    const std::u16string joined = upperText + lowerText;
-    const int seam = int(upperText.size());
-    const int joinedEnd = int(joined.size());
-    // Only a match that starts before the seam can run across it.
-    return findImplicitLinks(joined, 0, size_t(seam) - 1, false, m_budget,
-                             [&](const PatternMatch& match) {
-                                 return !followsDollar(joined, match.start) && seam < match.end &&
-                                        (!lowerTextEnd || match.end == joinedEnd);
-                             }) == MatchSearch::found;
+    return start;
 }
 
-std::u16string ImplicitLinkScanner::implicitLineSegmentText(const BufferLine& line, int startCol,
-                                                            int endCol) const {
-    std::u16string text;
+void ImplicitLinkScanner::implicitLineSegmentText(std::u16string& text, const BufferLine& line,
+                                                  int startCol, int endCol) const {
     const int stop = std::min(endCol, line.count());
     for (int col = std::max(startCol, 0); col < stop; ++col) {
         if (!isEmptyWideHalf(line, col)) {
-            appendUtf16(text, cellCharacter(line, col));
+            appendCellCharacter(text, line[col]);
         }
     }
-    return text;
 }
 
 // The link an implicit lookup found in the rows it read, or what it must read besides: the rows

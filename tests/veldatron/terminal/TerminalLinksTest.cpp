@@ -118,7 +118,10 @@ void expectDetectedLinks(std::span<const DetectedLink> cases) {
             EXPECT_EQ(match, std::nullopt);
             continue;
         }
-        ASSERT_TRUE(match);
+        if (!match) {
+            ADD_FAILURE() << "no link";
+            continue;
+        }
         EXPECT_EQ(match->text, c.link);
         EXPECT_FALSE(match->isExplicit);
         EXPECT_EQ(match->row, c.row);
@@ -323,7 +326,7 @@ TEST(TerminalLinks, ALinkAcrossRowsThatOnlyLookContinuedStandsOnlyWhereItOpens) 
     };
     const std::string broken = "see https://example.\r\ncom/path ok";
     const std::string joined = "https://example.com/path";
-    const std::string glued = std::string(28, 'x') + "\r\n./a/notes.txt:1:z";
+    const std::string glued = std::string(30, 'x') + "\r\n./a/notes.txt:1:z";
     const Case cases[] = {
         {"opens, from the lower row",
          20,
@@ -357,7 +360,7 @@ TEST(TerminalLinks, ALinkAcrossRowsThatOnlyLookContinuedStandsOnlyWhereItOpens) 
          false,
          "./a/notes.txt:1:z",
          {"1:0-17"},
-         {std::string(28, 'x') + "./a/notes.txt:1:z"}},
+         {std::string(30, 'x') + "./a/notes.txt:1:z"}},
         {"wrapped rows",
          20,
          "get https://example.com/a/b/c/d/ef ok",
@@ -446,6 +449,215 @@ TEST(TerminalLinks, ALinkEndingNearTheEdgeContinuesOnlyWhereTheProgramBrokeIt) {
          {"0:4-35", "1:4-17"}},
     };
     expectDetectedLinks(cases);
+}
+
+// The text padded on the left so that its last character is in column `lastCol`, and a line end.
+std::string endingAt(std::string_view text, int lastCol) {
+    return std::string(size_t(lastCol + 1) - text.size(), ' ') + std::string(text) + "\r\n";
+}
+
+// A line that starts in its first column is a line of its own, whatever its characters: the
+// shell's prompt below a URL that a command printed last, a log line, a grep result. So is a
+// prompt that shell integration marks, and a row that starts with a URL of its own. Where the
+// program broke the link (at the last column, or its tail alone on an indented row) it joins.
+TEST(TerminalLinks, ALineBelowALinkStartsALineOfItsOwn) {
+    const std::string url = "https://api.example.com/v1/items?page=5&per=50";
+    // The URL in columns 30-75 of 80.
+    const std::string printed = endingAt("12:00:00 done, see " + url, 75);
+    const std::vector<std::string> onUrl = {"0:30-76"};
+    const std::string prompt = "user@host:~/dir$ ";
+    const std::string marked = "\x1b]133;A\x07" + prompt + "\x1b]133;B\x07";
+    // A prompt that starts with a blank (the mark moves a prompt to a row's first column).
+    const std::string indentedMarked = "\x1b]133;A\x07 " + prompt + "\x1b]133;B\x07";
+    const std::string grep = "src/net.c:12:return;";
+    // A URL in columns 45-79.
+    const std::string edgeUrl = "https://example.com/ppppppppppppppp";
+    const std::string atEdge = endingAt("see " + edgeUrl, 79);
+    const std::string first = "https://a.example.com/first/list/entry/aaaa";
+    const std::string second = "https://b.example.com/second";
+    const std::string twoUrls = endingAt("  " + first, 74) + "  " + second;
+    const std::string cellA = "https://a.example.com/one/two/three/four/five/aaaa";
+    const std::string cellB = "https://b.example.com/one/two/three/four/five/bbbb";
+    const std::string table = "| " + cellA + " |\r\n| " + cellB + " |";
+    const std::string inCell = ":2-" + std::to_string(2 + cellA.size());
+    const DetectedLink cases[] = {
+        {"a URL above the prompt", 80, printed + prompt, 40, 0, url, onUrl},
+        {"the prompt", 80, printed + prompt, 2, 1, ""},
+        {"a URL above a marked prompt", 80, printed + marked, 40, 0, url, onUrl},
+        {"the marked prompt", 80, printed + marked, 2, 1, ""},
+        {"a URL above an indented marked prompt", 80, printed + indentedMarked, 40, 0, url, onUrl},
+        {"a URL at the last column above a marked prompt",
+         80,
+         atEdge + marked,
+         50,
+         0,
+         edgeUrl,
+         {"0:45-80"}},
+        {"a URL above a log line", 80, printed + "2026-12-16T10:00:01.512Z;GET;/v1/items;200", 40,
+         0, url, onUrl},
+        {"a URL above a grep result", 80, printed + grep, 40, 0, url, onUrl},
+        {"the grep result", 80, printed + grep, 2, 1, grep, {"1:0-20"}},
+        {"broken at the last column, prose below, above",
+         80,
+         atEdge + "q/rest.html for details",
+         50,
+         0,
+         edgeUrl + "q/rest.html",
+         {"0:45-80", "1:0-11"}},
+        {"broken at the last column, prose below, below",
+         80,
+         atEdge + "q/rest.html for details",
+         3,
+         1,
+         edgeUrl + "q/rest.html",
+         {"0:45-80", "1:0-11"}},
+        {"its tail alone, indented, above",
+         80,
+         printed + "    ghi/rest.html",
+         40,
+         0,
+         url + "ghi/rest.html",
+         {"0:30-76", "1:4-17"}},
+        {"its tail alone, indented, below",
+         80,
+         printed + "    ghi/rest.html",
+         6,
+         1,
+         url + "ghi/rest.html",
+         {"0:30-76", "1:4-17"}},
+        {"two indented URLs, the first", 80, twoUrls, 40, 0, first, {"0:32-75"}},
+        {"two indented URLs, the second", 80, twoUrls, 10, 1, second, {"1:2-30"}},
+        {"a URL in a table's cell", 80, table, 30, 0, cellA, {"0" + inCell}},
+        {"the URL in the same cell below", 80, table, 30, 1, cellB, {"1" + inCell}},
+    };
+    expectDetectedLinks(cases);
+}
+
+// Rows drawn as a terminal multiplexer draws a vertical split: each pane's row written after a
+// cursor move, a divider in one column of every row, nothing marked wrapped. A line the program in
+// a pane printed wraps at the pane's edge, and continues in the same pane on the next row.
+TEST(TerminalLinks, PanesBetweenDividersJoinRowsOnTheirOwn) {
+    // Columns 0-38 and 40-79 of an 80-column screen, the divider in column 39.
+    const auto panes = [](const std::vector<std::pair<std::string, std::string>>& rows) {
+        std::string out;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const std::string at = "\x1b[" + std::to_string(r + 1);
+            out += at + ";1H" + rows[r].first + at + ";40H\u2502" + rows[r].second;
+        }
+        return out;
+    };
+    // Its tail wraps onto the next row: the URL ends the right pane's row in column 79.
+    const std::string right = "https://r.example.com/abcdefghij";
+    // Its tail wraps at column 38, before the divider.
+    const std::string left = "see https://l.example.com/abcdefghijklmn";
+    const std::string split = panes({
+        {"$ make", std::string(39 - right.size(), '0') + " " + right},
+        {"sub/bad.c:2: text", "klmnopq1"},
+        {left.substr(0, 39), "$ "},
+        {"   " + left.substr(39) + "/tail.html", ""},
+    });
+    const std::string rightWhole = right + "klmnopq1";
+    const std::string leftWhole = left.substr(4) + "/tail.html";
+
+    // A box as full-screen programs draw it, its borders in columns 0 and 50, padded by a blank
+    // inside them; a URL's tail on the next row, indented.
+    const auto boxRow = [](const std::string& inside) {
+        return "\u2502" + inside + std::string(49 - inside.size(), ' ') + "\u2502\r\n";
+    };
+    const std::string boxUrl = "https://box.example.com/auth/callback/code";
+    const std::string box = "\u256d" + std::string(49, '-') + "\u256e\r\n" +
+                            boxRow(" see " + boxUrl) + boxRow("   xyz/done") + "\u2570" +
+                            std::string(49, '-') + "\u256f";
+    const std::string lone =
+        endingAt("a | see https://example.com/docs/abcdef", 70) + "    ghi/rest.html";
+    const DetectedLink cases[] = {
+        {"a right pane's URL wrapped at the last column",
+         80,
+         split,
+         60,
+         0,
+         rightWhole,
+         {"0:48-80", "1:40-48"}},
+        {"its tail", 80, split, 42, 1, rightWhole, {"0:48-80", "1:40-48"}},
+        {"the left pane's path beside the tail", 80, split, 3, 1, "sub/bad.c:2", {"1:0-11"}},
+        {"a left pane's URL wrapped before the divider",
+         80,
+         split,
+         10,
+         2,
+         leftWhole,
+         {"2:4-39", "3:3-14"}},
+        {"its tail", 80, split, 5, 3, leftWhole, {"2:4-39", "3:3-14"}},
+        {"a URL in a box", 80, box, 10, 1, boxUrl + "xyz/done", {"1:6-48", "2:4-12"}},
+        {"its tail in the box", 80, box, 5, 2, boxUrl + "xyz/done", {"1:6-48", "2:4-12"}},
+        {"a lone bar in one of the rows",
+         80,
+         lone,
+         45,
+         0,
+         "https://example.com/docs/abcdefghi/rest.html",
+         {"0:40-71", "1:4-17"}},
+    };
+    expectDetectedLinks(cases);
+}
+
+// A long URL a program broke short of the edge, over many rows, its continuation rows indented:
+// every row of it opens all of it, however far its scheme is from a break; the prose after it is
+// a line of its own.
+TEST(TerminalLinks, AUrlBrokenOverManyRowsJoinsWhole) {
+    const auto urlOf = [](std::string start, size_t length) {
+        for (int k = 0; start.size() < length; ++k) {
+            start += (k % 7 == 0 ? "&v" : "%2F") + std::to_string(k % 10) + "x";
+        }
+        start.resize(length);
+        return start;
+    };
+    const struct {
+        const char* name;
+        std::string url;
+    } urls[] = {
+        {"a repository's tree, 218 characters",
+         [] {
+             std::string url = "https://github.com/team/proj/tree/main";
+             for (int k = 0; url.size() < 218; ++k) {
+                 url += "/src" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+             }
+             url.resize(218);
+             return url;
+         }()},
+        {"a sign-in URL, 338 characters",
+         urlOf("https://auth.example.com/oauth/authorize?client_id=cli&redirect_uri=", 338)},
+        {"a signed URL, 1,000 characters", urlOf("https://cdn.example.com/get?sig=", 1000)},
+    };
+    for (const int cols : {148, 94}) {
+        for (const auto& c : urls) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cols) + " columns");
+            // Broken 16 columns short of the edge, each row indented by two.
+            const size_t piece = size_t(cols) - 16;
+            std::string text;
+            std::vector<std::string> rows;
+            int row = 0;
+            for (size_t at = 0; at < c.url.size(); at += piece, ++row) {
+                const size_t length = std::min(piece, c.url.size() - at);
+                text += "  " + c.url.substr(at, length) + "\r\n";
+                rows.push_back(std::to_string(row) + ":2-" + std::to_string(2 + length));
+            }
+            text += "  then run ./setup.sh";
+            TerminalFixture t({.cols = cols, .rows = 20});
+            t.feed(text);
+            for (int r = 0; r < row; ++r) {
+                SCOPED_TRACE(r);
+                const std::optional<LinkMatch> match =
+                    t.terminal.implicitLinkMatch({5, r}, t.terminal.buffer());
+                EXPECT_EQ(match.value_or(LinkMatch()).text, c.url);
+                EXPECT_EQ(match ? rowRanges(*match) : std::vector<std::string>(), rows);
+            }
+            EXPECT_EQ(t.terminal.implicitLinkMatch({13, row}, t.terminal.buffer())
+                          .value_or(LinkMatch())
+                          .text,
+                      "./setup.sh");
+        }
+    }
 }
 
 // Cells the alternate screen keeps beyond its width after narrowing are not on the screen: a path
@@ -584,22 +796,30 @@ TEST(TerminalLinks, ALookupOverAPathologicalLineEndsWithinItsTimeLimit) {
     // Room for the work around the search and for the matcher's checks of the limit, which come
     // only now and then; a lookup that ignored the limit takes over ten times this here.
     const double allowedMs = 10.0 * Terminal::implicitLinkTimeLimitMs;
-    // A line that starts within the rows a lookup reads: no place in it separates links.
-    for (const size_t run : {size_t(20), size_t(28000)}) {
-        SCOPED_TRACE(run);
-        TerminalFixture t({.cols = 400, .rows = 80, .scrollback = 100});
-        t.feed(filler("a-", run) + url);
-        Buffer& buffer = t.terminal.buffer();
-        const int last = buffer.yBase() + buffer.y();
-        const Position onUrl{buffer.x() - 3, last};
-        const double start = threadMilliseconds();
-        const std::optional<LinkMatch> match = t.terminal.implicitLinkMatch(onUrl, buffer);
-        EXPECT_LT(threadMilliseconds() - start, allowedMs);
-        if (run == 20) {
-            ASSERT_TRUE(match) << "the control: a short run leaves the link to be found";
-        }
-        if (match) {
-            EXPECT_EQ(match->text, url);
+    // A line that starts within the rows a lookup reads: no place in it separates links. The
+    // terminal wraps it, or the program breaks it at the edge (rows that look continued are
+    // joined by testing the text at their seams).
+    for (const size_t run : {size_t(20), size_t(27990)}) {
+        for (const bool broken : {false, true}) {
+            SCOPED_TRACE(std::to_string(run) + (broken ? ", broken at the edge" : ", wrapped"));
+            TerminalFixture t({.cols = 400, .rows = 80, .scrollback = 100});
+            std::string text = filler("a-", run) + url;
+            for (size_t at = text.size() / 400 * 400; broken && at > 0; at -= 400) {
+                text.insert(at, "\r\n");
+            }
+            t.feed(text);
+            Buffer& buffer = t.terminal.buffer();
+            const int last = buffer.yBase() + buffer.y();
+            const Position onUrl{buffer.x() - 3, last};
+            const double start = threadMilliseconds();
+            const std::optional<LinkMatch> match = t.terminal.implicitLinkMatch(onUrl, buffer);
+            EXPECT_LT(threadMilliseconds() - start, allowedMs);
+            if (run == 20) {
+                ASSERT_TRUE(match) << "the control: a short run leaves the link to be found";
+            }
+            if (match) {
+                EXPECT_EQ(match->text, url);
+            }
         }
     }
 }

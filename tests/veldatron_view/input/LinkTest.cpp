@@ -192,17 +192,18 @@ TEST_F(LinksUnderThePointer, ACtrlClickOpensAUrlAtTheEndOfALongLine) {
     EXPECT_EQ(host.opened[0].first, QStringLiteral("https://example.org/end"));
 }
 
-// A long row above a path looks continued by it: the link across the two rows opens nothing, so
-// the path's row holds the link on its own, underlined and opened as such. Whether a joined link
-// opens is asked of the host (it may read the file system) once while the pointer stays on it,
-// again once the pointer comes back from elsewhere, and never for a link within one row.
+// A row whose text reaches the last column above a path looks continued by it: the link across
+// the two rows opens nothing, so the path's row holds the link on its own, underlined and opened
+// as such. Whether a joined link opens is asked of the host (it may read the file system) once
+// while the pointer stays on it, again once the pointer comes back from elsewhere, and never for
+// a link within one row.
 TEST_F(LinksUnderThePointer, ALinkJoinedOverRowsTheProgramEndedStandsOnlyWhereItOpens) {
-    f.feed("\r\n" + std::string(78, 'x') + "\r\n./a/notes.txt:1:z\r\nplain words");
+    f.feed("\r\n" + std::string(80, 'x') + "\r\n./a/notes.txt:1:z\r\nplain words");
     const std::vector<LinkMatch::RowRange> pathRow{{3, ColumnRange{0, 17}}};
     view().setLinkHighlightMode(Mode::hover);
     move(view(), cell(view(), 2, 3));
     EXPECT_EQ(view().linkHighlightRange(), pathRow);
-    const QString joined = QString(78, QLatin1Char('x')) + QStringLiteral("./a/notes.txt:1:z");
+    const QString joined = QString(80, QLatin1Char('x')) + QStringLiteral("./a/notes.txt:1:z");
     EXPECT_EQ(host.asked, (std::vector<QString>{joined}));
     move(view(), cell(view(), 9, 3));
     move(view(), cell(view(), 30, 2));
@@ -222,13 +223,13 @@ TEST_F(LinksUnderThePointer, ALinkJoinedOverRowsTheProgramEndedStandsOnlyWhereIt
     move(view(), cell(view(), 2, 3));
     EXPECT_EQ(host.asked.size(), 2u) << "asked again after output";
     EXPECT_EQ(view().linkHighlightRange(),
-              (std::vector<LinkMatch::RowRange>{{2, ColumnRange{0, 78}}, {3, ColumnRange{0, 17}}}));
+              (std::vector<LinkMatch::RowRange>{{2, ColumnRange{0, 80}}, {3, ColumnRange{0, 17}}}));
 }
 
 // Whether a link opens is asked of the host (it may look for files, on a disk that can hang) once
 // per link text while the screen shows the same text, however often the pointer crosses it.
 TEST_F(LinksUnderThePointer, TheHostIsAskedAboutALinkOnceWhileTheScreenStaysTheSame) {
-    f.feed("\r\n" + std::string(78, 'x') + "\r\n./a/notes.txt:1:z\r\nplain words");
+    f.feed("\r\n" + std::string(80, 'x') + "\r\n./a/notes.txt:1:z\r\nplain words");
     ctrlKey(true);
     for (int crossing = 0; crossing < 30; ++crossing) {
         move(view(), cell(view(), 2, 3), Qt::NoButton, ctrl);
@@ -243,22 +244,24 @@ TEST_F(LinksUnderThePointer, TheHostIsAskedAboutALinkOnceWhileTheScreenStaysTheS
 }
 
 // A link that ends a row near the right edge is not continued by the next row, which is a line of
-// its own (a paragraph's first word, a log line's timestamp, the next grep match), unless the
-// program broke the link there: its text reaches the last column, or the next row holds nothing
-// but the link's tail. A Ctrl+click opens what the hover underlines.
+// its own (a paragraph's first word, a log line's timestamp, the next grep match, the shell's
+// prompt after a command printed a URL last), unless the program broke the link there: its text
+// reaches the last column, or the next row, indented, holds nothing but the link's tail. A
+// Ctrl+click opens what the hover underlines.
 TEST_F(LinksUnderThePointer, ALinkEndingNearTheEdgeContinuesOnlyWhereTheProgramBrokeIt) {
     // The text padded on the left so that it ends in column `lastCol`.
     const auto endingAt = [](const std::string& text, int lastCol) {
         return std::string(size_t(lastCol + 1) - text.size(), ' ') + text + "\r\n";
     };
-    f.feed("\r\n" + endingAt("see https://example.com/docs", 70) +
-           "sub/deep/notes.txt:1:zq7 next after url\r\n" +
-           endingAt("see https://example.com/docs/v2/options", 77) +
-           "Next paragraph starts here.\r\n" +
-           endingAt("12:00 fetched https://example.com/x/y", 72) +
-           "2026-12-16T10:00:01Z info next\r\n" + endingAt("see https://example.com/pppp", 79) +
-           "q/rest.html for details\r\n" + endingAt("see https://example.com/docs/abc", 70) +
-           "    def/rest.html");
+    f.feed(
+        "\r\n" + endingAt("see https://example.com/docs", 70) +
+        "sub/deep/notes.txt:1:zq7 next after url\r\n" +
+        endingAt("see https://example.com/docs/v2/options", 77) +
+        "Next paragraph starts here.\r\n" + endingAt("12:00 fetched https://example.com/x/y", 72) +
+        "2026-12-16T10:00:01Z info next\r\n" + endingAt("see https://example.com/pppp", 79) +
+        "q/rest.html for details\r\n" + endingAt("see https://example.com/docs/abc", 70) +
+        "    def/rest.html\r\n" +
+        endingAt("see https://api.example.com/v1/items?page=5&per=50", 75) + "user@host:~/proj$ ");
     host.files = {QStringLiteral("sub/deep/notes.txt:1:zq7")};
     const QString broken = QStringLiteral("https://example.com/ppppq/rest.html");
     const QString tail = QStringLiteral("https://example.com/docs/abcdef/rest.html");
@@ -280,6 +283,9 @@ TEST_F(LinksUnderThePointer, ALinkEndingNearTheEdgeContinuesOnlyWhereTheProgramB
         {"a URL broken at the edge, below", 3, 9, broken},
         {"its tail on a row of its own, above", 60, 10, tail},
         {"its tail on a row of its own, below", 6, 11, tail},
+        {"a URL printed last", 60, 12,
+         QStringLiteral("https://api.example.com/v1/items?page=5&per=50")},
+        {"the shell's prompt below it", 2, 13, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
