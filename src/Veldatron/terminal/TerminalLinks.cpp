@@ -328,16 +328,27 @@ std::optional<ImplicitLineMap> ImplicitLinkScanner::buildImplicitLineMap(const L
 // any number of rows joins whole. (A window of text on each side of each seam missed the long
 // ones: rows in the middle of a sign-in URL hold neither its scheme nor a dot near their breaks.)
 // The walk starts at the highest row the rows' shapes could join to this one, within the reach
-// of a seam's look back: rows that only look continued (a wall of text up to the edge) cost a
-// seam's test each.
+// of a seam's look back, and below any row that holds a place no link runs across: a link that
+// runs on from that row starts after it, whatever lies above. Rows that only look continued (a
+// wall of text up to the edge) cost a seam's test each.
 std::optional<LineRows> ImplicitLinkScanner::heuristicImplicitGroup(int row, int col,
                                                                     RowSpan window) {
     const int reachRows =
         std::max(seamReachRows, int(seamReachCharacters) / std::max(m_terminal.cols(), 1) + 1);
     const int highest = std::max(window.top, row - reachRows);
     int top = row;
-    while (top > highest && canJoinImplicitRows(top - 1, top, col)) {
+    while (top > highest) {
+        const std::optional<SeamShape> shape = canJoinImplicitRows(top - 1, top, col);
+        if (!shape) {
+            break;
+        }
         --top;
+        std::u16string upperText;
+        implicitLineSegmentText(upperText, lines()[top], shape->top.firstCol,
+                                shape->top.lastCol + 1);
+        if (searchStart(upperText, upperText.size() - 1, false).value_or(0) > 0) {
+            break;
+        }
     }
     LineRows group{top, top};
     // The text of the group's rows, as the line map reads them up to the last seam, and where in
