@@ -529,7 +529,8 @@ public:
     // same payload handle.
     std::optional<LinkMatch> explicitLinkMatch(const Position& at, Buffer& buffer);
     // The link detected in the text of the logical line around the cell: a URL of a known scheme
-    // or a file path, over wrapped rows and rows that only look continued at the right edge.
+    // or a file path, over wrapped rows and rows a program broke at the edge of the screen or of
+    // the pane that dividers make around the cell.
     // Only the rows of the line within a window around the cell are read: the rows a screen
     // shows with the cell on it (the viewport when it holds the cell) and implicitLinkMargin
     // cells' worth of rows above and below them. A link that runs on past the window is none.
