@@ -372,7 +372,7 @@ std::u16string ImplicitLinkScanner::implicitLineSegmentText(const BufferLine& li
     const int stop = std::min(endCol, line.count());
     for (int col = std::max(startCol, 0); col < stop; ++col) {
         if (!isEmptyWideHalf(line, col)) {
-            appendUtf16(text, cellCharacter(line, col));
+            appendCellCharacter(text, line[col]);
         }
     }
     return text;
