@@ -15,7 +15,7 @@ endif()
 # terminal's own member functions, and the terminal holds their state); the view's folders are
 # one layer, the GPU renderer a layer above it.
 set(core values rows screen parser search host keyboard graphics terminal)
-set(view View View/drawing View/glyphs View/input View/images)
+set(view View View/drawing View/glyphs View/input View/images View/links)
 set(below_values "")
 set(below_rows values)
 set(below_screen values rows)

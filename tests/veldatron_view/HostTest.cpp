@@ -355,9 +355,10 @@ TEST(Links, ARelativePathIsFoundInTheDirectoryGiven) {
     }
 }
 
-// One question about a link's text looks for few paths, each a file-system call on the GUI thread:
-// sixty ":1" parts named sixty-one. While the pointer only passes over a link, no other user's
-// home is looked up.
+// One question about a link's text looks for few paths, each a file-system call on a disk that can
+// hang: sixty ":1" parts named sixty-one. A path followed by words is looked for before the longer
+// texts that take the words in. While the pointer only passes over a link, no other user's home is
+// looked up.
 TEST(Links, AQuestionAboutALinksTextLooksForFewPaths) {
     std::vector<std::string> looked;
     const auto exists = [&](const QString& path) {
@@ -368,6 +369,15 @@ TEST(Links, AQuestionAboutALinksTextLooksForFewPaths) {
     for (int i = 0; i < 60; ++i) {
         lineNumbers += QStringLiteral(":1");
     }
+    // A command line of twenty words: the text, then its shortest prefixes.
+    QString command = QStringLiteral("bin/none");
+    std::vector<std::string> commandPaths;
+    for (int word = 0; word < 20; ++word) {
+        commandPaths.push_back("/work/" + command.toStdString());
+        command += QStringLiteral(" -") + QChar(u'a' + word);
+    }
+    commandPaths.insert(commandPaths.begin(), "/work/" + command.toStdString());
+    commandPaths.resize(size_t(TerminalView::linkPathChecks));
     struct Case {
         QString link;
         LinkResolution resolution;
@@ -382,6 +392,7 @@ TEST(Links, AQuestionAboutALinksTextLooksForFewPaths) {
              }
              return longestFirst;
          }()},
+        {command, LinkResolution::hover, commandPaths},
         {QStringLiteral("~root/notes.txt"), LinkResolution::open, {"/root/notes.txt"}},
         {QStringLiteral("~root/notes.txt"), LinkResolution::hover, {}},
         {QStringLiteral("~root/notes.txt x"), LinkResolution::hover, {}},

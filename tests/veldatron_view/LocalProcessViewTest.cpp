@@ -83,9 +83,12 @@ bool screenShows(TerminalView& view, const std::string& text) {
 
 class LocalProcessViewTest : public ::testing::Test {
 protected:
+    // The host's answers about what links open come at once: these tests are about where the
+    // files are (LinksUnderThePointer tests the answers that come later).
     LocalProcessViewTest()
         : m_view(std::make_unique<LocalProcessTerminalView>(
-              nullptr, pinnedFont(), TerminalView::defaultStartupOptions())) {
+              nullptr, pinnedFont(), TerminalView::defaultStartupOptions(),
+              TerminalViewScheduling{nullptr, {}, {}, LinkTargets::Looking::atOnce})) {
         m_view->setProcessDelegate(&host);
     }
 
@@ -460,14 +463,17 @@ TEST_F(LocalProcessViewTest, ALinkJoinedOverTwoLinesStandsOnlyWhereItOpens) {
 }
 
 // A detected path may run on over the words after it (blanks and punctuation that paths may hold):
-// the link that opens is the longest path it starts with, before a blank or trailing
-// punctuation, that names a file or folder. The hover underlines just that path.
+// the link that opens is the shortest path it starts with, before a blank or trailing
+// punctuation, that names a file or folder, however many words follow. The hover underlines just
+// that path, and the cells after it hold links of their own, from the next word on: each path of
+// a command line opens from its own cells, and one that names nothing opens nothing.
 TEST_F(LocalProcessViewTest, APathFollowedByWordsOpensThePathItStartsWith) {
     const FolderWithFile application, home;
     QTemporaryDir project;
     const QDir dir(project.path());
-    ASSERT_TRUE(dir.mkpath(QStringLiteral("sub")) && dir.mkpath(QStringLiteral("bin")));
-    for (const char* name : {"top.txt", "sub/bad.c", "bin/tool"}) {
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("sub")) && dir.mkpath(QStringLiteral("bin")) &&
+                dir.mkpath(QStringLiteral("src")));
+    for (const char* name : {"top.txt", "sub/bad.c", "bin/tool", "src/main.c", "src/util.c"}) {
         QFile file(dir.filePath(QString::fromUtf8(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
     }
@@ -475,12 +481,39 @@ TEST_F(LocalProcessViewTest, APathFollowedByWordsOpensThePathItStartsWith) {
     const auto file = [&](const char* name) {
         return std::optional(QUrl::fromLocalFile(dir.filePath(QString::fromUtf8(name))));
     };
+    // The tool's path followed by that many words, after a label.
+    const auto toolWith = [&](int words) {
+        std::string line = "w" + std::to_string(words) + ": " + folder + "/bin/tool";
+        for (int word = 0; word < words; ++word) {
+            line += " -" + std::string(1, char('a' + word));
+        }
+        return line;
+    };
+    const std::string make = "cd " + folder + " && make && make install && make check";
+    const std::string two = "two: " + folder + "/top.txt " + folder + "/sub/bad.c";
+    const std::string lines[] = {folder + "/bin/tool -il",
+                                 folder + "/top.txt -il",
+                                 "cd " + folder + "/sub && make",
+                                 "./sub/bad.c; next",
+                                 "see ./top.txt.",
+                                 "./sub/none.c -x",
+                                 toolWith(0),
+                                 toolWith(7),
+                                 toolWith(8),
+                                 toolWith(20),
+                                 make,
+                                 "pair: ./top.txt sub/bad.c",
+                                 "cc -o tool src/main.c src/util.c",
+                                 "three: ./top.txt ./gone/ sub/bad.c",
+                                 two};
+    QString printed;
+    for (const std::string& line : lines) {
+        printed += " '" + QString::fromStdString(line) + "'";
+    }
     LinkSurroundings links(application.folder.path(), home.folder.path());
-    start({"-c", QString::fromStdString("cd '" + folder + "' && printf '%s\\n' '" + folder +
-                                        "/bin/tool -il' '" + folder +
-                                        "/top.txt -il' 'cd " + folder +
-                                        "/sub && make' './sub/bad.c; next' "
-                                        "'see ./top.txt.' './sub/none.c -x' && exec sleep 60")});
+    ASSERT_TRUE(view().processSizeChange(viewSize(int(toolWith(20).size()) + 10, 30)));
+    start({"-c", QString::fromStdString("cd '" + folder + "' && printf '%s\\n'") + printed +
+                     " && exec sleep 60"});
     const int length = int(folder.size());
     struct Case {
         const char* name;
@@ -489,6 +522,11 @@ TEST_F(LocalProcessViewTest, APathFollowedByWordsOpensThePathItStartsWith) {
         std::optional<QUrl> opened;
         // The columns underlined on the row (the path alone).
         std::optional<ColumnRange> underlined;
+    };
+    const auto tool = [&](int words) {
+        const int start = int(toolWith(words).find(folder));
+        return Case{"a path followed by words", toolWith(words), start + 2, file("bin/tool"),
+                    ColumnRange{start, start + length + 9}};
     };
     const Case cases[] = {
         {"a command line as ps shows it", folder + "/bin/tool -il", 3, file("bin/tool"),
@@ -500,15 +538,34 @@ TEST_F(LocalProcessViewTest, APathFollowedByWordsOpensThePathItStartsWith) {
         {"a file before a semicolon", "./sub/bad.c;", 3, file("sub/bad.c"), ColumnRange{0, 11}},
         {"a file ending a sentence", "see ./top.txt.", 6, file("top.txt"), ColumnRange{4, 13}},
         {"no path that names anything", "./sub/none.c -x", 3, std::nullopt, std::nullopt},
+        tool(0),
+        tool(7),
+        tool(8),
+        tool(20),
+        {"a folder before three commands", make, 5, std::optional(QUrl::fromLocalFile(dir.path())),
+         ColumnRange{3, 3 + length}},
+        {"the first of two paths", "pair: ", 8, file("top.txt"), ColumnRange{6, 15}},
+        {"the second of two paths", "pair: ", 18, file("sub/bad.c"), ColumnRange{16, 25}},
+        {"a compiler's first source", "cc -o", 12, file("src/main.c"), ColumnRange{11, 21}},
+        {"a compiler's second source", "cc -o", 25, file("src/util.c"), ColumnRange{22, 32}},
+        {"the first of three paths", "three: ", 9, file("top.txt"), ColumnRange{7, 16}},
+        {"a path that names nothing among them", "three: ", 20, std::nullopt, std::nullopt},
+        {"the third of three paths", "three: ", 28, file("sub/bad.c"), ColumnRange{25, 34}},
+        {"the first of two absolute paths", "two: ", 6, file("top.txt"),
+         ColumnRange{5, 5 + length + 8}},
+        {"the second of two absolute paths", "two: ", int(two.size()) - 3, file("sub/bad.c"),
+         ColumnRange{5 + length + 9, int(two.size())}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ": " + c.rowStart);
         EXPECT_EQ(links.openAt(view(), c.rowStart, c.col), c.opened) << screenText(view());
         if (c.underlined) {
             const std::optional<std::vector<LinkMatch::RowRange>>& range =
                 view().linkHighlightRange();
-            ASSERT_TRUE(range && range->size() == 1u);
-            EXPECT_EQ(range->front().range, *c.underlined);
+            EXPECT_EQ(range ? range->size() : 0u, 1u);
+            if (range && range->size() == 1u) {
+                EXPECT_EQ(range->front().range, *c.underlined);
+            }
         }
     }
 }

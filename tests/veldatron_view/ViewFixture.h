@@ -123,9 +123,11 @@ public:
     // The clock starts one second in: a time stamp of 0 means "no input yet".
     static constexpr auto start = 1s;
 
-    // `decode` none: the view's own decoding of placeholder pictures.
+    // `decode` none: the view's own decoding of placeholder pictures. The host's answers about
+    // what links open come at once unless `linkLookups` puts them on a thread.
     explicit ViewFixture(TerminalOptions options = TerminalView::defaultStartupOptions(),
-                         int fontPixelSize = 14, KittyPictures::Decode decode = {})
+                         int fontPixelSize = 14, KittyPictures::Decode decode = {},
+                         LinkTargets::Looking linkLookups = LinkTargets::Looking::atOnce)
         : m_view(nullptr, pinnedFont(fontPixelSize), options,
                  {&clock,
                   [this] {
@@ -133,7 +135,7 @@ public:
                           std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() + start)
                               .count());
                   },
-                  std::move(decode)}) {
+                  std::move(decode), linkLookups}) {
         m_view.setTerminalDelegate(&host);
         // What construction scheduled (the colours' first redraw) is done with.
         clock.advance(1s);

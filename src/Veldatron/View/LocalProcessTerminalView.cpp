@@ -172,19 +172,21 @@ void LocalProcessTerminalView::rangeChanged(TerminalView&, int, int) {}
 
 void LocalProcessTerminalView::requestOpenLink(TerminalView& source, const QString& link,
                                                const std::map<QString, QString>&) {
-    if (const std::optional<LinkTarget> target =
-            linkTarget(source, link, LinkResolution::open)) {
+    if (const std::optional<LinkTarget> target = linkLookup(source)(link, LinkResolution::open)) {
         QDesktopServices::openUrl(target->url);
     }
 }
 
-std::optional<LinkTarget> LocalProcessTerminalView::linkTarget(TerminalView&, const QString& link,
-                                                              LinkResolution resolution) {
+LinkLookup LocalProcessTerminalView::linkLookup(TerminalView&) {
     if (m_process->shellPid() == 0) {
         // No program has run here to name a directory.
-        return defaultLinkTarget(link, resolution);
+        return [](const QString& link, LinkResolution resolution) {
+            return defaultLinkTarget(link, resolution);
+        };
     }
-    return linkTargetIn(link, linkDirectory(), resolution);
+    return [directory = linkDirectory()](const QString& link, LinkResolution resolution) {
+        return linkTargetIn(link, directory, resolution);
+    };
 }
 
 std::optional<QString> LocalProcessTerminalView::linkDirectory() const {

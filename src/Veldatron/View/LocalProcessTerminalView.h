@@ -75,9 +75,8 @@ public:
     /// application's own directory is never the one meant.
     void requestOpenLink(TerminalView& source, const QString& link,
                          const std::map<QString, QString>& params) override;
-    /// What requestOpenLink opens for the link.
-    std::optional<LinkTarget> linkTarget(TerminalView& source, const QString& link,
-                                         LinkResolution resolution) override;
+    /// Finds what requestOpenLink opens for a link, in the directory the program is in now.
+    LinkLookup linkLookup(TerminalView& source) override;
 
     /// Where the program in the terminal is: the directory it last reported (OSC 7) when that is
     /// a file URL of this host and the process group that had the terminal's foreground then

@@ -56,7 +56,8 @@ TerminalView::TerminalView(QWidget* parent, const std::optional<QFont>& font,
       m_shaper(std::make_unique<CellShaper>(m_colorGlyphs, m_scaledFonts)), m_startupOptions(options),
       m_kittyPictures(std::make_unique<KittyPictures>(
           *m_executor, [this](int first, int last) { redrawBufferRows(first, last); },
-          std::move(scheduling.kittyPictureDecode))) {
+          std::move(scheduling.kittyPictureDecode))),
+      m_linkTargets(*m_executor, scheduling.linkLookups, [this] { linkAnswered(); }) {
     setFocusPolicy(Qt::StrongFocus);
     // Input methods compose into the view (inputMethodEvent).
     setAttribute(Qt::WA_InputMethodEnabled);

@@ -14,6 +14,7 @@
 #include "KittyPictures.h"
 #include "LinkMatch.h"
 #include "LinkTarget.h"
+#include "LinkTargets.h"
 #include "MetalRecovery.h"
 #include "PlatformColor.h"
 #include "RunAttributes.h"
@@ -76,6 +77,8 @@ struct TerminalViewScheduling {
     Executor* executor = nullptr;
     std::function<uint64_t()> uptimeNs;
     KittyPictures::Decode kittyPictureDecode;
+    /// Where the host's lookups of what links open run (LinkTargets).
+    LinkTargets::Looking linkLookups = LinkTargets::Looking::onItsOwnThread;
 };
 
 /// The widget that shows one Terminal. It owns the terminal and is its host (TerminalDelegate),
@@ -140,7 +143,7 @@ public:
     TerminalViewDelegate* terminalDelegate() const { return m_terminalDelegate; }
     void setTerminalDelegate(TerminalViewDelegate* delegate) {
         m_terminalDelegate = delegate;
-        m_linkAnswers.clear();
+        m_linkTargets.forgetHost();
     }
     Terminal& getTerminal() { return *m_terminal; }
     Terminal& terminal() { return *m_terminal; }
@@ -472,7 +475,8 @@ public:
     /// ("src/a.c:3:text": the longest such path that names a file). Failing those, the longest
     /// path the text starts with that ends before a blank or trailing punctuation and names a
     /// file or directory, as one of those ("dir/top.txt" of "dir/top.txt -il", "./a.c" of
-    /// "./a.c; next"). None otherwise. At most linkPathChecks paths are looked for.
+    /// "./a.c; next"), the shortest first. None otherwise. At most linkPathChecks paths are looked
+    /// for.
     /// `fileExists` answers for a path (default: the file system).
     static std::optional<LinkTarget>
     defaultLinkTarget(const QString& link, LinkResolution resolution = LinkResolution::open,
@@ -483,10 +487,8 @@ public:
     linkTargetIn(const QString& link, const std::optional<QString>& directory,
                  LinkResolution resolution = LinkResolution::open,
                  const std::function<bool(const QString&)>& fileExists = nullptr);
-    /// The paths one question about a link's text may look for: a text with sixty ":1" parts
-    /// named sixty-one, each a file-system call on the GUI thread, which a hung network mount
-    /// holds up.
-    static constexpr int linkPathChecks = 8;
+    /// The paths one question about a link's text may look for.
+    static constexpr int linkPathChecks = LinkTargets::maxPathChecks;
     /// The URL of defaultLinkTarget.
     static std::optional<QUrl>
     defaultLinkURL(const QString& link,
@@ -628,7 +630,11 @@ public:
         friend bool operator==(const LinkToOpen&, const LinkToOpen&) = default;
     };
     /// The link that a click at a cell opens, by the highlight mode.
-    std::optional<LinkToOpen> linkForClick(Position at, bool hasCommandModifier);
+    std::optional<LinkToOpen> linkForClick(Position at, bool hasCommandModifier) {
+        return linkForClick(at, hasCommandModifier, nullptr);
+    }
+    /// How long a click on a link waits for the host's answer about what it opens.
+    static constexpr std::chrono::seconds linkClickWait{2};
     /// Underlines the link at a cell (or none) as the highlight mode says; `commandOverride`
     /// stands for whether Ctrl is held.
     void updateHoverLink(Position at, std::optional<bool> commandOverride);
@@ -851,11 +857,17 @@ private:
     void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
                                  const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
     void clearLinkHighlight();
-    // The link detected at a buffer cell, as much of it as opens something (linkOpensLength).
-    std::optional<LinkMatch> implicitLinkAt(const Position& location);
-    // How much of a link's text the host opens (LinkResolution::hover), asked once per text
-    // while the screen's text is unchanged.
-    std::optional<size_t> linkOpensLength(const LinkMatch& link);
+    // The link detected at a buffer cell, as much of it as opens something as far as the host's
+    // answers are known (m_linkTargets); `pending` tells whether one was still awaited.
+    std::optional<LinkMatch> implicitLinkAt(const Position& location, bool* pending = nullptr);
+    std::optional<LinkToOpen> linkForClick(Position at, bool hasCommandModifier, bool* pending);
+    // How the host finds what a link's text opens.
+    LinkLookup linkLookup();
+    // Opens what a click at the cell opens; true where the click was on a link, also one whose
+    // answer is pending (it opens when the answer comes within linkClickWait).
+    bool openLinkForClick(Position at, bool command);
+    // The host answered about a link's text: the hover and a click that waited for it go on.
+    void linkAnswered();
     void previewUrl(const QString& payload);
     void previewLinkUnderPointer();
     bool cellLinkFlag(int row, const CharData& cell, int column, int width) const;
@@ -1143,12 +1155,24 @@ private:
     std::optional<std::vector<LinkMatch::RowRange>> m_linkHighlightRange;
     QLabel* m_urlPreview = nullptr;
     std::optional<QString> m_lastReportedLink;
-    // The host's answers about link texts (how much of each opens) since the screen's text last
-    // changed. An answer may look for files, on a disk that can hang, and the pointer crosses a
-    // link again and again: moving it to and fro over one 30 times read the file system 60
-    // times. Output empties it; so does a new host. At most maxLinkAnswers are kept.
-    std::unordered_map<std::string, std::optional<size_t>> m_linkAnswers;
-    static constexpr size_t maxLinkAnswers = 256;
+    // The host's answers about link texts (how much of each opens), looked up off this thread:
+    // an answer may look for files, on a disk that can hang. Output empties them; so does a new
+    // host.
+    LinkTargets m_linkTargets;
+    // Where the pointer was when the answer about its link was pending: the hover is redone when
+    // an answer comes.
+    struct PendingHover {
+        Position at;
+        std::optional<bool> commandOverride;
+    };
+    std::optional<PendingHover> m_pendingHover;
+    // A click on a link whose answer was pending, and when (uptimeNs).
+    struct PendingClick {
+        Position at;
+        bool command = false;
+        uint64_t timeNs = 0;
+    };
+    std::optional<PendingClick> m_pendingClick;
 
     // The edit and find commands, in the order of the context menu, and the menu while it is
     // open.

@@ -14,9 +14,10 @@ void TerminalViewDelegate::requestOpenLink(TerminalView&, const QString& link,
     TerminalView::openDefaultLink(link);
 }
 
-std::optional<LinkTarget> TerminalViewDelegate::linkTarget(TerminalView&, const QString& link,
-                                                           LinkResolution resolution) {
-    return TerminalView::defaultLinkTarget(link, resolution);
+LinkLookup TerminalViewDelegate::linkLookup(TerminalView&) {
+    return [](const QString& link, LinkResolution resolution) {
+        return TerminalView::defaultLinkTarget(link, resolution);
+    };
 }
 
 void TerminalViewDelegate::clipboardCopy(TerminalView&, std::span<const uint8_t>) {}

@@ -42,13 +42,13 @@ public:
     /// TerminalView::openDefaultLink.
     virtual void requestOpenLink(TerminalView& source, const QString& link,
                                  const std::map<QString, QString>& params);
-    /// What requestOpenLink would open for a link's text, and how much of the text names it
-    /// (TerminalView::defaultLinkTarget gives the rules); none when it opens nothing. Before it
-    /// underlines a detected link that may not open as it stands (one joined over rows the
-    /// program did not wrap, or a path followed by other words) the view asks with `hover`, once
-    /// per text while the screen's text is unchanged. Default: TerminalView::defaultLinkTarget.
-    virtual std::optional<LinkTarget> linkTarget(TerminalView& source, const QString& link,
-                                                 LinkResolution resolution);
+    /// How to find what requestOpenLink would open for a link's text, and how much of the text
+    /// names it (TerminalView::defaultLinkTarget gives the rules). Before it underlines a
+    /// detected link that may not open as it stands (one joined over rows the program did not
+    /// wrap, or a path followed by other words) the view asks with `hover`, once per text while
+    /// the screen's text is unchanged: it takes the lookup here and runs it on a thread of its
+    /// own (LinkLookup says what it may hold). Default: TerminalView::defaultLinkTarget.
+    virtual LinkLookup linkLookup(TerminalView& source);
     /// The program asked to place text on the clipboard (OSC 52). Default: nothing.
     virtual void clipboardCopy(TerminalView& source, std::span<const uint8_t> content);
     /// The program asked for the clipboard's text (OSC 52). Default: none.

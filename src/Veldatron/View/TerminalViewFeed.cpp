@@ -22,7 +22,7 @@ void TerminalView::feed(std::span<const uint8_t> byteArray) {
     // keeps the mouse to itself (then the selection is the user's only way to pick text).
     m_search->invalidate();
     // What a link's text opens is asked again once the text may have changed.
-    m_linkAnswers.clear();
+    m_linkTargets.forget();
     if (m_allowMouseReporting) {
         m_selection->setActive(false);
     }

@@ -2,19 +2,15 @@
 
 #include "TerminalView.h"
 #include "TerminalViewDelegate.h"
-#include "ImplicitLinkSearch.h"
+#include "LinkTargets.h"
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
 #include <cmath>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace veldatron {
 
@@ -73,134 +69,6 @@ private:
     QVariantAnimation* m_animation;
     double m_opacity = 0;
 };
-
-// Another user's home folder; none for no such user.
-std::optional<QString> homeOfUser(const QString& user) {
-    const QByteArray name = user.toLocal8Bit();
-    passwd entry{};
-    passwd* found = nullptr;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr) {
-        return std::nullopt;
-    }
-    return QString::fromLocal8Bit(found->pw_dir);
-}
-
-// Where a path followed by a line number may end, longest path first: each ":" followed by
-// digits that end the text ("main.c:12", "main.c:12:3") or are followed by ":" and more, as grep -n
-// prints "path:line:text" and compilers "path:line:col: message" (the pattern of detected links
-// runs on over the colons, so the text after the path is part of the link).
-std::vector<qsizetype> pathEndsBeforeLineNumber(const QString& text) {
-    std::vector<qsizetype> ends;
-    for (qsizetype colon = text.lastIndexOf(QLatin1Char(':')); colon > 0;
-         colon = text.lastIndexOf(QLatin1Char(':'), colon - 1)) {
-        qsizetype end = colon + 1;
-        while (end < text.size() && text[end] >= QLatin1Char('0') &&
-               text[end] <= QLatin1Char('9')) {
-            ++end;
-        }
-        if (end > colon + 1 &&
-            (end == text.size() || (text[end] == QLatin1Char(':') && end + 1 < text.size()))) {
-            ends.push_back(colon);
-        }
-    }
-    return ends;
-}
-
-QUrl fileURL(const QString& path) {
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-}
-
-// What a link's text opens, as TerminalView::defaultLinkTarget says. `place` gives the path at
-// which a path of the text is looked for (none: it names no file); `exists` answers for a path
-// (none: the file system).
-std::optional<LinkTarget>
-resolveLink(const QString& link, LinkResolution resolution,
-            const std::function<std::optional<QString>(const QString&)>& place,
-            const std::function<bool(const QString&)>& exists) {
-    // "~" and "~user" at the start of a path become the home folder; another user's is looked
-    // up (once) only to open a link: none while the pointer passes over it.
-    std::map<QString, std::optional<QString>> homes;
-    const auto expanded = [&](const QString& path) -> std::optional<QString> {
-        if (!path.startsWith(QLatin1Char('~'))) {
-            return path;
-        }
-        const qsizetype slash = path.indexOf(QLatin1Char('/'));
-        const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
-        const QString rest = slash < 0 ? QString() : path.mid(slash);
-        if (user.isEmpty()) {
-            return QDir::homePath() + rest;
-        }
-        if (resolution == LinkResolution::hover) {
-            return std::nullopt;
-        }
-        auto [home, added] = homes.try_emplace(user);
-        if (added) {
-            home->second = homeOfUser(user);
-        }
-        return home->second ? *home->second + rest : path;
-    };
-    int checksLeft = TerminalView::linkPathChecks;
-    const auto existing = [&](const QString& text) -> std::optional<QString> {
-        if (checksLeft == 0) {
-            return std::nullopt;
-        }
-        const std::optional<QString> path = expanded(text);
-        std::optional<QString> placed = path ? place(*path) : std::nullopt;
-        if (!placed) {
-            return std::nullopt;
-        }
-        --checksLeft;
-        if (!(exists ? exists(*placed) : QFileInfo::exists(*placed))) {
-            return std::nullopt;
-        }
-        return placed;
-    };
-    // The file a path with a line number names: the longest such path that names one.
-    const auto withLineNumber = [&](const QString& text) -> std::optional<QString> {
-        for (const qsizetype end : pathEndsBeforeLineNumber(text)) {
-            if (std::optional<QString> file = existing(text.left(end))) {
-                return file;
-            }
-        }
-        return std::nullopt;
-    };
-    const qsizetype whole = link.size();
-    const std::optional<QString> withLine = withLineNumber(link);
-    // A file name with a line number parses as a URL too ("main.c:12" has the scheme "main.c"):
-    // an existing file wins.
-    if (!withLine) {
-        const QUrl url(link, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty()) {
-            return LinkTarget{url, whole};
-        }
-    }
-    if (const std::optional<QString> file = existing(link)) {
-        return LinkTarget{fileURL(*file), whole};
-    }
-    if (withLine) {
-        return LinkTarget{fileURL(*withLine), whole};
-    }
-    // A path followed by other words: the link runs on over blanks and punctuation that paths
-    // may hold ("dir/top.txt -il", "./a.c; next").
-    const std::u16string_view text(reinterpret_cast<const char16_t*>(link.utf16()), size_t(whole));
-    for (const size_t end : pathPrefixEnds(text)) {
-        if (checksLeft == 0) {
-            break;
-        }
-        const QString path = link.left(qsizetype(end));
-        std::optional<QString> file = existing(path);
-        if (!file) {
-            file = withLineNumber(path);
-        }
-        if (file) {
-            return LinkTarget{fileURL(*file), qsizetype(end)};
-        }
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -263,7 +131,7 @@ std::optional<LinkTarget>
 TerminalView::defaultLinkTarget(const QString& link, LinkResolution resolution,
                                 const std::function<bool(const QString&)>& fileExists) {
     const auto asGiven = [](const QString& path) -> std::optional<QString> { return path; };
-    return resolveLink(link, resolution, asGiven, fileExists);
+    return LinkTargets::resolve(link, resolution, asGiven, fileExists);
 }
 
 std::optional<LinkTarget>
@@ -279,11 +147,12 @@ TerminalView::linkTargetIn(const QString& link, const std::optional<QString>& di
         }
         return QDir(*directory).filePath(path);
     };
-    return resolveLink(link, resolution, place, fileExists);
+    return LinkTargets::resolve(link, resolution, place, fileExists);
 }
 
-std::optional<QUrl> TerminalView::defaultLinkURL(const QString& link,
-                                                 const std::function<bool(const QString&)>& exists) {
+std::optional<QUrl>
+TerminalView::defaultLinkURL(const QString& link,
+                             const std::function<bool(const QString&)>& exists) {
     const std::optional<LinkTarget> target = defaultLinkTarget(link, LinkResolution::open, exists);
     return target ? std::optional(target->url) : std::nullopt;
 }

@@ -75,16 +75,34 @@ void LocalProcess::readChunk(Session& s) {
     // Reads until the master is empty or a whole chunk is in hand: a single read of a pseudo-
     // terminal returns at most a few KiB, and a flood handed over in such pieces would cost a
     // delegate call per few KiB.
-    // Asked before reading: a program that printed and exited may be about to give the terminal
-    // back to its shell (OSC 7 from it must not name the shell's directory).
-    const pid_t foregroundGroup = ::tcgetpgrp(s.master);
-    std::size_t got = 0;
+    std::size_t total = 0;
+    std::size_t got = 0; // of the piece in hand, read under `group`
+    pid_t group = -1;
+    const auto handOff = [&] {
+        if (got > 0) {
+            deliverChunk(
+                s,
+                std::vector<std::uint8_t>(s.scratch.begin(),
+                                          s.scratch.begin() + static_cast<std::ptrdiff_t>(got)),
+                group);
+            got = 0;
+        }
+    };
     bool dry = false;
     bool end = false;
-    while (got < readSize) {
-        const ssize_t n = ::read(s.master, s.scratch.data() + got, readSize - got);
+    while (total < readSize) {
+        // Asked before each read: a program that printed and exited may be about to give the
+        // terminal back to its shell (OSC 7 from it must not name the shell's directory), and
+        // what is read after it has done so is the shell's.
+        const pid_t foregroundGroup = ::tcgetpgrp(s.master);
+        if (foregroundGroup != group) {
+            handOff();
+            group = foregroundGroup;
+        }
+        const ssize_t n = ::read(s.master, s.scratch.data() + got, readSize - total);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
+            total += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -102,15 +120,10 @@ void LocalProcess::readChunk(Session& s) {
     }
     if (s.childExited) {
         s.readAfterExit = true;
-        s.readSinceExit += got;
+        s.readSinceExit += total;
     }
     s.lastReadDry = dry;
-    if (got > 0) {
-        deliverChunk(s,
-                     std::vector<std::uint8_t>(s.scratch.begin(),
-                                               s.scratch.begin() + static_cast<std::ptrdiff_t>(got)),
-                     foregroundGroup);
-    }
+    handOff();
     if (end) {
         s.endOfOutput = true;
         m_childfd.store(-1);

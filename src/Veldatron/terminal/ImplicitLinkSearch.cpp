@@ -306,7 +306,8 @@ bool isTrailingPunctuation(char16_t c) {
     return std::u16string_view(u".,;:)]}>'\"!?").find(c) != std::u16string_view::npos;
 }
 
-// Hands each end to `take`, longest first, until it answers true.
+// Hands each end to `take`, longest first (the walk goes from the text's end), until it answers
+// true.
 template <typename Take> void forEachPathPrefixEnd(std::u16string_view text, Take take) {
     // Whether everything from here to the end of the word is punctuation.
     bool trailing = true;
@@ -332,6 +333,7 @@ std::vector<size_t> pathPrefixEnds(std::u16string_view text) {
         ends.push_back(end);
         return false;
     });
+    std::reverse(ends.begin(), ends.end());
     return ends;
 }
 

@@ -72,10 +72,11 @@ MatchSearch findImplicitLinks(std::u16string_view text, size_t first, size_t las
 // query).
 std::optional<size_t> searchStart(std::u16string_view text, size_t at, bool lineGoesOnBefore);
 
-// Where a path in a link's text may end before words or punctuation that follow it, longest
+// Where a path in a link's text may end before words or punctuation that follow it, shortest
 // first: before each blank, and before the punctuation that ends a word ("dir/top.txt -il" as a
 // process list shows a command, "cd dir/sub && make", "./a.c; next", "see ./a.txt."). Each is
-// the length of a prefix of the text that does not itself end in a blank.
+// the length of a prefix of the text that does not itself end in a blank. The path a command
+// line starts with is its shortest such prefix, and it may be followed by any number of words.
 std::vector<size_t> pathPrefixEnds(std::u16string_view text);
 // Whether there is any.
 bool hasPathPrefixEnds(std::u16string_view text);

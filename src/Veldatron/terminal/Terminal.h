@@ -515,10 +515,15 @@ public:
     static void encodeMouseUtf(std::string& data, int value);
 
     // ---- Links at a cell (TerminalLinks.cpp) ------------------------------------------------
-    // How much of a link's text opens something where the host opens links: the UTF-16 units
-    // from the text's start that name what opens (all of them where it opens as it stands);
-    // none where no part of it does.
-    using LinkOpens = FunctionRef<std::optional<size_t>(const LinkMatch&)>;
+    // What the host knows of what a link's text opens where it opens links: nothing yet (its
+    // answer is pending: it may be looking on a slow disk), or the UTF-16 units from the text's
+    // start that name what opens (all of them where it opens as it stands; none where no part
+    // of it does).
+    struct LinkOpening {
+        bool pending = false;
+        std::optional<size_t> length;
+    };
+    using LinkOpens = FunctionRef<LinkOpening(const LinkMatch&)>;
     // The text of the link at a location of the active screen: the explicit link's URI, else
     // (explicitAndImplicit) the detected link's text.
     std::optional<std::string> link(const LinkLookupLocation& at, LinkLookupMode mode);
@@ -539,8 +544,10 @@ public:
     // With `opens`, the link is what opens: a link that joins rows not marked wrapped (they only
     // look continued at the right edge) is kept where some of it opens, else the link is the one
     // the cell's row holds on its own; a link whose text may hold a path followed by other words
-    // (pathPrefixEnds) is the path that opens, where only that does, and none where the cell is
-    // beyond it. `opens` is asked only about such links. Without it every link stands as found.
+    // (pathPrefixEnds) is the part that opens (the first word where none does), and where the
+    // cell lies after that part, the link found again from the next word on. A pending answer
+    // leaves the link as the cell's row holds it, as found. `opens` is asked only about such
+    // links. Without it every link stands as found.
     std::optional<LinkMatch> implicitLinkMatch(const Position& at, Buffer& buffer,
                                                LinkOpens opens = {});
     // The hyperlink payload handle of the cell (the wide character's for its empty right half),

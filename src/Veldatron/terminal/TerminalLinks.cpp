@@ -599,7 +599,10 @@ std::optional<LinkMatch> linkOver(const ImplicitLineMap& map, int start, int end
     return match;
 }
 
-FoundLink implicitLinkIn(const ImplicitLineMap& map, const LinkBudget& budget) {
+// The link over the cell looked up in the map's text; with `from`, among the matches a search from
+// that offset finds (the line before it is known to hold no link over the cell).
+FoundLink implicitLinkIn(const ImplicitLineMap& map, const LinkBudget& budget,
+                         std::optional<size_t> from = std::nullopt) {
     const std::u16string& text = map.text;
     const int refs = int(map.cells.size());
     // A match that starts after the cell looked up does not cover it; one that covers it starts
@@ -612,9 +615,12 @@ FoundLink implicitLinkIn(const ImplicitLineMap& map, const LinkBudget& budget) {
             break;
         }
     }
-    const std::optional<size_t> first = searchStart(text, lastStart, map.cutBefore);
+    const std::optional<size_t> first = from ? from : searchStart(text, lastStart, map.cutBefore);
     if (!first) {
         return {std::nullopt, FoundLink::More::above};
+    }
+    if (*first > lastStart) {
+        return {};
     }
     FoundLink result;
     const MatchSearch search = findImplicitLinks(
@@ -737,25 +743,26 @@ std::optional<LinkMatch> Terminal::implicitLinkMatch(const Position& at, Buffer&
     if (!line) {
         return std::nullopt;
     }
-    // The link, and the text it was found in.
+    // The link, and the text it was found in (rows firstRow..lastRow).
     struct Found {
         ImplicitLineMap map;
         FoundLink link;
+        int firstRow = 0;
+        int lastRow = 0;
     };
     // First the rows right around the cell, which hold most links whole; all the rows above when
     // nothing there separates the cell from a link that began before them, all those below when
-    // a match may run on past them.
-    const auto linkIn = [&](const LineAround& around) -> std::optional<Found> {
-        constexpr int nearbyRows = 2;
-        int firstRow = std::max(around.rows.start, around.row - nearbyRows);
-        int lastRow = std::min(around.rows.end, around.row + nearbyRows);
+    // a match may run on past them. A search `from` an offset of the text read from `firstRow`
+    // needs no rows above.
+    const auto linkIn = [&](const LineAround& around, int firstRow, int lastRow,
+                            std::optional<size_t> from) -> std::optional<Found> {
         for (;;) {
             std::optional<ImplicitLineMap> map =
                 scanner.buildImplicitLineMap(around, firstRow, lastRow);
             if (!map) {
                 return std::nullopt;
             }
-            FoundLink found = implicitLinkIn(*map, budget);
+            FoundLink found = implicitLinkIn(*map, budget, from);
             if (found.more == FoundLink::More::above && firstRow > around.rows.start) {
                 firstRow = around.rows.start;
             } else if (found.more == FoundLink::More::below && lastRow < around.rows.end) {
@@ -763,48 +770,79 @@ std::optional<LinkMatch> Terminal::implicitLinkMatch(const Position& at, Buffer&
             } else if (!found.link) {
                 return std::nullopt;
             } else {
-                return Found{std::move(*map), std::move(found)};
+                return Found{std::move(*map), std::move(found), firstRow, lastRow};
             }
         }
     };
-    // What of the link opens: the link as found, or the path that leads it ("dir/top.txt" of
-    // "dir/top.txt -il", "./a.c" of "./a.c; next"); none where the cell lies beyond that path.
-    // Only a link whose text may end early is asked about.
-    const auto opened = [&](Found& found, std::optional<size_t> units) -> std::optional<LinkMatch> {
-        const size_t length = size_t(found.link.end - found.link.start);
-        if (!units || *units == 0 || *units >= length) {
-            return std::move(found.link.link);
-        }
-        return linkOver(found.map, found.link.start, found.link.start + int(*units));
+    const auto nearby = [&](const LineAround& around) {
+        constexpr int nearbyRows = 2;
+        return linkIn(around, std::max(around.rows.start, around.row - nearbyRows),
+                      std::min(around.rows.end, around.row + nearbyRows), std::nullopt);
     };
-    const auto mayEndEarly = [](const Found& found) {
-        const std::u16string_view text(found.map.text);
-        return hasPathPrefixEnds(
-            text.substr(size_t(found.link.start), size_t(found.link.end - found.link.start)));
-    };
-    std::optional<Found> found = linkIn(*line);
+    std::optional<Found> found = nearby(*line);
     if (!found || !opens) {
         return found ? std::move(found->link.link) : std::nullopt;
     }
+    LineAround around = *line;
     // Rows that only look continued may be two lines that touch by chance: a long line of text
     // above a path glued the path to its last word, and the path opened nothing. A link across
-    // them stands only where it opens something; otherwise the row's own text holds the link.
+    // them stands only where it opens something; otherwise (or until the host knows) the row's
+    // own text holds the link.
     if (line->rows.heuristic && found->link.link->rowRanges.size() > 1) {
-        if (const std::optional<size_t> units = opens(*found->link.link)) {
-            if (std::optional<LinkMatch> link = opened(*found, units)) {
+        const LinkOpening answer = opens(*found->link.link);
+        if (!answer.pending && answer.length) {
+            const int start = found->link.start;
+            const size_t length = size_t(found->link.end - start);
+            if (*answer.length == 0 || *answer.length >= length) {
+                return std::move(found->link.link);
+            }
+            if (std::optional<LinkMatch> link =
+                    linkOver(found->map, start, start + int(*answer.length))) {
                 return link;
             }
         }
-        found = linkIn(LineAround{line->row, line->col, LineRows{line->row, line->row}});
+        around.rows = LineRows{line->row, line->row};
+        found = nearby(around);
         if (!found) {
             return std::nullopt;
         }
     }
-    if (!mayEndEarly(*found)) {
-        return std::move(found->link.link);
+    // A path followed by other words ("dir/top.txt -il", "./a.c; next", "cc -o tool a.c b.c"):
+    // the link is the part that opens, and the cells after it hold a link of their own, found
+    // again from the next word. Where no part opens, the first word is the link: the words after
+    // it are not part of a path that is not there.
+    for (;;) {
+        const std::u16string_view text(found->map.text);
+        const size_t start = size_t(found->link.start);
+        const size_t end = size_t(found->link.end);
+        const std::u16string_view linkText = text.substr(start, end - start);
+        if (!hasPathPrefixEnds(linkText)) {
+            return std::move(found->link.link);
+        }
+        const LinkOpening answer = opens(*found->link.link);
+        if (answer.pending) {
+            return std::move(found->link.link);
+        }
+        const size_t units = answer.length.value_or(pathPrefixEnds(linkText).front());
+        if (units == 0 || units >= linkText.size()) {
+            return std::move(found->link.link);
+        }
+        if (std::optional<LinkMatch> link = linkOver(found->map, int(start), int(start + units))) {
+            return link;
+        }
+        // The punctuation after the part, then the blanks before the next word.
+        size_t next = start + units;
+        while (next < end && text[next] != u' ') {
+            ++next;
+        }
+        while (next < end && text[next] == u' ') {
+            ++next;
+        }
+        found = linkIn(around, found->firstRow, found->lastRow, next);
+        if (!found) {
+            return std::nullopt;
+        }
     }
-    const std::optional<size_t> units = opens(*found->link.link);
-    return opened(*found, units);
 }
 
 } // namespace veldatron

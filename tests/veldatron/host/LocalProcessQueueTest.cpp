@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -180,6 +181,30 @@ TEST_F(LocalProcessQueueTest, AStalledHostQueuesTrickledBytesInFewChunks) {
     for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(delivered[i], i % 251) << "at byte " << i;
     }
+}
+
+// Bytes read while different process groups had the terminal's foreground reach the host apart,
+// each with its own group, also where a stalled host makes the queue join trickled bytes: a
+// directory a program reported must not be credited to the shell it handed the terminal back to.
+TEST_F(LocalProcessQueueTest, TrickledBytesOfDifferentForegroundGroupsStayApart) {
+    std::vector<pid_t> groups;
+    host.onData = [&] { groups.push_back(process->deliveringForegroundGroup()); };
+    const std::size_t count = LocalProcess::pendingChunkMergeThreshold + 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        process->enqueueReceivedData(chunkOf(1, 'a'), 100);
+    }
+    process->enqueueReceivedData(chunkOf(1, 'b'), 200);
+    process->enqueueReceivedData(chunkOf(1, 'c'), 200);
+    executor.runOne();
+    ASSERT_EQ(groups.size(), host.chunks.size());
+    std::map<pid_t, std::string> bytesOf;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        bytesOf[groups[k]].append(host.chunks[k].begin(), host.chunks[k].end());
+    }
+    EXPECT_EQ(bytesOf[100], std::string(count, 'a'));
+    EXPECT_EQ(bytesOf[200], "bc");
+    EXPECT_EQ(bytesOf.size(), 2u);
+    EXPECT_EQ(process->deliveringForegroundGroup(), -1) << "outside a delivery";
 }
 
 TEST_F(LocalProcessQueueTest, AHostThatEndsTheProcessDuringDeliveryGetsNothingMore) {

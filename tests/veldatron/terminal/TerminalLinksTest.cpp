@@ -383,9 +383,10 @@ TEST(TerminalLinks, ALinkAcrossRowsThatOnlyLookContinuedStandsOnlyWhereItOpens) 
         TerminalFixture t({.cols = c.cols, .rows = 5});
         t.feed(c.text);
         std::vector<std::string> asked;
-        const auto opens = [&](const LinkMatch& link) -> std::optional<size_t> {
+        const auto opens = [&](const LinkMatch& link) {
             asked.push_back(link.text);
-            return c.opens ? std::optional(link.text.size()) : std::nullopt;
+            return Terminal::LinkOpening{false,
+                                         c.opens ? std::optional(link.text.size()) : std::nullopt};
         };
         const std::optional<LinkMatch> match =
             t.terminal.implicitLinkMatch(c.cell, t.terminal.buffer(), opens);

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace veldatron;
 using namespace veldatron::testing;
@@ -30,17 +34,18 @@ public:
     void requestOpenLink(TerminalView&, const QString& link, const Params& params) override {
         opened.emplace_back(link, params);
     }
-    std::optional<LinkTarget> linkTarget(TerminalView&, const QString& link,
-                                         LinkResolution resolution) override {
-        asked.push_back(link);
-        EXPECT_EQ(resolution, LinkResolution::hover);
-        if (std::find(files.begin(), files.end(), link) != files.end()) {
-            return LinkTarget{QUrl::fromLocalFile(link), link.size()};
-        }
-        const QUrl url(link, QUrl::StrictMode);
-        return url.scheme().startsWith(QLatin1String("http"))
-                   ? std::optional(LinkTarget{url, link.size()})
-                   : std::nullopt;
+    LinkLookup linkLookup(TerminalView&) override {
+        return [this](const QString& link, LinkResolution resolution) {
+            asked.push_back(link);
+            EXPECT_EQ(resolution, LinkResolution::hover);
+            if (std::find(files.begin(), files.end(), link) != files.end()) {
+                return std::optional(LinkTarget{QUrl::fromLocalFile(link), link.size()});
+            }
+            const QUrl url(link, QUrl::StrictMode);
+            return url.scheme().startsWith(QLatin1String("http"))
+                       ? std::optional(LinkTarget{url, link.size()})
+                       : std::nullopt;
+        };
     }
 };
 
@@ -302,6 +307,158 @@ TEST_F(LinksUnderThePointer, ALinkEndingNearTheEdgeContinuesOnlyWhereTheProgramB
             EXPECT_EQ(host.opened[0].first, c.opened);
         }
     }
+}
+
+// Another host looks elsewhere: what the last one answered is forgotten.
+TEST_F(LinksUnderThePointer, ANewHostIsAskedAgain) {
+    f.feed("\r\n./bin/tool -il");
+    view().setLinkHighlightMode(Mode::hover);
+    move(view(), cell(view(), 3, 2));
+    move(view(), cell(view(), 3, 0));
+    move(view(), cell(view(), 3, 2));
+    EXPECT_EQ(host.asked.size(), 1u);
+    LinkHost other;
+    view().setTerminalDelegate(&other);
+    move(view(), cell(view(), 3, 0));
+    move(view(), cell(view(), 3, 2));
+    EXPECT_EQ(other.asked, (std::vector<QString>{QStringLiteral("./bin/tool -il")}));
+    view().setTerminalDelegate(&host);
+}
+
+// A host whose answers about what links open wait, on the view's looking thread, until the test
+// lets them go. (Were they asked on the test's thread, the wait would give up after ten seconds,
+// so that the test fails rather than hangs.)
+class HeldAnswers : public LinkHost {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+        int answered = 0;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+    LinkLookup linkLookup(TerminalView&) override {
+        return [gate = gate, files = files](const QString& link, LinkResolution resolution) {
+            {
+                std::unique_lock lock(gate->mutex);
+                ++gate->waiting;
+                gate->changed.notify_all();
+                gate->changed.wait_for(lock, 10s, [&] { return gate->open; });
+                --gate->waiting;
+            }
+            const auto exists = [&](const QString& path) {
+                return std::find(files.begin(), files.end(), path) != files.end();
+            };
+            std::optional<LinkTarget> target =
+                TerminalView::defaultLinkTarget(link, resolution, exists);
+            std::lock_guard lock(gate->mutex);
+            ++gate->answered;
+            gate->changed.notify_all();
+            return target;
+        };
+    }
+    void hold() {
+        std::lock_guard lock(gate->mutex);
+        gate->open = false;
+    }
+    void release() {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    // Whether a lookup waits at the gate (within ten seconds).
+    bool lookupWaits() {
+        std::unique_lock lock(gate->mutex);
+        return gate->changed.wait_for(lock, 10s, [&] { return gate->waiting > 0; });
+    }
+};
+
+class LinksAnsweredLater : public ::testing::Test {
+protected:
+    LinksAnsweredLater() {
+        host.files = {QStringLiteral("./bin/tool")};
+        view().setTerminalDelegate(&host);
+        view().setLinkHighlightMode(Mode::hover);
+        // Row 0: a command line whose path alone opens (columns 4-14 of 4-18).
+        f->feed("run ./bin/tool -il");
+    }
+    ~LinksAnsweredLater() override {
+        host.release();
+        if (f) {
+            view().setTerminalDelegate(nullptr);
+        }
+    }
+    RecordingView& view() { return f->view(); }
+
+    // Lets the held lookups answer, and runs what they hand to the view.
+    void answer() {
+        const size_t before = f->clock.queuedCount();
+        host.release();
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             f->clock.queuedCount() == before && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::yield();
+        }
+        f->clock.runReady();
+        host.hold();
+    }
+
+    HeldAnswers host;
+    std::unique_ptr<ViewFixture> f = std::make_unique<ViewFixture>(
+        TerminalView::defaultStartupOptions(), 14, KittyPictures::Decode{},
+        LinkTargets::Looking::onItsOwnThread);
+    const std::vector<LinkMatch::RowRange> asFound{{0, ColumnRange{4, 18}}};
+    const std::vector<LinkMatch::RowRange> answered{{0, ColumnRange{4, 14}}};
+};
+
+TEST_F(LinksAnsweredLater, TheWindowGoesOnWhileTheHostLooks) {
+    move(view(), cell(view(), 6, 0));
+    EXPECT_EQ(view().linkHighlightRange(), asFound) << "the link as its row holds it";
+    ASSERT_TRUE(host.lookupWaits());
+
+    view().invalidated.clear();
+    f->feed("\r\ndrawn");
+    f->clock.advance(20ms);
+    EXPECT_FALSE(view().invalidated.empty()) << "output is drawn";
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QCoreApplication::sendEvent(&view(), &key);
+    EXPECT_EQ(f->host.sent + host.sent, "x") << "keys reach the program";
+
+    answer();
+    EXPECT_EQ(view().linkHighlightRange(), answered) << "the hover shows the answer";
+    EXPECT_EQ(host.gate->answered, 1);
+}
+
+TEST_F(LinksAnsweredLater, AClickOpensTheLinkWhenItsAnswerComes) {
+    f->clock.advance(1s);
+    click(view(), cell(view(), 6, 0));
+    EXPECT_TRUE(host.opened.empty()) << "nothing is known yet";
+    f->clock.advance(1900ms);
+    answer();
+    ASSERT_EQ(host.opened.size(), 1u);
+    EXPECT_EQ(host.opened[0].first, QStringLiteral("./bin/tool"));
+}
+
+TEST_F(LinksAnsweredLater, AClickWhoseAnswerComesAfterTwoSecondsOpensNothing) {
+    f->clock.advance(1s);
+    click(view(), cell(view(), 6, 0));
+    f->clock.advance(2100ms);
+    answer();
+    EXPECT_TRUE(host.opened.empty());
+    EXPECT_EQ(view().linkHighlightRange(), answered);
+}
+
+TEST_F(LinksAnsweredLater, ClosingTheViewDoesNotWaitForALookup) {
+    move(view(), cell(view(), 6, 0));
+    ASSERT_TRUE(host.lookupWaits());
+    view().setTerminalDelegate(nullptr);
+    f.reset();
+    EXPECT_EQ(host.gate->answered, 0) << "the view closed while its lookup went on";
+    // The lookup returns to a view that is gone.
+    host.release();
+    std::unique_lock lock(host.gate->mutex);
+    EXPECT_TRUE(host.gate->changed.wait_for(lock, 10s, [&] { return host.gate->answered == 1; }));
 }
 
 TEST_F(LinksUnderThePointer, CtrlPreviewsTheUrlOfTheLinkUnderThePointer) {

@@ -74,6 +74,7 @@ void TerminalView::setLinkHighlightMode(LinkHighlightMode mode) {
 }
 
 void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverride) {
+    m_pendingHover.reset();
     const bool command = commandOverride.value_or(m_commandActive);
     if (!isHoverMode(m_linkHighlightMode) ||
         (m_linkHighlightMode == LinkHighlightMode::hoverWithModifier && !command)) {
@@ -82,12 +83,16 @@ void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverr
     }
     Buffer& buffer = m_terminal->buffer();
     std::optional<LinkMatch> match;
+    bool pending = false;
     if (const std::optional<Position> location =
             m_terminal->resolveLinkLocation(LinkLookupLocation::buffer(at), buffer)) {
         match = m_terminal->explicitLinkMatch(*location, buffer);
         if (!match) {
-            match = implicitLinkAt(*location);
+            match = implicitLinkAt(*location, &pending);
         }
+    }
+    if (pending) {
+        m_pendingHover = PendingHover{at, commandOverride};
     }
     if (!match) {
         clearLinkHighlight();
@@ -102,29 +107,62 @@ void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverr
     queuePendingDisplay();
 }
 
-std::optional<LinkMatch> TerminalView::implicitLinkAt(const Position& location) {
+std::optional<LinkMatch> TerminalView::implicitLinkAt(const Position& location, bool* pending) {
     return m_terminal->implicitLinkMatch(
-        location, m_terminal->buffer(),
-        [this](const LinkMatch& link) { return linkOpensLength(link); });
+        location, m_terminal->buffer(), [&](const LinkMatch& link) {
+            const LinkTargets::Answer answer =
+                m_linkTargets.lengthOpened(link.text, [this] { return linkLookup(); });
+            if (answer.pending && pending != nullptr) {
+                *pending = true;
+            }
+            return answer;
+        });
 }
 
-std::optional<size_t> TerminalView::linkOpensLength(const LinkMatch& link) {
-    if (const auto known = m_linkAnswers.find(link.text); known != m_linkAnswers.end()) {
-        return known->second;
+LinkLookup TerminalView::linkLookup() {
+    if (m_terminalDelegate != nullptr) {
+        return m_terminalDelegate->linkLookup(*this);
     }
-    if (m_linkAnswers.size() >= maxLinkAnswers) {
-        m_linkAnswers.clear();
+    return [](const QString& link, LinkResolution resolution) {
+        return defaultLinkTarget(link, resolution);
+    };
+}
+
+void TerminalView::linkAnswered() {
+    if (const std::optional<PendingHover> hover = m_pendingHover) {
+        updateHoverLink(hover->at, hover->commandOverride);
     }
-    // What a click would open, as the host resolves it (where the program is).
-    const QString text = QString::fromStdString(link.text);
-    const std::optional<LinkTarget> target =
-        m_terminalDelegate != nullptr
-            ? m_terminalDelegate->linkTarget(*this, text, LinkResolution::hover)
-            : defaultLinkTarget(text, LinkResolution::hover);
-    const std::optional<size_t> length =
-        target ? std::optional(size_t(std::max<qsizetype>(target->length, 0))) : std::nullopt;
-    m_linkAnswers.emplace(link.text, length);
-    return length;
+    if (const std::optional<PendingClick> click = std::exchange(m_pendingClick, std::nullopt)) {
+        const uint64_t waited = m_uptimeNs() - click->timeNs;
+        if (waited <= uint64_t(std::chrono::nanoseconds(linkClickWait).count())) {
+            updateHoverLink(click->at, click->command);
+            bool pending = false;
+            if (const std::optional<LinkToOpen> link =
+                    linkForClick(click->at, click->command, &pending)) {
+                if (m_terminalDelegate != nullptr) {
+                    m_terminalDelegate->requestOpenLink(*this, link->link, link->params);
+                }
+            } else if (pending) {
+                m_pendingClick = click;
+            }
+        }
+    }
+}
+
+bool TerminalView::openLinkForClick(Position at, bool command) {
+    m_pendingClick.reset();
+    bool pending = false;
+    if (const std::optional<LinkToOpen> link = linkForClick(at, command, &pending)) {
+        if (m_terminalDelegate != nullptr) {
+            m_terminalDelegate->requestOpenLink(*this, link->link, link->params);
+        }
+        return true;
+    }
+    if (!pending) {
+        return false;
+    }
+    m_pendingClick = PendingClick{at, command, m_uptimeNs()};
+    return true;
 }
 
 void TerminalView::clearLinkHighlight() {
@@ -183,8 +221,8 @@ bool TerminalView::cellLinkFlag(int row, const CharData& cell, int column, int w
     return false;
 }
 
-std::optional<TerminalView::LinkToOpen> TerminalView::linkForClick(Position at,
-                                                                   bool hasCommandModifier) {
+std::optional<TerminalView::LinkToOpen>
+TerminalView::linkForClick(Position at, bool hasCommandModifier, bool* pending) {
     const LinkHighlightMode mode = m_linkHighlightMode;
     const bool command = hasCommandModifier;
     // A detected link opens only when it was underlined under the pointer.
@@ -198,10 +236,15 @@ std::optional<TerminalView::LinkToOpen> TerminalView::linkForClick(Position at,
         return std::nullopt;
     }
     std::optional<LinkMatch> match = m_terminal->explicitLinkMatch(*location, buffer);
+    bool answerPending = false;
     if (!match && considerImplicit) {
-        match = implicitLinkAt(*location);
+        match = implicitLinkAt(*location, &answerPending);
     }
-    if (!match) {
+    if (pending != nullptr) {
+        *pending = answerPending;
+    }
+    // What the link opens is not known yet: the text as found may be more than opens.
+    if (!match || answerPending) {
         return std::nullopt;
     }
     bool accepted = false;
@@ -314,6 +357,7 @@ void TerminalView::turnOffUrlPreview() {
     m_urlPreview = nullptr;
     m_lastReportedLink.reset();
     if (m_linkHighlightMode == LinkHighlightMode::hoverWithModifier) {
+        m_pendingHover.reset();
         clearLinkHighlight();
         queuePendingDisplay();
     } else if (m_linkHighlightMode == LinkHighlightMode::alwaysWithModifier) {
@@ -325,6 +369,7 @@ void TerminalView::turnOffUrlPreview() {
 void TerminalView::leaveEvent(QEvent* event) {
     turnOffUrlPreview();
     if (isHoverMode(m_linkHighlightMode)) {
+        m_pendingHover.reset();
         clearLinkHighlight();
     }
     QWidget::leaveEvent(event);

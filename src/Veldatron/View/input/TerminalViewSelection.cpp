@@ -158,12 +158,7 @@ void TerminalView::primaryRelease(QMouseEvent* event) {
     updateHoverLink(at, command);
     bool openedLink = false;
     if (!m_didSelectionDrag) {
-        if (const std::optional<LinkToOpen> link = linkForClick(at, command)) {
-            openedLink = true;
-            if (m_terminalDelegate != nullptr) {
-                m_terminalDelegate->requestOpenLink(*this, link->link, link->params);
-            }
-        }
+        openedLink = openLinkForClick(at, command);
     }
 
     if (!openedLink) {

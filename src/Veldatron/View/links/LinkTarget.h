@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace veldatron {
 
@@ -20,5 +23,11 @@ struct LinkTarget {
 /// pointer passing over it). Passing over text never waits on the user database: "~name" then
 /// names nothing.
 enum class LinkResolution : uint8_t { open, hover };
+
+/// How a host finds what a link's text opens (TerminalView::defaultLinkTarget gives the rules):
+/// none where it opens nothing. It runs on a thread of its own and may wait on the file system
+/// for as long as that takes, so it holds everything it reads (a directory, never the view or
+/// its host, which may be gone when it returns).
+using LinkLookup = std::function<std::optional<LinkTarget>(const QString& link, LinkResolution)>;
 
 } // namespace veldatron
