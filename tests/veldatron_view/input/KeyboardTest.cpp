@@ -720,8 +720,8 @@ TEST(KittyKeys, ADeadKeyIsReportedAsTheKeyThatCompletesIt) {
     }
 }
 
-// Text composed for a key that has not come up yet goes before whatever is sent next, as text
-// without a key of its own: nothing the user does overtakes it, and leaving the view loses none.
+// Text composed for a key that has not come up yet goes before whatever is sent next, as plain
+// text: nothing the user does overtakes it, and leaving the view loses none.
 // Another composition finished meanwhile joins it.
 TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
     const auto commit = [](ViewFixture& f, const QString& text) {
@@ -734,20 +734,20 @@ TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
         std::function<void(ViewFixture&)> then;
         std::string expected;
     } cases[] = {
-        {"a cursor key", [](ViewFixture& f) { press(f, {Qt::Key_Up}); }, "\x1b[0;;234u\x1b[A"},
+        {"a cursor key", [](ViewFixture& f) { press(f, {Qt::Key_Up}); }, "\u00ea\x1b[A"},
         {"Ctrl+c",
          [](ViewFixture& f) {
              press(f, {Qt::Key_C, ctrl, "\x03", 54});
          },
-         "\x1b[0;;234u\x1b[99;5u"},
+         "\u00ea\x1b[99;5u"},
         {"a paste", [](ViewFixture& f) { f.view().insertText(QStringLiteral("x"), true); },
-         "\x1b[0;;234u\x1b[0;;120u"},
+         "\u00eax"},
         {"leaving the view",
          [](ViewFixture& f) {
              QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
              QCoreApplication::sendEvent(&f.view(), &out);
          },
-         "\x1b[0;;234u"},
+         "\u00ea"},
         {"another composition, then its key",
          [&](ViewFixture& f) {
              commit(f, QStringLiteral("\u00e2"));
@@ -755,7 +755,7 @@ TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
          },
          "\x1b[97;;234:226u\x1b[97;1:3u"},
         // A candidate picked with the pointer: no key ever comes up for it.
-        {"no key for a while", [](ViewFixture& f) { f.clock.advance(1s); }, "\x1b[0;;234u"},
+        {"no key for a while", [](ViewFixture& f) { f.clock.advance(1s); }, "\u00ea"},
         {"a key soon after",
          [](ViewFixture& f) {
              f.clock.advance(100ms);
