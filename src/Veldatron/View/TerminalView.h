@@ -60,6 +60,7 @@ namespace veldatron {
 class CaretView;
 class DictationOverlayTextView;
 class EncodedPicture;
+class KeyboardLayout;
 class RowImage;
 class SearchService;
 class SelectionService;
@@ -769,6 +770,9 @@ protected:
     /// The text of the X11 primary selection; none where the platform has none (the offscreen
     /// one of the tests, which give their own).
     virtual std::optional<QString> primarySelectionText() const;
+    /// The keymap the keys are read on: the X server's; none where there is no X server (the
+    /// offscreen platform of the tests, which give their own).
+    virtual KeyboardLayout* keyboardLayout() const;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -880,6 +884,8 @@ private:
                                      KittyKeyboardEventType eventType,
                                      std::optional<std::u32string> text) const;
     KittyKeyboardModifiers kittyModifiers(KeyModifierFlags flags) const;
+    // The character a key typed with Shift types without it (`shifted` what it typed).
+    char32_t unshiftedKey(const KeyInput& event, char32_t shifted) const;
     // The report of the press of the key now let go, taken out of the record.
     std::optional<KittyKeyEvent> takeReportedPress(const KeyInput& release);
     // The keys' releases go elsewhere while the view has no focus.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 using namespace veldatron;
@@ -508,6 +509,74 @@ TEST(KittyKeys, EveryKeyWithTextEventTypesAndAlternates) {
         << "a release holds no Shift however the platform reports it";
     EXPECT_EQ(release(f, {Qt::Key_A, {}, "a", keyCodeA, 0, 0, true}), "")
         << "X11's auto-repeat release: the key is still down";
+}
+
+// Under the kitty protocol a key is named by what it types without Shift on the layout in use,
+// and its shifted key is what it types with Shift alone, never a control character: Qt names
+// Shift+1 by "!", and Shift+2 by "@" on a US keyboard and by a quote on a German one. The
+// base-layout key stays the key's character on a US keyboard. Without a keymap (no X server),
+// the US keyboard stands in.
+TEST(KittyKeys, AShiftedKeyIsNamedByTheKeyWithoutShift) {
+    constexpr quint32 altMask = 0x8; // Mod1
+    const std::shared_ptr<KeyboardLayout> us = KeyboardLayout::fromName("us");
+    const std::shared_ptr<KeyboardLayout> german = KeyboardLayout::fromName("de");
+    ASSERT_TRUE(us && german);
+    const char* const flags[] = {"\x1b[>1u", "\x1b[>8u", "\x1b[>12u", "\x1b[>15u"};
+    const struct {
+        const char* name;
+        std::vector<std::shared_ptr<KeyboardLayout>> keyboards;
+        Key key;
+        std::array<std::string, 4> expected;
+    } cases[] = {
+        {"Shift+1",
+         {us, nullptr},
+         {Qt::Key_Exclam, shift, "!", 10, '!', shiftMask},
+         {"!", "\x1b[49;2u", "\x1b[49:33;2u", "\x1b[49:33;2u"}},
+        {"Shift+/",
+         {us, nullptr},
+         {Qt::Key_Question, shift, "?", 61, '?', shiftMask},
+         {"?", "\x1b[47;2u", "\x1b[47:63;2u", "\x1b[47:63;2u"}},
+        {"Shift+a",
+         {us, nullptr},
+         {Qt::Key_A, shift, "A", keyCodeA, 'A', shiftMask},
+         {"A", "\x1b[97;2u", "\x1b[97:65;2u", "\x1b[97:65;2u"}},
+        {"Ctrl+Shift+b",
+         {us, nullptr},
+         {Qt::Key_B, ctrl | shift, "\x02", 56, 'B', shiftMask | controlMask},
+         {"\x1b[98;6u", "\x1b[98;6u", "\x1b[98:66;6u", "\x1b[98:66;6u"}},
+        {"Ctrl+Shift+1",
+         {us, nullptr},
+         {Qt::Key_Exclam, ctrl | shift, "!", 10, '!', shiftMask | controlMask},
+         {"\x1b[49;6u", "\x1b[49;6u", "\x1b[49:33;6u", "\x1b[49:33;6u"}},
+        {"Alt+Shift+2",
+         {us, nullptr},
+         {Qt::Key_At, alt | shift, "@", 11, '@', shiftMask | altMask},
+         {"\x1b[50;4u", "\x1b[50;4u", "\x1b[50:64;4u", "\x1b[50:64;4u"}},
+        {"German Shift+2",
+         {german},
+         {Qt::Key_QuoteDbl, shift, "\"", 11, '"', shiftMask},
+         {"\"", "\x1b[50;2u", "\x1b[50:34;2u", "\x1b[50:34;2u"}},
+        {"German Alt+Shift+2",
+         {german},
+         {Qt::Key_QuoteDbl, alt | shift, "\"", 11, '"', shiftMask | altMask},
+         {"\x1b[50;4u", "\x1b[50;4u", "\x1b[50:34;4u", "\x1b[50:34;4u"}},
+        {"German Shift+\u00df, on the US keyboard's -",
+         {german},
+         {Qt::Key_Question, shift, "?", 20, '?', shiftMask},
+         {"?", "\x1b[223;2u", "\x1b[223:63:45;2u", "\x1b[223:63:45;2u"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::shared_ptr<KeyboardLayout>& keyboard : c.keyboards) {
+            for (size_t column = 0; column < std::size(flags); ++column) {
+                SCOPED_TRACE(std::string(c.name) + (keyboard ? "" : ", no keymap") + ", flags " +
+                             (flags[column] + 3));
+                ViewFixture f;
+                f.view().keyboard = keyboard;
+                f.feed(flags[column]);
+                EXPECT_EQ(press(f, c.key), c.expected[column]);
+            }
+        }
+    }
 }
 
 TEST(KittyKeys, ReleasesAreReportedOnlyWhenTheProgramAskedForThem) {

@@ -161,6 +161,7 @@ KeyInput KeyInput::from(const QKeyEvent& event) {
     input.isARepeat = event.isAutoRepeat();
     input.keyCode = event.nativeScanCode();
     input.keysym = keysym;
+    input.nativeModifiers = event.nativeModifiers();
     return input;
 }
 
@@ -372,6 +373,11 @@ std::optional<KittyFunctionalKey> kittyModifierKey(const KeyInput& event) {
     default:
         return std::nullopt;
     }
+}
+
+char32_t kittyKeyOfCharacter(char32_t character) {
+    const std::u32string lowered = QString::fromUcs4(&character, 1).toLower().toStdU32String();
+    return lowered.empty() ? character : lowered.front();
 }
 
 std::optional<char32_t> kittyBaseLayoutKey(quint32 keyCode) {

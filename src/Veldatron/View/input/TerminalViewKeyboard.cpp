@@ -10,6 +10,7 @@
 
 #include "Diagnostics.h"
 #include "EscapeSequences.h"
+#include "KeyboardLayout.h"
 #include "KittyKeyboardEncoder.h"
 #include "SelectionService.h"
 #include "TerminalView.h"
@@ -133,11 +134,16 @@ std::optional<KittyKeyEvent> TerminalView::kittyTextEvent(const KeyInput& event,
     if (!first) {
         return std::nullopt;
     }
-    const std::u32string lowered = QString::fromUcs4(&*first, 1).toLower().toStdU32String();
-    const char32_t key = lowered.empty() ? *first : lowered.front();
+    // The characters ignoring modifiers keep Shift: with it they are the key's shifted key
+    // (never a control character, as the text with Ctrl is), and the key is named by what it
+    // types without Shift.
+    char32_t key = kittyKeyOfCharacter(*first);
     std::optional<char32_t> shifted;
-    if (event.modifierFlags.contains(F::shift) && !event.characters.isEmpty()) {
-        shifted = char32_t(event.characters.toUcs4().value(0));
+    if (event.modifierFlags.contains(F::shift)) {
+        key = unshiftedKey(event, *first);
+        if (*first >= 0x20 && !(*first >= 0x7F && *first <= 0x9F)) {
+            shifted = *first;
+        }
     }
     std::optional<char32_t> base = kittyBaseLayoutKey(event.keyCode);
     if (base == key) {
@@ -150,6 +156,26 @@ std::optional<KittyKeyEvent> TerminalView::kittyTextEvent(const KeyInput& event,
                          .shiftedKey = shifted,
                          .baseLayoutKey = base,
                          .composing = m_kittyIsComposing};
+}
+
+char32_t TerminalView::unshiftedKey(const KeyInput& event, char32_t shifted) const {
+    // Shift+1 comes as "!" and the German layout's Shift+2 as '"': only the keymap knows the
+    // key's own character.
+    if (KeyboardLayout* layout = keyboardLayout()) {
+        const std::optional<char32_t> unshifted =
+            layout->unshiftedCharacter(event.keyCode, event.nativeModifiers, event.keysym);
+        return kittyKeyOfCharacter(unshifted.value_or(shifted));
+    }
+    const char32_t lowered = kittyKeyOfCharacter(shifted);
+    if (lowered != shifted) {
+        return lowered; // a letter, whose case is all Shift changes
+    }
+    // Without a keymap (no X server), the key's character on a US keyboard.
+    return kittyBaseLayoutKey(event.keyCode).value_or(shifted);
+}
+
+KeyboardLayout* TerminalView::keyboardLayout() const {
+    return KeyboardLayout::x11Keyboard().get();
 }
 
 bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
