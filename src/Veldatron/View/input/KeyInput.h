@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 class QKeyEvent;
 
@@ -123,6 +124,10 @@ std::optional<KittyFunctionalKey> kittyModifierKey(const KeyInput& event);
 /// A character as the kitty keyboard protocol names the key that types it: the first character
 /// of its lower case (the character itself when that is empty).
 char32_t kittyKeyOfCharacter(char32_t character);
+
+/// The key a composed text names by itself: the one its first character decomposes to
+/// (canonically: ê and é to e, É to e), or that character where it decomposes to none.
+char32_t kittyKeyOfText(std::u32string_view text);
 
 /// The unshifted character of a physical key on a US keyboard (letters, digits, punctuation and
 /// space), by its X11 key code; none for any other key.
