@@ -8,6 +8,7 @@
 //   f.clock.advance(17ms);               // the coalesced display pass runs
 //   EXPECT_EQ(f.view().invalidated.size(), 1);
 
+#include "KeyboardLayout.h"
 #include "ManualExecutor.h"
 #include "TerminalView.h"
 #include "TerminalViewDelegate.h"
@@ -55,6 +56,8 @@ public:
     bool forwardToQt = false;
     // The X11 primary selection's text (the offscreen platform has none).
     std::optional<QString> primarySelection;
+    // The keymap the keys are read on (the offscreen platform has none).
+    std::shared_ptr<KeyboardLayout> keyboard;
 
     using TerminalView::metalDirtyRange;
     using TerminalView::takeMetalDirtyRange;
@@ -71,6 +74,7 @@ protected:
         return windowScale > 0 ? windowScale : TerminalView::windowBackingScale();
     }
     std::optional<QString> primarySelectionText() const override { return primarySelection; }
+    KeyboardLayout* keyboardLayout() const override { return keyboard.get(); }
 };
 
 // Everything the view tells its host.

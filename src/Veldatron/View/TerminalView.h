@@ -61,6 +61,7 @@ namespace veldatron {
 class CaretView;
 class DictationOverlayTextView;
 class EncodedPicture;
+class KeyboardLayout;
 class RowImage;
 class SearchService;
 class SelectionService;
@@ -775,6 +776,9 @@ protected:
     /// The text of the X11 primary selection; none where the platform has none (the offscreen
     /// one of the tests, which give their own).
     virtual std::optional<QString> primarySelectionText() const;
+    /// The keymap the keys are read on: the X server's; none where there is no X server (the
+    /// offscreen platform of the tests, which give their own).
+    virtual KeyboardLayout* keyboardLayout() const;
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -892,8 +896,18 @@ private:
                                      KittyKeyboardEventType eventType,
                                      std::optional<std::u32string> text) const;
     KittyKeyboardModifiers kittyModifiers(KeyModifierFlags flags) const;
-    // The report of the press of the key now let go, taken out of the record.
-    std::optional<KittyKeyEvent> takeReportedPress(const KeyInput& release);
+    // The character a key typed with Shift types without it (`shifted` what it typed).
+    char32_t unshiftedKey(const KeyInput& event, char32_t shifted) const;
+    // The bytes of a key event under the terminal's flags and modes; none when it sends nothing.
+    std::optional<std::vector<uint8_t>> encodeKittyEvent(const KittyKeyEvent& event) const;
+    // Keeps the report of a press for the key's release (keptKeyPress: a key the input method
+    // kept the press of).
+    void rememberKeyPress(uint64_t physicalKey, const KittyKeyEvent& event);
+    // The report of the press of the physical key now let go, taken out of the record.
+    std::optional<KittyKeyEvent> takeReportedPress(uint64_t physicalKey);
+    // The physical key of the presses sent for keys an input method kept, whose own presses the
+    // view never saw: a release of such a key names the oldest.
+    static constexpr uint64_t keptKeyPress = uint64_t(2) << 32;
     // The keys' releases go elsewhere while the view has no focus.
     void forgetReportedKeyPresses();
     // Hands the key to the text system; true when that made a command of it.
@@ -909,8 +923,14 @@ private:
     // The press of the key a release names, sent with the text of the composition it completed
     // (m_composedText); none when no text waits or the key types nothing (a dead key).
     std::optional<KittyKeyEvent> sendComposedTextWithKey(const KeyInput& release);
-    // Sends the text of m_composedText without a key.
+    // Sends the text of m_composedText without a key (no key will name it).
     void sendComposedText();
+    // Sends the text of m_composedText before something else the user sends: as a press of the
+    // key it names by itself (kittyKeyOfText), which the next release no press names ends.
+    void sendComposedTextAsItsKey();
+    // Sends text an input method committed for a key it kept as a press of the key the text
+    // names by itself, at once.
+    void sendTextAsItsKey(std::u32string text);
     // Takes the text of m_composedText (none when none waits), and stops its timer.
     std::optional<std::u32string> takeComposedText();
     // Caret and blink.
@@ -1025,6 +1045,9 @@ private:
     // The physical key whose press is being handled, and the reports of the keys held down.
     std::optional<uint64_t> m_physicalKeyPressed;
     std::vector<ReportedKeyPress> m_reportedKeyPresses;
+    // The physical keys whose presses the view saw and whose releases have not come yet: a key
+    // that completes a composition is not among them (the input method keeps its press).
+    std::vector<uint64_t> m_heldKeys;
     // Text an input method committed while every key is reported and no key press waited for
     // it: X11's compose and IBus keep the presses of a composition's keys and let only their
     // releases through, so the key that completed it is named by a later release. Until then it

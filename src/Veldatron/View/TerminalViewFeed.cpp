@@ -199,7 +199,7 @@ void TerminalView::setNeedsDisplay(const QRectF& rect) {
 // ---- Input ----------------------------------------------------------------------------------
 
 void TerminalView::send(std::span<const uint8_t> data) {
-    sendComposedText();
+    sendComposedTextAsItsKey();
     deliverUserInput(data);
 }
 

@@ -47,7 +47,7 @@ constexpr std::optional<KittyKeyboardEventType> kittyKeyboardEventTypeFromRaw(in
 }
 
 // Which key an event is for: a character key by its code point, a functional key, or none
-// (text committed by an input method without a key of its own).
+// (text committed by an input method without a key of its own, sent as plain text).
 class KittyKey {
 public:
     enum class Case : uint8_t { none, unicode, functional };
@@ -87,16 +87,17 @@ inline constexpr KittyKey KittyKey::none = KittyKey();
 
 // One key event as the terminal view describes it to the key encoder.
 struct KittyKeyEvent {
-    // For a key that produces text, the code point of its character without modifiers, lower-
-    // cased; for other keys the functional key.
+    // For a key that produces text, the code point of its character without any modifier
+    // (Shift included: Shift+1 is 1) on the layout in use, lower-cased; for other keys the
+    // functional key.
     KittyKey key = KittyKey::none;
     // The modifiers held, lock bits included.
     KittyKeyboardModifiers modifiers = {};
     KittyKeyboardEventType eventType = KittyKeyboardEventType::press;
     // The text the key produces; may be absent or empty.
     std::optional<std::u32string> text = std::nullopt;
-    // The character the key produces with Shift; looked at only while shift is held, and on a
-    // release, which carries its press's alternates.
+    // The character the key produces with Shift alone; looked at only while shift is held, and
+    // on a release, which carries its press's alternates. A control character is not written.
     std::optional<char32_t> shiftedKey = std::nullopt;
     // The key's character in the standard layout; absent when it equals `key`.
     std::optional<char32_t> baseLayoutKey = std::nullopt;

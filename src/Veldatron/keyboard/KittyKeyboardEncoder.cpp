@@ -321,6 +321,14 @@ std::optional<Bytes> KittyKeyboardEncoder::encode(const KittyKeyEvent& event) co
     if (modifierKey && !reportAllKeys) {
         return std::nullopt;
     }
+    // Text with no key of its own (an input method's candidate picked with the pointer) is no
+    // key press: as a key 0 it would be lost wherever text is not reported.
+    if (key.kind() == KittyKey::Case::none) {
+        if (release || !hasText(event.text)) {
+            return std::nullopt;
+        }
+        return utf8Bytes(*event.text);
+    }
     if (!hasText(event.text)) {
         return reportAllKeys ? encodeAllKeys(event, includeText) : encodeNonText(event);
     }
@@ -470,7 +478,8 @@ KittyKeyboardEncoder::Bytes KittyKeyboardEncoder::encodeCsiU(const KittyKeyEvent
         const bool shifted =
             event.modifiers.contains(Mods::shift) || event.eventType == EventType::release;
         bool wroteShifted = false;
-        if (shifted && event.shiftedKey) {
+        // The shifted key is a character Shift gives; Ctrl+Shift+b is no key STX.
+        if (shifted && event.shiftedKey && !isControlScalar(*event.shiftedKey)) {
             out.push_back(':');
             appendDecimal(out, uint64_t(*event.shiftedKey));
             wroteShifted = true;

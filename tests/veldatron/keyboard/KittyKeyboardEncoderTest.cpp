@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -283,7 +284,7 @@ TEST(KittyKeyboardEncoder, LegacyCharacterKeys) {
         {"Kelvin sign lower-cases to k", legacy, ch(U'\u212A', ctrl), "\x0B"},
         {"dotted capital I lower-cases to two scalars", legacy, ch(U'\u0130', ctrl), "\xC4\xB0"},
         {"a surrogate is no character", legacy, ch(0xD800, alt), "\033[55296;3u"},
-        {"a key without a character", legacy, KittyKeyEvent{}, "\033[0u"},
+        {"neither key nor text sends nothing", legacy, KittyKeyEvent{}, std::nullopt},
     });
 }
 
@@ -404,7 +405,7 @@ TEST(KittyKeyboardEncoder, ReportTextAndAlternates) {
         {"Caps Lock does not suppress text", text, ch('a', caps, U"A"), "\033[97;65;65u"},
         {"control characters are left out", text, ch('a', {}, U"\x01\u0085"), "\033[97u"},
         {"release reports no text", textEvents, ch('a', {}, U"a", release), "\033[97;1:3u"},
-        {"committed text without a key", text, KittyKeyEvent{.text = U"ab"}, "\033[0;;97:98u"},
+        {"committed text without a key", text, KittyKeyEvent{.text = U"ab"}, "ab"},
         {"keypad digit", text, fn(Key::keypad5, {}, press, U"5"), "\033[57404;;53u"},
         {"Ctrl+keypad digit", text, fn(Key::keypad5, ctrl, press, U"5"), "\033[57404;5u"},
         {"F1 carries no text field", text, fn(Key::f1, {}, press, U"x"), "\033[P"},
@@ -422,6 +423,67 @@ TEST(KittyKeyboardEncoder, ReportTextAndAlternates) {
         {"no alternates without reportAlternates", text,
          withAlternates(ch(ef, shift, U"\u0424"), capitalEf, U'b'), "\033[1092;2;1060u"},
     });
+}
+
+// A key is named by what it types without Shift, and its shifted key is what Shift alone makes
+// of it, as the view reads both off the layout; a control character (what Ctrl+Shift+b types)
+// is no shifted key.
+TEST(KittyKeyboardEncoder, ShiftedKeys) {
+    const KittyKeyboardEncoder encoders[] = {
+        withFlags(Flags::disambiguate), withFlags(Flags::reportAllKeys),
+        withFlags(Flags{Flags::reportAllKeys, Flags::reportAlternates}),
+        withFlags(Flags{Flags::disambiguate, Flags::reportEvents, Flags::reportAlternates,
+                        Flags::reportAllKeys})};
+    const auto key = [](char32_t code, Mods modifiers, char32_t shifted,
+                        std::optional<std::u32string> text = std::nullopt) {
+        return withAlternates(ch(code, modifiers, std::move(text)), shifted, std::nullopt);
+    };
+    const struct {
+        const char* name;
+        KittyKeyEvent event;
+        std::array<std::string, 4> expected; // flags 1, 8, 12, 15
+    } cases[] = {
+        {"Shift+1", key('1', shift, U'!', U"!"),
+         {"!", "\033[49;2u", "\033[49:33;2u", "\033[49:33;2u"}},
+        {"Shift+/", key('/', shift, U'?', U"?"),
+         {"?", "\033[47;2u", "\033[47:63;2u", "\033[47:63;2u"}},
+        {"Shift+a", key('a', shift, U'A', U"A"),
+         {"A", "\033[97;2u", "\033[97:65;2u", "\033[97:65;2u"}},
+        {"Ctrl+Shift+b", key('b', Mods{ctrl, shift}, U'B'),
+         {"\033[98;6u", "\033[98;6u", "\033[98:66;6u", "\033[98:66;6u"}},
+        {"Ctrl+Shift+1", key('1', Mods{ctrl, shift}, U'!'),
+         {"\033[49;6u", "\033[49;6u", "\033[49:33;6u", "\033[49:33;6u"}},
+        {"Alt+Shift+2", key('2', Mods{alt, shift}, U'@'),
+         {"\033[50;4u", "\033[50;4u", "\033[50:64;4u", "\033[50:64;4u"}},
+        {"German Shift+2", key('2', shift, U'"', U"\""),
+         {"\"", "\033[50;2u", "\033[50:34;2u", "\033[50:34;2u"}},
+        {"a control character is no shifted key", key('b', Mods{ctrl, shift}, U'\x02'),
+         {"\033[98;6u", "\033[98;6u", "\033[98;6u", "\033[98;6u"}},
+    };
+    for (const auto& c : cases) {
+        for (size_t column = 0; column < std::size(encoders); ++column) {
+            SCOPED_TRACE(std::string(c.name) + ", flags " +
+                         std::to_string(encoders[column].flags.rawValue));
+            EXPECT_EQ(encode(encoders[column], c.event), c.expected[column]);
+        }
+    }
+}
+
+// Text an input method committed with no key of its own is no key press, under any flags.
+TEST(KittyKeyboardEncoder, TextWithoutAKeyIsPlainText) {
+    for (const Flags flags : {Flags(Flags::disambiguate), Flags(Flags::reportAllKeys),
+                              Flags{Flags::disambiguate, Flags::reportEvents,
+                                    Flags::reportAlternates, Flags::reportAllKeys},
+                              Flags(Flags::knownMask)}) {
+        SCOPED_TRACE(flags.rawValue);
+        const KittyKeyboardEncoder encoder = withFlags(flags);
+        EXPECT_EQ(encode(encoder, KittyKeyEvent{.text = U"\u00ea\u4f60"}),
+                  "\u00ea\u4f60");
+        EXPECT_EQ(encode(encoder, KittyKeyEvent{.text = U""}), std::nullopt)
+            << "nothing is no key either";
+        EXPECT_EQ(encode(encoder, KittyKeyEvent{.eventType = release, .text = U"x"}),
+                  std::nullopt);
+    }
 }
 
 TEST(KittyKeyboardEncoder, ComposingAndTextOnEnterOrBackspace) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 
 using namespace veldatron;
@@ -78,6 +80,13 @@ std::string release(ViewFixture& f, const Key& k) {
     f.host.clearSent();
     deliver(f.view(), QEvent::KeyRelease, k);
     return f.host.sent;
+}
+
+// What an input method hands the view: text it commits, and the composition it then shows.
+void inputMethod(ViewFixture& f, const QString& commit, const QString& preedit = {}) {
+    QInputMethodEvent event(preedit, {});
+    event.setCommitString(commit);
+    QCoreApplication::sendEvent(&f.view(), &event);
 }
 
 struct KeyCase {
@@ -510,6 +519,74 @@ TEST(KittyKeys, EveryKeyWithTextEventTypesAndAlternates) {
         << "X11's auto-repeat release: the key is still down";
 }
 
+// Under the kitty protocol a key is named by what it types without Shift on the layout in use,
+// and its shifted key is what it types with Shift alone, never a control character: Qt names
+// Shift+1 by "!", and Shift+2 by "@" on a US keyboard and by a quote on a German one. The
+// base-layout key stays the key's character on a US keyboard. Without a keymap (no X server),
+// the US keyboard stands in.
+TEST(KittyKeys, AShiftedKeyIsNamedByTheKeyWithoutShift) {
+    constexpr quint32 altMask = 0x8; // Mod1
+    const std::shared_ptr<KeyboardLayout> us = KeyboardLayout::fromName("us");
+    const std::shared_ptr<KeyboardLayout> german = KeyboardLayout::fromName("de");
+    ASSERT_TRUE(us && german);
+    const char* const flags[] = {"\x1b[>1u", "\x1b[>8u", "\x1b[>12u", "\x1b[>15u"};
+    const struct {
+        const char* name;
+        std::vector<std::shared_ptr<KeyboardLayout>> keyboards;
+        Key key;
+        std::array<std::string, 4> expected;
+    } cases[] = {
+        {"Shift+1",
+         {us, nullptr},
+         {Qt::Key_Exclam, shift, "!", 10, '!', shiftMask},
+         {"!", "\x1b[49;2u", "\x1b[49:33;2u", "\x1b[49:33;2u"}},
+        {"Shift+/",
+         {us, nullptr},
+         {Qt::Key_Question, shift, "?", 61, '?', shiftMask},
+         {"?", "\x1b[47;2u", "\x1b[47:63;2u", "\x1b[47:63;2u"}},
+        {"Shift+a",
+         {us, nullptr},
+         {Qt::Key_A, shift, "A", keyCodeA, 'A', shiftMask},
+         {"A", "\x1b[97;2u", "\x1b[97:65;2u", "\x1b[97:65;2u"}},
+        {"Ctrl+Shift+b",
+         {us, nullptr},
+         {Qt::Key_B, ctrl | shift, "\x02", 56, 'B', shiftMask | controlMask},
+         {"\x1b[98;6u", "\x1b[98;6u", "\x1b[98:66;6u", "\x1b[98:66;6u"}},
+        {"Ctrl+Shift+1",
+         {us, nullptr},
+         {Qt::Key_Exclam, ctrl | shift, "!", 10, '!', shiftMask | controlMask},
+         {"\x1b[49;6u", "\x1b[49;6u", "\x1b[49:33;6u", "\x1b[49:33;6u"}},
+        {"Alt+Shift+2",
+         {us, nullptr},
+         {Qt::Key_At, alt | shift, "@", 11, '@', shiftMask | altMask},
+         {"\x1b[50;4u", "\x1b[50;4u", "\x1b[50:64;4u", "\x1b[50:64;4u"}},
+        {"German Shift+2",
+         {german},
+         {Qt::Key_QuoteDbl, shift, "\"", 11, '"', shiftMask},
+         {"\"", "\x1b[50;2u", "\x1b[50:34;2u", "\x1b[50:34;2u"}},
+        {"German Alt+Shift+2",
+         {german},
+         {Qt::Key_QuoteDbl, alt | shift, "\"", 11, '"', shiftMask | altMask},
+         {"\x1b[50;4u", "\x1b[50;4u", "\x1b[50:34;4u", "\x1b[50:34;4u"}},
+        {"German Shift+\u00df, on the US keyboard's -",
+         {german},
+         {Qt::Key_Question, shift, "?", 20, '?', shiftMask},
+         {"?", "\x1b[223;2u", "\x1b[223:63:45;2u", "\x1b[223:63:45;2u"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::shared_ptr<KeyboardLayout>& keyboard : c.keyboards) {
+            for (size_t column = 0; column < std::size(flags); ++column) {
+                SCOPED_TRACE(std::string(c.name) + (keyboard ? "" : ", no keymap") + ", flags " +
+                             (flags[column] + 3));
+                ViewFixture f;
+                f.view().keyboard = keyboard;
+                f.feed(flags[column]);
+                EXPECT_EQ(press(f, c.key), c.expected[column]);
+            }
+        }
+    }
+}
+
 TEST(KittyKeys, ReleasesAreReportedOnlyWhenTheProgramAskedForThem) {
     ViewFixture f;
     f.feed("\x1b[>1u");
@@ -630,132 +707,201 @@ TEST(KittyKeys, AReleaseIsReportedOnlyForAReportedPress) {
     EXPECT_EQ(release(f, a), "\x1b[97;1:3u");
 }
 
+// One thing the platform hands the view while keys are typed: a key's press or release, the
+// text an input method commits or the composition it shows, or the program asking for its flags.
+// `expected` holds what the program receives for it under each of the flags a test runs with
+// (none: nothing under any).
+struct TypingStep {
+    enum class Kind { press, release, commit, preedit, pushFlags, later };
+    Kind kind;
+    Key key{0};
+    QString text;
+    std::vector<std::string> expected;
+};
+
+TypingStep down(Key key, std::vector<std::string> expected = {}) {
+    return {TypingStep::Kind::press, std::move(key), {}, std::move(expected)};
+}
+TypingStep up(Key key, std::vector<std::string> expected = {}) {
+    return {TypingStep::Kind::release, std::move(key), {}, std::move(expected)};
+}
+TypingStep commit(QString text, std::vector<std::string> expected = {}) {
+    return {TypingStep::Kind::commit, {0}, std::move(text), std::move(expected)};
+}
+TypingStep preedit(QString text) {
+    return {TypingStep::Kind::preedit, {0}, std::move(text), {}};
+}
+// The program asks for the flags of the run only here: the steps before it meet no flags.
+TypingStep pushFlags(std::vector<std::string> expected = {}) {
+    return {TypingStep::Kind::pushFlags, {0}, {}, std::move(expected)};
+}
+
+// A second passes.
+TypingStep later(std::vector<std::string> expected = {}) {
+    return {TypingStep::Kind::later, {0}, {}, std::move(expected)};
+}
+
+struct TypingCase {
+    const char* name;
+    std::vector<TypingStep> steps;
+};
+
+// Runs every case once under each of the flags, in a view of its own.
+void expectTyping(const std::vector<std::string>& flags, std::initializer_list<TypingCase> cases) {
+    for (size_t column = 0; column < flags.size(); ++column) {
+        for (const TypingCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", flags " + flags[column].substr(3));
+            ViewFixture f;
+            const bool pushedLater =
+                std::any_of(c.steps.begin(), c.steps.end(), [](const TypingStep& step) {
+                    return step.kind == TypingStep::Kind::pushFlags;
+                });
+            if (!pushedLater) {
+                f.feed(flags[column]);
+            }
+            for (size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE(i);
+                const TypingStep& step = c.steps[i];
+                f.host.clearSent();
+                switch (step.kind) {
+                case TypingStep::Kind::press:
+                    deliver(f.view(), QEvent::KeyPress, step.key);
+                    break;
+                case TypingStep::Kind::release:
+                    deliver(f.view(), QEvent::KeyRelease, step.key);
+                    break;
+                case TypingStep::Kind::commit:
+                    inputMethod(f, step.text);
+                    break;
+                case TypingStep::Kind::preedit:
+                    inputMethod(f, {}, step.text);
+                    break;
+                case TypingStep::Kind::pushFlags:
+                    f.feed(flags[column]);
+                    break;
+                case TypingStep::Kind::later:
+                    f.clock.advance(1s);
+                    break;
+                }
+                ASSERT_TRUE(step.expected.empty() || step.expected.size() == flags.size());
+                EXPECT_EQ(f.host.sent, step.expected.empty() ? "" : step.expected[column]);
+            }
+        }
+    }
+}
+
+// Keys of a German keyboard. X11's compose never lets the presses of the keys it composes from
+// reach the view.
+const Key deadCircumflex{Qt::Key_Dead_Circumflex, {}, "", 49, 0xfe52};
+const Key deadAcute{Qt::Key_Dead_Acute, {}, "", 21, 0xfe51};
+const Key keyE{Qt::Key_E, {}, "e", 26, 'e'};
+const Key shiftE{Qt::Key_E, shift, "E", 26, 'E', shiftMask};
+const Key keyQ{Qt::Key_Q, {}, "q", 24, 'q'};
+const Key keyX{Qt::Key_X, {}, "x", 53, 'x'};
+const Key shiftDown{Qt::Key_Shift, shift, "", keyCodeShiftL, keysymShiftL};
+const Key shiftUp{Qt::Key_Shift, {}, "", keyCodeShiftL, keysymShiftL, shiftMask};
+const Key returnKey{Qt::Key_Return, {}, "\r", keyCodeReturn, 0xff0d};
+const Key keyA{Qt::Key_A, {}, "a", keyCodeA, 'a'};
+// e's press with ê and its release, every key reported with its text.
+const std::string ePressAndRelease = "\x1b[101;;234u\x1b[101;1:3u";
+
 // Under the kitty protocol a dead key or compose sequence sends nothing until it completes, and
 // the key that completes it is one press of that key with the composed text. X11's compose (Qt's
 // default) keeps the presses of the keys it composes from and lets only their releases through:
 // the text is committed between the last key's press and its release, and a Shift pressed on the
 // way is kept too. IBus shows a dead key as a composition first. A key the dead key does not
 // combine with is the input method's: X11's compose drops the dead key and lets the key through;
-// IBus commits the dead key's character, then lets the key through.
+// IBus commits the dead key's character, which goes at once as the key of that character, then
+// lets the key through.
 TEST(KittyKeys, ADeadKeyIsReportedAsTheKeyThatCompletesIt) {
-    enum class Kind { press, release, commit, preedit };
-    struct Step {
-        Kind kind;
-        Key key;
-        QString text;
-        std::string disambiguated; // flags 1
-        std::string everyKey;      // flags 31
-    };
-    const auto down = [](Key key, std::string disambiguated, std::string everyKey) {
-        return Step{Kind::press, std::move(key), {}, std::move(disambiguated), std::move(everyKey)};
-    };
-    const auto up = [](Key key, std::string disambiguated, std::string everyKey) {
-        return Step{
-            Kind::release, std::move(key), {}, std::move(disambiguated), std::move(everyKey)};
-    };
-    const auto commit = [](QString text, std::string disambiguated) {
-        return Step{Kind::commit, {0}, std::move(text), std::move(disambiguated), ""};
-    };
-    const auto preedit = [](QString text) {
-        return Step{Kind::preedit, {0}, std::move(text), "", ""};
-    };
-    // A German keyboard.
-    const Key deadCircumflex{Qt::Key_Dead_Circumflex, {}, "", 49, 0xfe52};
-    const Key deadAcute{Qt::Key_Dead_Acute, {}, "", 21, 0xfe51};
-    const Key e{Qt::Key_E, {}, "e", 26, 'e'};
-    const Key shiftE{Qt::Key_E, shift, "E", 26, 'E'};
-    const Key shiftUp{Qt::Key_Shift, {}, "", keyCodeShiftL, keysymShiftL, shiftMask};
-    const Key q{Qt::Key_Q, {}, "q", 24, 'q'};
-    const Key returnKey{Qt::Key_Return, {}, "\r", keyCodeReturn, 0xff0d};
-    const std::string ePressAndRelease = "\x1b[101;;234u\x1b[101;1:3u";
-    const struct {
-        const char* name;
-        std::vector<Step> steps;
-    } cases[] = {
-        {"dead circumflex, then e",
-         {up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"), up(e, "", ePressAndRelease)}},
-        {"e pressed before the dead key is let go of",
-         {commit("\u00ea", "\u00ea"), up(deadCircumflex, "", ""), up(e, "", ePressAndRelease)}},
-        {"after Return, whose press took no text",
-         {down(returnKey, "\r", "\x1b[13u"), up(returnKey, "", "\x1b[13;1:3u"),
-          up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"), up(e, "", ePressAndRelease)}},
-        {"dead acute, then Shift+e, Shift let go of first",
-         {up(deadAcute, "", ""), commit("\u00c9", "\u00c9"), up(shiftUp, "", ""),
-          up(e, "", "\x1b[101;;201u\x1b[101;1:3u")}},
-        {"dead acute, then Shift+e, Shift let go of last",
-         {up(deadAcute, "", ""), commit("\u00c9", "\u00c9"),
-          up(shiftE, "", "\x1b[101:69;2;201u\x1b[101:69;2:3u"), up(shiftUp, "", "")}},
-        {"IBus: the dead key shown as a composition",
-         {preedit("^"), up(deadCircumflex, "", ""), commit("\u00ea", "\u00ea"),
-          up(e, "", ePressAndRelease)}},
-        {"dead circumflex, then q, which it does not combine with",
-         {up(deadCircumflex, "", ""), down(q, "q", "\x1b[113;;113u"), up(q, "", "\x1b[113;1:3u")}},
-        {"IBus: dead circumflex, then q, which it does not combine with",
-         {preedit("^"), commit("^", "^"), down(q, "q", "\x1b[113;;94:113u"),
-          up(q, "", "\x1b[113;1:3u")}},
-    };
-    for (const bool everyKey : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (everyKey ? ", every key" : ", disambiguated"));
-            ViewFixture f;
-            f.feed(everyKey ? "\x1b[>31u" : "\x1b[>1u");
-            for (size_t i = 0; i < c.steps.size(); ++i) {
-                SCOPED_TRACE(i);
-                const Step& step = c.steps[i];
-                f.host.clearSent();
-                if (step.kind == Kind::press || step.kind == Kind::release) {
-                    deliver(f.view(),
-                            step.kind == Kind::press ? QEvent::KeyPress : QEvent::KeyRelease,
-                            step.key);
-                } else {
-                    QInputMethodEvent event(step.kind == Kind::preedit ? step.text : QString(), {});
-                    if (step.kind == Kind::commit) {
-                        event.setCommitString(step.text);
-                    }
-                    QCoreApplication::sendEvent(&f.view(), &event);
-                }
-                EXPECT_EQ(f.host.sent, everyKey ? step.everyKey : step.disambiguated);
-            }
-        }
-    }
+    expectTyping({"\x1b[>1u", "\x1b[>31u"},
+                 {
+                     {"dead circumflex, then e",
+                      {up(deadCircumflex), commit("\u00ea", {"\u00ea", ""}),
+                       up(keyE, {"", ePressAndRelease})}},
+                     {"e pressed before the dead key is let go of",
+                      {commit("\u00ea", {"\u00ea", ""}), up(deadCircumflex),
+                       up(keyE, {"", ePressAndRelease})}},
+                     {"after Return, whose press took no text",
+                      {down(returnKey, {"\r", "\x1b[13u"}), up(returnKey, {"", "\x1b[13;1:3u"}),
+                       up(deadCircumflex), commit("\u00ea", {"\u00ea", ""}),
+                       up(keyE, {"", ePressAndRelease})}},
+                     {"dead acute, then Shift+e, Shift let go of first",
+                      {up(deadAcute), commit("\u00c9", {"\u00c9", ""}), up(shiftUp),
+                       up(keyE, {"", "\x1b[101;;201u\x1b[101;1:3u"})}},
+                     {"dead acute, then Shift+e, Shift let go of last",
+                      {up(deadAcute), commit("\u00c9", {"\u00c9", ""}),
+                       up(shiftE, {"", "\x1b[101:69;2;201u\x1b[101:69;2:3u"}), up(shiftUp)}},
+                     {"IBus: the dead key shown as a composition",
+                      {preedit("^"), up(deadCircumflex), commit("\u00ea", {"\u00ea", ""}),
+                       up(keyE, {"", ePressAndRelease})}},
+                     {"dead circumflex, then q, which it does not combine with",
+                      {up(deadCircumflex), down(keyQ, {"q", "\x1b[113;;113u"}),
+                       up(keyQ, {"", "\x1b[113;1:3u"})}},
+                     {"IBus: dead circumflex, then q, which it does not combine with",
+                      {preedit("^"), commit("^", {"^", "\x1b[94;;94u"}),
+                       down(keyQ, {"q", "\x1b[113;;113u"}), up(keyQ, {"", "\x1b[113;1:3u"})}},
+                 });
 }
 
-// Text composed for a key that has not come up yet goes before whatever is sent next, as text
-// without a key of its own: nothing the user does overtakes it, and leaving the view loses none.
-// Another composition finished meanwhile joins it.
+// A dead key typed twice types its own character, and the key that completed that is the dead
+// key itself, whose release names no character: the character goes at the second press, as a
+// press of the key whose code it is (^ is 94), with the text where text is reported, and the
+// dead key's release ends it. Without every key reported it is plain text, as before.
+TEST(KittyKeys, ADeadKeyTypedTwiceGoesAtOnceAsItsOwnCharacter) {
+    expectTyping(
+        {"\x1b[>1u", "\x1b[>8u", "\x1b[>15u", "\x1b[>31u"},
+        {
+            {"^ ^",
+             {up(deadCircumflex), commit("^", {"^", "\x1b[94u", "\x1b[94u", "\x1b[94;;94u"}),
+              up(deadCircumflex, {"", "", "\x1b[94;1:3u", "\x1b[94;1:3u"})}},
+            {"\u00b4 \u00b4",
+             {up(deadAcute),
+              commit("\u00b4", {"\u00b4", "\x1b[180u", "\x1b[180u", "\x1b[180;;180u"}),
+              up(deadAcute, {"", "", "\x1b[180;1:3u", "\x1b[180;1:3u"})}},
+            {"^ ^ e",
+             {up(deadCircumflex), commit("^", {"^", "\x1b[94u", "\x1b[94u", "\x1b[94;;94u"}),
+              up(deadCircumflex, {"", "", "\x1b[94;1:3u", "\x1b[94;1:3u"}),
+              down(keyE, {"e", "\x1b[101u", "\x1b[101u", "\x1b[101;;101u"}),
+              up(keyE, {"", "", "\x1b[101;1:3u", "\x1b[101;1:3u"})}},
+            {"^ ^, the second pressed before the first is let go of",
+             {commit("^", {"^", "\x1b[94u", "\x1b[94u", "\x1b[94;;94u"}),
+              up(deadCircumflex, {"", "", "\x1b[94;1:3u", "\x1b[94;1:3u"}), up(deadCircumflex)}},
+        });
+}
+
+// Text composed for a key that has not come up yet goes before whatever is sent next, as a press
+// of the key it names by itself (ê: e), which that key's release ends: nothing the user does
+// overtakes it, and it is never a key 0 nor part of another key's text. Leaving the view, or no
+// key for a while (a candidate picked with the pointer), sends it as plain text.
 TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
-    const auto commit = [](ViewFixture& f, const QString& text) {
-        QInputMethodEvent event;
-        event.setCommitString(text);
-        QCoreApplication::sendEvent(&f.view(), &event);
-    };
     const struct {
         const char* name;
         std::function<void(ViewFixture&)> then;
         std::string expected;
     } cases[] = {
-        {"a cursor key", [](ViewFixture& f) { press(f, {Qt::Key_Up}); }, "\x1b[0;;234u\x1b[A"},
+        {"a cursor key", [](ViewFixture& f) { press(f, {Qt::Key_Up}); }, "\x1b[101;;234u\x1b[A"},
         {"Ctrl+c",
          [](ViewFixture& f) {
              press(f, {Qt::Key_C, ctrl, "\x03", 54});
          },
-         "\x1b[0;;234u\x1b[99;5u"},
+         "\x1b[101;;234u\x1b[99;5u"},
         {"a paste", [](ViewFixture& f) { f.view().insertText(QStringLiteral("x"), true); },
-         "\x1b[0;;234u\x1b[0;;120u"},
+         "\x1b[101;;234ux"},
         {"leaving the view",
          [](ViewFixture& f) {
              QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
              QCoreApplication::sendEvent(&f.view(), &out);
          },
-         "\x1b[0;;234u"},
+         "\u00ea"},
         {"another composition, then its key",
          [&](ViewFixture& f) {
-             commit(f, QStringLiteral("\u00e2"));
-             release(f, {Qt::Key_A, {}, "a", keyCodeA});
+             inputMethod(f, QStringLiteral("\u00e2"));
+             deliver(f.view(), QEvent::KeyRelease, keyA);
          },
-         "\x1b[97;;234:226u\x1b[97;1:3u"},
+         "\x1b[101;;234u\x1b[97;;226u\x1b[97;1:3u"},
         // A candidate picked with the pointer: no key ever comes up for it.
-        {"no key for a while", [](ViewFixture& f) { f.clock.advance(1s); }, "\x1b[0;;234u"},
+        {"no key for a while", [](ViewFixture& f) { f.clock.advance(1s); }, "\u00ea"},
         {"a key soon after",
          [](ViewFixture& f) {
              f.clock.advance(100ms);
@@ -768,12 +914,49 @@ TEST(KittyKeys, ComposedTextGoesBeforeWhatIsSentAfterIt) {
         SCOPED_TRACE(c.name);
         ViewFixture f;
         f.feed("\x1b[>31u");
-        commit(f, QStringLiteral("\u00ea"));
+        inputMethod(f, QStringLiteral("\u00ea"));
         EXPECT_EQ(f.host.sent, "");
         f.host.clearSent();
         c.then(f);
         EXPECT_EQ(f.host.sent, c.expected);
     }
+}
+
+// Composed text whose key has not come up when another key goes down, Shift included, goes first
+// as a press of the key it names by itself (ê: e), never as a key 0 nor within the other key's
+// text, and the release of its key ends that press. A key held since before the program asked
+// for the keys did not complete it. Text that no key completed goes as plain text.
+TEST(KittyKeys, ComposedTextGoesAsItsOwnKeyBeforeAnotherKey) {
+    expectTyping(
+        {"\x1b[>15u", "\x1b[>31u"},
+        {
+            {"dead key, e down, Shift down, e up, Shift up",
+             {up(deadCircumflex), commit("\u00ea"),
+              down(shiftDown, {"\x1b[101u\x1b[57441;2u", "\x1b[101;;234u\x1b[57441;2u"}),
+              up(shiftE, {"\x1b[101;2:3u", "\x1b[101;2:3u"}),
+              up(shiftUp, {"\x1b[57441;1:3u", "\x1b[57441;1:3u"})}},
+            {"dead key, e down, x down, e up, x up",
+             {up(deadCircumflex), commit("\u00ea"),
+              down(keyX, {"\x1b[101u\x1b[120u", "\x1b[101;;234u\x1b[120;;120u"}),
+              up(keyE, {"\x1b[101;1:3u", "\x1b[101;1:3u"}),
+              up(keyX, {"\x1b[120;1:3u", "\x1b[120;1:3u"})}},
+            {"a key held since before the program asked for the keys",
+             {down(keyA, {"a", "a"}), pushFlags(), up(deadCircumflex), commit("\u00ea"),
+              up(keyA), up(keyE, {"\x1b[101u\x1b[101;1:3u", ePressAndRelease})}},
+            {"text committed with no key", {commit("\u00ea"), later({"\u00ea", "\u00ea"})}},
+        });
+}
+
+// The release of the key that completed a composition sends the composed text first, as that
+// key's press, also when the input method has begun another composition since (IBus shows the
+// next dead key as one at once): that composition is not the one the key completed.
+TEST(KittyKeys, TheReleaseOfTheKeyThatCompletedACompositionSendsItsTextFirst) {
+    expectTyping({"\x1b[>15u", "\x1b[>31u"},
+                 {
+                     {"the next dead key shown before e is let go of",
+                      {preedit("^"), commit("\u00ea"), preedit("^"),
+                       up(keyE, {"\x1b[101u\x1b[101;1:3u", ePressAndRelease})}},
+                 });
 }
 
 TEST(KittyKeys, AltToggleOnlyToggles) {

@@ -203,10 +203,11 @@ TEST(TextInput, KittyModeReportsCommittedTextWithTheKeyThatMadeIt) {
     pressKey(f.view(), Qt::Key_A, Qt::NoModifier, QStringLiteral("a"), keyCodeA);
     EXPECT_EQ(f.host.sent, "\x1b[97;;97u");
 
-    // Text without a key of its own (two characters from an input method) has key 0.
+    // Text without a key of its own (two characters from an input method) is plain text: a
+    // key 0 is no key, and its text is lost where text is not reported.
     f.host.clearSent();
     f.view().insertText(QStringLiteral("ab"));
-    EXPECT_EQ(f.host.sent, "\x1b[0;;97:98u");
+    EXPECT_EQ(f.host.sent, "ab");
 
     // A character after a dead key is reported with the last key press, without its Alt.
     f.view().setOptionAsMetaKey(false);

@@ -2,6 +2,9 @@
 
 #include <QKeyEvent>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -161,6 +164,7 @@ KeyInput KeyInput::from(const QKeyEvent& event) {
     input.isARepeat = event.isAutoRepeat();
     input.keyCode = event.nativeScanCode();
     input.keysym = keysym;
+    input.nativeModifiers = event.nativeModifiers();
     return input;
 }
 
@@ -372,6 +376,26 @@ std::optional<KittyFunctionalKey> kittyModifierKey(const KeyInput& event) {
     default:
         return std::nullopt;
     }
+}
+
+char32_t kittyKeyOfCharacter(char32_t character) {
+    const std::u32string lowered = QString::fromUcs4(&character, 1).toLower().toStdU32String();
+    return lowered.empty() ? character : lowered.front();
+}
+
+char32_t kittyKeyOfText(std::u32string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    UChar32 first = UChar32(text.front());
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString decomposition;
+    if (U_SUCCESS(status) && nfd->getDecomposition(first, decomposition) &&
+        !decomposition.isEmpty()) {
+        first = decomposition.char32At(0);
+    }
+    return kittyKeyOfCharacter(char32_t(first));
 }
 
 std::optional<char32_t> kittyBaseLayoutKey(quint32 keyCode) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 class QKeyEvent;
 
@@ -87,6 +88,7 @@ constexpr bool contains(char32_t c) {
 /// - `keyCode`: the X11 key code of the physical key (the kernel's key number plus 8), 0 when
 ///   unknown; `keysym`: the X11 key symbol, 0 when unknown. Both tell keys apart that Qt names
 ///   alike (left and right Shift) and find the key's place on a US keyboard.
+/// - `nativeModifiers`: the X11 modifier state, which also selects the layout (KeyboardLayout).
 ///
 /// The Linefeed key reads as Ctrl+J, the chord that sends a line feed.
 struct KeyInput {
@@ -97,6 +99,7 @@ struct KeyInput {
     bool isARepeat = false;
     quint32 keyCode = 0;
     quint32 keysym = 0;
+    quint32 nativeModifiers = 0;
 
     static KeyInput from(const QKeyEvent& event);
 
@@ -117,6 +120,14 @@ std::optional<QString> kittyTextForFunctionalKey(KittyFunctionalKey key, const K
 /// The modifier key of a modifier-key event (left or right Shift, Control, Alt, Super, Caps
 /// Lock...), none for any other key.
 std::optional<KittyFunctionalKey> kittyModifierKey(const KeyInput& event);
+
+/// A character as the kitty keyboard protocol names the key that types it: the first character
+/// of its lower case (the character itself when that is empty).
+char32_t kittyKeyOfCharacter(char32_t character);
+
+/// The key a composed text names by itself: the one its first character decomposes to
+/// (canonically: ê and é to e, É to e), or that character where it decomposes to none.
+char32_t kittyKeyOfText(std::u32string_view text);
 
 /// The unshifted character of a physical key on a US keyboard (letters, digits, punctuation and
 /// space), by its X11 key code; none for any other key.

@@ -10,6 +10,7 @@
 
 #include "Diagnostics.h"
 #include "EscapeSequences.h"
+#include "KeyboardLayout.h"
 #include "KittyKeyboardEncoder.h"
 #include "SelectionService.h"
 #include "TerminalView.h"
@@ -133,11 +134,16 @@ std::optional<KittyKeyEvent> TerminalView::kittyTextEvent(const KeyInput& event,
     if (!first) {
         return std::nullopt;
     }
-    const std::u32string lowered = QString::fromUcs4(&*first, 1).toLower().toStdU32String();
-    const char32_t key = lowered.empty() ? *first : lowered.front();
+    // The characters ignoring modifiers keep Shift: with it they are the key's shifted key
+    // (never a control character, as the text with Ctrl is), and the key is named by what it
+    // types without Shift.
+    char32_t key = kittyKeyOfCharacter(*first);
     std::optional<char32_t> shifted;
-    if (event.modifierFlags.contains(F::shift) && !event.characters.isEmpty()) {
-        shifted = char32_t(event.characters.toUcs4().value(0));
+    if (event.modifierFlags.contains(F::shift)) {
+        key = unshiftedKey(event, *first);
+        if (*first >= 0x20 && !(*first >= 0x7F && *first <= 0x9F)) {
+            shifted = *first;
+        }
     }
     std::optional<char32_t> base = kittyBaseLayoutKey(event.keyCode);
     if (base == key) {
@@ -152,12 +158,37 @@ std::optional<KittyKeyEvent> TerminalView::kittyTextEvent(const KeyInput& event,
                          .composing = m_kittyIsComposing};
 }
 
-bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
+char32_t TerminalView::unshiftedKey(const KeyInput& event, char32_t shifted) const {
+    // Shift+1 comes as "!" and the German layout's Shift+2 as '"': only the keymap knows the
+    // key's own character.
+    if (KeyboardLayout* layout = keyboardLayout()) {
+        const std::optional<char32_t> unshifted =
+            layout->unshiftedCharacter(event.keyCode, event.nativeModifiers, event.keysym);
+        return kittyKeyOfCharacter(unshifted.value_or(shifted));
+    }
+    const char32_t lowered = kittyKeyOfCharacter(shifted);
+    if (lowered != shifted) {
+        return lowered; // a letter, whose case is all Shift changes
+    }
+    // Without a keymap (no X server), the key's character on a US keyboard.
+    return kittyBaseLayoutKey(event.keyCode).value_or(shifted);
+}
+
+KeyboardLayout* TerminalView::keyboardLayout() const {
+    return KeyboardLayout::x11Keyboard().get();
+}
+
+std::optional<std::vector<uint8_t>>
+TerminalView::encodeKittyEvent(const KittyKeyEvent& event) const {
     const Terminal& terminal = *m_terminal;
     const KittyKeyboardEncoder encoder(terminal.keyboardEnhancementFlags(),
                                        terminal.applicationCursor(), terminal.applicationKeypad(),
                                        m_backspaceSendsControlH);
-    const std::optional<std::vector<uint8_t>> encoded = encoder.encode(event);
+    return encoder.encode(event);
+}
+
+bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
+    const std::optional<std::vector<uint8_t>> encoded = encodeKittyEvent(event);
     if (!encoded) {
         return false;
     }
@@ -171,22 +202,29 @@ bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
     // Text committed without a key of its own names no key for a release.
     if (m_physicalKeyPressed && event.eventType == EventType::press &&
         event.key.kind() != KittyKey::Case::none) {
-        std::erase_if(m_reportedKeyPresses, [&](const ReportedKeyPress& reported) {
-            return reported.physicalKey == *m_physicalKeyPressed;
-        });
-        if (m_reportedKeyPresses.size() >= maxReportedKeyPresses) {
-            m_reportedKeyPresses.erase(m_reportedKeyPresses.begin());
-        }
-        m_reportedKeyPresses.push_back({*m_physicalKeyPressed, event});
+        rememberKeyPress(*m_physicalKeyPressed, event);
     }
     return true;
 }
 
-std::optional<KittyKeyEvent> TerminalView::takeReportedPress(const KeyInput& release) {
-    const uint64_t key = physicalKey(release);
-    const auto found = std::find_if(
-        m_reportedKeyPresses.begin(), m_reportedKeyPresses.end(),
-        [key](const ReportedKeyPress& reported) { return reported.physicalKey == key; });
+void TerminalView::rememberKeyPress(uint64_t physicalKey, const KittyKeyEvent& event) {
+    // Presses of kept keys wait side by side, each for a release of its own.
+    if (physicalKey != keptKeyPress) {
+        std::erase_if(m_reportedKeyPresses, [&](const ReportedKeyPress& reported) {
+            return reported.physicalKey == physicalKey;
+        });
+    }
+    if (m_reportedKeyPresses.size() >= maxReportedKeyPresses) {
+        m_reportedKeyPresses.erase(m_reportedKeyPresses.begin());
+    }
+    m_reportedKeyPresses.push_back({physicalKey, event});
+}
+
+std::optional<KittyKeyEvent> TerminalView::takeReportedPress(uint64_t physicalKey) {
+    const auto found = std::find_if(m_reportedKeyPresses.begin(), m_reportedKeyPresses.end(),
+                                    [physicalKey](const ReportedKeyPress& reported) {
+                                        return reported.physicalKey == physicalKey;
+                                    });
     if (found == m_reportedKeyPresses.end()) {
         return std::nullopt;
     }
@@ -197,6 +235,7 @@ std::optional<KittyKeyEvent> TerminalView::takeReportedPress(const KeyInput& rel
 
 void TerminalView::forgetReportedKeyPresses() {
     m_reportedKeyPresses.clear();
+    m_heldKeys.clear();
 }
 
 // ---- Key presses ----------------------------------------------------------------------------
@@ -547,11 +586,16 @@ void TerminalView::sendHorizontalKey(bool left) {
 // ---- Releases and modifier keys -------------------------------------------------------------
 
 void TerminalView::keyUp(const KeyInput& event) {
-    std::optional<KittyKeyEvent> press = takeReportedPress(event);
-    // The key that completed a composition the input method kept: its press goes now.
+    std::optional<KittyKeyEvent> press = takeReportedPress(physicalKey(event));
+    const bool pressSeen = std::erase(m_heldKeys, physicalKey(event)) > 0;
+    // A key whose press the input method kept completed a composition: its press goes now with
+    // the composed text, or went already (before another key, or as a dead key's own character).
     bool completedComposition = false;
-    if (!press) {
+    if (!press && !pressSeen) {
         press = sendComposedTextWithKey(event);
+        if (!press) {
+            press = takeReportedPress(keptKeyPress);
+        }
         completedComposition = press.has_value();
     }
     // A program pairs a release with its press: a key whose press it never heard of (pressed
@@ -594,7 +638,7 @@ void TerminalView::flagsChanged(const KeyInput& event, bool pressed) {
     // A release names the modifier key its press was reported as.
     std::optional<KittyKeyEvent> press;
     if (!pressed) {
-        press = takeReportedPress(event);
+        press = takeReportedPress(physicalKey(event));
         if (press && press->key.kind() == KittyKey::Case::functional) {
             modifierKey = press->key.functionalKey();
         }
@@ -679,7 +723,14 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     // not new presses.
     if (!input.isARepeat) {
         m_physicalKeyPressed = physicalKey(input);
-        takeReportedPress(input);
+        takeReportedPress(*m_physicalKeyPressed);
+        if (!input.isModifierKey()) {
+            std::erase(m_heldKeys, *m_physicalKeyPressed);
+            if (m_heldKeys.size() >= maxReportedKeyPresses) {
+                m_heldKeys.erase(m_heldKeys.begin());
+            }
+            m_heldKeys.push_back(*m_physicalKeyPressed);
+        }
     }
     if (input.isModifierKey()) {
         flagsChanged(input, true);

@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace veldatron {
@@ -32,6 +33,16 @@ bool isPlainPrintableText(std::u32string_view text) {
     }
     return std::all_of(text.begin(), text.end(),
                        [](char32_t c) { return c >= 0x20 && !(c >= 0x7F && c <= 0x9F); });
+}
+
+// What a dead key types by itself (pressed twice, or before Space) in X11's compose tables:
+// the spacing forms of the accents of dead_grave to dead_ogonek, and the apostrophe and quote
+// of the international layouts' dead acute and diaeresis.
+bool isDeadKeyCharacter(char32_t c) {
+    static constexpr std::array<char32_t, 16> characters{
+        U'`',      U'\u00b4', U'^',      U'~',      U'\u00af', U'\u02d8', U'\u02d9', U'\u00a8',
+        U'\u00b0', U'\u02da', U'\u02dd', U'\u02c7', U'\u00b8', U'\u02db', U'\'',     U'"'};
+    return std::find(characters.begin(), characters.end(), c) != characters.end();
 }
 
 // Pasted text may hold the bracketed-paste markers itself: an end marker would end the paste
@@ -106,14 +117,7 @@ void TerminalView::insertText(const QString& text, bool isPaste) {
         const std::optional<PendingKittyKeyEvent> pending =
             std::exchange(m_pendingKittyKeyEvent, std::nullopt);
         m_kittyIsComposing = false;
-        std::u32string scalars = body.toStdU32String();
-        // The text of a composition whose key never showed goes with the next key that types:
-        // that key completed it (IBus commits a dead key's own character when the next key does
-        // not combine with it, and lets that key through).
-        const bool completesComposition = pending && m_composedText;
-        if (completesComposition) {
-            scalars.insert(0, *takeComposedText());
-        }
+        const std::u32string scalars = body.toStdU32String();
         // A character composed with Alt while Alt is not Meta is plain text.
         const F f = pending ? pending->event.modifierFlags : F();
         if (pending && !m_optionAsMetaKey && f.contains(F::option) && !f.contains(F::control) &&
@@ -122,7 +126,7 @@ void TerminalView::insertText(const QString& text, bool isPaste) {
             return;
         }
         std::optional<KittyKeyEvent> event;
-        if (pending && (scalars.size() == 1 || completesComposition)) {
+        if (pending && scalars.size() == 1) {
             event = kittyTextEvent(pending->event, pending->eventType, scalars);
         }
         if (!event) {
@@ -162,6 +166,21 @@ std::optional<KittyKeyEvent> TerminalView::sendComposedTextWithKey(const KeyInpu
 void TerminalView::sendComposedText() {
     if (std::optional<std::u32string> text = takeComposedText()) {
         sendKittyEvent(KittyKeyEvent{.key = KittyKey::none, .text = std::move(text)});
+    }
+}
+
+void TerminalView::sendComposedTextAsItsKey() {
+    if (std::optional<std::u32string> text = takeComposedText()) {
+        sendTextAsItsKey(std::move(*text));
+    }
+}
+
+void TerminalView::sendTextAsItsKey(std::u32string text) {
+    const KittyKeyEvent press{.key = KittyKey::unicode(kittyKeyOfText(text)),
+                              .text = std::move(text)};
+    if (const std::optional<std::vector<uint8_t>> encoded = encodeKittyEvent(press)) {
+        deliverUserInput(std::span<const uint8_t>(*encoded));
+        rememberKeyPress(keptKeyPress, press);
     }
 }
 
@@ -296,14 +315,22 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
         // No key press waits for the text while the program has every key reported: the input
         // method kept the presses of the keys it composed from (X11's compose and IBus let only
         // their releases through). The text waits for the key that completed the composition
-        // (dead circumflex, then e: e's press with ê), named by its release or by the next key
-        // that types.
+        // (dead circumflex, then e: e's press with ê), named by its release; anything the user
+        // sends first goes after it.
         const bool reportAllKeys =
             m_terminal->keyboardEnhancementFlags().contains(KittyKeyboardFlags::reportAllKeys);
         if (reportAllKeys && !m_pendingKittyKeyEvent) {
             unmarkText();
-            m_composedText = m_composedText.value_or(std::u32string()) + commit.toStdU32String();
-            if (!m_composedTextTimer.isPending()) {
+            // Text of an earlier composition goes first, as a key of its own.
+            sendComposedTextAsItsKey();
+            std::u32string text = commit.toStdU32String();
+            if (text.size() == 1 && isDeadKeyCharacter(text.front())) {
+                // A dead key typed twice types its own character, and the key that completed
+                // that is the dead key, which no release names: waiting would glue the
+                // character to the next key, or lose it.
+                sendTextAsItsKey(std::move(text));
+            } else {
+                m_composedText = std::move(text);
                 m_composedTextTimer =
                     m_executor->postAfter(composedTextWait, [self = QPointer(this)] {
                         if (self) {
