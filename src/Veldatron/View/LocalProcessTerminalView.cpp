@@ -3,7 +3,6 @@
 #include "PseudoTerminalHelpers.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -169,13 +168,6 @@ std::optional<std::vector<uint8_t>> LocalProcessTerminalView::clipboardRead(Term
 }
 
 void LocalProcessTerminalView::rangeChanged(TerminalView&, int, int) {}
-
-void LocalProcessTerminalView::requestOpenLink(TerminalView& source, const QString& link,
-                                               const std::map<QString, QString>&) {
-    if (const std::optional<LinkTarget> target = linkLookup(source)(link, LinkResolution::open)) {
-        QDesktopServices::openUrl(target->url);
-    }
-}
 
 LinkLookup LocalProcessTerminalView::linkLookup(TerminalView&) {
     if (m_process->shellPid() == 0) {

@@ -70,12 +70,9 @@ public:
     void clipboardCopy(TerminalView& source, std::span<const uint8_t> content) override;
     std::optional<std::vector<uint8_t>> clipboardRead(TerminalView& source) override;
     void rangeChanged(TerminalView& source, int startY, int endY) override;
-    /// Opens the link as TerminalView::openDefaultLink does, but with a relative path found in
-    /// the directory of the program in the terminal (linkDirectory); once a child has run, the
+    /// Finds what a link opens (requestOpenLink opens it so) with a relative path found in the
+    /// directory of the program in the terminal now (linkDirectory); once a child has run, the
     /// application's own directory is never the one meant.
-    void requestOpenLink(TerminalView& source, const QString& link,
-                         const std::map<QString, QString>& params) override;
-    /// Finds what requestOpenLink opens for a link, in the directory the program is in now.
     LinkLookup linkLookup(TerminalView& source) override;
 
     /// Where the program in the terminal is: the directory it last reported (OSC 7) when that is

@@ -470,6 +470,10 @@ public:
     static QRectF scaledImageRect(const QSizeF& image, const QSizeF& size);
     /// Opens a link with the system (defaultLinkURL); text that resolves to nothing is ignored.
     static void openDefaultLink(const QString& link);
+    /// Opens with the system what `lookup` finds for a link's text (LinkResolution::open), found
+    /// on the thread that answers the view's questions about links: a file system that hangs
+    /// holds up the opening alone. Nothing opens once the view has gone.
+    void openLink(const QString& link, LinkLookup lookup);
     /// What a link's text opens, the whole text naming it: an existing file named with a line
     /// number ("main.c:12"), a URL with a scheme, an existing file or directory ("~" expanded),
     /// a file followed by a line and column, or by a line and more text as grep -n prints it

@@ -9,9 +9,9 @@ void TerminalViewDelegate::bell(TerminalView&) {
     QApplication::beep();
 }
 
-void TerminalViewDelegate::requestOpenLink(TerminalView&, const QString& link,
+void TerminalViewDelegate::requestOpenLink(TerminalView& source, const QString& link,
                                            const std::map<QString, QString>&) {
-    TerminalView::openDefaultLink(link);
+    source.openLink(link, linkLookup(source));
 }
 
 LinkLookup TerminalViewDelegate::linkLookup(TerminalView&) {

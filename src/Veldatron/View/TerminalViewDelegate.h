@@ -39,7 +39,7 @@ public:
     /// The terminal rang the bell. Default: the system beep.
     virtual void bell(TerminalView& source);
     /// The user asked to open a link (its text, and the parameters of a hyperlink). Default:
-    /// TerminalView::openDefaultLink.
+    /// TerminalView::openLink with linkLookup's lookup, which finds it off the window's thread.
     virtual void requestOpenLink(TerminalView& source, const QString& link,
                                  const std::map<QString, QString>& params);
     /// How to find what requestOpenLink would open for a link's text, and how much of the text

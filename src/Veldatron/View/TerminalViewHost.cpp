@@ -127,6 +127,14 @@ void TerminalView::openDefaultLink(const QString& link) {
     }
 }
 
+void TerminalView::openLink(const QString& link, LinkLookup lookup) {
+    m_linkTargets.open(link, std::move(lookup), [](const std::optional<LinkTarget>& target) {
+        if (target) {
+            QDesktopServices::openUrl(target->url);
+        }
+    });
+}
+
 std::optional<LinkTarget>
 TerminalView::defaultLinkTarget(const QString& link, LinkResolution resolution,
                                 const std::function<bool(const QString&)>& fileExists) {

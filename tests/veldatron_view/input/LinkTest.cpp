@@ -1,8 +1,10 @@
 // LinksUnderThePointer under the pointer: highlight, click, the Ctrl preview and OSC 8 payloads.
 
 #include "PointerEvents.h"
+#include "UrlRecorder.h"
 #include "ViewFixture.h"
 
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QUrl>
@@ -393,16 +395,17 @@ protected:
     RecordingView& view() { return f->view(); }
 
     // Lets the held lookups answer, and runs what they hand to the view.
-    void answer() {
+    void answer(HeldAnswers& held) {
         const size_t before = f->clock.queuedCount();
-        host.release();
+        held.release();
         for (const auto until = std::chrono::steady_clock::now() + 10s;
              f->clock.queuedCount() == before && std::chrono::steady_clock::now() < until;) {
             std::this_thread::yield();
         }
         f->clock.runReady();
-        host.hold();
+        held.hold();
     }
+    void answer() { answer(host); }
 
     HeldAnswers host;
     std::unique_ptr<ViewFixture> f = std::make_unique<ViewFixture>(
@@ -459,6 +462,43 @@ TEST_F(LinksAnsweredLater, ClosingTheViewDoesNotWaitForALookup) {
     host.release();
     std::unique_lock lock(host.gate->mutex);
     EXPECT_TRUE(host.gate->changed.wait_for(lock, 10s, [&] { return host.gate->answered == 1; }));
+}
+
+// A host that leaves the opening of a link to the view, whose lookups wait at the gate.
+class HeldOpens : public HeldAnswers {
+public:
+    void requestOpenLink(TerminalView& source, const QString& link, const Params& params) override {
+        TerminalViewDelegate::requestOpenLink(source, link, params);
+    }
+};
+
+// Opening a clicked link looks for its file off the window's thread as well: the window goes on
+// while the file system hangs, the link opens once it answers, and not once the view has gone.
+TEST_F(LinksAnsweredLater, OpeningALinkNeverWaitsForTheFileSystem) {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    HeldOpens opens;
+    opens.files = {QStringLiteral("/srv/bin/tool")};
+    view().setTerminalDelegate(&opens);
+
+    opens.requestOpenLink(view(), QStringLiteral("/srv/bin/tool"), {});
+    ASSERT_TRUE(opens.lookupWaits()) << "the request returned while its lookup waits";
+    EXPECT_TRUE(recorder.opened.empty());
+    answer(opens);
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/srv/bin/tool"))});
+
+    opens.requestOpenLink(view(), QStringLiteral("/srv/bin/tool"), {});
+    ASSERT_TRUE(opens.lookupWaits());
+    view().setTerminalDelegate(nullptr);
+    f.reset();
+    opens.release();
+    {
+        std::unique_lock lock(opens.gate->mutex);
+        ASSERT_TRUE(opens.gate->changed.wait_for(lock, 10s,
+                                                 [&] { return opens.gate->answered == 2; }));
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(recorder.opened.size(), 1) << "nothing opens for a view that has gone";
 }
 
 TEST_F(LinksUnderThePointer, CtrlPreviewsTheUrlOfTheLinkUnderThePointer) {

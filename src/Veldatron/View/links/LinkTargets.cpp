@@ -193,12 +193,16 @@ LinkTargets::resolve(const QString& link, LinkResolution resolution,
 
 // ---- The looking thread ---------------------------------------------------------------------
 
+struct LinkTargets::Question {
+    std::string text;
+    LinkLookup lookup;
+    uint64_t generation = 0;
+    // Set for a click's question, which is answered to it rather than kept.
+    std::function<void(const std::optional<LinkTarget>&)> opened = nullptr;
+};
+
 struct LinkTargets::Shared {
-    struct Question {
-        std::string text;
-        LinkLookup lookup;
-        uint64_t generation = 0;
-    };
+    using Question = LinkTargets::Question;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Question> questions; // the newest at the back
@@ -223,11 +227,20 @@ void LinkTargets::lookUp(const std::shared_ptr<Shared>& shared) {
         shared->questions.pop_back();
         lock.unlock();
         std::optional<LinkTarget> target =
-            question.lookup(QString::fromStdString(question.text), LinkResolution::hover);
+            question.lookup(QString::fromStdString(question.text),
+                            question.opened ? LinkResolution::open : LinkResolution::hover);
         question.lookup = nullptr;
         lock.lock();
         if (shared->ended) {
             return;
+        }
+        if (question.opened) {
+            shared->executor->post([shared, opened = std::move(question.opened), target] {
+                if (shared->owner != nullptr) {
+                    opened(target);
+                }
+            });
+            continue;
         }
         shared->executor->post(
             [shared, text = std::move(question.text), target, generation = question.generation] {
@@ -273,14 +286,31 @@ LinkTargets::Answer LinkTargets::lengthOpened(const std::string& text,
         return Answer{false, m_answers.at(text)};
     }
     m_asked.insert(text);
-    std::deque<Shared::Question> dropped;
+    ask(Question{text, std::move(look), m_shared->generation});
+    return Answer{true, std::nullopt};
+}
+
+void LinkTargets::open(const QString& link, LinkLookup lookup,
+                        std::function<void(const std::optional<LinkTarget>&)> opened) {
+    if (m_looking == Looking::atOnce) {
+        opened(lookup(link, LinkResolution::open));
+        return;
+    }
+    ask(Question{link.toStdString(), std::move(lookup), 0, std::move(opened)});
+}
+
+// Queues a question for the looking thread, the newest to be looked up first, and starts the
+// thread at the first one.
+void LinkTargets::ask(Question question) {
+    std::deque<Question> dropped;
     bool start = false;
     {
         std::lock_guard lock(m_shared->mutex);
-        m_shared->questions.push_back(
-            Shared::Question{text, std::move(look), m_shared->generation});
+        m_shared->questions.push_back(std::move(question));
         if (m_shared->questions.size() > maxQueuedQuestions) {
-            m_asked.erase(m_shared->questions.front().text);
+            if (!m_shared->questions.front().opened) {
+                m_asked.erase(m_shared->questions.front().text);
+            }
             dropped.push_back(std::move(m_shared->questions.front()));
             m_shared->questions.pop_front();
         }
@@ -296,7 +326,6 @@ LinkTargets::Answer LinkTargets::lengthOpened(const std::string& text,
         }
     }
     m_shared->wake.notify_one();
-    return Answer{true, std::nullopt};
 }
 
 void LinkTargets::store(const std::string& text, const std::optional<LinkTarget>& target) {

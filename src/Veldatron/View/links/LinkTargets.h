@@ -51,6 +51,11 @@ public:
     /// How much of the text opens (LinkResolution::hover), as far as it is known; an unknown text
     /// is asked with the lookup `lookup()` makes (on this thread, now).
     Answer lengthOpened(const std::string& text, const std::function<LinkLookup()>& lookup);
+    /// Finds what a click on a link's text opens (LinkResolution::open) with `lookup`, on the
+    /// looking thread ahead of the questions waiting there, and hands it to `opened` on the
+    /// executor; nothing is handed over once this object has ended.
+    void open(const QString& link, LinkLookup lookup,
+              std::function<void(const std::optional<LinkTarget>&)> opened);
     /// The screen's text changed: what a text names may have too.
     void forget();
     /// Another host answers from now on.
@@ -74,7 +79,9 @@ public:
 
 private:
     struct Shared;
+    struct Question;
     static void lookUp(const std::shared_ptr<Shared>& shared);
+    void ask(Question question);
     void store(const std::string& text, const std::optional<LinkTarget>& target);
 
     const Looking m_looking;
