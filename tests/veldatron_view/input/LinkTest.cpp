@@ -443,6 +443,19 @@ TEST_F(LinksAnsweredLater, AClickOpensTheLinkWhenItsAnswerComes) {
     EXPECT_EQ(host.opened[0].first, QStringLiteral("./bin/tool"));
 }
 
+// With mouse reporting on, a Ctrl+click on a link whose answer is pending is the link's as any
+// other: the program sees a plain press and no release, and the link opens when it is answered.
+TEST_F(LinksAnsweredLater, ACtrlClickOnAPendingLinkReportsAPlainPress) {
+    f->feed("\x1b[?1000h\x1b[?1006h");
+    f->clock.advance(1s);
+    host.clearSent();
+    click(view(), cell(view(), 6, 0), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(host.sent, "\x1b[<0;7;1M");
+    answer();
+    ASSERT_EQ(host.opened.size(), 1u);
+    EXPECT_EQ(host.opened[0].first, QStringLiteral("./bin/tool"));
+}
+
 TEST_F(LinksAnsweredLater, AClickWhoseAnswerComesAfterTwoSecondsOpensNothing) {
     f->clock.advance(1s);
     click(view(), cell(view(), 6, 0));

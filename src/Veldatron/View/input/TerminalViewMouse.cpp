@@ -169,11 +169,13 @@ void TerminalView::primaryPress(QMouseEvent* event) {
     if (reportsMouse(modifiers, MouseEventKind::press)) {
         // A Ctrl+click on a link is the link's: it opens on release, which is not reported. The
         // press goes out without Control, as a plain press: programs act on a Ctrl+press of
-        // their own (vim jumps to a tag, and said "E433: No tags file").
+        // their own (vim jumps to a tag, and said "E433: No tags file"). A link whose answer
+        // is pending is a link too: its release opens it when the answer comes.
         Qt::KeyboardModifiers reported = modifiers;
         if (modifiers.testFlag(Qt::ControlModifier)) {
             updateHoverLink(at, true);
-            if (linkForClick(at, true)) {
+            bool pending = false;
+            if (linkForClick(at, true, &pending) || pending) {
                 reported.setFlag(Qt::ControlModifier, false);
             }
         }
