@@ -172,9 +172,7 @@ void LocalProcessTerminalView::rangeChanged(TerminalView&, int, int) {}
 LinkLookup LocalProcessTerminalView::linkLookup(TerminalView&) {
     if (m_process->shellPid() == 0) {
         // No program has run here to name a directory.
-        return [](const QString& link, LinkResolution resolution) {
-            return defaultLinkTarget(link, resolution);
-        };
+        return defaultLinkLookup();
     }
     return [directory = linkDirectory()](const QString& link, LinkResolution resolution) {
         return linkTargetIn(link, directory, resolution);

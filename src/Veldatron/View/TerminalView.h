@@ -477,9 +477,9 @@ public:
     /// What a link's text opens, the whole text naming it: an existing file named with a line
     /// number ("main.c:12"), a URL with a scheme, an existing file or directory ("~" expanded),
     /// a file followed by a line and column, or by a line and more text as grep -n prints it
-    /// ("src/a.c:3:text": the longest such path that names a file). Failing those, the longest
-    /// path the text starts with that ends before a blank or trailing punctuation and names a
-    /// file or directory, as one of those ("dir/top.txt" of "dir/top.txt -il", "./a.c" of
+    /// ("src/a.c:3:text": the longest such path that names a file). Failing those, a path the
+    /// text starts with that ends before a blank or trailing punctuation and names a file or
+    /// directory, as one of those ("dir/top.txt" of "dir/top.txt -il", "./a.c" of
     /// "./a.c; next"), the shortest first. None otherwise. At most linkPathChecks paths are looked
     /// for.
     /// `fileExists` answers for a path (default: the file system).
@@ -492,6 +492,8 @@ public:
     linkTargetIn(const QString& link, const std::optional<QString>& directory,
                  LinkResolution resolution = LinkResolution::open,
                  const std::function<bool(const QString&)>& fileExists = nullptr);
+    /// defaultLinkTarget as a host's lookup (TerminalViewDelegate::linkLookup).
+    static LinkLookup defaultLinkLookup();
     /// The paths one question about a link's text may look for.
     static constexpr int linkPathChecks = LinkTargets::maxPathChecks;
     /// The URL of defaultLinkTarget.
@@ -871,9 +873,10 @@ private:
     std::optional<LinkToOpen> linkForClick(Position at, bool hasCommandModifier, bool* pending);
     // How the host finds what a link's text opens.
     LinkLookup linkLookup();
-    // Opens what a click at the cell opens; true where the click was on a link, also one whose
-    // answer is pending (it opens when the answer comes within linkClickWait).
-    bool openLinkForClick(Position at, bool command);
+    // Opens what a click at the cell (at uptime `clickedNs`) opens; true where the click was on
+    // a link, also one whose answer is pending (it opens when the answer comes within
+    // linkClickWait of the click).
+    bool openLinkForClick(Position at, bool command, uint64_t clickedNs);
     // The host answered about a link's text: the hover and a click that waited for it go on.
     void linkAnswered();
     void previewUrl(const QString& payload);

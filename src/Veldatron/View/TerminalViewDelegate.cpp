@@ -15,9 +15,7 @@ void TerminalViewDelegate::requestOpenLink(TerminalView& source, const QString& 
 }
 
 LinkLookup TerminalViewDelegate::linkLookup(TerminalView&) {
-    return [](const QString& link, LinkResolution resolution) {
-        return TerminalView::defaultLinkTarget(link, resolution);
-    };
+    return TerminalView::defaultLinkLookup();
 }
 
 void TerminalViewDelegate::clipboardCopy(TerminalView&, std::span<const uint8_t>) {}

@@ -142,6 +142,12 @@ TerminalView::defaultLinkTarget(const QString& link, LinkResolution resolution,
     return LinkTargets::resolve(link, resolution, asGiven, fileExists);
 }
 
+LinkLookup TerminalView::defaultLinkLookup() {
+    return [](const QString& link, LinkResolution resolution) {
+        return defaultLinkTarget(link, resolution);
+    };
+}
+
 std::optional<LinkTarget>
 TerminalView::linkTargetIn(const QString& link, const std::optional<QString>& directory,
                            LinkResolution resolution,

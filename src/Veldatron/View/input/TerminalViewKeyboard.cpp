@@ -135,15 +135,13 @@ std::optional<KittyKeyEvent> TerminalView::kittyTextEvent(const KeyInput& event,
         return std::nullopt;
     }
     // The characters ignoring modifiers keep Shift: with it they are the key's shifted key
-    // (never a control character, as the text with Ctrl is), and the key is named by what it
-    // types without Shift.
+    // (the encoder writes no control character, as the text with Ctrl is, as one), and the key
+    // is named by what it types without Shift.
     char32_t key = kittyKeyOfCharacter(*first);
     std::optional<char32_t> shifted;
     if (event.modifierFlags.contains(F::shift)) {
         key = unshiftedKey(event, *first);
-        if (*first >= 0x20 && !(*first >= 0x7F && *first <= 0x9F)) {
-            shifted = *first;
-        }
+        shifted = *first;
     }
     std::optional<char32_t> base = kittyBaseLayoutKey(event.keyCode);
     if (base == key) {

@@ -123,9 +123,7 @@ LinkLookup TerminalView::linkLookup() {
     if (m_terminalDelegate != nullptr) {
         return m_terminalDelegate->linkLookup(*this);
     }
-    return [](const QString& link, LinkResolution resolution) {
-        return defaultLinkTarget(link, resolution);
-    };
+    return defaultLinkLookup();
 }
 
 void TerminalView::linkAnswered() {
@@ -136,20 +134,12 @@ void TerminalView::linkAnswered() {
         const uint64_t waited = m_uptimeNs() - click->timeNs;
         if (waited <= uint64_t(std::chrono::nanoseconds(linkClickWait).count())) {
             updateHoverLink(click->at, click->command);
-            bool pending = false;
-            if (const std::optional<LinkToOpen> link =
-                    linkForClick(click->at, click->command, &pending)) {
-                if (m_terminalDelegate != nullptr) {
-                    m_terminalDelegate->requestOpenLink(*this, link->link, link->params);
-                }
-            } else if (pending) {
-                m_pendingClick = click;
-            }
+            openLinkForClick(click->at, click->command, click->timeNs);
         }
     }
 }
 
-bool TerminalView::openLinkForClick(Position at, bool command) {
+bool TerminalView::openLinkForClick(Position at, bool command, uint64_t clickedNs) {
     m_pendingClick.reset();
     bool pending = false;
     if (const std::optional<LinkToOpen> link = linkForClick(at, command, &pending)) {
@@ -161,7 +151,7 @@ bool TerminalView::openLinkForClick(Position at, bool command) {
     if (!pending) {
         return false;
     }
-    m_pendingClick = PendingClick{at, command, m_uptimeNs()};
+    m_pendingClick = PendingClick{at, command, clickedNs};
     return true;
 }
 

@@ -158,7 +158,7 @@ void TerminalView::primaryRelease(QMouseEvent* event) {
     updateHoverLink(at, command);
     bool openedLink = false;
     if (!m_didSelectionDrag) {
-        openedLink = openLinkForClick(at, command);
+        openedLink = openLinkForClick(at, command, m_uptimeNs());
     }
 
     if (!openedLink) {

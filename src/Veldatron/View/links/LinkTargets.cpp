@@ -61,16 +61,6 @@ QUrl fileURL(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
 }
 
-// Whether a detected link's text is a URL: it starts with a scheme the pattern of detected links
-// knows, and opens as it stands without a look at any file.
-bool startsWithLinkScheme(std::string_view text) {
-    constexpr std::string_view schemes[] = {
-        "http://", "https://", "mailto:", "ftp://",  "file:",     "ssh:",      "git://", "ssh://",
-        "tel:",    "magnet:",  "ipfs://", "ipns://", "gemini://", "gopher://", "news:"};
-    return std::any_of(std::begin(schemes), std::end(schemes),
-                       [&](std::string_view scheme) { return text.starts_with(scheme); });
-}
-
 // One question about a link's text: the paths it looks for (at most maxPathChecks of them) and
 // the homes it has looked up.
 class PathQuestion {
@@ -274,11 +264,14 @@ LinkTargets::Answer LinkTargets::lengthOpened(const std::string& text,
     if (const auto known = m_answers.find(text); known != m_answers.end()) {
         return Answer{false, known->second};
     }
-    if (startsWithLinkScheme(text)) {
-        return Answer{false, size_t(QString::fromStdString(text).size())};
-    }
     if (m_asked.contains(text)) {
         return Answer{true, std::nullopt};
+    }
+    // A URL opens as it stands, without a look at any file.
+    if (const QString link = QString::fromStdString(text);
+        startsWithLinkScheme(std::u16string_view(reinterpret_cast<const char16_t*>(link.utf16()),
+                                                 size_t(link.size())))) {
+        return Answer{false, size_t(link.size())};
     }
     LinkLookup look = lookup();
     if (m_looking == Looking::atOnce) {
